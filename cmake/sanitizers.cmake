@@ -1,0 +1,10 @@
+if(ZV_SANITIZE)
+  string(REPLACE ";" "," _zv_san "${ZV_SANITIZE}")
+  add_compile_options(-fsanitize=${_zv_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${_zv_san})
+endif()
+if(ZV_FUZZ)
+  # Everything is instrumented for coverage; only the fuzz targets link the fuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
