@@ -1,0 +1,32 @@
+// The helper's diagnostic log. Standard output carries frames only, so every diagnostic line goes
+// to standard error and, when ZV_REMOTE_INPUT_LOG names a file, is appended to that file too.
+// Lines look like "1734512345678 [INFO] server started\n".
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zv::log {
+
+// Opens the file named by ZV_REMOTE_INPUT_LOG (create, append, never truncate, mode 0666 before
+// the umask, the path exactly as given). Unset, non-UTF-8, empty or blank values and failed opens
+// leave the log on standard error alone, silently. Called once, first thing, in every mode.
+void init();
+
+// Any thread. The line is formatted whole before it is written, so lines never mix; the file
+// write is serialised by the LOG_FILE lock and retried for partial and interrupted writes.
+void write_line(std::string_view level, std::string_view message);
+
+inline void info(std::string_view message) { write_line("INFO", message); }
+inline void error(std::string_view message) { write_line("ERROR", message); }
+
+// Whole milliseconds since the Unix epoch; 0 for readings before it.
+std::uint64_t timestamp_ms(std::chrono::system_clock::time_point at);
+std::string format_line(std::uint64_t timestamp, std::string_view level, std::string_view message);
+
+// Opens `path` as init() would for the variable's value; exposed for tests.
+void init_with_value(std::string_view value);
+
+}  // namespace zv::log
