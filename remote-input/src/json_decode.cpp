@@ -40,14 +40,69 @@ std::string shown(std::string_view text) {
 
 std::string quoted(std::string_view text) { return "\"" + shown(text) + "\""; }
 
-// Everything one decode produces. Members seen before "type" are kept here too, and checked
-// against the message once its type is known.
+// Everything one decode produces, by storage class (FieldInfo::slot). Members seen before
+// "type" are kept here too and checked against the message once its type is known.
 struct Slots {
-    std::uint64_t integer[json_schema::FIELD_COUNT] = {};  // U32, U64, I32 (as two's complement), Bool, Enum
-    double real[2] = {};                                   // X, Y
-    std::string text[json_schema::FIELD_COUNT];            // String fields
-    std::vector<Key> keys;                                 // PressedKeys
+    std::uint64_t integer[json_schema::INTEGER_SLOTS] = {};  // U32, U64, I32 (two's complement), Bool, Enum
+    double real[2] = {};                                     // X, Y
+    // A string value: a view of the body when the parser handed it over in one unescaped piece
+    // (the common case, copied only into the message), else a range of the handler's arena.
+    struct Text {
+        const char* data = nullptr;
+        std::size_t size = 0;
+        std::size_t arena_at = NOT_IN_ARENA;
+    };
+    static constexpr std::size_t NOT_IN_ARENA = std::numeric_limits<std::size_t>::max();
+    Text text[json_schema::STRING_SLOTS];
+    std::vector<Key> keys;  // PressedKeys
 };
+
+// Exact conversion of a JSON number's text. Up to 15 significant digits and a decimal
+// exponent within 22, the value is one correctly rounded product or quotient of two exact
+// doubles; everything else goes to std::from_chars. Returns false when out of range.
+bool exact_double(std::string_view text, double approx, double& out) {
+    static constexpr double POWERS[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = *p == '-';  // the parser never hands over an empty number
+    p += negative;
+    const auto digit = [](char c) { return static_cast<unsigned>(c - '0'); };
+    // All digits count, leading zeros too: that only sends a few more texts the slow way.
+    const char* const first = p;
+    std::uint64_t mantissa = 0;
+    for (; p != end && digit(*p) < 10 && p - first < 16; ++p) mantissa = mantissa * 10 + digit(*p);
+    std::ptrdiff_t digits = p - first;
+    int scale = 0;
+    if (p != end && *p == '.') {
+        const char* const fraction = ++p;
+        for (; p != end && digit(*p) < 10 && digits + (p - fraction) < 16; ++p) mantissa = mantissa * 10 + digit(*p);
+        scale = -static_cast<int>(p - fraction);
+        digits += p - fraction;
+    }
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool negative_exponent = *p == '-';
+        p += *p == '-' || *p == '+';
+        int exponent = 0;
+        for (; p != end && digit(*p) < 10 && exponent < 1000; ++p) exponent = exponent * 10 + static_cast<int>(digit(*p));
+        scale += negative_exponent ? -exponent : exponent;
+    }
+    if (p == end && digits <= 15 && scale >= -22 && scale <= 22) {
+        double value = static_cast<double>(mantissa);
+        value = scale < 0 ? value / POWERS[-scale] : value * POWERS[scale];
+        out = negative ? -value : value;
+        return true;
+    }
+    const auto parsed = std::from_chars(text.data(), end, out);
+    if (parsed.ec == std::errc::result_out_of_range) {
+        if (std::isinf(approx) || std::fabs(approx) > 1.0) return false;
+        out = negative ? -0.0 : 0.0;  // underflow reads as zero
+        return true;
+    }
+    return parsed.ec == std::errc() && std::isfinite(out);
+}
 
 class Handler {
 public:
@@ -56,11 +111,12 @@ public:
     static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
     static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
 
-    // `known_message`: the type found by an earlier pass, or NO_MESSAGE.
-    explicit Handler(std::size_t known_message) : message_(known_message) {}
+    // `known_message`: the type found by an earlier pass, or NO_MESSAGE. The decoded message
+    // is written to `out` once the top-level value has ended well.
+    Handler(std::size_t known_message, Inbound& out, std::string_view body)
+        : out_(out), body_(body), message_(known_message) {}
 
     // --- results -----------------------------------------------------------------------
-    std::optional<Inbound> result;   // set when the top-level value ended well
     std::string fault;               // set when the handler refused the text
     bool retry_with_type = false;    // a member before "type" was faulty: decode again
 
@@ -95,7 +151,7 @@ public:
         // The end of an {"name": null} enumeration value.
         if (enum_state_ != EnumState::End) return value_fault(ec, enum_expected() + ", found an empty object");
         enum_state_ = EnumState::None;
-        return store_enum(ec, pending_enum_);
+        return store_enum(pending_enum_);
     }
 
     bool on_array_begin(json::error_code& ec) {
@@ -133,31 +189,40 @@ public:
             return value_fault(ec, enum_expected() + ", found an object with more than one member");
         }
         // A member of the message object.
-        if (key == "type") {
+        const int found = json_schema::field_by_name(key);
+        if (found == json_schema::TYPE_MEMBER) {
             if (type_seen_) return fail(ec, "duplicate field \"type\"");
             target_ = TYPE_TARGET;
             return true;
         }
-        const auto field = json_schema::field_by_name(key);
-        if (!field || (message_ != NO_MESSAGE && !(message_info().mask & bit(*field)))) {
+        if (found < 0) {
             start_skip();
             return true;
         }
-        target_ = *field;
-        if (seen_ & bit(*field)) {
+        const auto field = static_cast<Field>(found);
+        if (message_ != NO_MESSAGE && !(message_info().mask & bit(field))) {
+            start_skip();
+            return true;
+        }
+        target_ = field;
+        if (seen_ & bit(field)) {
             if (message_ != NO_MESSAGE) return fail(ec, "duplicate field " + quoted(key));
-            deferred_ |= bit(*field);  // see value_fault
+            deferred_ |= bit(field);  // see value_fault
             start_skip();
             return true;
         }
-        seen_ |= bit(*field);
+        seen_ |= bit(field);
         return true;
     }
 
     bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
         if (skipping_) return true;
         if (target_kind() == Kind::String && !is_type_target()) {
-            slots_.text[index(target_)].append(s.data(), s.size());
+            if (!in_string_parts_) {
+                in_string_parts_ = true;
+                slots_.text[slot()].arena_at = arena_.size();
+            }
+            arena_.append(s.data(), s.size());
         } else {
             scratch_.append(s.data(), s.size());
         }
@@ -169,9 +234,23 @@ public:
         if (depth_ == 0) return fail(ec, "expected a JSON object or array, found a string");
         if (is_type_target()) return type_name(ec, joined(s));
         switch (target_kind()) {
-            case Kind::String:
-                slots_.text[index(target_)].append(s.data(), s.size());
+            case Kind::String: {
+                Slots::Text& text = slots_.text[slot()];
+                if (in_string_parts_) {
+                    in_string_parts_ = false;
+                    arena_.append(s.data(), s.size());
+                    text.size = arena_.size() - text.arena_at;
+                } else if (s.data() >= body_.data() && s.data() + s.size() <= body_.data() + body_.size()) {
+                    text.data = s.data();
+                    text.size = s.size();
+                } else {
+                    // Unescaped into the parser's own buffer, which it reuses.
+                    text.arena_at = arena_.size();
+                    text.size = s.size();
+                    arena_.append(s.data(), s.size());
+                }
                 return value_done();
+            }
             case Kind::Enum:
             case Kind::KeyList: {
                 if (enum_state_ != EnumState::None || (target_kind() == Kind::KeyList && !in_key_list_)) {
@@ -179,9 +258,9 @@ public:
                     return wrong_type(ec, "a string");
                 }
                 const std::string_view name = joined(s);
-                const auto value = enum_value(name);
-                if (!value) return unknown_enum(ec, name);
-                return store_enum(ec, *value);
+                const int value = json_schema::enum_value(target_, name);
+                if (value < 0) return unknown_enum(ec, name);
+                return store_enum(static_cast<std::uint64_t>(value));
             }
             default:
                 scratch_.clear();
@@ -210,7 +289,7 @@ public:
                     value > std::numeric_limits<std::int32_t>::max()) {
                     return out_of_range(ec, text);
                 }
-                slots_.integer[index(target_)] = static_cast<std::uint64_t>(value);
+                slots_.integer[slot()] = static_cast<std::uint64_t>(value);
                 return value_done();
             case Kind::F64:
                 return store_real(value == 0 && negative ? -0.0 : static_cast<double>(value));
@@ -233,25 +312,18 @@ public:
     bool on_double(double approx, json::string_view s, json::error_code& ec) {
         if (skipping_) return after_skipped_event();
         const std::string_view text = joined(s);
-        const bool has_fraction = text.find_first_of(".eE") != std::string_view::npos;
         switch (is_type_target() ? Kind::String : target_kind()) {
             case Kind::U32:
             case Kind::U64:
             case Kind::I32:
                 // Integers too large for 64 bits arrive here as well.
-                if (!has_fraction) return out_of_range(ec, text);
+                if (text.find_first_of(".eE") == std::string_view::npos) return out_of_range(ec, text);
                 return value_fault(ec, expected() + ", found " + shown(text) +
                                            " (integers take no fraction or exponent)");
             case Kind::F64: {
                 // The parser's own conversion can be off by an ulp or two; this one is exact.
                 double exact = 0.0;
-                const auto parsed = std::from_chars(text.data(), text.data() + text.size(), exact);
-                if (parsed.ec == std::errc::result_out_of_range) {
-                    if (std::isinf(approx) || std::fabs(approx) > 1.0) return out_of_range(ec, text);
-                    exact = text.front() == '-' ? -0.0 : 0.0;  // underflow reads as zero
-                } else if (parsed.ec != std::errc() || !std::isfinite(exact)) {
-                    return out_of_range(ec, text);
-                }
+                if (!exact_double(text, approx, exact)) return out_of_range(ec, text);
                 return store_real(exact);
             }
             default: return wrong_number(ec, text);
@@ -261,7 +333,7 @@ public:
     bool on_bool(bool value, json::error_code& ec) {
         if (skipping_) return after_skipped_event();
         if (is_type_target() || target_kind() != Kind::Bool) return wrong_type(ec, "a boolean");
-        slots_.integer[index(target_)] = value ? 1 : 0;
+        slots_.integer[slot()] = value ? 1 : 0;
         return value_done();
     }
 
@@ -283,9 +355,10 @@ private:
     enum class EnumState : std::uint8_t { None, Name, Null, End };
     static constexpr Field TYPE_TARGET = static_cast<Field>(json_schema::FIELD_COUNT);
 
-    static std::size_t index(Field field) { return static_cast<std::size_t>(field); }
+    std::size_t slot() const { return json_schema::field_info(target_).slot; }
+    static std::size_t slot(Field field) { return json_schema::field_info(field).slot; }
 
-    const MessageInfo& message_info() const { return json_schema::message_info(message_); }
+    const MessageInfo& message_info() const { return json_schema::MESSAGES[message_]; }
     bool is_type_target() const { return target_ == TYPE_TARGET; }
     Kind target_kind() const {
         return is_type_target() ? Kind::String : json_schema::field_info(target_).kind;
@@ -399,21 +472,13 @@ private:
         if (target_kind() == Kind::U32 && value > std::numeric_limits<std::uint32_t>::max()) {
             return out_of_range(ec, text);
         }
-        slots_.integer[index(target_)] = value;
+        slots_.integer[slot()] = value;
         return value_done();
     }
 
     bool store_real(double value) {
-        slots_.real[target_ == Field::X ? 0 : 1] = value;
+        slots_.real[slot()] = value;
         return value_done();
-    }
-
-    std::optional<std::uint64_t> enum_value(std::string_view name) const {
-        const auto names = json_schema::enum_names(target_);
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (names[i] == name) return i;
-        }
-        return std::nullopt;
     }
 
     bool unknown_enum(json::error_code& ec, std::string_view name) {
@@ -423,31 +488,30 @@ private:
     }
 
     bool enum_name(json::error_code& ec, std::string_view name) {
-        const auto value = enum_value(name);
-        if (!value) return unknown_enum(ec, name);
-        pending_enum_ = *value;
+        const int value = json_schema::enum_value(target_, name);
+        if (value < 0) return unknown_enum(ec, name);
+        pending_enum_ = static_cast<std::uint64_t>(value);
         enum_state_ = EnumState::Null;
         return true;
     }
 
-    bool store_enum(json::error_code& ec, std::uint64_t value) {
+    bool store_enum(std::uint64_t value) {
         if (target_kind() == Kind::KeyList) {
             slots_.keys.push_back(static_cast<Key>(value));
             return true;
         }
-        (void)ec;
-        slots_.integer[index(target_)] = value;
+        slots_.integer[slot()] = value;
         return value_done();
     }
 
     bool type_name(json::error_code& ec, std::string_view name) {
-        const auto found = json_schema::message_by_type(name);
-        if (!found) {
+        const int found = json_schema::message_by_type(name);
+        if (found < 0) {
             return fail(ec, "unknown message type " + quoted(name) + ", expected one of " +
-                                json_schema::quoted_list(json_schema::message_types()));
+                                json_schema::quoted_list(json_schema::TYPES));
         }
         type_seen_ = true;
-        message_ = *found;
+        message_ = static_cast<std::size_t>(found);
         if (deferred_ & message_info().mask) {
             retry_with_type = true;
             return fail(ec, "");
@@ -468,8 +532,8 @@ private:
                                     "\" in " + std::string(info.type));
             }
         }
-        if (!(seen_ & bit(Field::LockInput))) slots_.integer[index(Field::LockInput)] = 1;
-        result = build();
+        if (!(seen_ & bit(Field::LockInput))) slots_.integer[slot(Field::LockInput)] = 1;
+        build();
         return true;
     }
 
@@ -484,42 +548,49 @@ private:
                                 " values after the type, found " +
                                 (too_many_ ? "more" : std::to_string(values)));
         }
-        if (values < info.count) slots_.integer[index(Field::LockInput)] = 1;
-        result = build();
+        if (values < info.count) slots_.integer[slot(Field::LockInput)] = 1;
+        build();
         return true;
     }
 
-    std::uint32_t u32(Field field) const { return static_cast<std::uint32_t>(slots_.integer[index(field)]); }
-    std::string take(Field field) { return std::move(slots_.text[index(field)]); }
+    std::uint32_t u32(Field field) const { return static_cast<std::uint32_t>(slots_.integer[slot(field)]); }
+    std::string take(Field field) const {
+        const Slots::Text& text = slots_.text[slot(field)];
+        if (text.arena_at != Slots::NOT_IN_ARENA) return arena_.substr(text.arena_at, text.size);
+        return std::string(text.data, text.size);
+    }
 
-    Inbound build() {
+    void build() {
         const std::uint32_t seq = u32(Field::Seq);
         const double x = slots_.real[0];
         const double y = slots_.real[1];
         const std::uint32_t mods = u32(Field::Mods);
         switch (message_) {
-            case 0: return inbound::Hello{seq, u32(Field::Proto), take(Field::HelperVersion), take(Field::Platform)};
+            case 0: out_ = inbound::Hello{seq, u32(Field::Proto), take(Field::HelperVersion), take(Field::Platform)}; break;
             case 1:
-                return inbound::SessionStart{seq, take(Field::SessionId), take(Field::Token),
-                                             slots_.integer[index(Field::DisplayId)],
-                                             slots_.integer[index(Field::LockInput)] != 0};
-            case 2: return inbound::SessionHeartbeat{seq, take(Field::Token)};
-            case 3: return inbound::SessionEnd{seq, take(Field::Token)};
-            case 4: return inbound::MouseMove{seq, x, y, mods};
+                out_ = inbound::SessionStart{seq, take(Field::SessionId), take(Field::Token),
+                                             slots_.integer[slot(Field::DisplayId)],
+                                             slots_.integer[slot(Field::LockInput)] != 0}; break;
+            case 2: out_ = inbound::SessionHeartbeat{seq, take(Field::Token)}; break;
+            case 3: out_ = inbound::SessionEnd{seq, take(Field::Token)}; break;
+            case 4: out_ = inbound::MouseMove{seq, x, y, mods}; break;
             case 5:
-                return inbound::MouseButton{seq, static_cast<zv::MouseButton>(u32(Field::Button)),
-                                            static_cast<ButtonAction>(u32(Field::Action)), x, y, mods};
+                out_ = inbound::MouseButton{seq, static_cast<zv::MouseButton>(u32(Field::Button)),
+                                            static_cast<ButtonAction>(u32(Field::Action)), x, y, mods}; break;
             case 6:
-                return inbound::Wheel{seq, static_cast<WheelDirection>(u32(Field::Direction)),
-                                      static_cast<std::int32_t>(u32(Field::Notches)), x, y, mods};
-            case 7: return inbound::KeyDown{seq, static_cast<Key>(u32(Field::Key)), mods};
-            case 8: return inbound::KeyUp{seq, static_cast<Key>(u32(Field::Key)), mods};
-            case 9: return inbound::Text{seq, take(Field::Chars)};
-            default: return inbound::StateSync{seq, std::move(slots_.keys), mods};
+                out_ = inbound::Wheel{seq, static_cast<WheelDirection>(u32(Field::Direction)),
+                                      static_cast<std::int32_t>(u32(Field::Notches)), x, y, mods}; break;
+            case 7: out_ = inbound::KeyDown{seq, static_cast<Key>(u32(Field::Key)), mods}; break;
+            case 8: out_ = inbound::KeyUp{seq, static_cast<Key>(u32(Field::Key)), mods}; break;
+            case 9: out_ = inbound::Text{seq, take(Field::Chars)}; break;
+            default: out_ = inbound::StateSync{seq, std::move(slots_.keys), mods}; break;
         }
     }
 
+    Inbound& out_;
+    std::string_view body_;
     Slots slots_;
+    std::string arena_;    // string values that came in parts or escaped
     std::string scratch_;  // earlier parts of a split key, string or number
     std::string joined_;   // a split token put back together
     std::size_t message_;
@@ -534,6 +605,7 @@ private:
     bool skipping_ = false;
     bool type_seen_ = false;
     bool in_key_list_ = false;
+    bool in_string_parts_ = false;
     bool too_many_ = false;
 };
 
@@ -551,49 +623,34 @@ json_syntax::Fault fault_of(const json::error_code& ec) {
     return Fault::Other;
 }
 
-struct Pass {
-    std::optional<Inbound> message;
-    std::optional<DecodeError> error;
-    std::size_t retry_message = NO_MESSAGE;
-};
-
-Pass decode_pass(std::string_view body, std::size_t known_message) {
+// One run of the parser over the whole body; writes the message or the fault to `result`.
+// Returns the type to decode again with (see Handler::value_fault), or NO_MESSAGE.
+std::size_t decode_pass(std::string_view body, std::size_t known_message,
+                        std::variant<Inbound, DecodeError>& result) {
     json::parse_options options;
     options.max_depth = MAX_JSON_DEPTH;
-    json::basic_parser<Handler> parser(options, known_message);
+    json::basic_parser<Handler> parser(options, known_message, std::get<Inbound>(result), body);
     json::error_code ec;
     const std::size_t used = parser.write_some(false, body.data(), body.size(), ec);
     Handler& handler = parser.handler();
-    Pass pass;
     if (ec) {
-        if (handler.retry_with_type) {
-            pass.retry_message = handler.message();
-            return pass;
-        }
-        std::string text = !handler.fault.empty()
-                               ? std::move(handler.fault)
-                               : json_syntax::describe(body, used, fault_of(ec));
-        pass.error = DecodeError{text + json_syntax::position(body, used)};
-        return pass;
+        if (handler.retry_with_type) return handler.message();
+        std::string text = !handler.fault.empty() ? std::move(handler.fault)
+                                                  : json_syntax::describe(body, used, fault_of(ec));
+        result = DecodeError{text + json_syntax::position(body, used)};
+    } else if (used < body.size()) {
+        result = DecodeError{"trailing characters after the message" + json_syntax::position(body, used)};
     }
-    if (used < body.size()) {
-        pass.error = DecodeError{"trailing characters after the message" +
-                                 json_syntax::position(body, used)};
-        return pass;
-    }
-    pass.message = std::move(handler.result);
-    return pass;
+    return NO_MESSAGE;
 }
 
 }  // namespace
 
 std::variant<Inbound, DecodeError> decode_inbound(std::string_view body) {
-    Pass pass = decode_pass(body, NO_MESSAGE);
-    if (pass.retry_message != NO_MESSAGE) pass = decode_pass(body, pass.retry_message);
-    if (pass.error) return std::move(*pass.error);
-    if (pass.message) return std::move(*pass.message);
-    // Not reachable: a parse that succeeds ends the top-level value, which sets the result.
-    return DecodeError{"expected a JSON object or array" + json_syntax::position(body, 0)};
+    std::variant<Inbound, DecodeError> result;
+    const std::size_t retry = decode_pass(body, NO_MESSAGE, result);
+    if (retry != NO_MESSAGE) decode_pass(body, retry, result);
+    return result;
 }
 
 }  // namespace zv

@@ -1,14 +1,17 @@
 // The request vocabulary as tables: every member name the decoder knows, its value kind, and
-// which members each request type takes, in declaration order. Internal to the decoder.
+// which members each request type takes, in declaration order. Internal to the decoder; the
+// lookups are inline because they run for every member of every request.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "json_names.h"
+#include "keys.h"
 
 namespace zv::json_schema {
 
@@ -25,31 +28,146 @@ struct FieldInfo {
     std::string_view name;
     Kind kind;
     std::string_view expected;  // e.g. "an unsigned 32-bit integer"
+    std::uint8_t slot;          // index among the fields of its storage class (see Slots)
 };
 
-const FieldInfo& field_info(Field field);
-std::optional<Field> field_by_name(std::string_view name);
+inline constexpr std::array<FieldInfo, FIELD_COUNT> FIELDS{{
+    {"seq", Kind::U32, "an unsigned 32-bit integer", 0},
+    {"proto", Kind::U32, "an unsigned 32-bit integer", 1},
+    {"helper_version", Kind::String, "a string", 0},
+    {"platform", Kind::String, "a string", 1},
+    {"session_id", Kind::String, "a string", 2},
+    {"token", Kind::String, "a string", 3},
+    {"display_id", Kind::U64, "an unsigned 64-bit integer", 2},
+    {"lock_input", Kind::Bool, "a boolean", 3},
+    {"x", Kind::F64, "a number", 0},
+    {"y", Kind::F64, "a number", 1},
+    {"mods", Kind::U32, "an unsigned 32-bit integer", 4},
+    {"button", Kind::Enum, "a mouse button name", 5},
+    {"action", Kind::Enum, "a button action name", 6},
+    {"direction", Kind::Enum, "a wheel direction name", 7},
+    {"notches", Kind::I32, "a signed 32-bit integer", 8},
+    {"key", Kind::Enum, "a key name", 9},
+    {"chars", Kind::String, "a string", 4},
+    {"pressed_keys", Kind::KeyList, "an array of key names", 0},
+}};
+inline constexpr std::size_t INTEGER_SLOTS = 10;
+inline constexpr std::size_t STRING_SLOTS = 5;
 
-// Value names of an Enum or KeyList field, indexed by the enumerator's value.
-std::span<const std::string_view> enum_names(Field field);
-// `"left", "right", ...` for fault texts.
-std::string quoted_list(std::span<const std::string_view> names);
+constexpr const FieldInfo& field_info(Field field) { return FIELDS[static_cast<std::size_t>(field)]; }
+constexpr std::uint32_t bit(Field field) { return std::uint32_t{1} << static_cast<unsigned>(field); }
+
+// The value field_by_name gives for "type".
+inline constexpr int TYPE_MEMBER = static_cast<int>(FIELD_COUNT);
+
+// The Field of a member name, TYPE_MEMBER for "type", -1 for a name no request knows. Runs for
+// every member, so it dispatches on the length and compares once or twice.
+inline int field_by_name(std::string_view name) {
+    const auto is = [&](std::string_view candidate) { return name == candidate; };
+    const auto f = [](Field field) { return static_cast<int>(field); };
+    switch (name.size()) {
+        case 1: return name[0] == 'x' ? f(Field::X) : name[0] == 'y' ? f(Field::Y) : -1;
+        case 3: return is("seq") ? f(Field::Seq) : is("key") ? f(Field::Key) : -1;
+        case 4: return is("type") ? TYPE_MEMBER : is("mods") ? f(Field::Mods) : -1;
+        case 5:
+            return is("token") ? f(Field::Token) : is("chars") ? f(Field::Chars) : is("proto") ? f(Field::Proto) : -1;
+        case 6: return is("button") ? f(Field::Button) : is("action") ? f(Field::Action) : -1;
+        case 7: return is("notches") ? f(Field::Notches) : -1;
+        case 8: return is("platform") ? f(Field::Platform) : -1;
+        case 9: return is("direction") ? f(Field::Direction) : -1;
+        case 10:
+            return is("session_id")   ? f(Field::SessionId)
+                   : is("display_id") ? f(Field::DisplayId)
+                   : is("lock_input") ? f(Field::LockInput)
+                                      : -1;
+        case 12: return is("pressed_keys") ? f(Field::PressedKeys) : -1;
+        case 14: return is("helper_version") ? f(Field::HelperVersion) : -1;
+        default: return -1;
+    }
+}
 
 struct MessageInfo {
     std::string_view type;
     std::array<Field, 6> fields;
     std::uint8_t count;     // fields taken
     std::uint8_t required;  // leading fields that must be present; the rest have defaults
-    std::uint32_t mask;     // bit (1 << field) for each field taken
+    std::uint32_t mask;     // bit(field) for each field taken
 };
+
+template <std::size_t N>
+constexpr MessageInfo message(std::string_view type, const Field (&fields)[N], std::size_t required = N) {
+    MessageInfo info{type, {}, static_cast<std::uint8_t>(N), static_cast<std::uint8_t>(required), 0};
+    for (std::size_t i = 0; i < N; ++i) {
+        info.fields[i] = fields[i];
+        info.mask |= bit(fields[i]);
+    }
+    return info;
+}
 
 inline constexpr std::size_t MESSAGE_COUNT = 11;
 
 // Indexed like the alternatives of Inbound.
-const MessageInfo& message_info(std::size_t index);
-std::optional<std::size_t> message_by_type(std::string_view type);
-std::span<const std::string_view> message_types();
+inline constexpr std::array<MessageInfo, MESSAGE_COUNT> MESSAGES{{
+    message("hello", {Field::Seq, Field::Proto, Field::HelperVersion, Field::Platform}),
+    message("session_start", {Field::Seq, Field::SessionId, Field::Token, Field::DisplayId, Field::LockInput}, 4),
+    message("session_heartbeat", {Field::Seq, Field::Token}),
+    message("session_end", {Field::Seq, Field::Token}),
+    message("mouse_move", {Field::Seq, Field::X, Field::Y, Field::Mods}),
+    message("mouse_button", {Field::Seq, Field::Button, Field::Action, Field::X, Field::Y, Field::Mods}),
+    message("wheel", {Field::Seq, Field::Direction, Field::Notches, Field::X, Field::Y, Field::Mods}),
+    message("key_down", {Field::Seq, Field::Key, Field::Mods}),
+    message("key_up", {Field::Seq, Field::Key, Field::Mods}),
+    message("text", {Field::Seq, Field::Chars}),
+    message("state_sync", {Field::Seq, Field::PressedKeys, Field::Mods}),
+}};
 
-constexpr std::uint32_t bit(Field field) { return std::uint32_t{1} << static_cast<unsigned>(field); }
+inline constexpr std::string_view TYPES[] = {
+    "hello", "session_start", "session_heartbeat", "session_end", "mouse_move", "mouse_button",
+    "wheel", "key_down", "key_up", "text", "state_sync",
+};
+// The index of a type name in TYPES, or -1.
+inline int message_by_type(std::string_view type) {
+    const auto is = [&](std::size_t index) { return type == TYPES[index]; };
+    const auto pick = [&](std::size_t a, std::size_t b) { return is(a) ? int(a) : is(b) ? int(b) : -1; };
+    switch (type.size()) {
+        case 4: return pick(9, 9);     // text
+        case 5: return pick(0, 6);     // hello, wheel
+        case 6: return pick(8, 8);     // key_up
+        case 8: return pick(7, 7);     // key_down
+        case 10: return pick(4, 10);   // mouse_move, state_sync
+        case 11: return pick(3, 3);    // session_end
+        case 12: return pick(5, 5);    // mouse_button
+        case 13: return pick(1, 1);    // session_start
+        case 17: return pick(2, 2);    // session_heartbeat
+        default: return -1;
+    }
+}
+
+inline constexpr std::string_view BUTTONS[] = {"left", "right", "middle", "x1", "x2"};
+inline constexpr std::string_view ACTIONS[] = {"down", "up"};
+inline constexpr std::string_view DIRECTIONS[] = {"up", "down", "left", "right"};
+inline constexpr auto BUTTON_INDEX = json_names::index_of<16>(BUTTONS);
+inline constexpr auto ACTION_INDEX = json_names::index_of<8>(ACTIONS);
+inline constexpr auto DIRECTION_INDEX = json_names::index_of<8>(DIRECTIONS);
+
+// Wire names of the keys, indexed by position.
+std::span<const std::string_view> key_names();
+int key_by_name(std::string_view name);
+
+// The value of an Enum or KeyList field named `name`, or -1.
+inline int enum_value(Field field, std::string_view name) {
+    switch (field) {
+        case Field::Button: return BUTTON_INDEX.find(name);
+        case Field::Action: return ACTION_INDEX.find(name);
+        case Field::Direction: return DIRECTION_INDEX.find(name);
+        default: return key_by_name(name);
+    }
+}
+
+// All value names of an Enum or KeyList field, for fault texts.
+std::span<const std::string_view> enum_names(Field field);
+
+// `"left", "right", ...` for fault texts.
+std::string quoted_list(std::span<const std::string_view> names);
 
 }  // namespace zv::json_schema

@@ -232,6 +232,8 @@ TEST(EncodeFrame, EveryReplyIsCompact) {
         outbound::SessionRevoked{"heartbeat_timeout"},
         outbound::DisplayLayout{},
         outbound::InjectStatus{1, InjectStatus::InvalidCoordinates},
+        outbound::InjectStatus{0, InjectStatus::Ok},
+        outbound::InjectStatus{4294967295u, InjectStatus::ElevationBlocked},
         outbound::Error{"protocol_error", "frame too large: 1048577 bytes"},
     };
     for (const Outbound& reply : replies) {
@@ -240,6 +242,9 @@ TEST(EncodeFrame, EveryReplyIsCompact) {
         const std::size_t n = (std::size_t{frame[0]} << 24) | (std::size_t{frame[1]} << 16) |
                               (std::size_t{frame[2]} << 8) | frame[3];
         EXPECT_EQ(n, frame.size() - 4);
+        std::string body;
+        encode_outbound(reply, body);
+        EXPECT_EQ(std::string(frame.begin() + 4, frame.end()), body);
         bool in_string = false;
         for (std::size_t i = 4; i < frame.size(); ++i) {
             const char c = static_cast<char>(frame[i]);
