@@ -163,6 +163,7 @@ public:
         }
         if (target_kind() == Kind::KeyList && depth_ == 2 && enum_state_ == EnumState::None) {
             in_key_list_ = true;
+            slots_.keys.reserve(16);  // a hand's worth of held keys in one allocation
             return true;
         }
         return wrong_type(ec, "an array");
