@@ -1,5 +1,6 @@
 // Arbitrary bytes as one request body. Whatever decodes must get its reply encoded into a
-// frame whose header equals the body length, and a refusal must say where it happened.
+// frame whose header equals the body length, must decode the same when written in another
+// shape, and a refusal must say where it happened.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "frame.h"
 #include "protocol.h"
+#include "request_writer.h"
 
 namespace {
 
@@ -75,5 +77,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t n = (std::size_t{frame[0]} << 24) | (std::size_t{frame[1]} << 16) |
                           (std::size_t{frame[2]} << 8) | frame[3];
     if (n != frame.size() - 4) std::abort();
+
+    const zv::Inbound& request = std::get<zv::Inbound>(decoded);
+    for (bool array_form : {false, true}) {
+        for (bool enum_objects : {false, true}) {
+            const std::string again =
+                zv::fuzzing::RequestWriter(array_form, enum_objects).write(request);
+            const auto redecoded = zv::decode_inbound(again);
+            if (!std::holds_alternative<zv::Inbound>(redecoded) ||
+                std::get<zv::Inbound>(redecoded) != request) {
+                std::abort();
+            }
+        }
+    }
     return 0;
 }
