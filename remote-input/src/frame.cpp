@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <system_error>
 
 #include "protocol.h"
@@ -58,12 +59,11 @@ FrameResult FrameReader::next() {
                           "frame too large: " + std::to_string(length) + " bytes"};
     }
 
-    // One allocation of exactly the body size; released before returning.
-    std::string body(length, '\0');
-    auto* dst = reinterpret_cast<std::uint8_t*>(body.data());
+    // One allocation of exactly the body size, released when this call returns.
+    const auto body = std::make_unique_for_overwrite<std::uint8_t[]>(length);
     std::size_t filled = 0;
     while (filled < length) {
-        const std::ptrdiff_t got = read_retrying(source_, dst + filled, length - filled);
+        const std::ptrdiff_t got = read_retrying(source_, body.get() + filled, length - filled);
         if (got < 0) return io_error(got);
         if (got == 0) {
             return FrameError{FrameErrorKind::UnexpectedEnd, "failed to fill whole buffer"};
@@ -71,7 +71,8 @@ FrameResult FrameReader::next() {
         filled += static_cast<std::size_t>(got);
     }
 
-    auto decoded = decode_inbound(body);
+    auto decoded =
+        decode_inbound(std::string_view(reinterpret_cast<const char*>(body.get()), length));
     if (auto* error = std::get_if<DecodeError>(&decoded)) {
         return FrameError{FrameErrorKind::InvalidData, std::move(error->text)};
     }

@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "json_schema.h"
@@ -247,8 +248,7 @@ class Handler {
                     in_string_parts_ = false;
                     arena_.append(s.data(), s.size());
                     text.size = arena_.size() - text.arena_at;
-                } else if (s.data() >= body_.data() &&
-                           s.data() + s.size() <= body_.data() + body_.size()) {
+                } else if (within_body(s)) {
                     text.data = s.data();
                     text.size = s.size();
                 } else {
@@ -371,6 +371,13 @@ class Handler {
     // Inside an {"name": null} enumeration value: expecting the name, its null, the end.
     enum class EnumState : std::uint8_t { None, Name, Null, End };
     static constexpr Field TYPE_TARGET = static_cast<Field>(json_schema::FIELD_COUNT);
+
+    // Whether the parser handed over a view of the body itself (std::less orders any pointers).
+    bool within_body(json::string_view s) const {
+        const std::less_equal<const char*> not_after;
+        return not_after(body_.data(), s.data()) &&
+               not_after(s.data() + s.size(), body_.data() + body_.size());
+    }
 
     std::size_t slot() const { return json_schema::field_info(target_).slot; }
     static std::size_t slot(Field field) { return json_schema::field_info(field).slot; }
