@@ -72,17 +72,18 @@ bool exact_double(std::string_view text, double approx, double& out) {
     const char* const end = p + text.size();
     const bool negative = *p == '-';  // the parser never hands over an empty number
     p += negative;
-    const auto digit = [](char c) { return static_cast<unsigned>(c - '0'); };
-    // All digits count, leading zeros too: that only sends a few more texts the slow way.
-    const char* const first = p;
+    // All digits count, leading zeros too: that only sends a few more texts the slow way. The
+    // mantissa may wrap for long texts; it is used only when there are at most 15 digits.
     std::uint64_t mantissa = 0;
-    for (; p != end && digit(*p) < 10 && p - first < 16; ++p) mantissa = mantissa * 10 + digit(*p);
+    const char* const first = p;
+    for (unsigned d; p != end && (d = static_cast<unsigned>(*p - '0')) < 10; ++p)
+        mantissa = mantissa * 10 + d;
     std::ptrdiff_t digits = p - first;
     int scale = 0;
     if (p != end && *p == '.') {
         const char* const fraction = ++p;
-        for (; p != end && digit(*p) < 10 && digits + (p - fraction) < 16; ++p)
-            mantissa = mantissa * 10 + digit(*p);
+        for (unsigned d; p != end && (d = static_cast<unsigned>(*p - '0')) < 10; ++p)
+            mantissa = mantissa * 10 + d;
         scale = -static_cast<int>(p - fraction);
         digits += p - fraction;
     }
@@ -91,8 +92,10 @@ bool exact_double(std::string_view text, double approx, double& out) {
         const bool negative_exponent = *p == '-';
         p += *p == '-' || *p == '+';
         int exponent = 0;
-        for (; p != end && digit(*p) < 10 && exponent < 1000; ++p)
-            exponent = exponent * 10 + static_cast<int>(digit(*p));
+        for (unsigned d; p != end && (d = static_cast<unsigned>(*p - '0')) < 10 && exponent < 1000;
+             ++p) {
+            exponent = exponent * 10 + static_cast<int>(d);
+        }
         scale += negative_exponent ? -exponent : exponent;
     }
     if (p == end && digits <= 15 && scale >= -22 && scale <= 22) {
