@@ -26,17 +26,14 @@ constexpr json::error HANDLER_FAULT = json::error::input_error;
 
 constexpr std::size_t NO_MESSAGE = json_schema::MESSAGE_COUNT;
 
-// Long values are cut in fault texts so that a hostile frame cannot make them huge.
+// Long values are cut in fault texts so that a hostile frame cannot make them huge; the cut
+// falls between characters, since the text goes back to the host as a JSON string.
 std::string shown(std::string_view text) {
     constexpr std::size_t LIMIT = 40;
-    std::string out;
-    if (text.size() <= LIMIT) {
-        out = text;
-    } else {
-        out.append(text.substr(0, LIMIT));
-        out += "...";
-    }
-    return out;
+    if (text.size() <= LIMIT) return std::string(text);
+    std::size_t cut = LIMIT;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text.substr(0, cut)) + "...";
 }
 
 std::string quoted(std::string_view text) {

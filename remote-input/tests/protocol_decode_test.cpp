@@ -352,6 +352,17 @@ TEST(DecodeInbound, FaultsBeforeTheTypeAreReportedWhereTheyAre) {
               Inbound(inbound::SessionEnd{3, "t"}));
 }
 
+// Values quoted in a fault are cut short, between characters, so the text stays valid UTF-8.
+TEST(DecodeInbound, LongValuesAreCutInFaults) {
+    std::string name = "a";
+    for (int i = 0; i < 30; ++i) name += "\xc3\xa9";  // byte 40 is inside a character
+    std::string cut = "a";
+    for (int i = 0; i < 19; ++i) cut += "\xc3\xa9";
+    EXPECT_NE(
+        decode_error(R"({"type":")" + name + R"("})").find("type \"" + cut + "...\", expected"),
+        std::string::npos);
+}
+
 std::string nested(std::size_t levels) {
     return std::string(levels, '[') + std::string(levels, ']');
 }
