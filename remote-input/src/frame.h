@@ -61,6 +61,7 @@ class FrameReader {
 };
 
 // The complete frame of `message` (header and compact body) in one exactly sized buffer.
+// Safe on any thread; each thread keeps its own serialisation buffer between calls.
 std::vector<std::uint8_t> encode_frame(const Outbound& message);
 
 // The text of an I/O error: the system's description and " (os error N)".

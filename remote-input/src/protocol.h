@@ -11,7 +11,9 @@
 
 namespace zv {
 
-// A decoding fault: names what was wrong, then " at line L, column C" (both 1-based).
+// A decoding fault: names what was wrong (the unknown type with the accepted names, the missing
+// or duplicated member, the expected kind of a wrong value, the syntax expected), then
+// " at line L column C", both counted from 1, the column in bytes.
 struct DecodeError {
     std::string text;
     friend bool operator==(const DecodeError&, const DecodeError&) = default;
@@ -22,6 +24,7 @@ struct DecodeError {
 inline constexpr std::size_t MAX_JSON_DEPTH = 128;
 
 // Decodes one request from one JSON text (object or array form; whitespace only around it).
+// The message owns copies of its strings; `body` may be released afterwards.
 std::variant<Inbound, DecodeError> decode_inbound(std::string_view body);
 
 // Appends the compact JSON of `message` to `out`. Cannot fail.
@@ -31,7 +34,7 @@ void encode_outbound(const Outbound& message, std::string& out);
 // \u00xx (lowercase hex), everything else verbatim.
 void append_json_string(std::string& out, std::string_view text);
 
-// Appends the shortest text that reads back to `value`; a result without '.', 'e' or "n" gets
+// Appends the shortest text that reads back to `value`; a result without '.', 'e' or 'n' gets
 // ".0" (1440 -> 1440.0); NaN and the infinities become null.
 void append_json_double(std::string& out, double value);
 
