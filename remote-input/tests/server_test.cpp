@@ -86,16 +86,14 @@ const std::string NO_SESSION = R"({"type":"inject_status","seq":2,"status":"inva
 class ServerTest : public ::testing::Test {
 protected:
     void start() {
-        auto backend = std::make_unique<test::CallRecorder>();
-        backend_ = backend.get();
         ServerOptions options;
         options.input_fd = in_.read;
         options.output_fd = out_.write;
         options.stop_fd = stop_.read;
         options.start_watchdog = false;
         collector_ = std::thread([this] { output_ = out_.drain(); });
-        server_ = std::thread([this, options, b = std::move(backend)]() mutable {
-            status_ = run_server([&] { return std::move(b); }, options);
+        server_ = std::thread([this, options] {
+            status_ = run_server(factory(), options);
             out_.close_write();
         });
     }
@@ -103,9 +101,12 @@ protected:
         server_.join();
         collector_.join();
     }
+    BackendFactory factory() {
+        return [this] { return std::make_unique<test::Forwarder>(backend_); };
+    }
     // The backend calls made after the start-up display listing.
     std::vector<std::string> calls_after_start() const {
-        auto calls = backend_->calls();
+        auto calls = backend_.calls();
         EXPECT_FALSE(calls.empty());
         if (!calls.empty()) {
             EXPECT_EQ(calls.front(), "list_displays");
@@ -115,7 +116,7 @@ protected:
     }
 
     Pipe in_, out_, stop_;
-    test::CallRecorder* backend_ = nullptr;  // owned by the server's App, which outlives it
+    test::CallRecorder backend_;
     std::thread server_, collector_;
     std::string output_;
     int status_ = -1;
@@ -187,8 +188,6 @@ TEST_F(ServerTest, StopWinsOverInputAlreadyWaiting) {
 
 TEST_F(ServerTest, KeepsServingAfterTheHostClosedItsOutput) {
     out_.close_read();
-    auto backend = std::make_unique<test::CallRecorder>();
-    backend_ = backend.get();
     ServerOptions options;
     options.input_fd = in_.read;
     options.output_fd = out_.write;
@@ -197,8 +196,8 @@ TEST_F(ServerTest, KeepsServingAfterTheHostClosedItsOutput) {
     for (int i = 0; i < 50; ++i) input += frame(HELLO);
     in_.put(input);
     in_.close_write();
-    EXPECT_EQ(run_server([&] { return std::move(backend); }, options), 0);
-    const auto calls = backend_->calls();
+    EXPECT_EQ(run_server(factory(), options), 0);
+    const auto calls = backend_.calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "permission_ok"), 50);
     EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()), RELEASE);
 }

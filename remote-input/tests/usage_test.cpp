@@ -15,7 +15,7 @@ TEST(Usage, IsTheExactTextWithItsColumnsAndTrailingEmptyLine) {
     ASSERT_GE(text.size(), 2u);
     EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
 
-    // Descriptions start in column 33; the longest option pushes its own to column 34.
+    // Descriptions start in column 33 (index 32); the longest option pushes its own one further.
     const std::pair<std::string, std::size_t> lines[] = {
         {"  zv-remote-input ", 32},
         {"  zv-remote-input --info ", 32},
@@ -27,8 +27,8 @@ TEST(Usage, IsTheExactTextWithItsColumnsAndTrailingEmptyLine) {
         const std::size_t end = text.find('\n', at);
         const std::string line = text.substr(at, end - at);
         EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
-        EXPECT_NE(line[column - 1], ' ') << line;
-        EXPECT_EQ(line[column - 2], ' ') << line;
+        EXPECT_NE(line[column], ' ') << line;
+        EXPECT_EQ(line[column - 1], ' ') << line;
         at = end + 1;
     }
     EXPECT_NE(text.find("锁定输入并等待 Ctrl+Shift+Q 解锁（15s）\n"), std::string::npos);

@@ -64,6 +64,10 @@ protected:
 
 Outbound revoked(const char* reason) { return outbound::SessionRevoked{reason}; }
 
+Outbound layout(std::uint64_t generation, std::vector<DisplayInfo> displays) {
+    return outbound::DisplayLayout{DisplayLayout{generation, std::move(displays)}};
+}
+
 TEST_F(WatchdogTest, SilenceOfExactlyThirtySecondsIsNotRevokedOneNanosecondMoreIs) {
     ASSERT_TRUE(app_->gate.start("s1", "tok", 1, t0));
     watchdog_cycle(*app_, 1, t0 + seconds(30));
@@ -122,7 +126,7 @@ TEST_F(WatchdogTest, FirstLayoutCheckAnnouncesGenerationOne) {
     for (std::uint64_t cycle = 1; cycle < 50; ++cycle) watchdog_cycle(*app_, cycle, t0);
     EXPECT_EQ(count("list_displays"), 0u);
     watchdog_cycle(*app_, 50, t0);
-    EXPECT_EQ(sent(), std::vector<Outbound>{outbound::DisplayLayout{DisplayLayout{1, {MAIN}}}});
+    EXPECT_EQ(sent(), std::vector<Outbound>{layout(1, {MAIN})});
     EXPECT_EQ(app_->generation.load(), 1u);
     // Unchanged afterwards: nothing more, however many checks pass.
     for (std::uint64_t cycle = 100; cycle <= 500; cycle += 50) watchdog_cycle(*app_, cycle, t0);
@@ -133,7 +137,7 @@ TEST_F(WatchdogTest, FirstLayoutCheckAnnouncesGenerationOne) {
 TEST_F(WatchdogTest, AnEmptyDisplayListStillCountsAsTheFirstChange) {
     backend_->set_displays({});
     watchdog_cycle(*app_, 50, t0);
-    EXPECT_EQ(sent(), std::vector<Outbound>{outbound::DisplayLayout{DisplayLayout{1, {}}}});
+    EXPECT_EQ(sent(), std::vector<Outbound>{layout(1, {})});
 }
 
 TEST_F(WatchdogTest, LayoutStoredBySessionStartIsNeverAnnouncedAgain) {
@@ -158,8 +162,7 @@ TEST_F(WatchdogTest, ReorderingOrAScaleChangeAloneIsAChange) {
         backend_->set_displays(displays);
         watchdog_cycle(*app_, cycle, t0);
         ++generation;
-        EXPECT_EQ(sent(), std::vector<Outbound>{
-                              outbound::DisplayLayout{DisplayLayout{generation, displays}}});
+        EXPECT_EQ(sent(), std::vector<Outbound>{layout(generation, displays)});
         std::lock_guard<std::mutex> guard(app_->displays_lock);
         EXPECT_EQ(app_->displays, displays);
         cycle += 50;

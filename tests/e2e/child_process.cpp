@@ -183,6 +183,22 @@ std::optional<std::string> Child::read_exact(std::size_t n, Millis timeout) {
     return got;
 }
 
+std::optional<std::string> Child::read_some(std::size_t max, Millis timeout) {
+    const auto deadline = Clock::now() + timeout;
+    std::string got(max, '\0');
+    for (;;) {
+        pollfd p{out_, POLLIN, 0};
+        const int r = ::poll(&p, 1, remaining_ms(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return std::nullopt;
+        const ssize_t k = ::read(out_, got.data(), max);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return std::nullopt;
+        got.resize(static_cast<std::size_t>(k));
+        return got;
+    }
+}
+
 std::optional<std::string> Child::read_to_end(Millis timeout) {
     const auto deadline = Clock::now() + timeout;
     std::string got;
@@ -223,6 +239,17 @@ void Child::send_signal(int sig) {
 std::string Child::stderr_text() const {
     std::lock_guard<std::mutex> guard(err_lock_);
     return err_text_;
+}
+
+std::string Child::stderr_to_end(Millis timeout) const {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(err_lock_);
+            if (err_done_ || Clock::now() >= deadline) return err_text_;
+        }
+        std::this_thread::sleep_for(Millis(2));
+    }
 }
 
 bool Child::wait_for_stderr(std::string_view needle, Millis timeout) const {

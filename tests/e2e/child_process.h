@@ -52,6 +52,8 @@ public:
 
     // Exactly n bytes from standard output; none when the stream ends or the time runs out.
     std::optional<std::string> read_exact(std::size_t n, Millis timeout);
+    // Whatever is available (at least one byte, at most `max`); none on end of stream or timeout.
+    std::optional<std::string> read_some(std::size_t max, Millis timeout);
     // Everything up to end of stream; none when the time runs out first.
     std::optional<std::string> read_to_end(Millis timeout);
 
@@ -62,6 +64,9 @@ public:
 
     // What the child has written to standard error so far.
     std::string stderr_text() const;
+    // Everything written to standard error once it has ended (the child has exited); what has
+    // arrived so far if it has not ended within `timeout`.
+    std::string stderr_to_end(Millis timeout) const;
     // Waits until standard error contains `needle` (or ends, or the time runs out).
     bool wait_for_stderr(std::string_view needle, Millis timeout) const;
 
