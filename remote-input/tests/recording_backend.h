@@ -4,6 +4,8 @@
 #pragma once
 
 #include <charconv>
+#include <functional>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,6 +42,12 @@ public:
         with_lock([&] { selftest_error_ = std::move(error); });
     }
 
+    // Runs inside list_displays, after the call is recorded, with no lock held; lets a test
+    // act in the middle of a request (for example start a competing session).
+    void set_on_list_displays(std::function<void()> hook) {
+        with_lock([&] { on_list_displays_ = std::move(hook); });
+    }
+
     std::vector<std::string> calls() const {
         std::lock_guard guard(lock_);
         return calls_;
@@ -47,7 +55,13 @@ public:
     void forget_calls() { with_lock([&] { calls_.clear(); }); }
 
     bool permission_ok() override { return answer("permission_ok", permission_); }
-    std::vector<DisplayInfo> list_displays() override { return answer("list_displays", displays_); }
+    std::vector<DisplayInfo> list_displays() override {
+        std::vector<DisplayInfo> result = answer("list_displays", displays_);
+        std::function<void()> hook;
+        with_lock([&] { hook = on_list_displays_; });
+        if (hook) hook();
+        return result;
+    }
     void set_lock(bool on) override { record(std::string("set_lock ") + (on ? "on" : "off")); }
     InjectStatus inject_mouse_move(const DisplayInfo& display, double x, double y,
                                    ModMask mods) override {
@@ -114,6 +128,7 @@ private:
     InjectStatus status_ = InjectStatus::Ok;
     std::size_t stuck_ = 0;
     std::optional<std::string> selftest_error_;
+    std::function<void()> on_list_displays_;
 };
 
 }  // namespace zv::test
