@@ -15,12 +15,13 @@ TEST(Usage, IsTheExactTextWithItsColumnsAndTrailingEmptyLine) {
     ASSERT_GE(text.size(), 2u);
     EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
 
-    // Descriptions start in column 33 (index 32); the longest option pushes its own one further.
+    // The descriptions line up after a 33-byte option column; the longest option pushes its own
+    // one byte further.
     const std::pair<std::string, std::size_t> lines[] = {
-        {"  zv-remote-input ", 32},
-        {"  zv-remote-input --info ", 32},
-        {"  zv-remote-input --selftest ", 32},
-        {"  zv-remote-input --selftest-lock ", 33},
+        {"  zv-remote-input ", 33},
+        {"  zv-remote-input --info ", 33},
+        {"  zv-remote-input --selftest ", 33},
+        {"  zv-remote-input --selftest-lock ", 34},
     };
     std::size_t at = text.find("USAGE:\n") + 7;
     for (const auto& [prefix, column] : lines) {

@@ -60,7 +60,7 @@ std::vector<std::string> finish(Child& child) {
     return frames;
 }
 
-std::string exchange(Child& child, const std::string& request) {
+std::string ask(Child& child, const std::string& request) {
     EXPECT_TRUE(child.write_all(frame(request)));
     return read_frame(child, TIMEOUT).value_or("<no reply>");
 }
@@ -187,7 +187,7 @@ TEST(RemoteInputProcess, AnythingElseFirstRunsTheServer) {
              {"--INFO"}, {"-v"}, {"--version"}, {"--help=1"}, {"extra", "--info"}}) {
         auto child = start(args);
         ASSERT_TRUE(child);
-        EXPECT_EQ(exchange(*child, HELLO), HELLO_OK) << args[0];
+        EXPECT_EQ(ask(*child, HELLO), HELLO_OK) << args[0];
         EXPECT_TRUE(finish(*child).empty());
     }
 }
@@ -284,8 +284,8 @@ TEST(RemoteInputProcess, LogFileNamedByTheEnvironment) {
 TEST(RemoteInputProcess, SigtermDuringASessionWritesWhatIsQueuedAndExitsZero) {
     auto child = start();
     ASSERT_TRUE(child);
-    ASSERT_EQ(exchange(*child, HELLO), HELLO_OK);
-    ASSERT_NE(exchange(*child, session_start(2, true)).find("session_started"),
+    ASSERT_EQ(ask(*child, HELLO), HELLO_OK);
+    ASSERT_NE(ask(*child, session_start(2, true)).find("session_started"),
               std::string::npos);
     std::string requests;
     for (int seq = 3; seq < 2003; seq += 2) {
@@ -314,7 +314,7 @@ TEST(RemoteInputProcess, InterruptAndHangupEndTheServerInOrderToo) {
     for (const auto& [sig, name] : {std::pair{SIGINT, "SIGINT"}, std::pair{SIGHUP, "SIGHUP"}}) {
         auto child = start();
         ASSERT_TRUE(child);
-        ASSERT_EQ(exchange(*child, HELLO), HELLO_OK);
+        ASSERT_EQ(ask(*child, HELLO), HELLO_OK);
         child->send_signal(sig);
         EXPECT_EQ(child->read_to_end(TIMEOUT), "");
         EXPECT_EQ(child->wait(TIMEOUT), 0) << name;
