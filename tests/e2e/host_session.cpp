@@ -18,8 +18,24 @@ struct Step {
     int replies;  // how many frames the helper answers it with
 };
 
+constexpr Millis WATCHDOG_WAIT{5500};
+
 void show(const char* direction, const std::string& body) {
     std::printf("%s %s\n", direction, body.c_str());
+}
+
+// Closes the helper's stdin, shows whatever else it writes, its exit status and its log.
+int end_session(zv::e2e::Child& child) {
+    std::printf("host closes stdin\n");
+    child.close_stdin();
+    const auto rest = child.read_to_end(TIMEOUT);
+    for (const auto& body : zv::e2e::split_frames(rest.value_or(""))) {
+        show("helper -> host:", body);
+    }
+    const auto status = child.wait(TIMEOUT);
+    std::printf("helper exited with status %d\n", status.value_or(-1));
+    std::printf("helper log (stderr):\n%s", child.stderr_to_end(TIMEOUT).c_str());
+    return status == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -73,12 +89,37 @@ int main(int argc, char** argv) {
             show("helper -> host:", *reply);
         }
     }
-    std::printf("host closes stdin\n");
-    child->close_stdin();
-    const auto rest = child->read_to_end(TIMEOUT);
-    for (const auto& body : zv::e2e::split_frames(rest.value_or(""))) show("helper -> host:", body);
-    const auto status = child->wait(TIMEOUT);
-    std::printf("helper exited with status %d\n", status.value_or(-1));
-    std::printf("helper log (stderr):\n%s", child->stderr_to_end(TIMEOUT).c_str());
-    return failures == 0 && status == 0 ? 0 : 1;
+    failures += end_session(*child);
+
+    // The watchdog, seen from the host: one helper left idle announces the display layout at its
+    // first check; in another, a session holds a mouse button down and then goes silent, so the
+    // button is released (the session start stored the layout, so nothing is announced there).
+    std::printf("\n-- watchdog: two helpers, silent for %lld ms\n",
+                static_cast<long long>(WATCHDOG_WAIT.count()));
+    auto idle = zv::e2e::Child::spawn(argv[1], {}, &error);
+    auto held = zv::e2e::Child::spawn(argv[1], {}, &error);
+    if (!idle || !held) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    const std::string held_script[] = {
+        R"({"type":"session_start","seq":1,"session_id":"held","token":"t","display_id":1,"lock_input":false})",
+        R"({"type":"mouse_button","seq":2,"button":"left","action":"down","x":0.5,"y":0.5,"mods":0})",
+    };
+    for (const auto& request : held_script) {
+        show("host -> held helper:", request);
+        held->write_all(zv::e2e::frame(request));
+        const auto reply = zv::e2e::read_frame(*held, TIMEOUT);
+        show("held helper -> host:", reply.value_or("<no reply>"));
+        if (!reply) ++failures;
+    }
+    const auto notice = zv::e2e::read_frame(*idle, WATCHDOG_WAIT + TIMEOUT);
+    show("idle helper -> host:", notice.value_or("<nothing>"));
+    if (!notice) ++failures;
+    held->wait_for_stderr("stuck mouse button(s) released", TIMEOUT);
+    std::printf("idle helper:\n");
+    failures += end_session(*idle);
+    std::printf("held helper:\n");
+    failures += end_session(*held);
+    return failures == 0 ? 0 : 1;
 }

@@ -322,5 +322,19 @@ TEST(RemoteInputProcess, InterruptAndHangupEndTheServerInOrderToo) {
     }
 }
 
+TEST(RemoteInputProcess, SecondSignalEndsAShutdownThatCannotFinish) {
+    auto child = start();
+    ASSERT_TRUE(child);
+    // The host stops reading: replies fill the output pipe and the writer blocks for good.
+    std::string requests;
+    for (int i = 0; i < 3000; ++i) requests += frame(HELLO);
+    ASSERT_TRUE(child->write_all(requests));
+    child->send_signal(SIGTERM);
+    EXPECT_TRUE(child->wait_for_stderr("SIGTERM received, exiting", TIMEOUT));
+    EXPECT_FALSE(child->wait(Millis(300)).has_value());
+    child->send_signal(SIGTERM);
+    EXPECT_EQ(child->wait(TIMEOUT), 128 + SIGTERM);
+}
+
 }  // namespace
 }  // namespace zv::e2e
