@@ -65,7 +65,9 @@ bool read_frames(Child& child, std::size_t count) {
     return true;
 }
 
-std::optional<Figures> measure(const std::string& path, std::size_t requests) {
+// With `open_session` false every input request is refused before the backend is reached,
+// which separates the cost of the simulated system from the helper's own.
+std::optional<Figures> measure(const std::string& path, std::size_t requests, bool open_session) {
     std::string error;
     auto child = Child::spawn(path, {}, &error);
     if (!child) {
@@ -76,9 +78,11 @@ std::optional<Figures> measure(const std::string& path, std::size_t requests) {
     child->write_all(zv::e2e::frame(
         R"({"type":"hello","seq":0,"proto":1,"helper_version":"0.1.0","platform":"macos"})"));
     if (!expect_reply(*child)) return std::nullopt;
-    child->write_all(zv::e2e::frame(
-        R"({"type":"session_start","seq":0,"session_id":"bench","token":"t","display_id":1,"lock_input":false})"));
-    if (!expect_reply(*child)) return std::nullopt;
+    if (open_session) {
+        child->write_all(zv::e2e::frame(
+            R"({"type":"session_start","seq":0,"session_id":"bench","token":"t","display_id":1,"lock_input":false})"));
+        if (!expect_reply(*child)) return std::nullopt;
+    }
 
     Figures figures;
 
@@ -133,30 +137,39 @@ int main(int argc, char** argv) {
     }
     const std::size_t requests = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 100000;
 
-    // Alternate the two so that drift in the machine's load hits both; keep each one's best.
-    Figures helper{0, 1e18, 1e18}, baseline{0, 1e18, 1e18};
+    // Alternate the runs so that drift in the machine's load hits all of them; keep the best.
+    struct Run {
+        const char* name;
+        const char* path;
+        bool session;
+        Figures best{0, 1e18, 1e18};
+    };
+    Run runs[] = {{"helper", argv[1], true}, {"baseline", argv[2], true},
+                  {"no session", argv[1], false}};
     for (int round = 0; round < ROUNDS; ++round) {
-        for (auto [path, best] : {std::pair{argv[1], &helper}, std::pair{argv[2], &baseline}}) {
-            const auto f = measure(path, requests);
+        for (Run& run : runs) {
+            const auto f = measure(run.path, requests, run.session);
             if (!f) return 1;
-            best->per_second = std::max(best->per_second, f->per_second);
-            best->median_us = std::min(best->median_us, f->median_us);
-            best->p99_us = std::min(best->p99_us, f->p99_us);
+            run.best.per_second = std::max(run.best.per_second, f->per_second);
+            run.best.median_us = std::min(run.best.median_us, f->median_us);
+            run.best.p99_us = std::min(run.best.p99_us, f->p99_us);
         }
     }
 
     std::printf("zv-remote-input host round trip, %zu pipelined requests (mouse_move/key mix), "
                 "%d one-at-a-time round trips, best of %d\n",
                 requests, ROUND_TRIPS, ROUNDS);
-    std::printf("  %-10s %14s %12s %12s\n", "", "messages/s", "median us", "p99 us");
-    std::printf("  %-10s %14.0f %12.1f %12.1f\n", "helper", helper.per_second, helper.median_us,
-                helper.p99_us);
-    std::printf("  %-10s %14.0f %12.1f %12.1f\n", "baseline", baseline.per_second,
-                baseline.median_us, baseline.p99_us);
-    const double throughput_ratio = helper.per_second / baseline.per_second;
-    const double latency_ratio = helper.median_us / baseline.median_us;
+    std::printf("  %-12s %14s %12s %12s\n", "", "messages/s", "median us", "p99 us");
+    for (const Run& run : runs) {
+        std::printf("  %-12s %14.0f %12.1f %12.1f\n", run.name, run.best.per_second,
+                    run.best.median_us, run.best.p99_us);
+    }
+    const Figures& helper = runs[0].best;
+    const Figures& baseline = runs[1].best;
+    std::printf("  (no session: the same requests refused before the backend, so the simulated "
+                "system's share shows)\n");
     std::printf("  ratio: throughput %.2fx of baseline (goal >= 0.80x), median round trip %.2fx "
                 "(goal <= 1.20x)\n",
-                throughput_ratio, latency_ratio);
+                helper.per_second / baseline.per_second, helper.median_us / baseline.median_us);
     return 0;
 }
