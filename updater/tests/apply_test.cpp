@@ -125,9 +125,16 @@ TEST_F(ApplyTest, FailedChecksChangeNothing) {
 
 TEST_F(ApplyTest, SwapInstallsTheNewBundleWithoutLeavingAppPathEmpty) {
     script.exchange_refusal = 0;
+    int checks = 0;
+    script.before_each = [&] {
+        const std::string v = bundle_version(app);
+        EXPECT_TRUE(v == "old" || v == "new") << "app_path holds no complete bundle";
+        ++checks;
+    };
     EXPECT_EQ(text_of(apply_bundle_update(options(), script.ops())), "success");
     EXPECT_THAT(script.calls, ElementsAre("exchange " + update + " <-> " + app,
                                           "rename " + update + " -> " + backup));
+    EXPECT_EQ(checks, 2);
     expect_state("new", "absent", "absent");
     EXPECT_TRUE(testing::is_dir(logs));
     EXPECT_EQ(script.pauses, 0);
@@ -230,6 +237,10 @@ TEST_F(ApplyTest, FailedBackupMoveLeavesTheInstalledBundleInPlace) {
 
 TEST_F(ApplyTest, FailedMoveOnAfterASwapIsUndone) {
     script.exchange_refusal = 0;
+    script.before_each = [&] {
+        const std::string v = bundle_version(app);
+        EXPECT_TRUE(v == "old" || v == "new") << "app_path holds no complete bundle";
+    };
     std::deque<int> errors = repeat(EBUSY, 7);
     errors.push_back(ENOTEMPTY);
     script.fail_rename(update, backup, errors);
