@@ -2,10 +2,10 @@
 // errors; every attempt is recorded and pauses are counted instead of slept.
 #pragma once
 
+#include <fcntl.h>
 #include <cerrno>
 #include <cstdio>
 #include <deque>
-#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <string>
@@ -26,7 +26,7 @@ struct ScriptedOps {
 
     int pauses = 0;
     std::function<void()> before_each;  // runs before every rename, swap and pause
-    std::vector<std::string> calls;  // "rename A -> B" / "exchange A <-> B", in order
+    std::vector<std::string> calls;     // "rename A -> B" / "exchange A <-> B", in order
 
     void fail_rename(const std::string& from, const std::string& to, std::deque<int> errors) {
         rename_failures[{from, to}] = std::move(errors);
