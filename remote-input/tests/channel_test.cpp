@@ -107,12 +107,15 @@ TEST(OutboundChannel, BlockedReceiverWakesOnSendAndOnLastSenderGone) {
     std::thread reader([&, r = std::move(receiver)]() mutable {
         Outbound got;
         seen.push_back(r.recv(got));
+        seen.push_back(r.recv_until(Instant::max(), got));
         seen.push_back(r.recv_until(SteadyClock::now() + 1h, got));
     });
     EXPECT_TRUE(sender.send(numbered(1)));
+    EXPECT_TRUE(sender.send(numbered(2)));
     sender = OutboundSender();
     reader.join();
-    EXPECT_EQ(seen, (std::vector<RecvStatus>{RecvStatus::Message, RecvStatus::Disconnected}));
+    EXPECT_EQ(seen, (std::vector<RecvStatus>{RecvStatus::Message, RecvStatus::Message,
+                                             RecvStatus::Disconnected}));
 }
 
 }  // namespace
