@@ -226,5 +226,37 @@ TEST_F(Lock, ReleasedWhileStartingTheTapLetsEverythingPass) {
     EXPECT_FALSE(HOTKEY_TRIGGERED.load());
 }
 
+TEST_F(Lock, ATapTheSystemDisabledStaysOffUntilTheNextEngagement) {
+    engage();
+    w::disable_taps(kCGEventTapDisabledByTimeout);
+    // The notification reaches the callback and, locked, is swallowed like anything else.
+    const std::vector<w::EventRecord> swallowed = w::swallowed();
+    ASSERT_EQ(swallowed.size(), 1u);
+    EXPECT_EQ(swallowed[0].type, kCGEventTapDisabledByTimeout);
+    EXPECT_EQ(swallowed[0].origin, w::Origin::System);
+    EXPECT_TRUE(LOCKED.load());
+    EXPECT_TRUE(feed(key_event(0, true, 0)));  // the callback did not turn the tap back on
+
+    backend.set_lock(true);
+    EXPECT_FALSE(feed(key_event(0, true, 0)));
+
+    // Released, the notification passes.
+    backend.set_lock(false);
+    CGEventTapEnable(TAP_PORT.load(), true);
+    w::clear_logs();
+    w::disable_taps(kCGEventTapDisabledByUserInput);
+    const std::vector<w::EventRecord> delivered = w::delivered();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].type, kCGEventTapDisabledByUserInput);
+    EXPECT_TRUE(w::swallowed().empty());
+}
+
+TEST(LockDeathTest, ATapThreadThatCannotStartEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(spawn_failed(std::system_error(EAGAIN, std::generic_category())),
+                ::testing::ExitedWithCode(1),
+                "^failed to spawn thread: Resource temporarily unavailable \\(os error 11\\)\n$");
+}
+
 }  // namespace
 }  // namespace zv

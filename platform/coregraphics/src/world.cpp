@@ -150,6 +150,37 @@ bool feed_hardware(CGEventRef event) {
     return cg::pass_event(*event, Origin::Hardware, kCGHIDEventTap);
 }
 
+void disable_taps(CGEventType notification) {
+    WorldState& w = world();
+    std::vector<ZvCFMachPort*> hit;
+    {
+        std::lock_guard guard(w.lock);
+        for (ZvCFMachPort* tap : w.taps) {
+            if (!tap->enabled) continue;
+            tap->enabled = false;
+            cg::retain(tap);
+            hit.push_back(tap);
+        }
+        w.changed.notify_all();
+    }
+    for (ZvCFMachPort* tap : hit) {
+        auto* event = new ZvCGEvent;
+        event->type = notification;
+        CGEventRef result = event;
+        {
+            std::unique_lock guard(w.lock);
+            event->location = w.pointer;
+            if (ZvCFRunLoop* loop = cg::servicing_loop(w, tap)) {
+                result = cg::call_tap(w, guard, tap, loop, notification, event, true);
+                cg::log_outcome(w, *event, Origin::System, tap->location, result == nullptr);
+            }
+        }
+        if (result != nullptr && result != event) CFRelease(result);
+        delete event;
+        cg::release(tap);
+    }
+}
+
 std::vector<EventRecord> posted() {
     WorldState& w = world();
     std::lock_guard guard(w.lock);

@@ -6,6 +6,7 @@
 #include <ApplicationServices/ApplicationServices.h>
 
 #include <atomic>
+#include <system_error>
 
 namespace zv {
 
@@ -20,6 +21,10 @@ extern std::atomic<bool> TAP_STARTED;
 // Body of the detached tap thread: creates the tap and runs its run loop for the life of the
 // process. Logs one ERROR line and clears TAP_STARTED when the tap or its source cannot be made.
 void tap_thread_main();
+
+// The fatal path when the tap thread cannot start: writes "failed to spawn thread: " with the
+// system's error to standard error and exits with status 1 at once.
+[[noreturn]] void spawn_failed(const std::system_error& error);
 
 // The tap's callback, on the tap thread, for every input event of the machine while the tap
 // is enabled. Returns the event to let it pass, NULL to swallow it. Takes no lock, allocates
