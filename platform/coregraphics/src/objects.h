@@ -115,9 +115,9 @@ struct WorldState {
     bool fail_tap = false, fail_source = false;
     std::chrono::milliseconds tap_timeout{1000};
 
-    std::vector<ZvCFMachPort*> taps;               // live taps in the order they see events
+    std::vector<ZvCFMachPort*> taps;                  // live taps in the order they see events
     std::vector<std::unique_ptr<ZvCFRunLoop>> loops;  // every run loop ever made
-    std::vector<Object*> retired;                  // invalidated by reset, kept reachable
+    std::vector<Object*> retired;                     // invalidated by reset, kept reachable
     std::size_t tap_create_calls = 0;
 
     std::vector<cgworld::EventRecord> posted, delivered, swallowed;

@@ -58,11 +58,16 @@ void log_outcome(WorldState& w, const ZvCGEvent& event, cgworld::Origin origin,
         return;
     }
     switch (event.type) {
-        case kCGEventLeftMouseDown: case kCGEventLeftMouseUp:
-        case kCGEventRightMouseDown: case kCGEventRightMouseUp:
-        case kCGEventMouseMoved: case kCGEventLeftMouseDragged:
-        case kCGEventRightMouseDragged: case kCGEventOtherMouseDown:
-        case kCGEventOtherMouseUp: case kCGEventOtherMouseDragged:
+        case kCGEventLeftMouseDown:
+        case kCGEventLeftMouseUp:
+        case kCGEventRightMouseDown:
+        case kCGEventRightMouseUp:
+        case kCGEventMouseMoved:
+        case kCGEventLeftMouseDragged:
+        case kCGEventRightMouseDragged:
+        case kCGEventOtherMouseDown:
+        case kCGEventOtherMouseUp:
+        case kCGEventOtherMouseDragged:
             w.pointer = event.location;
             break;
         default:
@@ -141,8 +146,8 @@ ZvCFRunLoopSource::~ZvCFRunLoopSource() {
     zv::cg::release(port);
 }
 
-using zv::cg::WorldState;
 using zv::cg::world;
+using zv::cg::WorldState;
 
 extern "C" {
 

@@ -52,9 +52,9 @@ CGEventRef tap_callback(CGEventTapProxy, CGEventType type, CGEventRef event, voi
 }
 
 void tap_thread_main() {
-    CFMachPortRef tap = CGEventTapCreate(kCGHIDEventTap, kCGHeadInsertEventTap,
-                                         kCGEventTapOptionDefault, 0xFFFFFFFF, tap_callback,
-                                         nullptr);
+    CFMachPortRef tap =
+        CGEventTapCreate(kCGHIDEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
+                         0xFFFFFFFF, tap_callback, nullptr);
     if (tap == nullptr) {
         log::error("CGEventTapCreate failed: accessibility permission missing");
         TAP_STARTED.store(false);

@@ -29,7 +29,6 @@ void tap_thread_main();
 // The tap's callback, on the tap thread, for every input event of the machine while the tap
 // is enabled. Returns the event to let it pass, NULL to swallow it. Takes no lock, allocates
 // nothing and logs nothing.
-CGEventRef tap_callback(CGEventTapProxy proxy, CGEventType type, CGEventRef event,
-                        void* user_info);
+CGEventRef tap_callback(CGEventTapProxy proxy, CGEventType type, CGEventRef event, void* user_info);
 
 }  // namespace zv
