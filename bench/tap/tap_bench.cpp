@@ -44,8 +44,12 @@ void run(benchmark::State& state, CGEventTapCallBack volatile& fn) {
     CFRelease(event);
 }
 
-void BM_baseline(benchmark::State& state) { run(state, BASELINE); }
-void BM_tap_callback(benchmark::State& state) { run(state, CALLBACK); }
+void BM_baseline(benchmark::State& state) {
+    run(state, BASELINE);
+}
+void BM_tap_callback(benchmark::State& state) {
+    run(state, CALLBACK);
+}
 
 BENCHMARK(BM_baseline)->Arg(OWN_EVENT)->Arg(SWALLOWED)->Arg(HOTKEY)->Arg(UNLOCKED);
 BENCHMARK(BM_tap_callback)->Arg(OWN_EVENT)->Arg(SWALLOWED)->Arg(HOTKEY)->Arg(UNLOCKED);

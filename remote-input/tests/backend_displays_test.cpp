@@ -10,7 +10,7 @@ namespace {
 namespace w = cgworld;
 
 class Displays : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { w::reset(); }
     void TearDown() override {
         EXPECT_EQ(w::live_events(), 0);
@@ -20,8 +20,7 @@ protected:
 };
 
 TEST_F(Displays, DefaultWorldIsOneRetinaDisplay) {
-    EXPECT_EQ(backend.list_displays(),
-              (std::vector<DisplayInfo>{{1, {0, 0, 1440, 900}, 2.0}}));
+    EXPECT_EQ(backend.list_displays(), (std::vector<DisplayInfo>{{1, {0, 0, 1440, 900}, 2.0}}));
 }
 
 TEST_F(Displays, ScaleIsTheSmallerRatioOrOne) {
@@ -31,12 +30,9 @@ TEST_F(Displays, ScaleIsTheSmallerRatioOrOne) {
         double want;
     };
     const Case cases[] = {
-        {{1440, 900}, 2880, 1800, 2.0},
-        {{1440, 960}, 2880, 1800, 1.875},
-        {{1920, 1080}, 1920, 1080, 1.0},
-        {{0, 900}, 2880, 1800, 1.0},
-        {{1440, 0}, 2880, 1800, 1.0},
-        {{-1440, 900}, 2880, 1800, 1.0},
+        {{1440, 900}, 2880, 1800, 2.0},  {{1440, 960}, 2880, 1800, 1.875},
+        {{1920, 1080}, 1920, 1080, 1.0}, {{0, 900}, 2880, 1800, 1.0},
+        {{1440, 0}, 2880, 1800, 1.0},    {{-1440, 900}, 2880, 1800, 1.0},
     };
     for (const Case& c : cases) {
         w::set_displays({{9, {{-10, 20}, c.points}, c.pw, c.ph}});

@@ -17,7 +17,7 @@ namespace w = cgworld;
 using Events = std::vector<std::string>;
 
 class Injection : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { w::reset(); }
     void TearDown() override {
         for (const w::EventRecord& e : w::posted()) {
@@ -75,7 +75,10 @@ TEST_F(Injection, TargetPointClampsRoundsAndSaturates) {
         {{100, 50, 800, 600}, nan, 0.25, "move (0,200) flags=0x0"},    // not the left edge
         {{100, 50, 800, 600}, 0.25, nan, "move (300,0) flags=0x0"},
         {{3e9, -3e9, 10, 10}, 0.0, 0.0, "move (2.14748e+09,-2.14748e+09) flags=0x0"},
-        {{0, 0, 1440, 900}, -std::numeric_limits<double>::infinity(), 2.0, "move (0,900) flags=0x0"},
+        {{0, 0, 1440, 900},
+         -std::numeric_limits<double>::infinity(),
+         2.0,
+         "move (0,900) flags=0x0"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(backend.inject_mouse_move({1, c.bounds, 1.0}, c.x, c.y, 0), InjectStatus::Ok);

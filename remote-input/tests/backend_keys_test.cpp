@@ -15,7 +15,7 @@ namespace w = cgworld;
 using Events = std::vector<std::string>;
 
 class Keys : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { w::reset(); }
     void TearDown() override {
         for (const w::EventRecord& e : w::posted()) {
@@ -35,6 +35,7 @@ protected:
 };
 
 TEST_F(Keys, EveryKeyHasItsVirtualKeyCode) {
+    // clang-format off
     const std::map<std::string_view, int> want = {
         {"a", 0}, {"b", 11}, {"c", 8}, {"d", 2}, {"e", 14}, {"f", 3}, {"g", 5}, {"h", 4},
         {"i", 34}, {"j", 38}, {"k", 40}, {"l", 37}, {"m", 46}, {"n", 45}, {"o", 31}, {"p", 35},
@@ -48,6 +49,7 @@ TEST_F(Keys, EveryKeyHasItsVirtualKeyCode) {
         {"home", 115}, {"end", 119}, {"page_up", 116}, {"page_down", 121}, {"delete", 117},
         {"caps_lock", 57}, {"insert", -1}, {"print_screen", -1},
     };
+    // clang-format on
     ASSERT_EQ(want.size(), KEY_COUNT);
     for (std::size_t i = 0; i < KEY_COUNT; ++i) {
         const Key key = static_cast<Key>(i);
@@ -120,14 +122,19 @@ TEST_F(Keys, ModifierKeyPaths) {
 
 TEST_F(Keys, KeyDownReleasesDroppedModifiersFirstAndPressesNone) {
     backend.inject_key(Key::Ctrl, true, MOD_SHIFT);  // tracked ctrl + shift
-    run_steps(backend,
-              {
-                  {Key::A, true, 0, {"flags 59 flags=0x0", "flags 56 flags=0x0", "keydown 0 flags=0x0"}, 0},
-                  // Modifiers in the request but not tracked travel only in the flags.
-                  {Key::B, true, MOD_META | MOD_ALT, {"keydown 11 flags=0x180028"}, MOD_META | MOD_ALT},
-                  {Key::C, true, MOD_ALT, {"flags 55 flags=0x80020", "keydown 8 flags=0x80020"}, MOD_ALT},
-              },
-              [this] { return take(); });
+    run_steps(
+        backend,
+        {
+            {Key::A,
+             true,
+             0,
+             {"flags 59 flags=0x0", "flags 56 flags=0x0", "keydown 0 flags=0x0"},
+             0},
+            // Modifiers in the request but not tracked travel only in the flags.
+            {Key::B, true, MOD_META | MOD_ALT, {"keydown 11 flags=0x180028"}, MOD_META | MOD_ALT},
+            {Key::C, true, MOD_ALT, {"flags 55 flags=0x80020", "keydown 8 flags=0x80020"}, MOD_ALT},
+        },
+        [this] { return take(); });
     EXPECT_EQ(backend.state().pressed_keys(), (std::vector<Key>{Key::A, Key::B, Key::C}));
 }
 
@@ -135,7 +142,11 @@ TEST_F(Keys, KeyUpPostsTheKeyThenSyncsModifiers) {
     run_steps(backend,
               {
                   {Key::Enter, true, 0, {"keydown 36 flags=0x0"}, 0},
-                  {Key::Enter, false, MOD_CTRL, {"keyup 36 flags=0x40001", "flags 59 flags=0x40001"}, MOD_CTRL},
+                  {Key::Enter,
+                   false,
+                   MOD_CTRL,
+                   {"keyup 36 flags=0x40001", "flags 59 flags=0x40001"},
+                   MOD_CTRL},
                   // A release of a key not held is still posted.
                   {Key::Tab, false, 0, {"keyup 48 flags=0x0", "flags 59 flags=0x0"}, 0},
               },
@@ -152,7 +163,8 @@ TEST_F(Keys, KeyEventsThatCannotBeMadeAreSkippedButRecorded) {
 }
 
 TEST_F(Keys, SyncStateSyncsModifiersThenReleasesInNameOrderThenPressesInGivenOrder) {
-    backend.sync_state({Key::F2, Key::F10, Key::A, Key::Insert, Key::Delete, Key::Digit0}, MOD_CTRL);
+    backend.sync_state({Key::F2, Key::F10, Key::A, Key::Insert, Key::Delete, Key::Digit0},
+                       MOD_CTRL);
     take();
     EXPECT_EQ(backend.sync_state({Key::B, Key::A, Key::B, Key::PrintScreen, Key::Shift}, MOD_SHIFT),
               InjectStatus::Ok);

@@ -54,7 +54,7 @@ bool feed(CGEventRef event) {
 constexpr CGEventFlags CTRL = 0x40001, SHIFT = 0x20002, CMD = 0x100008;
 
 class Lock : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { reset_lock_state(); }
     void TearDown() override { reset_lock_state(); }
 
@@ -224,6 +224,38 @@ TEST_F(Lock, ReleasedWhileStartingTheTapLetsEverythingPass) {
     w::set_tap_timeout(10000ms);  // an enabled tap is serviced before the post goes on
     EXPECT_TRUE(feed(key_event(12, true, CTRL | SHIFT)));
     EXPECT_FALSE(HOTKEY_TRIGGERED.load());
+}
+
+TEST_F(Lock, ATapTheSystemDisabledStaysOffUntilTheNextEngagement) {
+    engage();
+    w::disable_taps(kCGEventTapDisabledByTimeout);
+    // The notification reaches the callback and, locked, is swallowed like anything else.
+    const std::vector<w::EventRecord> swallowed = w::swallowed();
+    ASSERT_EQ(swallowed.size(), 1u);
+    EXPECT_EQ(swallowed[0].type, kCGEventTapDisabledByTimeout);
+    EXPECT_EQ(swallowed[0].origin, w::Origin::System);
+    EXPECT_TRUE(LOCKED.load());
+    EXPECT_TRUE(feed(key_event(0, true, 0)));  // the callback did not turn the tap back on
+
+    backend.set_lock(true);
+    EXPECT_FALSE(feed(key_event(0, true, 0)));
+
+    // Released, the notification passes.
+    backend.set_lock(false);
+    CGEventTapEnable(TAP_PORT.load(), true);
+    w::clear_logs();
+    w::disable_taps(kCGEventTapDisabledByUserInput);
+    const std::vector<w::EventRecord> delivered = w::delivered();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].type, kCGEventTapDisabledByUserInput);
+    EXPECT_TRUE(w::swallowed().empty());
+}
+
+TEST(LockDeathTest, ATapThreadThatCannotStartEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(spawn_failed(std::system_error(EAGAIN, std::generic_category())),
+                ::testing::ExitedWithCode(1),
+                "^failed to spawn thread: Resource temporarily unavailable \\(os error 11\\)\n$");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 namespace w = cgworld;
 
 class Text : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { w::reset(); }
     void TearDown() override {
         EXPECT_EQ(w::live_events(), 0) << "an event was not released";
@@ -101,7 +101,9 @@ TEST_F(Text, PieceLengths) {
 }
 
 TEST_F(Text, IllFormedUtf8BecomesReplacementCharacters) {
-    EXPECT_EQ(mac::to_utf16("a\xFF" "b\xE2\x82" "c\xED\xA0\x80"),
+    EXPECT_EQ(mac::to_utf16("a\xFF"
+                            "b\xE2\x82"
+                            "c\xED\xA0\x80"),
               (std::vector<UniChar>{'a', 0xFFFD, 'b', 0xFFFD, 'c', 0xFFFD}));
 }
 

@@ -87,7 +87,9 @@ TEST(OutboundChannel, SeveralSendersOneReceiver) {
     std::vector<std::thread> writers;
     for (std::uint32_t w = 0; w < 2; ++w) {
         writers.emplace_back([w, s = sender] {
-            for (std::uint32_t i = 0; i < PER_SENDER; ++i) EXPECT_TRUE(s.send(numbered(w << 16 | i)));
+            for (std::uint32_t i = 0; i < PER_SENDER; ++i) {
+                EXPECT_TRUE(s.send(numbered(w << 16 | i)));
+            }
         });
     }
     sender = OutboundSender();
