@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -101,6 +102,15 @@ protected:
         server_.join();
         collector_.join();
     }
+    // Waits (up to 10 s) until the backend has seen `call`.
+    bool handled(const std::string& call) const {
+        for (int i = 0; i < 10000; ++i) {
+            const auto calls = backend_.calls();
+            if (std::find(calls.begin(), calls.end(), call) != calls.end()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
     BackendFactory factory() {
         return [this] { return std::make_unique<test::Forwarder>(backend_); };
     }
@@ -163,8 +173,7 @@ TEST_F(ServerTest, StopRequestEndsInOrderWithoutAProtocolError) {
     start();
     // A request is answered, then the stop arrives while a frame is half read.
     in_.put(frame(HELLO));
-    pollfd p{out_.read, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    EXPECT_TRUE(handled("permission_ok"));
     in_.put(std::string("\x00\x00", 2));
     const char sig = SIGTERM;
     ASSERT_EQ(::write(stop_.write, &sig, 1), 1);

@@ -5,6 +5,8 @@
 
 namespace zv {
 
+StopRecord::~StopRecord() { std::free(lastStopErrorMessage); }
+
 void StopRecord::set_callback(zv_stop_callback callback, void* ctx) {
     std::lock_guard lock(mutex_);
     activeStopCallback = callback;

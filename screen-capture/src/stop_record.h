@@ -13,6 +13,11 @@ namespace zv {
 
 class StopRecord {
 public:
+    StopRecord() = default;
+    StopRecord(const StopRecord&) = delete;
+    StopRecord& operator=(const StopRecord&) = delete;
+    ~StopRecord();
+
     // Host thread (zv_set_stop_callback).
     void set_callback(zv_stop_callback callback, void* ctx);
     // Any thread. The message pointer stays valid until the next record_stop replaces it.

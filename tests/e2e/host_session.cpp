@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
 
     int failures = 0;
     for (const Step& step : script) {
-        show("host   ->", step.request);
+        show("host -> helper:", step.request);
         if (!child->write_all(zv::e2e::frame(step.request))) {
             std::printf("write failed\n");
             ++failures;
@@ -70,13 +70,13 @@ int main(int argc, char** argv) {
                 ++failures;
                 break;
             }
-            show("helper <-", *reply);
+            show("helper -> host:", *reply);
         }
     }
     std::printf("host closes stdin\n");
     child->close_stdin();
     const auto rest = child->read_to_end(TIMEOUT);
-    for (const auto& body : zv::e2e::split_frames(rest.value_or(""))) show("helper <-", body);
+    for (const auto& body : zv::e2e::split_frames(rest.value_or(""))) show("helper -> host:", body);
     const auto status = child->wait(TIMEOUT);
     std::printf("helper exited with status %d\n", status.value_or(-1));
     std::printf("helper log (stderr):\n%s", child->stderr_to_end(TIMEOUT).c_str());
