@@ -108,6 +108,8 @@ void OutboundReceiver::release() {
 
 RecvStatus OutboundReceiver::recv_until(Instant deadline, Outbound& out) {
     if (!state_) return RecvStatus::Disconnected;
+    // The farthest instant means "no limit"; converting it for the wait could overflow.
+    if (deadline == Instant::max()) return recv(out);
     std::unique_lock guard(state_->lock);
     const bool woken = state_->ready.wait_until(guard, deadline, [this] {
         return !state_->queue.empty() || state_->senders == 0;

@@ -59,7 +59,8 @@ public:
     ~OutboundReceiver();
 
     // Waits until a message is queued, every sender is gone, or `deadline` passes. Queued
-    // messages are delivered before Disconnected is reported.
+    // messages are delivered before Disconnected is reported. Instant::max() waits without a
+    // limit.
     RecvStatus recv_until(Instant deadline, Outbound& out);
     // As recv_until, without a deadline; never returns Timeout.
     RecvStatus recv(Outbound& out);

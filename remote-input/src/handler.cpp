@@ -181,7 +181,8 @@ void handle(Inbound message, App& app, Instant now) {
                     return b.inject_wheel(d, m.direction, m.notches, m.x, m.y, m.mods);
                 });
             } else if constexpr (std::is_same_v<T, inbound::KeyDown>) {
-                on_input(app, m, [&](InputBackend& b) { return b.inject_key(m.key, true, m.mods); });
+                on_input(app, m,
+                         [&](InputBackend& b) { return b.inject_key(m.key, true, m.mods); });
             } else if constexpr (std::is_same_v<T, inbound::KeyUp>) {
                 on_input(app, m,
                          [&](InputBackend& b) { return b.inject_key(m.key, false, m.mods); });

@@ -87,7 +87,9 @@ TEST(OutboundChannel, SeveralSendersOneReceiver) {
     std::vector<std::thread> writers;
     for (std::uint32_t w = 0; w < 2; ++w) {
         writers.emplace_back([w, s = sender] {
-            for (std::uint32_t i = 0; i < PER_SENDER; ++i) EXPECT_TRUE(s.send(numbered(w << 16 | i)));
+            for (std::uint32_t i = 0; i < PER_SENDER; ++i) {
+                EXPECT_TRUE(s.send(numbered(w << 16 | i)));
+            }
         });
     }
     sender = OutboundSender();
@@ -107,12 +109,15 @@ TEST(OutboundChannel, BlockedReceiverWakesOnSendAndOnLastSenderGone) {
     std::thread reader([&, r = std::move(receiver)]() mutable {
         Outbound got;
         seen.push_back(r.recv(got));
+        seen.push_back(r.recv_until(Instant::max(), got));
         seen.push_back(r.recv_until(SteadyClock::now() + 1h, got));
     });
     EXPECT_TRUE(sender.send(numbered(1)));
+    EXPECT_TRUE(sender.send(numbered(2)));
     sender = OutboundSender();
     reader.join();
-    EXPECT_EQ(seen, (std::vector<RecvStatus>{RecvStatus::Message, RecvStatus::Disconnected}));
+    EXPECT_EQ(seen, (std::vector<RecvStatus>{RecvStatus::Message, RecvStatus::Message,
+                                             RecvStatus::Disconnected}));
 }
 
 }  // namespace

@@ -156,8 +156,9 @@ TEST_F(HandlerTest, SessionStartStoresTheSessionAndTheFreshLayout) {
     EXPECT_EQ(cached_displays(), (std::vector<DisplayInfo>{MAIN, SIDE}));
     EXPECT_EQ(cached_fingerprint(), fingerprint({MAIN, SIDE}));
     EXPECT_EQ(app->generation.load(), 4u);
-    EXPECT_THAT(log_text(), ::testing::EndsWith(
-                                " [INFO] session_start session_id=sess-1 display_id=2 lock_input=true\n"));
+    EXPECT_THAT(log_text(),
+                ::testing::EndsWith(
+                    " [INFO] session_start session_id=sess-1 display_id=2 lock_input=true\n"));
     // The start instant is the session's first heartbeat.
     EXPECT_FALSE(app->gate.expired(T0 + 30s, 30s));
     EXPECT_TRUE(app->gate.expired(T0 + 30s + 1ns, 30s));
@@ -246,8 +247,9 @@ TEST_F(SessionStartRefusal, UnsupportedDisplay) {
     send(start_request(4, 0));
     EXPECT_THAT(
         replies(),
-        ElementsAre(Outbound(outbound::SessionError{3, "unsupported_display", "display 7 not found"}),
-                    Outbound(outbound::SessionError{4, "unsupported_display", "display 0 not found"})));
+        ElementsAre(
+            Outbound(outbound::SessionError{3, "unsupported_display", "display 7 not found"}),
+            Outbound(outbound::SessionError{4, "unsupported_display", "display 0 not found"})));
     EXPECT_THAT(backend->calls(),
                 ElementsAre("permission_ok", "list_displays", "permission_ok", "list_displays"));
     EXPECT_EQ(app->gate.active(), std::nullopt);
@@ -380,7 +382,8 @@ TEST_F(HandlerTest, PointerInputUsesTheSessionDisplayFromTheCurrentList) {
     }
     send(inbound::MouseMove{1, 0.5, 0.5, 0});
     EXPECT_THAT(backend->calls(),
-                ElementsAre("inject_mouse_move display 2 (-800,100 2560x1440 @2) x=0.5 y=0.5 mods=0"));
+                ElementsAre(
+                    "inject_mouse_move display 2 (-800,100 2560x1440 @2) x=0.5 y=0.5 mods=0"));
 
     // Display 2 gone: pointer input is refused, the rest still injected.
     {

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -106,6 +107,15 @@ TEST(LogFormat, TimestampAndShape) {
     EXPECT_EQ(log::timestamp_ms(system_clock::time_point{} + 1734512345678ms), 1734512345678u);
     EXPECT_EQ(log::format_line(42, "INFO", "server started"), "42 [INFO] server started\n");
     EXPECT_EQ(log::format_line(0, "ERROR", "two\nlines"), "0 [ERROR] two\nlines\n");
+}
+
+TEST(LogStderr, EveryLineGoesToStandardError) {
+    ::testing::internal::CaptureStderr();
+    log::info("to stderr");
+    log::error("multi\nline");
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                ::testing::MatchesRegex("[0-9]+ \\[INFO\\] to stderr\n"
+                                        "[0-9]+ \\[ERROR\\] multi\nline\n"));
 }
 
 TEST_F(LogFileTest, CreatesThenAppendsNeverTruncates) {

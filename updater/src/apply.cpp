@@ -1,9 +1,9 @@
 #include "apply.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <cerrno>
+#include <cstdio>
 #include <thread>
 
 #include "fs.h"
@@ -19,7 +19,9 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-ApplyError io(IoError error) { return ApplyError{ApplyError::Io{std::move(error)}}; }
+ApplyError io(IoError error) {
+    return ApplyError{ApplyError::Io{std::move(error)}};
+}
 
 int system_rename(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;

@@ -5,9 +5,13 @@
 
 namespace zv::updater {
 
-IoError IoError::last_os_error() { return from_os(errno); }
+IoError IoError::last_os_error() {
+    return from_os(errno);
+}
 
-std::string IoError::text() const { return code_ != 0 ? os_error_text(code_) : text_; }
+std::string IoError::text() const {
+    return code_ != 0 ? os_error_text(code_) : text_;
+}
 
 std::string os_error_text(int code) {
     char buffer[256];

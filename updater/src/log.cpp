@@ -1,9 +1,9 @@
 #include "log.h"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <mutex>
 #include <unistd.h>
+#include <cerrno>
+#include <mutex>
 
 #include "fs.h"
 #include "paths.h"

@@ -20,8 +20,12 @@ std::optional<IoError> init_log(const std::string& log_dir);
 // Any thread; writes are serialised by the LOG_PATH lock. Never fails towards the caller: a file
 // that cannot be opened or written loses the line.
 void write_line(std::string_view level, std::string_view message);
-inline void log_info(std::string_view message) { write_line("INFO", message); }
-inline void log_error(std::string_view message) { write_line("ERROR", message); }
+inline void log_info(std::string_view message) {
+    write_line("INFO", message);
+}
+inline void log_error(std::string_view message) {
+    write_line("ERROR", message);
+}
 
 // The current log file, absent before init_log; for tests.
 std::optional<std::string> log_path();

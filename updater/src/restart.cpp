@@ -1,9 +1,9 @@
+#include <spawn.h>
+#include <sys/wait.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 
 #include "apply.h"
 
@@ -34,7 +34,9 @@ std::string status_text(int status) {
     return "unrecognised wait status: " + std::to_string(status);
 }
 
-ApplyError io(IoError error) { return ApplyError{ApplyError::Io{std::move(error)}}; }
+ApplyError io(IoError error) {
+    return ApplyError{ApplyError::Io{std::move(error)}};
+}
 
 }  // namespace
 

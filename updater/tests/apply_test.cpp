@@ -1,12 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "apply.h"
 #include "fs.h"
@@ -16,21 +16,25 @@
 namespace zv::updater {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::bundle_version;
+using ::testing::ElementsAre;
 using testing::exists;
 using testing::make_bundle;
 using testing::Scratch;
 using testing::ScriptedOps;
 using testing::write_file;
 
-std::string text_of(const std::optional<ApplyError>& err) { return err ? err->text() : "success"; }
+std::string text_of(const std::optional<ApplyError>& err) {
+    return err ? err->text() : "success";
+}
 
-std::deque<int> repeat(int err, int times) { return std::deque<int>(times, err); }
+std::deque<int> repeat(int err, int times) {
+    return std::deque<int>(times, err);
+}
 
 // An installed bundle, a new one in a download folder, and the paths around them.
 class ApplyTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         make_bundle(app, "old");
         make_bundle(update, "new");
@@ -112,8 +116,7 @@ TEST_F(ApplyTest, FailedChecksChangeNothing) {
         {{app, update + "x.app", logs, false}, "update bundle not found: " + update + "x.app"},
         {{scratch.path("Applications"), update, logs, false},
          "invalid bundle path (expected .app directory): " + scratch.path("Applications")},
-        {{app, update, scratch.path("file/logs"), true},
-         "io error: Not a directory (os error 20)"},
+        {{app, update, scratch.path("file/logs"), true}, "io error: Not a directory (os error 20)"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(text_of(apply_bundle_update(c.options, script.ops())), c.expected);
@@ -125,9 +128,16 @@ TEST_F(ApplyTest, FailedChecksChangeNothing) {
 
 TEST_F(ApplyTest, SwapInstallsTheNewBundleWithoutLeavingAppPathEmpty) {
     script.exchange_refusal = 0;
+    int checks = 0;
+    script.before_each = [&] {
+        const std::string v = bundle_version(app);
+        EXPECT_TRUE(v == "old" || v == "new") << "app_path holds no complete bundle";
+        ++checks;
+    };
     EXPECT_EQ(text_of(apply_bundle_update(options(), script.ops())), "success");
     EXPECT_THAT(script.calls, ElementsAre("exchange " + update + " <-> " + app,
                                           "rename " + update + " -> " + backup));
+    EXPECT_EQ(checks, 2);
     expect_state("new", "absent", "absent");
     EXPECT_TRUE(testing::is_dir(logs));
     EXPECT_EQ(script.pauses, 0);
@@ -146,7 +156,6 @@ TEST_F(ApplyTest, RefusedSwapFallsBackToMovingStepByStep) {
         reset();
     }
 }
-
 
 TEST_F(ApplyTest, LeftoverBackupIsReplacedOnBothPaths) {
     for (const int refusal : {0, EXDEV}) {
@@ -230,6 +239,10 @@ TEST_F(ApplyTest, FailedBackupMoveLeavesTheInstalledBundleInPlace) {
 
 TEST_F(ApplyTest, FailedMoveOnAfterASwapIsUndone) {
     script.exchange_refusal = 0;
+    script.before_each = [&] {
+        const std::string v = bundle_version(app);
+        EXPECT_TRUE(v == "old" || v == "new") << "app_path holds no complete bundle";
+    };
     std::deque<int> errors = repeat(EBUSY, 7);
     errors.push_back(ENOTEMPTY);
     script.fail_rename(update, backup, errors);
@@ -277,7 +290,8 @@ TEST_F(ApplyTest, SamePathTwiceIsNeverSwappedWithItself) {
     const ApplyOptions same{app, app, logs, false};
     EXPECT_EQ(text_of(apply_bundle_update(same, script.ops())),
               "io error: No such file or directory (os error 2)");
-    for (const std::string& call : script.calls) EXPECT_EQ(call.find("exchange"), std::string::npos);
+    for (const std::string& call : script.calls)
+        EXPECT_EQ(call.find("exchange"), std::string::npos);
     EXPECT_EQ(bundle_version(app), "old");
     EXPECT_FALSE(exists(backup));
 }

@@ -30,7 +30,7 @@ int entries(const std::string& dir) {
 }
 
 class CliTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(::mkdir(stubs.c_str(), 0755), 0);
         testing::write_open_stub(stubs, record);
@@ -105,13 +105,17 @@ TEST_F(CliTest, PathsAreTakenByPositionAndRestartCountsAnywhere) {
         std::string start_line;
     };
     const Case cases[] = {
-        {{"--restart", "A.app", "B.app"}, "B.app/hot-update.log",
+        {{"--restart", "A.app", "B.app"},
+         "B.app/hot-update.log",
          "[INFO] zv-updater start app=--restart update=A.app restart=true\n"},
-        {{"X.app", "--restart", "l2"}, "l2/hot-update.log",
+        {{"X.app", "--restart", "l2"},
+         "l2/hot-update.log",
          "[INFO] zv-updater start app=X.app update=--restart restart=true\n"},
-        {{"X.app", "Y.app", "--restart"}, "--restart/hot-update.log",
+        {{"X.app", "Y.app", "--restart"},
+         "--restart/hot-update.log",
          "[INFO] zv-updater start app=X.app update=Y.app restart=true\n"},
-        {{"X.app", "Y.app", "l4", "--restart=no", "-r"}, "l4/hot-update.log",
+        {{"X.app", "Y.app", "l4", "--restart=no", "-r"},
+         "l4/hot-update.log",
          "[INFO] zv-updater start app=X.app update=Y.app restart=false\n"},
     };
     for (const Case& c : cases) {
@@ -132,9 +136,9 @@ TEST_F(CliTest, RestartAfterExtraArgumentsRelaunchesWithExactlyFourArguments) {
     EXPECT_EQ(read_file(record), "-a\n" + odd + "\n--args\n--updated\n");
     EXPECT_FALSE(exists(work + "/pwned"));
     EXPECT_EQ(bundle_version(work + "/" + odd), "new");
-    EXPECT_EQ(log(),
-              "[INFO] zv-updater start app=" + odd + " update=dl/A.app restart=true\n"
-              "[INFO] zv-updater apply succeeded\n");
+    EXPECT_EQ(log(), "[INFO] zv-updater start app=" + odd +
+                         " update=dl/A.app restart=true\n"
+                         "[INFO] zv-updater apply succeeded\n");
 }
 
 TEST_F(CliTest, FailedRelaunchIsAFailureWithTheNewBundleInstalled) {

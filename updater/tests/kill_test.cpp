@@ -1,12 +1,12 @@
 // An updater killed at any moment must leave one complete bundle, old or new, at app_path.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <fcntl.h>
-#include <random>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <chrono>
+#include <csignal>
+#include <random>
 #include <thread>
 
 #include "fs.h"

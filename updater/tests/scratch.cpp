@@ -1,16 +1,16 @@
 #include "scratch.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <functional>
 #include <spawn.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
 
 #include "fs.h"
 
@@ -168,9 +168,11 @@ void write_open_stub(const std::string& dir, const std::string& record) {
     const std::string stub = dir + "/open";
     write_file(stub,
                "#!/bin/sh\n"
-               "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + record + "'; done\n"
-               "if [ \"$ZV_OPEN_EXIT\" = kill ]; then kill -9 $$; fi\n"
-               "exit \"${ZV_OPEN_EXIT:-0}\"\n");
+               "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
+                   record +
+                   "'; done\n"
+                   "if [ \"$ZV_OPEN_EXIT\" = kill ]; then kill -9 $$; fi\n"
+                   "exit \"${ZV_OPEN_EXIT:-0}\"\n");
     ASSERT_EQ(::chmod(stub.c_str(), 0755), 0);
 }
 

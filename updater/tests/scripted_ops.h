@@ -2,10 +2,11 @@
 // errors; every attempt is recorded and pauses are counted instead of slept.
 #pragma once
 
+#include <fcntl.h>
 #include <cerrno>
 #include <cstdio>
 #include <deque>
-#include <fcntl.h>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -24,7 +25,8 @@ struct ScriptedOps {
     int exchange_refusal = EXDEV;
 
     int pauses = 0;
-    std::vector<std::string> calls;  // "rename A -> B" / "exchange A <-> B", in order
+    std::function<void()> before_each;  // runs before every rename, swap and pause
+    std::vector<std::string> calls;     // "rename A -> B" / "exchange A <-> B", in order
 
     void fail_rename(const std::string& from, const std::string& to, std::deque<int> errors) {
         rename_failures[{from, to}] = std::move(errors);
@@ -33,6 +35,7 @@ struct ScriptedOps {
     UpdateOps ops() {
         UpdateOps o;
         o.rename = [this](const std::string& from, const std::string& to) {
+            if (before_each) before_each();
             calls.push_back("rename " + from + " -> " + to);
             auto it = rename_failures.find({from, to});
             if (it != rename_failures.end() && !it->second.empty()) {
@@ -43,6 +46,7 @@ struct ScriptedOps {
             return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
         };
         o.exchange = [this](const std::string& a, const std::string& b) {
+            if (before_each) before_each();
             calls.push_back("exchange " + a + " <-> " + b);
             int err = exchange_refusal;
             if (!exchange_failures.empty()) {
@@ -55,6 +59,7 @@ struct ScriptedOps {
                        : errno;
         };
         o.pause = [this](std::chrono::milliseconds d) {
+            if (before_each) before_each();
             EXPECT_EQ(d, RENAME_PAUSE);
             ++pauses;
         };

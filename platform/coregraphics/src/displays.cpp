@@ -3,8 +3,8 @@
 
 #include "objects.h"
 
-using zv::cg::WorldState;
 using zv::cg::world;
+using zv::cg::WorldState;
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include "objects.h"
 
-using zv::cg::WorldState;
 using zv::cg::world;
+using zv::cg::WorldState;
 
 ZvCGEvent::~ZvCGEvent() {
     if (counted) world().live_events.fetch_sub(1);
@@ -46,7 +46,9 @@ ZvCGEvent& checked(CGEventRef event, const char* what) {
 
 extern "C" {
 
-CGEventRef CGEventCreate(CGEventSourceRef) { return make_event(&WorldState::fail_empty, true); }
+CGEventRef CGEventCreate(CGEventSourceRef) {
+    return make_event(&WorldState::fail_empty, true);
+}
 
 CGEventRef CGEventCreateMouseEvent(CGEventSourceRef, CGEventType mouseType,
                                    CGPoint mouseCursorPosition, CGMouseButton mouseButton) {
@@ -70,7 +72,9 @@ void CGEventSetType(CGEventRef event, CGEventType type) {
     checked(event, "CGEventSetType(NULL)").type = type;
 }
 
-CGEventType CGEventGetType(CGEventRef event) { return checked(event, "CGEventGetType(NULL)").type; }
+CGEventType CGEventGetType(CGEventRef event) {
+    return checked(event, "CGEventGetType(NULL)").type;
+}
 
 void CGEventSetFlags(CGEventRef event, CGEventFlags flags) {
     checked(event, "CGEventSetFlags(NULL)").flags = flags;
@@ -97,7 +101,8 @@ int64_t CGEventGetIntegerValueField(CGEventRef event, CGEventField field) {
 void CGEventKeyboardSetUnicodeString(CGEventRef event, UniCharCount stringLength,
                                      const UniChar* unicodeString) {
     ZvCGEvent& e = checked(event, "CGEventKeyboardSetUnicodeString(NULL)");
-    const std::size_t n = unicodeString == nullptr ? 0 : std::min<std::size_t>(stringLength, e.text.size());
+    const std::size_t n =
+        unicodeString == nullptr ? 0 : std::min<std::size_t>(stringLength, e.text.size());
     std::copy_n(unicodeString, n, e.text.begin());
     e.text_length = n;
 }
@@ -105,7 +110,8 @@ void CGEventKeyboardSetUnicodeString(CGEventRef event, UniCharCount stringLength
 void CGEventKeyboardGetUnicodeString(CGEventRef event, UniCharCount maxStringLength,
                                      UniCharCount* actualStringLength, UniChar* unicodeString) {
     const ZvCGEvent& e = checked(event, "CGEventKeyboardGetUnicodeString(NULL)");
-    const std::size_t n = unicodeString == nullptr ? 0 : std::min<std::size_t>(maxStringLength, e.text_length);
+    const std::size_t n =
+        unicodeString == nullptr ? 0 : std::min<std::size_t>(maxStringLength, e.text_length);
     std::copy_n(e.text.begin(), n, unicodeString);
     if (actualStringLength != nullptr) *actualStringLength = e.text_length;
 }

@@ -10,7 +10,9 @@ void fatal(const char* what) {
     std::abort();
 }
 
-void retain(Object* object) { object->references.fetch_add(1); }
+void retain(Object* object) {
+    object->references.fetch_add(1);
+}
 
 void release(Object* object) {
     if (object->references.fetch_sub(1) == 1) delete object;

@@ -83,6 +83,7 @@ struct TapJob {
     CGEventRef event = nullptr;
     CGEventRef result = nullptr;
     bool done = false;
+    bool notification = false;  // reaches the callback although the tap is now disabled
 };
 
 // A thread's run loop; owned by the world for the life of the process.
@@ -114,9 +115,9 @@ struct WorldState {
     bool fail_tap = false, fail_source = false;
     std::chrono::milliseconds tap_timeout{1000};
 
-    std::vector<ZvCFMachPort*> taps;               // live taps in the order they see events
+    std::vector<ZvCFMachPort*> taps;                  // live taps in the order they see events
     std::vector<std::unique_ptr<ZvCFRunLoop>> loops;  // every run loop ever made
-    std::vector<Object*> retired;                  // invalidated by reset, kept reachable
+    std::vector<Object*> retired;                     // invalidated by reset, kept reachable
     std::size_t tap_create_calls = 0;
 
     std::vector<cgworld::EventRecord> posted, delivered, swallowed;
@@ -133,6 +134,16 @@ ZvCFRunLoop* servicing_loop(WorldState& w, const ZvCFMachPort* tap);
 
 cgworld::EventRecord snapshot(const ZvCGEvent& event, cgworld::Origin origin,
                               CGEventTapLocation at);
+
+// Under the world lock (released while the callback runs): runs the tap's callback on the
+// thread of `loop` and returns its verdict.
+CGEventRef call_tap(WorldState& w, std::unique_lock<std::mutex>& guard, ZvCFMachPort* tap,
+                    ZvCFRunLoop* loop, CGEventType type, CGEventRef event, bool notification);
+
+// Under the world lock: appends the outcome to its log; a delivered mouse event moves the
+// pointer.
+void log_outcome(WorldState& w, const ZvCGEvent& event, cgworld::Origin origin,
+                 CGEventTapLocation at, bool swallowed);
 
 // Passes the event through the taps at `at` and later and logs the outcome; true if delivered.
 bool pass_event(const ZvCGEvent& event, cgworld::Origin origin, CGEventTapLocation at);

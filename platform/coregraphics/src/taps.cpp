@@ -34,6 +34,48 @@ ZvCFRunLoop* servicing_loop(WorldState& w, const ZvCFMachPort* tap) {
     return nullptr;
 }
 
+CGEventRef call_tap(WorldState& w, std::unique_lock<std::mutex>& guard, ZvCFMachPort* tap,
+                    ZvCFRunLoop* loop, CGEventType type, CGEventRef event, bool notification) {
+    if (loop->owner == std::this_thread::get_id()) {
+        guard.unlock();
+        CGEventRef result =
+            tap->callback(reinterpret_cast<CGEventTapProxy>(tap), type, event, tap->user_info);
+        guard.lock();
+        return result;
+    }
+    TapJob job{tap, type, event, nullptr, false, notification};
+    loop->jobs.push_back(&job);
+    w.changed.notify_all();
+    w.changed.wait(guard, [&] { return job.done; });
+    return job.result;
+}
+
+void log_outcome(WorldState& w, const ZvCGEvent& event, cgworld::Origin origin,
+                 CGEventTapLocation at, bool swallowed) {
+    cgworld::EventRecord record = snapshot(event, origin, at);
+    if (swallowed) {
+        w.swallowed.push_back(std::move(record));
+        return;
+    }
+    switch (event.type) {
+        case kCGEventLeftMouseDown:
+        case kCGEventLeftMouseUp:
+        case kCGEventRightMouseDown:
+        case kCGEventRightMouseUp:
+        case kCGEventMouseMoved:
+        case kCGEventLeftMouseDragged:
+        case kCGEventRightMouseDragged:
+        case kCGEventOtherMouseDown:
+        case kCGEventOtherMouseUp:
+        case kCGEventOtherMouseDragged:
+            w.pointer = event.location;
+            break;
+        default:
+            break;
+    }
+    w.delivered.push_back(std::move(record));
+}
+
 bool pass_event(const ZvCGEvent& event, cgworld::Origin origin, CGEventTapLocation at) {
     WorldState& w = world();
     std::vector<ZvCFMachPort*> chain;
@@ -64,17 +106,7 @@ bool pass_event(const ZvCGEvent& event, cgworld::Origin origin, CGEventTapLocati
                 if (!sees(*tap, type)) continue;
                 loop = servicing_loop(w, tap);
             }
-            if (loop->owner == std::this_thread::get_id()) {
-                guard.unlock();
-                result = tap->callback(reinterpret_cast<CGEventTapProxy>(tap), type, current,
-                                       tap->user_info);
-            } else {
-                TapJob job{tap, type, current, nullptr, false};
-                loop->jobs.push_back(&job);
-                w.changed.notify_all();
-                w.changed.wait(guard, [&] { return job.done; });
-                result = job.result;
-            }
+            result = call_tap(w, guard, tap, loop, type, current, false);
         }
         if (tap->options == kCGEventTapOptionListenOnly) continue;
         if (result == nullptr) {
@@ -89,23 +121,7 @@ bool pass_event(const ZvCGEvent& event, cgworld::Origin origin, CGEventTapLocati
     for (ZvCFMachPort* tap : chain) release(tap);
     {
         std::lock_guard guard(w.lock);
-        cgworld::EventRecord record = snapshot(*current, origin, at);
-        if (swallowed) {
-            w.swallowed.push_back(std::move(record));
-        } else {
-            switch (current->type) {
-                case kCGEventLeftMouseDown: case kCGEventLeftMouseUp:
-                case kCGEventRightMouseDown: case kCGEventRightMouseUp:
-                case kCGEventMouseMoved: case kCGEventLeftMouseDragged:
-                case kCGEventRightMouseDragged: case kCGEventOtherMouseDown:
-                case kCGEventOtherMouseUp: case kCGEventOtherMouseDragged:
-                    w.pointer = current->location;
-                    break;
-                default:
-                    break;
-            }
-            w.delivered.push_back(std::move(record));
-        }
+        log_outcome(w, *current, origin, at, swallowed);
         w.changed.notify_all();
     }
     delete current;
@@ -130,8 +146,8 @@ ZvCFRunLoopSource::~ZvCFRunLoopSource() {
     zv::cg::release(port);
 }
 
-using zv::cg::WorldState;
 using zv::cg::world;
+using zv::cg::WorldState;
 
 extern "C" {
 
@@ -230,7 +246,7 @@ void CFRunLoopRun(void) {
         loop->jobs.pop_front();
         ZvCFMachPort* tap = job->tap;
         CGEventRef result = job->event;
-        if (tap->valid && tap->enabled) {
+        if (job->notification || (tap->valid && tap->enabled)) {
             guard.unlock();
             result = tap->callback(reinterpret_cast<CGEventTapProxy>(tap), job->type, job->event,
                                    tap->user_info);

@@ -121,9 +121,15 @@ void fail_event_creation(Creation which, bool fail) {
     WorldState& w = world();
     std::lock_guard guard(w.lock);
     switch (which) {
-        case Creation::Empty: w.fail_empty = fail; break;
-        case Creation::Mouse: w.fail_mouse = fail; break;
-        case Creation::Keyboard: w.fail_keyboard = fail; break;
+        case Creation::Empty:
+            w.fail_empty = fail;
+            break;
+        case Creation::Mouse:
+            w.fail_mouse = fail;
+            break;
+        case Creation::Keyboard:
+            w.fail_keyboard = fail;
+            break;
     }
 }
 
@@ -148,6 +154,37 @@ void set_tap_timeout(std::chrono::milliseconds timeout) {
 bool feed_hardware(CGEventRef event) {
     if (event == nullptr) cg::fatal("feed_hardware(NULL)");
     return cg::pass_event(*event, Origin::Hardware, kCGHIDEventTap);
+}
+
+void disable_taps(CGEventType notification) {
+    WorldState& w = world();
+    std::vector<ZvCFMachPort*> hit;
+    {
+        std::lock_guard guard(w.lock);
+        for (ZvCFMachPort* tap : w.taps) {
+            if (!tap->enabled) continue;
+            tap->enabled = false;
+            cg::retain(tap);
+            hit.push_back(tap);
+        }
+        w.changed.notify_all();
+    }
+    for (ZvCFMachPort* tap : hit) {
+        auto* event = new ZvCGEvent;
+        event->type = notification;
+        CGEventRef result = event;
+        {
+            std::unique_lock guard(w.lock);
+            event->location = w.pointer;
+            if (ZvCFRunLoop* loop = cg::servicing_loop(w, tap)) {
+                result = cg::call_tap(w, guard, tap, loop, notification, event, true);
+                cg::log_outcome(w, *event, Origin::System, tap->location, result == nullptr);
+            }
+        }
+        if (result != nullptr && result != event) CFRelease(result);
+        delete event;
+        cg::release(tap);
+    }
 }
 
 std::vector<EventRecord> posted() {
@@ -208,7 +245,9 @@ bool wait_for_serviced_tap(std::chrono::milliseconds limit) {
     });
 }
 
-long live_events() { return world().live_events.load(); }
+long live_events() {
+    return world().live_events.load();
+}
 
 namespace {
 
@@ -226,16 +265,26 @@ std::string hex(std::uint64_t v) {
 
 const char* mouse_name(CGEventType type) {
     switch (type) {
-        case kCGEventLeftMouseDown: return "leftdown";
-        case kCGEventLeftMouseUp: return "leftup";
-        case kCGEventRightMouseDown: return "rightdown";
-        case kCGEventRightMouseUp: return "rightup";
-        case kCGEventOtherMouseDown: return "otherdown";
-        case kCGEventOtherMouseUp: return "otherup";
-        case kCGEventLeftMouseDragged: return "leftdrag";
-        case kCGEventRightMouseDragged: return "rightdrag";
-        case kCGEventOtherMouseDragged: return "otherdrag";
-        default: return nullptr;
+        case kCGEventLeftMouseDown:
+            return "leftdown";
+        case kCGEventLeftMouseUp:
+            return "leftup";
+        case kCGEventRightMouseDown:
+            return "rightdown";
+        case kCGEventRightMouseUp:
+            return "rightup";
+        case kCGEventOtherMouseDown:
+            return "otherdown";
+        case kCGEventOtherMouseUp:
+            return "otherup";
+        case kCGEventLeftMouseDragged:
+            return "leftdrag";
+        case kCGEventRightMouseDragged:
+            return "rightdrag";
+        case kCGEventOtherMouseDragged:
+            return "otherdrag";
+        default:
+            return nullptr;
     }
 }
 
@@ -244,20 +293,25 @@ const char* mouse_name(CGEventType type) {
 std::string describe(const EventRecord& e) {
     const std::string flags = " flags=" + hex(e.flags);
     switch (e.type) {
-        case kCGEventKeyDown: return "keydown " + std::to_string(e.keycode()) + flags;
-        case kCGEventKeyUp: return "keyup " + std::to_string(e.keycode()) + flags;
-        case kCGEventFlagsChanged: return "flags " + std::to_string(e.keycode()) + flags;
-        case kCGEventMouseMoved: return "move " + point(e.location) + flags;
+        case kCGEventKeyDown:
+            return "keydown " + std::to_string(e.keycode()) + flags;
+        case kCGEventKeyUp:
+            return "keyup " + std::to_string(e.keycode()) + flags;
+        case kCGEventFlagsChanged:
+            return "flags " + std::to_string(e.keycode()) + flags;
+        case kCGEventMouseMoved:
+            return "move " + point(e.location) + flags;
         case kCGEventScrollWheel:
             return "scroll v=" + std::to_string(e.field(kCGScrollWheelEventDeltaAxis1)) +
                    " h=" + std::to_string(e.field(kCGScrollWheelEventDeltaAxis2)) +
                    " continuous=" + std::to_string(e.field(kCGScrollWheelEventIsContinuous)) +
                    flags;
-        default: break;
+        default:
+            break;
     }
     if (const char* name = mouse_name(e.type)) {
-        return std::string(name) + " " + point(e.location) + " button=" +
-               std::to_string(e.button()) + flags;
+        return std::string(name) + " " + point(e.location) +
+               " button=" + std::to_string(e.button()) + flags;
     }
     return "type " + std::to_string(e.type) + flags;
 }

@@ -9,7 +9,7 @@ namespace zv::cgworld {
 namespace {
 
 class World : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { reset(); }
     void TearDown() override { reset(); }
 };
@@ -52,9 +52,9 @@ CGEventRef swallow_keys(CGEventTapProxy, CGEventType type, CGEventRef event, voi
 TEST_F(World, TapCallbackRunsOnItsRunLoopThreadAndDecides) {
     std::atomic<std::thread::id> seen{};
     std::thread loop_thread([&] {
-        CFMachPortRef tap = CGEventTapCreate(kCGHIDEventTap, kCGHeadInsertEventTap,
-                                             kCGEventTapOptionDefault, 0xFFFFFFFF, swallow_keys,
-                                             &seen);
+        CFMachPortRef tap =
+            CGEventTapCreate(kCGHIDEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
+                             0xFFFFFFFF, swallow_keys, &seen);
         CFRunLoopSourceRef source = CFMachPortCreateRunLoopSource(nullptr, tap, 0);
         CFStringRef mode =
             CFStringCreateWithCString(nullptr, "kCFRunLoopDefaultMode", kCFStringEncodingUTF8);
@@ -85,9 +85,9 @@ TEST_F(World, TapCallbackRunsOnItsRunLoopThreadAndDecides) {
 
 TEST_F(World, EnabledTapWithoutRunLoopIsDisabledByTimeout) {
     set_tap_timeout(std::chrono::milliseconds(0));
-    CFMachPortRef tap = CGEventTapCreate(kCGHIDEventTap, kCGHeadInsertEventTap,
-                                         kCGEventTapOptionDefault, 0xFFFFFFFF, swallow_keys,
-                                         nullptr);
+    CFMachPortRef tap =
+        CGEventTapCreate(kCGHIDEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
+                         0xFFFFFFFF, swallow_keys, nullptr);
     ASSERT_NE(tap, nullptr);
     EXPECT_TRUE(CGEventTapIsEnabled(tap));
     CGEventRef key = CGEventCreateKeyboardEvent(nullptr, 12, true);

@@ -18,11 +18,11 @@
 namespace zv::cgworld {
 
 // Integer fields an event keeps; numbers at or above this read as 0 and are not stored.
-inline constexpr std::size_t FIELD_COUNT = 128;
+inline constexpr std::size_t FIELD_COUNT = 256;
 inline constexpr std::size_t MAX_DISPLAYS = 32;
 inline constexpr std::size_t MAX_UNICODE_STRING = 20;
 
-enum class Origin { Posted, Hardware };
+enum class Origin { Posted, Hardware, System };  // System: tap-disabled notifications
 
 // A snapshot of an event as it stood when it was logged.
 struct EventRecord {
@@ -85,8 +85,15 @@ void set_tap_timeout(std::chrono::milliseconds timeout);
 // The caller keeps its reference. Returns true when the event was delivered.
 bool feed_hardware(CGEventRef event);
 
+// The system turns every enabled tap off, as it does when a tap is too slow
+// (kCGEventTapDisabledByTimeout) or on user input (kCGEventTapDisabledByUserInput), and tells
+// each serviced tap's callback through an event of that type. The callback's verdict on the
+// notification is logged like an event's, with origin System; it changes nothing else.
+void disable_taps(CGEventType notification);
+
 // Ordered logs. `posted` holds what the process passed to CGEventPost, as it was passed;
-// `delivered` and `swallowed` hold posted and hardware events as the taps left them.
+// `delivered` and `swallowed` hold posted and hardware events (and tap notifications) as the
+// taps left them.
 std::vector<EventRecord> posted();
 std::vector<EventRecord> delivered();
 std::vector<EventRecord> swallowed();

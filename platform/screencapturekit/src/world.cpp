@@ -28,6 +28,7 @@ void reset() {
     w.startMode = StartMode::complete;
     w.rendering = true;
     w.events.clear();
+    w.nextStreamID = 1;
 }
 
 void set_content(std::vector<std::shared_ptr<SCDisplay>> displays,
@@ -168,8 +169,9 @@ std::shared_ptr<CVBufferObject> make_pixel_buffer(const PixelBufferSpec& spec) {
         for (std::size_t r = 0; r < plane.height; ++r) {
             std::uint8_t* row = plane.storage.get() + r * plane.bytesPerRow;
             for (std::size_t c = 0; c < plane.bytesPerRow; ++c) {
-                row[c] = c < plane.width ? static_cast<std::uint8_t>(r * 7 + c * 13 + p * 101 + 1)
-                                         : 0xAA;
+                auto v = static_cast<std::uint8_t>(r * 7 + c * 13 + p * 101 + 1);
+                if (v == 0xAA) v = 0xAB;  // 0xAA marks padding only
+                row[c] = c < plane.width ? v : 0xAA;
             }
         }
     }

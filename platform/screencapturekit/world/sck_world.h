@@ -74,7 +74,8 @@ struct PixelBufferSpec {
     std::size_t planeCount = 2;
     OSType pixelFormat = kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
 };
-// Planes are filled with a position-dependent pattern and padding bytes with 0xAA.
+// Planes are filled with a position-dependent pattern that never holds 0xAA; padding bytes
+// are 0xAA.
 std::shared_ptr<CVBufferObject> make_pixel_buffer(const PixelBufferSpec& spec);
 std::shared_ptr<CMSampleBufferObject> make_sample(std::shared_ptr<CVBufferObject> image, CMTime pts,
                                                   bool valid = true);

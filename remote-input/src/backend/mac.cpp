@@ -7,9 +7,13 @@ namespace zv {
 
 MacBackend::MacBackend(InputState::Clock clock) : state_(std::move(clock)) {}
 
-bool MacBackend::permission_ok() { return AXIsProcessTrusted(); }
+bool MacBackend::permission_ok() {
+    return AXIsProcessTrusted();
+}
 
-void MacBackend::note_activity() { state_.touch_buttons(); }
+void MacBackend::note_activity() {
+    state_.touch_buttons();
+}
 
 std::optional<std::string> MacBackend::selftest_mouse_move() {
     CGEventRef probe = CGEventCreate(nullptr);
@@ -20,8 +24,7 @@ std::optional<std::string> MacBackend::selftest_mouse_move() {
     const CGError e1 = CGWarpMouseCursorPosition({at.x + 1.0, at.y});
     const CGError e2 = CGWarpMouseCursorPosition(at);
     if (e1 != kCGErrorSuccess || e2 != kCGErrorSuccess) {
-        return "CGWarpMouseCursorPosition failed: " + std::to_string(e1) + "/" +
-               std::to_string(e2);
+        return "CGWarpMouseCursorPosition failed: " + std::to_string(e1) + "/" + std::to_string(e2);
     }
     return std::nullopt;
 }

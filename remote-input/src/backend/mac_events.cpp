@@ -20,6 +20,7 @@ constexpr std::array<CGKeyCode, MODIFIER_COUNT> MODIFIER_KEYCODES = {59, 58, 56,
 constexpr int NO_CODE = -1;
 
 // Indexed by key position.
+// clang-format off
 constexpr std::array<int, KEY_COUNT> KEYCODES = {
     // a..z
     0, 11, 8, 2, 14, 3, 5, 4, 34, 38, 40, 37, 46, 45, 31, 35, 12, 15, 1, 17, 32, 9, 13, 7, 16, 6,
@@ -36,18 +37,22 @@ constexpr std::array<int, KEY_COUNT> KEYCODES = {
     // home, end, page_up, page_down, delete (forward), insert, print_screen, caps_lock
     115, 119, 116, 121, 117, NO_CODE, NO_CODE, 57,
 };
+// clang-format on
 
 }  // namespace
 
 CGEventFlags flags_of(ModMask mask) {
     CGEventFlags flags = 0;
     for (int bit = 0; bit < MODIFIER_COUNT; ++bit) {
-        if ((mask & (ModMask{1} << bit)) != 0) flags |= MODIFIER_FLAGS[static_cast<std::size_t>(bit)];
+        if ((mask & (ModMask{1} << bit)) != 0)
+            flags |= MODIFIER_FLAGS[static_cast<std::size_t>(bit)];
     }
     return flags;
 }
 
-CGKeyCode modifier_keycode(std::uint8_t modifier) { return MODIFIER_KEYCODES[modifier % MODIFIER_COUNT]; }
+CGKeyCode modifier_keycode(std::uint8_t modifier) {
+    return MODIFIER_KEYCODES[modifier % MODIFIER_COUNT];
+}
 
 std::optional<CGKeyCode> keycode_of(Key key) {
     const int code = KEYCODES[key_position(key)];
@@ -57,13 +62,16 @@ std::optional<CGKeyCode> keycode_of(Key key) {
 
 ButtonEvents button_events(MouseButton button) {
     switch (button) {
-        case MouseButton::Left: return {kCGMouseButtonLeft, kCGEventLeftMouseDown, kCGEventLeftMouseUp};
+        case MouseButton::Left:
+            return {kCGMouseButtonLeft, kCGEventLeftMouseDown, kCGEventLeftMouseUp};
         case MouseButton::Right:
             return {kCGMouseButtonRight, kCGEventRightMouseDown, kCGEventRightMouseUp};
         case MouseButton::Middle:
             return {kCGMouseButtonCenter, kCGEventOtherMouseDown, kCGEventOtherMouseUp};
-        case MouseButton::X1: return {3, kCGEventOtherMouseDown, kCGEventOtherMouseUp};
-        case MouseButton::X2: return {4, kCGEventOtherMouseDown, kCGEventOtherMouseUp};
+        case MouseButton::X1:
+            return {3, kCGEventOtherMouseDown, kCGEventOtherMouseUp};
+        case MouseButton::X2:
+            return {4, kCGEventOtherMouseDown, kCGEventOtherMouseUp};
     }
     return {kCGMouseButtonLeft, kCGEventLeftMouseDown, kCGEventLeftMouseUp};
 }

@@ -30,7 +30,8 @@ void MacBackend::post_button_release(MouseButton button) {
         CFRelease(probe);
     }
     const mac::ButtonEvents events = mac::button_events(button);
-    post_event(CGEventCreateMouseEvent(nullptr, events.release, at, events.number), CGEventFlags{0});
+    post_event(CGEventCreateMouseEvent(nullptr, events.release, at, events.number),
+               CGEventFlags{0});
 }
 
 namespace {
@@ -58,9 +59,9 @@ InjectStatus MacBackend::inject_mouse_button(const DisplayInfo& display, MouseBu
     const CGPoint at = mac::target_point(display.bounds, x, y);
     sync_modifiers_to(mods);
     const mac::ButtonEvents events = mac::button_events(button);
-    post_event(CGEventCreateMouseEvent(nullptr, down ? events.press : events.release, at,
-                                       events.number),
-               mac::flags_of(mods));
+    post_event(
+        CGEventCreateMouseEvent(nullptr, down ? events.press : events.release, at, events.number),
+        mac::flags_of(mods));
     // Recorded even when the event could not be made, so a release is still attempted later.
     state_.note_button(button, down);
     return InjectStatus::Ok;
@@ -77,10 +78,18 @@ InjectStatus MacBackend::inject_wheel(const DisplayInfo& display, WheelDirection
     std::int64_t vertical = 0;
     std::int64_t horizontal = 0;
     switch (direction) {
-        case WheelDirection::Up: vertical = n; break;
-        case WheelDirection::Down: vertical = -n; break;
-        case WheelDirection::Left: horizontal = n; break;
-        case WheelDirection::Right: horizontal = -n; break;
+        case WheelDirection::Up:
+            vertical = n;
+            break;
+        case WheelDirection::Down:
+            vertical = -n;
+            break;
+        case WheelDirection::Left:
+            horizontal = n;
+            break;
+        case WheelDirection::Right:
+            horizontal = -n;
+            break;
     }
     CGEventRef scroll = CGEventCreate(nullptr);
     if (scroll == nullptr) return InjectStatus::InvalidCoordinates;

@@ -24,7 +24,9 @@ namespace {
 constexpr std::int64_t KEYCODE_Q = 12;
 constexpr CGEventFlags HOTKEY_FLAGS = kCGEventFlagMaskControl | kCGEventFlagMaskShift;
 
-[[noreturn]] void fail_spawn(const std::system_error& error) {
+}  // namespace
+
+void spawn_failed(const std::system_error& error) {
     const std::string line = "failed to spawn thread: " + error.code().message() + " (os error " +
                              std::to_string(error.code().value()) + ")\n";
     std::fputs(line.c_str(), stderr);
@@ -32,8 +34,6 @@ constexpr CGEventFlags HOTKEY_FLAGS = kCGEventFlagMaskControl | kCGEventFlagMask
     // Other threads are running; skip static destructors.
     std::_Exit(EXIT_FAILURE);
 }
-
-}  // namespace
 
 CGEventRef tap_callback(CGEventTapProxy, CGEventType type, CGEventRef event, void*) {
     if (event == nullptr) return nullptr;
@@ -52,9 +52,9 @@ CGEventRef tap_callback(CGEventTapProxy, CGEventType type, CGEventRef event, voi
 }
 
 void tap_thread_main() {
-    CFMachPortRef tap = CGEventTapCreate(kCGHIDEventTap, kCGHeadInsertEventTap,
-                                         kCGEventTapOptionDefault, 0xFFFFFFFF, tap_callback,
-                                         nullptr);
+    CFMachPortRef tap =
+        CGEventTapCreate(kCGHIDEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
+                         0xFFFFFFFF, tap_callback, nullptr);
     if (tap == nullptr) {
         log::error("CGEventTapCreate failed: accessibility permission missing");
         TAP_STARTED.store(false);
@@ -92,7 +92,7 @@ void MacBackend::set_lock(bool on) {
         try {
             std::thread(tap_thread_main).detach();
         } catch (const std::system_error& error) {
-            fail_spawn(error);
+            spawn_failed(error);
         }
     }
     // On the first engagement the tap does not exist yet; the tap thread enables it itself.

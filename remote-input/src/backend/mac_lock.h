@@ -6,6 +6,7 @@
 #include <ApplicationServices/ApplicationServices.h>
 
 #include <atomic>
+#include <system_error>
 
 namespace zv {
 
@@ -21,10 +22,13 @@ extern std::atomic<bool> TAP_STARTED;
 // process. Logs one ERROR line and clears TAP_STARTED when the tap or its source cannot be made.
 void tap_thread_main();
 
+// The fatal path when the tap thread cannot start: writes "failed to spawn thread: " with the
+// system's error to standard error and exits with status 1 at once.
+[[noreturn]] void spawn_failed(const std::system_error& error);
+
 // The tap's callback, on the tap thread, for every input event of the machine while the tap
 // is enabled. Returns the event to let it pass, NULL to swallow it. Takes no lock, allocates
 // nothing and logs nothing.
-CGEventRef tap_callback(CGEventTapProxy proxy, CGEventType type, CGEventRef event,
-                        void* user_info);
+CGEventRef tap_callback(CGEventTapProxy proxy, CGEventType type, CGEventRef event, void* user_info);
 
 }  // namespace zv

@@ -13,9 +13,18 @@ extern "C" {
 #endif
 
 typedef double CGFloat;
-typedef struct CGPoint { CGFloat x; CGFloat y; } CGPoint;
-typedef struct CGSize { CGFloat width; CGFloat height; } CGSize;
-typedef struct CGRect { CGPoint origin; CGSize size; } CGRect;
+typedef struct CGPoint {
+    CGFloat x;
+    CGFloat y;
+} CGPoint;
+typedef struct CGSize {
+    CGFloat width;
+    CGFloat height;
+} CGSize;
+typedef struct CGRect {
+    CGPoint origin;
+    CGSize size;
+} CGRect;
 
 typedef int32_t CGError;
 enum { kCGErrorSuccess = 0, kCGErrorFailure = 1000, kCGErrorIllegalArgument = 1001 };
@@ -84,8 +93,7 @@ enum {
 CGEventRef CGEventCreate(CGEventSourceRef source);
 CGEventRef CGEventCreateMouseEvent(CGEventSourceRef source, CGEventType mouseType,
                                    CGPoint mouseCursorPosition, CGMouseButton mouseButton);
-CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode virtualKey,
-                                      bool keyDown);
+CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode virtualKey, bool keyDown);
 
 void CGEventSetType(CGEventRef event, CGEventType type);
 CGEventType CGEventGetType(CGEventRef event);
@@ -113,8 +121,8 @@ typedef uint64_t CGEventMask;
 
 /* Runs on the thread that runs the tap's run loop. Return the event to let it pass, a new
  * event to replace it (the system releases that one), or NULL to swallow it. */
-typedef CGEventRef (*CGEventTapCallBack)(CGEventTapProxy proxy, CGEventType type,
-                                         CGEventRef event, void* userInfo);
+typedef CGEventRef (*CGEventTapCallBack)(CGEventTapProxy proxy, CGEventType type, CGEventRef event,
+                                         void* userInfo);
 
 /* Posts the event at `tap`: every enabled tap at that level or later sees it first. The caller
  * keeps its reference. */
