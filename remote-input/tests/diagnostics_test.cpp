@@ -6,7 +6,7 @@
 
 #include "diagnostics.h"
 #include "diagnostics_json.h"
-#include "process_recording_backend.h"
+#include "recording_backend.h"
 
 namespace zv {
 namespace {
@@ -64,6 +64,8 @@ const char* const DEFAULT_INFO =
     "  \"proto\": 1\n"
     "}\n";
 
+const DisplayInfo DEFAULT_DISPLAY{1, Rect{0, 0, 1440, 900}, 2.0};
+
 struct Printed {
     std::string text;
     Print sink() {
@@ -72,7 +74,8 @@ struct Printed {
 };
 
 TEST(Info, PrintsTheSortedDocumentAndTouchesNothingElse) {
-    test::CallRecorder backend;
+    test::RecordingBackend backend;
+    backend.set_displays({DEFAULT_DISPLAY});
     Printed out;
     EXPECT_EQ(run_info(backend, out.sink()), 0);
     EXPECT_EQ(out.text, DEFAULT_INFO);
@@ -91,9 +94,9 @@ TEST(Selftest, ReportsEachTestAndFailsWhenAnyFails) {
         {true, true, false, 1},  {false, false, false, 1},
     };
     for (const Case& c : cases) {
-        test::CallRecorder backend;
+        test::RecordingBackend backend;
         backend.set_permission(c.permission);
-        if (!c.displays) backend.set_displays({});
+        if (c.displays) backend.set_displays({DEFAULT_DISPLAY});
         if (!c.mouse) backend.set_selftest_error("CGWarpMouseCursorPosition failed: 1001/0");
         Printed out;
         EXPECT_EQ(run_selftest(backend, out.sink()), c.status);
@@ -128,7 +131,7 @@ struct FakeTime {
 };
 
 TEST(SelftestLock, PassesWhenTheHotkeyComesAndAlwaysUnlocks) {
-    test::CallRecorder backend;
+    test::RecordingBackend backend;
     HOTKEY_TRIGGERED.store(true);  // a stale press must not count
     FakeTime clock;
     clock.hotkey_after = seconds(3);
@@ -138,14 +141,14 @@ TEST(SelftestLock, PassesWhenTheHotkeyComesAndAlwaysUnlocks) {
               "LOCK ENGAGED: press Ctrl+Shift+Q within 15s to release\n"
               "PASS: hotkey released lock\n");
     EXPECT_EQ(clock.sleeps, 30);
-    EXPECT_EQ(backend.calls(), (std::vector<std::string>{"permission_ok", "set_lock(true)",
-                                                         "set_lock(false)", "reset_input_state"}));
+    EXPECT_EQ(backend.calls(), (std::vector<std::string>{"permission_ok", "set_lock on",
+                                                         "set_lock off", "reset_input_state"}));
     HOTKEY_TRIGGERED.store(false);
 }
 
 TEST(SelftestLock, TheDeadlineIsTestedBeforeTheFlag) {
     for (const Duration press : {Duration(seconds(15)), Duration(seconds(60))}) {
-        test::CallRecorder backend;
+        test::RecordingBackend backend;
         FakeTime clock;
         clock.hotkey_after = press;
         Printed out;
@@ -155,14 +158,14 @@ TEST(SelftestLock, TheDeadlineIsTestedBeforeTheFlag) {
                   "FAIL: hotkey not detected within timeout\n");
         EXPECT_EQ(clock.now - clock.start, seconds(15));
         EXPECT_EQ(backend.calls(),
-                  (std::vector<std::string>{"permission_ok", "set_lock(true)", "set_lock(false)",
+                  (std::vector<std::string>{"permission_ok", "set_lock on", "set_lock off",
                                             "reset_input_state"}));
         HOTKEY_TRIGGERED.store(false);
     }
 }
 
 TEST(SelftestLock, WithoutPermissionFailsAtOnceAndEngagesNothing) {
-    test::CallRecorder backend;
+    test::RecordingBackend backend;
     backend.set_permission(false);
     FakeTime clock;
     Printed out;

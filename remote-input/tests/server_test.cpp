@@ -11,11 +11,51 @@
 #include <thread>
 #include <vector>
 
-#include "process_recording_backend.h"
+#include "recording_backend.h"
 #include "server.h"
 
 namespace zv {
 namespace {
+
+// Hands every call on to a backend the test owns, so the record outlives the server's App.
+class Forwarder final : public InputBackend {
+public:
+    explicit Forwarder(InputBackend& target) : target_(target) {}
+    bool permission_ok() override { return target_.permission_ok(); }
+    std::vector<DisplayInfo> list_displays() override { return target_.list_displays(); }
+    void set_lock(bool on) override { target_.set_lock(on); }
+    InjectStatus inject_mouse_move(const DisplayInfo& d, double x, double y, ModMask m) override {
+        return target_.inject_mouse_move(d, x, y, m);
+    }
+    InjectStatus inject_mouse_button(const DisplayInfo& d, MouseButton b, bool down, double x,
+                                     double y, ModMask m) override {
+        return target_.inject_mouse_button(d, b, down, x, y, m);
+    }
+    InjectStatus inject_wheel(const DisplayInfo& d, WheelDirection w, std::int32_t n, double x,
+                              double y, ModMask m) override {
+        return target_.inject_wheel(d, w, n, x, y, m);
+    }
+    InjectStatus inject_key(Key k, bool down, ModMask m) override {
+        return target_.inject_key(k, down, m);
+    }
+    InjectStatus inject_text(const std::string& t) override { return target_.inject_text(t); }
+    InjectStatus sync_state(const std::vector<Key>& k, ModMask m) override {
+        return target_.sync_state(k, m);
+    }
+    void reset_input_state() override { target_.reset_input_state(); }
+    void note_activity() override { target_.note_activity(); }
+    std::size_t release_stuck_buttons(Duration d) override {
+        return target_.release_stuck_buttons(d);
+    }
+    std::optional<std::string> selftest_mouse_move() override {
+        return target_.selftest_mouse_move();
+    }
+
+private:
+    InputBackend& target_;
+};
+
+
 
 std::string frame(std::string_view body) {
     const auto n = static_cast<std::uint32_t>(body.size());
@@ -112,7 +152,7 @@ protected:
         return false;
     }
     BackendFactory factory() {
-        return [this] { return std::make_unique<test::Forwarder>(backend_); };
+        return [this] { return std::make_unique<Forwarder>(backend_); };
     }
     // The backend calls made after the start-up display listing.
     std::vector<std::string> calls_after_start() const {
@@ -126,13 +166,13 @@ protected:
     }
 
     Pipe in_, out_, stop_;
-    test::CallRecorder backend_;
+    test::RecordingBackend backend_;
     std::thread server_, collector_;
     std::string output_;
     int status_ = -1;
 };
 
-const std::vector<std::string> RELEASE = {"set_lock(false)", "reset_input_state"};
+const std::vector<std::string> RELEASE = {"set_lock off", "reset_input_state"};
 
 TEST_F(ServerTest, InputClosedAtStartWritesNothingAndReleasesOnce) {
     in_.close_write();

@@ -8,7 +8,7 @@
 #include "app.h"
 #include "channel.h"
 #include "display.h"
-#include "process_recording_backend.h"
+#include "recording_backend.h"
 #include "watchdog.h"
 
 namespace zv {
@@ -27,7 +27,8 @@ protected:
     WatchdogTest() {
         auto [sender, receiver] = make_outbound_channel();
         receiver_ = std::move(receiver);
-        auto backend = std::make_unique<test::CallRecorder>();
+        auto backend = std::make_unique<test::RecordingBackend>();
+        backend->set_displays({MAIN});
         backend_ = backend.get();
         app_ = make_app(sender, std::move(backend), {MAIN});
         HOTKEY_TRIGGERED.store(false);
@@ -58,7 +59,7 @@ protected:
 
     const Instant t0 = Instant{} + seconds(1000);
     OutboundReceiver receiver_;
-    test::CallRecorder* backend_ = nullptr;
+    test::RecordingBackend* backend_ = nullptr;
     std::shared_ptr<App> app_;
 };
 
@@ -73,13 +74,13 @@ TEST_F(WatchdogTest, SilenceOfExactlyThirtySecondsIsNotRevokedOneNanosecondMoreI
     watchdog_cycle(*app_, 1, t0 + seconds(30));
     EXPECT_TRUE(app_->gate.active().has_value());
     EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(count("set_lock(false)"), 0u);
+    EXPECT_EQ(count("set_lock off"), 0u);
 
     watchdog_cycle(*app_, 2, t0 + seconds(30) + nanoseconds(1));
     EXPECT_FALSE(app_->gate.active().has_value());
     EXPECT_EQ(sent(), std::vector<Outbound>{revoked("heartbeat_timeout")});
     const auto calls = backend_->calls();
-    const auto unlock = std::find(calls.begin(), calls.end(), "set_lock(false)");
+    const auto unlock = std::find(calls.begin(), calls.end(), "set_lock off");
     ASSERT_NE(unlock, calls.end());
     ASSERT_NE(unlock + 1, calls.end());
     EXPECT_EQ(*(unlock + 1), "reset_input_state");
@@ -96,7 +97,7 @@ TEST_F(WatchdogTest, HotkeyWinsOverTimeoutWithOneRevocation) {
     EXPECT_EQ(sent(), std::vector<Outbound>{revoked("hotkey")});
     EXPECT_FALSE(HOTKEY_TRIGGERED.load());
     EXPECT_FALSE(app_->gate.active().has_value());
-    EXPECT_EQ(count("set_lock(false)"), 1u);
+    EXPECT_EQ(count("set_lock off"), 1u);
     EXPECT_EQ(count("reset_input_state"), 1u);
 }
 
@@ -115,9 +116,9 @@ TEST_F(WatchdogTest, HeartbeatsKeepTheSessionAlive) {
     EXPECT_TRUE(sent().empty());
 }
 
-TEST_F(WatchdogTest, StuckButtonsAreReleasedEveryCycle) {
+TEST_F(WatchdogTest, ButtonsHeldOverFiveSecondsAreReleasedEveryCycle) {
     for (std::uint64_t cycle = 1; cycle <= 3; ++cycle) watchdog_cycle(*app_, cycle, t0);
-    EXPECT_EQ(count("release_stuck_buttons"), 3u);
+    EXPECT_EQ(count("release_stuck_buttons 5000000000ns"), 3u);
     EXPECT_EQ(count("list_displays"), 0u);
     EXPECT_TRUE(sent().empty());
 }
