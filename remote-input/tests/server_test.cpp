@@ -126,27 +126,32 @@ const std::string NO_SESSION = R"({"type":"inject_status","seq":2,"status":"inva
 // on a thread so the server never blocks on a full pipe.
 class ServerTest : public ::testing::Test {
 protected:
-    void start() {
+    // With `collect` false nobody reads the output until collect(): the pipe fills up and the
+    // replies after it wait in the channel.
+    void start(bool collect_now = true) {
         ServerOptions options;
         options.input_fd = in_.read;
         options.output_fd = out_.write;
         options.stop_fd = stop_.read;
         options.start_watchdog = false;
-        collector_ = std::thread([this] { output_ = out_.drain(); });
+        if (collect_now) collect();
         server_ = std::thread([this, options] {
             status_ = run_server(factory(), options);
             out_.close_write();
         });
     }
+    void collect() {
+        collector_ = std::thread([this] { output_ = out_.drain(); });
+    }
     void finish() {
         server_.join();
         collector_.join();
     }
-    // Waits (up to 10 s) until the backend has seen `call`.
-    bool handled(const std::string& call) const {
+    // Waits (up to 10 s) until the backend has seen `call` `times` times.
+    bool handled(const std::string& call, long times = 1) const {
         for (int i = 0; i < 10000; ++i) {
             const auto calls = backend_.calls();
-            if (std::find(calls.begin(), calls.end(), call) != calls.end()) return true;
+            if (std::count(calls.begin(), calls.end(), call) >= times) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
@@ -223,6 +228,22 @@ TEST_F(ServerTest, StopRequestEndsInOrderWithoutAProtocolError) {
     std::vector<std::string> want{"note_activity", "permission_ok"};
     want.insert(want.end(), RELEASE.begin(), RELEASE.end());
     EXPECT_EQ(calls_after_start(), want);
+}
+
+TEST_F(ServerTest, RepliesStillQueuedAtAStopAreAllWritten) {
+    constexpr int COUNT = 2000;  // far more replies than the output pipe holds
+    start(false);
+    std::thread feed([this] {
+        for (int i = 0; i < COUNT; ++i) in_.put(frame(HELLO));
+    });
+    EXPECT_TRUE(handled("permission_ok", COUNT));
+    const char sig = SIGTERM;
+    ASSERT_EQ(::write(stop_.write, &sig, 1), 1);
+    feed.join();
+    collect();
+    finish();
+    EXPECT_EQ(status_, 0);
+    EXPECT_EQ(frames_of(output_), std::vector<std::string>(COUNT, HELLO_OK));
 }
 
 TEST_F(ServerTest, StopWinsOverInputAlreadyWaiting) {
