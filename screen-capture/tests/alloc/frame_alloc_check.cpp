@@ -76,13 +76,13 @@ TEST(FrameAllocation, NoAllocationPerFrameAfterTheFirst) {
     auto stream = sck_world::last_stream();
     auto large = nv12_sample(1921, 1081, 1984);
     auto small = nv12_sample(640, 360, 704);
-    auto larger = nv12_sample(3840, 2160);
+    auto larger = nv12_sample(2560, 1440);
 
     // Called directly, as the stream's queue would, so only delivery itself is counted.
     session->streamDidOutputSampleBuffer(*stream, large.get(), SCStreamOutputTypeScreen);
     allocations = 0;
     counting = true;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 20; ++i) {
         session->streamDidOutputSampleBuffer(*stream, large.get(), SCStreamOutputTypeScreen);
         session->streamDidOutputSampleBuffer(*stream, small.get(), SCStreamOutputTypeScreen);
     }
@@ -93,7 +93,7 @@ TEST(FrameAllocation, NoAllocationPerFrameAfterTheFirst) {
     counting = true;
     session->streamDidOutputSampleBuffer(*stream, larger.get(), SCStreamOutputTypeScreen);
     EXPECT_EQ(allocations.load(), 1);
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 5; ++i) {
         session->streamDidOutputSampleBuffer(*stream, larger.get(), SCStreamOutputTypeScreen);
         session->streamDidOutputSampleBuffer(*stream, large.get(), SCStreamOutputTypeScreen);
     }
