@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <new>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -49,7 +49,8 @@ void BM_Delivery(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     benchmark::DoNotOptimize(seen);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size.width * size.height * 3 / 2));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * size.width * size.height * 3 / 2));
     session->stop();
     zv::set_capture_log_sink(nullptr);
 }
@@ -76,7 +77,7 @@ void BM_RowCopy(benchmark::State& state) {
     spec.lumaBytesPerRow = size.width + 64;
     auto pixels = sck_world::make_pixel_buffer(spec);
     const std::size_t length = size.width * size.height * 3 / 2;
-    auto* dst = static_cast<std::uint8_t*>(::operator new(length, std::align_val_t{64}));
+    auto* dst = static_cast<std::uint8_t*>(::operator new (length, std::align_val_t{64}));
     for (auto _ : state) {
         zv::pack_plane_rows(dst, sck_world::plane_bytes(pixels.get(), 0), spec.lumaBytesPerRow,
                             size.width, size.height);
@@ -84,20 +85,32 @@ void BM_RowCopy(benchmark::State& state) {
                             spec.lumaBytesPerRow, size.width, size.height / 2);
         benchmark::ClobberMemory();
     }
-    ::operator delete(dst, std::align_val_t{64});
+    ::operator delete (dst, std::align_val_t{64});
 }
 
 // Medians of interleaved repetitions: other work on the machine hits both sides alike.
-BENCHMARK(BM_Delivery)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond)->MinTime(0.2)
-    ->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Memcpy)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond)->MinTime(0.2)
-    ->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK(BM_RowCopy)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond)->MinTime(0.2)
-    ->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Delivery)
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.2)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Memcpy)
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.2)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_RowCopy)
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.2)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
 // Keeps the console output and remembers each benchmark's median time per iteration.
 class Collector : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (!run.error_occurred && run.aggregate_name == "median") {
@@ -124,10 +137,11 @@ int main(int argc, char** argv) {
         if (d == collector.micros.end() || m == collector.micros.end()) continue;
         const double ratio = d->second / m->second;
         auto rows = collector.micros.find("BM_RowCopy" + arg);
-        std::printf("capture delivery %zux%zu (stride %zu): %.1f us/frame; memcpy of %zu bytes: "
-                    "%.1f us; ratio %.2fx (goal <= 1.10x)\n",
-                    size.width, size.height, size.width + 64, d->second,
-                    size.width * size.height * 3 / 2, m->second, ratio);
+        std::printf(
+            "capture delivery %zux%zu (stride %zu): %.1f us/frame; memcpy of %zu bytes: "
+            "%.1f us; ratio %.2fx (goal <= 1.10x)\n",
+            size.width, size.height, size.width + 64, d->second, size.width * size.height * 3 / 2,
+            m->second, ratio);
         if (rows != collector.micros.end()) {
             std::printf("  row copy alone from the same planes: %.1f us (%.2fx memcpy)\n",
                         rows->second, rows->second / m->second);
