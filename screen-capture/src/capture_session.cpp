@@ -110,11 +110,11 @@ NSErrorRef ZVCaptureSession::start(std::uint32_t displayID, std::int32_t exclude
     if (process.isOperatingSystemAtLeastVersion({14, 0, 0})) configuration.setScalesToFit(YES);
 
     // 7. Record, before anything can deliver or stop.
-    fields.captureDisplayID = display->displayID();
-    fields.captureWidth = size.width;
-    fields.captureHeight = size.height;
-    fields.captureFPS = fps;
-    fields.captureExcludePID = excludePID;
+    captureDisplayID = display->displayID();
+    captureWidth = size.width;
+    captureHeight = size.height;
+    captureFPS = fps;
+    captureExcludePID = excludePID;
 
     // 8. Stream.
     auto self = shared_from_this();

@@ -62,7 +62,11 @@ class ZVCaptureSession final : public NSObject,
     NSLock stateLock;
     bool stopping = false;  // guarded by stateLock
     // Written by `start` before the stream starts; read afterwards by the stop handler.
-    CaptureFields fields;
+    std::uint32_t captureDisplayID = 0;
+    std::int64_t captureWidth = 0;
+    std::int64_t captureHeight = 0;
+    std::int32_t captureFPS = 0;
+    std::int32_t captureExcludePID = 0;
 };
 
 }  // namespace zv

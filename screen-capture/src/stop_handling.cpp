@@ -10,7 +10,8 @@ namespace zv {
 
 void ZVCaptureSession::streamDidStopWithError(SCStream&, NSErrorRef error) {
     if (!error) error = NSError::errorWithDomain(SCStreamErrorDomain, 0);
-    const std::string message = stop_message(*error, fields);
+    const std::string message = stop_message(
+        *error, {captureDisplayID, captureWidth, captureHeight, captureFPS, captureExcludePID});
     capture_log("stream stopped: " + message);
     const auto code = static_cast<std::int32_t>(static_cast<std::uint32_t>(error->code()));
     library_stop_record().record_stop(code, message);

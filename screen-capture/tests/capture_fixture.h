@@ -20,7 +20,10 @@ namespace zv {
 
 class ZVCaptureSessionTestPeer {
   public:
-    static CaptureFields fields(ZVCaptureSession& s) { return s.fields; }
+    static CaptureFields fields(ZVCaptureSession& s) {
+        return {s.captureDisplayID, s.captureWidth, s.captureHeight, s.captureFPS,
+                s.captureExcludePID};
+    }
     static std::shared_ptr<SCStream> stream(ZVCaptureSession& s) {
         s.stateLock.lock();
         auto stream = s.stream;

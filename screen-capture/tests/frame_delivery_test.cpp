@@ -133,6 +133,8 @@ TEST_F(FrameDeliveryTest, SkippedSamplesMakeNoCallbackAndLeaveLocksBalanced) {
     };
     auto onePlane = spec(64, 64);
     onePlane.planeCount = 1;
+    auto shortRows = spec(64, 8);
+    shortRows.lumaBytesPerRow = 32;
     const SkipCase cases[] = {
         {"audio", SCStreamOutputTypeAudio, true, true, spec(64, 64)},
         {"microphone", SCStreamOutputTypeMicrophone, true, true, spec(64, 64)},
@@ -145,6 +147,7 @@ TEST_F(FrameDeliveryTest, SkippedSamplesMakeNoCallbackAndLeaveLocksBalanced) {
         {"1 high", SCStreamOutputTypeScreen, true, true, spec(1921, 1)},
         {"3x1", SCStreamOutputTypeScreen, true, true, spec(3, 1)},
         {"0x0", SCStreamOutputTypeScreen, true, true, spec(0, 0)},
+        {"rows shorter than the width", SCStreamOutputTypeScreen, true, true, shortRows},
     };
     for (const SkipCase& c : cases) {
         auto pixels = sck_world::make_pixel_buffer(c.spec);
