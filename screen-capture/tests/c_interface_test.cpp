@@ -12,19 +12,21 @@ namespace {
 
 using ::testing::ElementsAre;
 
-const CaptureLimits kShort{std::chrono::milliseconds(100), std::chrono::milliseconds(500)};
+// Generous where a start must succeed (sanitizer builds on a busy machine are slow), short
+// where the test waits for the start limit to pass.
+const CaptureLimits kLimits{std::chrono::seconds(2), std::chrono::seconds(2)};
+const CaptureLimits kTimeout{std::chrono::milliseconds(100), std::chrono::seconds(2)};
 
 class CInterfaceTest : public CaptureTest {
   protected:
     void TearDown() override {
         zv_set_stop_callback(nullptr, nullptr);
-        capture_stop(kShort);
+        capture_stop(kLimits);
         sck_world::release_held_starts();
         CaptureTest::TearDown();
     }
-    std::int32_t start(FrameRecorder& recorder, std::uint32_t displayID = 1) {
-        return capture_start(displayID, 0, 1280, 720, 30, FrameRecorder::callback, &recorder,
-                             kShort);
+    std::int32_t start(FrameRecorder& recorder, const CaptureLimits& limits = kLimits) {
+        return capture_start(1, 0, 1280, 720, 30, FrameRecorder::callback, &recorder, limits);
     }
     static long count_of(const std::string& event) {
         auto events = sck_world::events();
@@ -35,7 +37,7 @@ class CInterfaceTest : public CaptureTest {
 };
 
 TEST_F(CInterfaceTest, NullCallbackIsRefusedAndLeavesARunningCaptureRunning) {
-    EXPECT_EQ(capture_start(1, 0, 0, 0, 30, nullptr, nullptr, kShort), -2);
+    EXPECT_EQ(capture_start(1, 0, 0, 0, 30, nullptr, nullptr, kLimits), -2);
     EXPECT_FALSE(capture_active());
     EXPECT_TRUE(sck_world::events().empty());
 
@@ -47,11 +49,11 @@ TEST_F(CInterfaceTest, NullCallbackIsRefusedAndLeavesARunningCaptureRunning) {
 }
 
 TEST_F(CInterfaceTest, StopWithoutSessionReturnsAndTwiceStopsOnce) {
-    capture_stop(kShort);
+    capture_stop(kLimits);
     EXPECT_TRUE(sck_world::events().empty());
     ASSERT_EQ(start(first), 0);
-    capture_stop(kShort);
-    capture_stop(kShort);
+    capture_stop(kLimits);
+    capture_stop(kLimits);
     EXPECT_THAT(sck_world::events(), ElementsAre("start 1", "stop 1"));
     EXPECT_FALSE(capture_active());
     EXPECT_EQ(sck_world::running_streams(), 0u);
@@ -73,8 +75,8 @@ TEST_F(CInterfaceTest, StartWhileRunningStopsTheOldSessionFirst) {
 TEST_F(CInterfaceTest, StartThatNeverCompletesTimesOutAndLeavesTheLibraryIdle) {
     sck_world::set_start_mode(sck_world::StartMode::hold);
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(start(first), -3);
-    EXPECT_GE(std::chrono::steady_clock::now() - before, kShort.start);
+    EXPECT_EQ(start(first, kTimeout), -3);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, kTimeout.start);
     EXPECT_FALSE(capture_active());
     EXPECT_TRUE(log.contains("[zv-capture] start timed out"));
     // The background stop ran against the stream that was still starting.
@@ -83,7 +85,7 @@ TEST_F(CInterfaceTest, StartThatNeverCompletesTimesOutAndLeavesTheLibraryIdle) {
 
 TEST_F(CInterfaceTest, StartCompletingAfterTimeoutStopsTheStreamItStarted) {
     sck_world::set_start_mode(sck_world::StartMode::hold);
-    ASSERT_EQ(start(first), -3);
+    ASSERT_EQ(start(first, kTimeout), -3);
     ASSERT_TRUE(eventually([] { return count_of("stop 1") == 1; }));
     ASSERT_EQ(sck_world::release_held_starts(), 1u);
     // The late start finds its session stopping and stops its own stream.
@@ -128,7 +130,7 @@ TEST_F(CInterfaceTest, LastStopSurvivesOwnStopsAndLaterStarts) {
     EXPECT_TRUE(capture_active());
     const std::string message = zv_last_stop_error_message();
 
-    capture_stop(kShort);
+    capture_stop(kLimits);
     ASSERT_EQ(start(second), 0);
     EXPECT_EQ(zv_last_stop_error_code(), 42);
     EXPECT_EQ(std::string(zv_last_stop_error_message()), message);
@@ -138,7 +140,7 @@ TEST_F(CInterfaceTest, LastStopSurvivesOwnStopsAndLaterStarts) {
 TEST_F(CInterfaceTest, FailedStopIsIgnoredAndTheBufferStillGoes) {
     ASSERT_EQ(start(first), 0);
     sck_world::fail_stop(make_error(SCStreamErrorDomain, SCStreamErrorInternalError));
-    capture_stop(kShort);
+    capture_stop(kLimits);
     EXPECT_FALSE(capture_active());
     EXPECT_EQ(sck_world::running_streams(), 0u);
 }
@@ -147,7 +149,7 @@ TEST_F(CInterfaceTest, StatusLinesGoToStandardOutput) {
     set_capture_log_sink(nullptr);
     ::testing::internal::CaptureStdout();
     ASSERT_EQ(start(first), 0);
-    capture_stop(kShort);
+    capture_stop(kLimits);
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("[zv-capture] warning: app pid 0 not found; overlays may be captured\n"
                         "[zv-capture] started display=1 size=1152x720 excludedApps=[]\n",

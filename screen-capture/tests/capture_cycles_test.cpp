@@ -8,7 +8,8 @@
 namespace zv {
 namespace {
 
-const CaptureLimits kLimits{std::chrono::milliseconds(200), std::chrono::seconds(2)};
+const CaptureLimits kLimits{std::chrono::seconds(2), std::chrono::seconds(2)};
+const CaptureLimits kTimeout{std::chrono::milliseconds(50), std::chrono::seconds(2)};
 
 // Reads every byte it is given, so a freed or shrunk buffer shows under AddressSanitizer.
 struct SlowHost {
@@ -73,7 +74,8 @@ TEST_F(CaptureCyclesTest, AbandonedStartsAndBackToBackRestartsLeaveNoStreamRunni
     for (int cycle = 0; cycle < 6; ++cycle) {
         sck_world::set_start_mode(cycle % 2 ? sck_world::StartMode::hold
                                             : sck_world::StartMode::complete);
-        std::int32_t rc = capture_start(1, 77, 320, 180, 120, SlowHost::on_frame, &host, kLimits);
+        std::int32_t rc = capture_start(1, 77, 320, 180, 120, SlowHost::on_frame, &host,
+                                        cycle % 2 ? kTimeout : kLimits);
         EXPECT_EQ(rc, cycle % 2 ? -3 : 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         // Late completions land while the next capture starts.
