@@ -38,8 +38,8 @@ typedef void (*zv_stop_callback)(void* ctx);
  * first. Returns 0 running, -1 start failed, -2 `callback` null (nothing done), -3 no start
  * within 5 s. `ctx` is passed back to `callback` and must stay valid until zv_stop_capture
  * returns. */
-ZV_CAPTURE_EXPORT int32_t zv_start_capture(uint32_t displayID, int32_t excludePID,
-                                           int32_t maxWidth, int32_t maxHeight, int32_t fps,
+ZV_CAPTURE_EXPORT int32_t zv_start_capture(uint32_t displayID, int32_t excludePID, int32_t maxWidth,
+                                           int32_t maxHeight, int32_t fps,
                                            zv_frame_callback callback, void* ctx);
 
 /* Stops the active capture, if any; no frame callback runs after it returns unless the stop

@@ -29,9 +29,9 @@ void stop_in_background(std::shared_ptr<ZVCaptureSession> session) {
 
 }  // namespace
 
-std::int32_t capture_start(std::uint32_t displayID, std::int32_t excludePID,
-                           std::int32_t maxWidth, std::int32_t maxHeight, std::int32_t fps,
-                           zv_frame_callback callback, void* ctx, const CaptureLimits& limits) {
+std::int32_t capture_start(std::uint32_t displayID, std::int32_t excludePID, std::int32_t maxWidth,
+                           std::int32_t maxHeight, std::int32_t fps, zv_frame_callback callback,
+                           void* ctx, const CaptureLimits& limits) {
     if (callback == nullptr) return -2;
     capture_stop(limits);
 
@@ -75,7 +75,9 @@ void capture_stop(const CaptureLimits& limits) {
     (void)semaphore->wait(DispatchTime::now() + limits.stop);
 }
 
-bool capture_active() { return activeSession != nullptr; }
+bool capture_active() {
+    return activeSession != nullptr;
+}
 
 }  // namespace zv
 
@@ -87,14 +89,20 @@ int32_t zv_start_capture(uint32_t displayID, int32_t excludePID, int32_t maxWidt
                              zv::CaptureLimits{});
 }
 
-void zv_stop_capture(void) { zv::capture_stop(zv::CaptureLimits{}); }
+void zv_stop_capture(void) {
+    zv::capture_stop(zv::CaptureLimits{});
+}
 
 void zv_set_stop_callback(zv_stop_callback callback, void* ctx) {
     zv::library_stop_record().set_callback(callback, ctx);
 }
 
-int32_t zv_last_stop_error_code(void) { return zv::library_stop_record().code(); }
+int32_t zv_last_stop_error_code(void) {
+    return zv::library_stop_record().code();
+}
 
-const char* zv_last_stop_error_message(void) { return zv::library_stop_record().message(); }
+const char* zv_last_stop_error_message(void) {
+    return zv::library_stop_record().message();
+}
 
 }  // extern "C"

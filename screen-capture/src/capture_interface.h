@@ -14,9 +14,9 @@ struct CaptureLimits {
     std::chrono::steady_clock::duration stop = std::chrono::seconds(3);
 };
 
-std::int32_t capture_start(std::uint32_t displayID, std::int32_t excludePID,
-                           std::int32_t maxWidth, std::int32_t maxHeight, std::int32_t fps,
-                           zv_frame_callback callback, void* ctx, const CaptureLimits& limits);
+std::int32_t capture_start(std::uint32_t displayID, std::int32_t excludePID, std::int32_t maxWidth,
+                           std::int32_t maxHeight, std::int32_t fps, zv_frame_callback callback,
+                           void* ctx, const CaptureLimits& limits);
 void capture_stop(const CaptureLimits& limits);
 
 // Whether a session is active (tests).

@@ -34,7 +34,7 @@ ZVCaptureSession::ZVCaptureSession(Token, zv_frame_callback callback, void* ctx)
 ZVCaptureSession::~ZVCaptureSession() {
     // Every abandoning path runs stop(), which frees the buffer; this only guards a session
     // dropped without one. Nothing else refers to the session by now.
-    if (frameBuffer != nullptr) ::operator delete(frameBuffer, std::align_val_t{64});
+    if (frameBuffer != nullptr) ::operator delete (frameBuffer, std::align_val_t{64});
 }
 
 NSErrorRef ZVCaptureSession::start(std::uint32_t displayID, std::int32_t excludePID,
@@ -94,8 +94,8 @@ NSErrorRef ZVCaptureSession::start(std::uint32_t displayID, std::int32_t exclude
     }
 
     // 5. Frame size.
-    const FrameSize size = capture_frame_size(display->width(), display->height(), maxWidth,
-                                              maxHeight);
+    const FrameSize size =
+        capture_frame_size(display->width(), display->height(), maxWidth, maxHeight);
 
     // 6. Configuration.
     SCStreamConfiguration configuration;
@@ -128,8 +128,9 @@ NSErrorRef ZVCaptureSession::start(std::uint32_t displayID, std::int32_t exclude
     stateLock.lock();
     stream = newStream;
     stateLock.unlock();
-    NSErrorRef startError = await_completion(
-        [&](SCStream::CompletionHandler done) { newStream->startCaptureWithCompletionHandler(done); });
+    NSErrorRef startError = await_completion([&](SCStream::CompletionHandler done) {
+        newStream->startCaptureWithCompletionHandler(done);
+    });
     if (startError) return startError;
 
     // A start that outlived its caller's time limit finds the session stopping: its stop may

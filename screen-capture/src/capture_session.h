@@ -28,7 +28,7 @@ class ZVCaptureSession final : public NSObject,
                                public std::enable_shared_from_this<ZVCaptureSession> {
     struct Token {};
 
-public:
+  public:
     // `callback` must not be null; `ctx` is handed back to it unchanged.
     static std::shared_ptr<ZVCaptureSession> make(zv_frame_callback callback, void* ctx);
     ZVCaptureSession(Token, zv_frame_callback callback, void* ctx);
@@ -47,7 +47,7 @@ public:
     // SCStreamDelegate, on a platform thread.
     void streamDidStopWithError(SCStream& stream, NSErrorRef error) override;
 
-private:
+  private:
     friend class ZVCaptureSessionTestPeer;
 
     void deliver_locked_pixels(CVPixelBufferRef pixelBuffer, CMSampleBufferRef sampleBuffer);
@@ -56,11 +56,11 @@ private:
     const zv_frame_callback callback;
     void* const ctx;
     const std::shared_ptr<DispatchQueue> queue;
-    std::shared_ptr<SCStream> stream;       // guarded by stateLock
-    std::uint8_t* frameBuffer = nullptr;    // on queue only
-    std::int64_t frameBufferSize = 0;       // on queue only
+    std::shared_ptr<SCStream> stream;     // guarded by stateLock
+    std::uint8_t* frameBuffer = nullptr;  // on queue only
+    std::int64_t frameBufferSize = 0;     // on queue only
     NSLock stateLock;
-    bool stopping = false;                  // guarded by stateLock
+    bool stopping = false;  // guarded by stateLock
     // Written by `start` before the stream starts; read afterwards by the stop handler.
     CaptureFields fields;
 };

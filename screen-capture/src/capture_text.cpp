@@ -9,11 +9,21 @@ void append_escaped(std::string& out, const std::string& text) {
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     char buf[8];
@@ -33,7 +43,8 @@ std::string excluded_apps_list(const std::vector<std::shared_ptr<SCRunningApplic
     for (std::size_t i = 0; i < apps.size(); ++i) {
         if (i > 0) out += ", ";
         out += '"';
-        append_escaped(out, apps[i]->applicationName() + ":" + std::to_string(apps[i]->processID()));
+        append_escaped(out,
+                       apps[i]->applicationName() + ":" + std::to_string(apps[i]->processID()));
         out += '"';
     }
     out += "]";

@@ -17,7 +17,8 @@ void ZVCaptureSession::streamDidOutputSampleBuffer(SCStream&, CMSampleBufferRef 
     if (isStopping) return;
     CVImageBufferRef imageBuffer = CMSampleBufferGetImageBuffer(sampleBuffer);
     if (imageBuffer == nullptr) return;
-    if (CVPixelBufferLockBaseAddress(imageBuffer, kCVPixelBufferLock_ReadOnly) != kCVReturnSuccess) {
+    if (CVPixelBufferLockBaseAddress(imageBuffer, kCVPixelBufferLock_ReadOnly) !=
+        kCVReturnSuccess) {
         return;
     }
     deliver_locked_pixels(imageBuffer, sampleBuffer);
@@ -26,8 +27,10 @@ void ZVCaptureSession::streamDidOutputSampleBuffer(SCStream&, CMSampleBufferRef 
 
 void ZVCaptureSession::deliver_locked_pixels(CVPixelBufferRef pixelBuffer,
                                              CMSampleBufferRef sampleBuffer) {
-    const auto* luma = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(pixelBuffer, 0));
-    const auto* chroma = static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(pixelBuffer, 1));
+    const auto* luma =
+        static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(pixelBuffer, 0));
+    const auto* chroma =
+        static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(pixelBuffer, 1));
     if (luma == nullptr || chroma == nullptr) return;
 
     const std::size_t pixelWidth = CVPixelBufferGetWidth(pixelBuffer);
@@ -50,8 +53,8 @@ void ZVCaptureSession::deliver_locked_pixels(CVPixelBufferRef pixelBuffer,
 
     if (frameBuffer == nullptr || frameBufferSize < length) {
         release_frame_buffer();
-        void* block = ::operator new(static_cast<std::size_t>(length), std::align_val_t{64},
-                                     std::nothrow);
+        void* block =
+            ::operator new (static_cast<std::size_t>(length), std::align_val_t{64}, std::nothrow);
         if (block == nullptr) return;  // no memory for this frame; try again with the next
         frameBuffer = static_cast<std::uint8_t*>(block);
         frameBufferSize = length;
@@ -69,7 +72,7 @@ void ZVCaptureSession::deliver_locked_pixels(CVPixelBufferRef pixelBuffer,
 
 void ZVCaptureSession::release_frame_buffer() {
     if (frameBuffer == nullptr) return;
-    ::operator delete(frameBuffer, std::align_val_t{64});
+    ::operator delete (frameBuffer, std::align_val_t{64});
     frameBuffer = nullptr;
     frameBufferSize = 0;
 }

@@ -5,7 +5,9 @@
 
 namespace zv {
 
-std::int64_t even_frame_side(std::int64_t v) { return v < 3 ? 2 : (v & ~std::int64_t{1}); }
+std::int64_t even_frame_side(std::int64_t v) {
+    return v < 3 ? 2 : (v & ~std::int64_t{1});
+}
 
 FrameSize capture_frame_size(std::int64_t displayWidth, std::int64_t displayHeight,
                              std::int32_t maxWidth, std::int32_t maxHeight) {

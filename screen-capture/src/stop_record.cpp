@@ -5,7 +5,9 @@
 
 namespace zv {
 
-StopRecord::~StopRecord() { std::free(lastStopErrorMessage); }
+StopRecord::~StopRecord() {
+    std::free(lastStopErrorMessage);
+}
 
 void StopRecord::set_callback(zv_stop_callback callback, void* ctx) {
     std::lock_guard lock(mutex_);

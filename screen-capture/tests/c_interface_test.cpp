@@ -15,7 +15,7 @@ using ::testing::ElementsAre;
 const CaptureLimits kShort{std::chrono::milliseconds(100), std::chrono::milliseconds(500)};
 
 class CInterfaceTest : public CaptureTest {
-protected:
+  protected:
     void TearDown() override {
         zv_set_stop_callback(nullptr, nullptr);
         capture_stop(kShort);
@@ -89,7 +89,8 @@ TEST_F(CInterfaceTest, StartCompletingAfterTimeoutStopsTheStreamItStarted) {
     // The late start finds its session stopping and stops its own stream.
     EXPECT_TRUE(eventually([] { return count_of("stop 1") == 2; }));
     EXPECT_TRUE(eventually([] { return sck_world::running_streams() == 0; }));
-    for (const auto& line : log.lines()) EXPECT_EQ(line.find("[zv-capture] started"), std::string::npos);
+    for (const auto& line : log.lines())
+        EXPECT_EQ(line.find("[zv-capture] started"), std::string::npos);
     EXPECT_EQ(first.count(), 0u);
 }
 
@@ -98,9 +99,10 @@ TEST_F(CInterfaceTest, FailedStartGivesMinusOneWithTheErrorLineAndStopsInBackgro
                                      {{NSLocalizedDescriptionKey, "Failed to start"}}));
     EXPECT_EQ(start(first), -1);
     EXPECT_FALSE(capture_active());
-    EXPECT_EQ(log.lines().back(),
-              "[zv-capture] start failed: Error Domain=com.apple.ScreenCaptureKit.SCStreamErrorDomain "
-              "Code=-3802 \"Failed to start\" UserInfo={NSLocalizedDescription=Failed to start}");
+    EXPECT_EQ(
+        log.lines().back(),
+        "[zv-capture] start failed: Error Domain=com.apple.ScreenCaptureKit.SCStreamErrorDomain "
+        "Code=-3802 \"Failed to start\" UserInfo={NSLocalizedDescription=Failed to start}");
     EXPECT_TRUE(eventually([] { return count_of("stop 1") == 1; }));
 }
 
@@ -119,7 +121,8 @@ TEST_F(CInterfaceTest, LastStopSurvivesOwnStopsAndLaterStarts) {
     zv_set_stop_callback([](void* ctx) { ++*static_cast<int*>(ctx); }, &notices);
 
     ASSERT_EQ(start(first), 0);
-    ASSERT_TRUE(sck_world::stop_stream_with_error(sck_world::last_stream(), make_error("gone", 42)));
+    ASSERT_TRUE(
+        sck_world::stop_stream_with_error(sck_world::last_stream(), make_error("gone", 42)));
     EXPECT_EQ(notices, 1);
     // The stopped stream stays the active session until the host stops it.
     EXPECT_TRUE(capture_active());

@@ -19,7 +19,7 @@
 namespace zv {
 
 class ZVCaptureSessionTestPeer {
-public:
+  public:
     static CaptureFields fields(ZVCaptureSession& s) { return s.fields; }
     static std::shared_ptr<SCStream> stream(ZVCaptureSession& s) {
         s.stateLock.lock();
@@ -49,7 +49,7 @@ public:
 
 // Status lines of the library, recorded instead of printed while alive.
 class LogLines {
-public:
+  public:
     LogLines() {
         set_capture_log_sink([this](std::string_view line) {
             std::lock_guard lock(mutex_);
@@ -68,7 +68,7 @@ public:
         return false;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<std::string> lines_;
 };
@@ -84,7 +84,7 @@ struct Frame {
 
 // Host side of frame delivery. With `hold` set, the callback blocks until release().
 class FrameRecorder {
-public:
+  public:
     static void callback(void* ctx, const std::uint8_t* data, std::int32_t length,
                          std::int32_t width, std::int32_t height, double timestamp) {
         static_cast<FrameRecorder*>(ctx)->on_frame(data, length, width, height, timestamp);
@@ -115,7 +115,7 @@ public:
     bool keepBytes = true;
     std::chrono::microseconds delay{0};
 
-private:
+  private:
     void on_frame(const std::uint8_t* data, std::int32_t length, std::int32_t width,
                   std::int32_t height, double timestamp) {
         Frame frame{{}, data, length, width, height, timestamp};
@@ -144,13 +144,14 @@ inline std::shared_ptr<SCRunningApplication> app(std::string name, pid_t pid) {
     return std::make_shared<SCRunningApplication>(std::move(name), pid);
 }
 
-inline std::shared_ptr<SCWindow> window(CGWindowID id, std::shared_ptr<SCRunningApplication> owner) {
+inline std::shared_ptr<SCWindow> window(CGWindowID id,
+                                        std::shared_ptr<SCRunningApplication> owner) {
     return std::make_shared<SCWindow>(id, std::move(owner));
 }
 
 inline std::shared_ptr<CMSampleBufferObject> nv12_sample(std::size_t width, std::size_t height,
-                                                        std::size_t bytesPerRow = 0,
-                                                        CMTime pts = CMTimeMake(1, 1)) {
+                                                         std::size_t bytesPerRow = 0,
+                                                         CMTime pts = CMTimeMake(1, 1)) {
     sck_world::PixelBufferSpec spec;
     spec.width = width;
     spec.height = height;
@@ -170,7 +171,7 @@ bool eventually(Condition condition) {
 }
 
 class CaptureTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sck_world::reset();
         sck_world::set_rendering(false);

@@ -43,10 +43,9 @@ TEST(DefaultSource, ThirtyFpsCaptureDeliversAboutThirtyFramesASecond) {
     }
     // The picture moves.
     EXPECT_NE(frames.front().bytes, frames.back().bytes);
-    EXPECT_EQ(log.lines().back(),
-              "[zv-capture] started display=1 size=1152x720 excludedApps=[\"" +
-                  NSProcessInfo::processInfo().processName() + ":" + std::to_string(getpid()) +
-                  "\"]");
+    EXPECT_EQ(log.lines().back(), "[zv-capture] started display=1 size=1152x720 excludedApps=[\"" +
+                                      NSProcessInfo::processInfo().processName() + ":" +
+                                      std::to_string(getpid()) + "\"]");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 using Peer = ZVCaptureSessionTestPeer;
 
 class FrameDeliveryTest : public CaptureTest {
-protected:
+  protected:
     void SetUp() override {
         CaptureTest::SetUp();
         session = ZVCaptureSession::make(FrameRecorder::callback, &recorder);
@@ -49,7 +49,8 @@ void expect_packed_copy(const Frame& frame, CVPixelBufferRef pixels) {
     const std::size_t lumaStride = CVPixelBufferGetBytesPerRowOfPlane(pixels, 0);
     const std::size_t chromaStride = CVPixelBufferGetBytesPerRowOfPlane(pixels, 1);
     for (std::size_t r = 0; r < h; ++r) {
-        ASSERT_EQ(0, std::memcmp(frame.bytes.data() + r * w, luma + r * lumaStride, w)) << "luma row " << r;
+        ASSERT_EQ(0, std::memcmp(frame.bytes.data() + r * w, luma + r * lumaStride, w))
+            << "luma row " << r;
     }
     for (std::size_t r = 0; r < h / 2; ++r) {
         ASSERT_EQ(0, std::memcmp(frame.bytes.data() + w * h + r * w, chroma + r * chromaStride, w))
@@ -182,7 +183,8 @@ TEST_F(FrameDeliveryTest, NoCallbackOnceStopBeganAlsoForQueuedSamples) {
     recorder.hold();
     sck_world::feed(stream, nv12_sample(64, 64), SCStreamOutputTypeScreen);
     ASSERT_TRUE(recorder.wait_for(1));
-    for (int i = 0; i < 3; ++i) sck_world::feed(stream, nv12_sample(64, 64), SCStreamOutputTypeScreen);
+    for (int i = 0; i < 3; ++i)
+        sck_world::feed(stream, nv12_sample(64, 64), SCStreamOutputTypeScreen);
 
     std::thread stopper([&] { session->stop(); });
     // stop has set `stopping` by the time it asks the stream to stop.

@@ -14,7 +14,7 @@ using Peer = ZVCaptureSessionTestPeer;
 void ignore_frame(void*, const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t, double) {}
 
 class SessionStartTest : public CaptureTest {
-protected:
+  protected:
     NSErrorRef start(std::uint32_t displayID, std::int32_t excludePID, std::int32_t maxWidth = 0,
                      std::int32_t maxHeight = 0, std::int32_t fps = 30) {
         session = ZVCaptureSession::make(ignore_frame, nullptr);
@@ -25,21 +25,20 @@ protected:
         CaptureTest::TearDown();
     }
     std::shared_ptr<SCContentFilter> filter() { return Peer::stream(*session)->filter(); }
-    const SCStreamConfiguration& configuration() {
-        return Peer::stream(*session)->configuration();
-    }
+    const SCStreamConfiguration& configuration() { return Peer::stream(*session)->configuration(); }
 
     std::shared_ptr<ZVCaptureSession> session;
 };
 
 TEST_F(SessionStartTest, UnknownDisplayFallsBackToTheFirstListed) {
-    sck_world::set_content({std::make_shared<SCDisplay>(5, 800, 600),
-                            std::make_shared<SCDisplay>(9, 1024, 768)},
-                           {app("Host", 77)}, {});
+    sck_world::set_content(
+        {std::make_shared<SCDisplay>(5, 800, 600), std::make_shared<SCDisplay>(9, 1024, 768)},
+        {app("Host", 77)}, {});
     ASSERT_EQ(start(42, 77), nullptr);
     EXPECT_EQ(Peer::fields(*session).captureDisplayID, 5u);
     EXPECT_EQ(filter()->display()->displayID(), 5u);
-    EXPECT_TRUE(log.contains("[zv-capture] started display=5 size=800x600 excludedApps=[\"Host:77\"]"));
+    EXPECT_TRUE(
+        log.contains("[zv-capture] started display=5 size=800x600 excludedApps=[\"Host:77\"]"));
 
     ASSERT_EQ(start(9, 77), nullptr);
     EXPECT_EQ(Peer::fields(*session).captureDisplayID, 9u);
@@ -81,7 +80,9 @@ struct ExclusionCase {
     std::string appsText;
 };
 
-void PrintTo(const ExclusionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ExclusionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ExclusionTest : public SessionStartTest,
                       public ::testing::WithParamInterface<ExclusionCase> {};
@@ -92,11 +93,11 @@ TEST_P(ExclusionTest, FirstMatchingPathBuildsTheFilterAndLogs) {
     auto helper = app("Zevora Helper", 77);
     auto other = app("Finder", 5);
     auto orphan = std::shared_ptr<SCRunningApplication>();
-    sck_world::set_content({std::make_shared<SCDisplay>(1, 1440, 900)},
-                           c.excludePID == 77 ? std::vector{other, zevora, helper}
-                                              : std::vector{other},
-                           {window(10, orphan), window(11, other), window(12, zevora),
-                            window(13, orphan), window(14, zevora)});
+    sck_world::set_content(
+        {std::make_shared<SCDisplay>(1, 1440, 900)},
+        c.excludePID == 77 ? std::vector{other, zevora, helper} : std::vector{other},
+        {window(10, orphan), window(11, other), window(12, zevora), window(13, orphan),
+         window(14, zevora)});
     ASSERT_EQ(start(1, c.excludePID), nullptr);
 
     auto f = filter();
@@ -117,12 +118,24 @@ TEST_P(ExclusionTest, FirstMatchingPathBuildsTheFilterAndLogs) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, ExclusionTest,
     ::testing::Values(
-        ExclusionCase{"ApplicationsListed", 77, SCContentFilter::Kind::displayExcludingApplications,
-                      {77, 77}, {}, {}, "[\"Zevora:77\", \"Zevora Helper:77\"]"},
-        ExclusionCase{"OwnerlessWindowsCountAsProcessZero", 0,
-                      SCContentFilter::Kind::displayExcludingWindows, {}, {10, 13},
-                      {"[zv-capture] app pid 0 not in apps, excluding 2 window(s) by pid"}, "[]"},
-        ExclusionCase{"NothingMatches", -12, SCContentFilter::Kind::displayExcludingWindows, {},
+        ExclusionCase{"ApplicationsListed",
+                      77,
+                      SCContentFilter::Kind::displayExcludingApplications,
+                      {77, 77},
+                      {},
+                      {},
+                      "[\"Zevora:77\", \"Zevora Helper:77\"]"},
+        ExclusionCase{"OwnerlessWindowsCountAsProcessZero",
+                      0,
+                      SCContentFilter::Kind::displayExcludingWindows,
+                      {},
+                      {10, 13},
+                      {"[zv-capture] app pid 0 not in apps, excluding 2 window(s) by pid"},
+                      "[]"},
+        ExclusionCase{"NothingMatches",
+                      -12,
+                      SCContentFilter::Kind::displayExcludingWindows,
+                      {},
                       {},
                       {"[zv-capture] warning: app pid -12 not found; overlays may be captured"},
                       "[]"}),
@@ -144,9 +157,8 @@ TEST_F(SessionStartTest, StartedLineQuotesAndEscapesApplicationNames) {
     sck_world::set_content({std::make_shared<SCDisplay>(3, 640, 480)},
                            {app("Ze\"vo\\ra", 4242), app("two\nlines\x01", 4242)}, {});
     ASSERT_EQ(start(3, 4242), nullptr);
-    EXPECT_THAT(log.lines(),
-                ElementsAre("[zv-capture] started display=3 size=640x480 excludedApps="
-                            "[\"Ze\\\"vo\\\\ra:4242\", \"two\\nlines\\u0001:4242\"]"));
+    EXPECT_THAT(log.lines(), ElementsAre("[zv-capture] started display=3 size=640x480 excludedApps="
+                                         "[\"Ze\\\"vo\\\\ra:4242\", \"two\\nlines\\u0001:4242\"]"));
 }
 
 TEST_F(SessionStartTest, FrameQueueIsSerialUserInteractiveAndNamed) {
@@ -167,15 +179,22 @@ struct SizeCase {
 
 TEST(FrameSize, FitsTheBoundNeverEnlargesAndMakesEven) {
     const SizeCase cases[] = {
-        {1440, 900, 1280, 720, 1152, 720},   {1512, 982, 1280, 720, 1108, 720},
-        {1512, 982, 1000, 1000, 1000, 648},  {1366, 768, 1920, 1080, 1366, 768},
-        {2560, 1440, 0, 720, 2560, 1440},    {1440, 900, 0, 720, 1440, 900},
-        {1440, 900, 1280, -1, 1440, 900},    {3, 3, 0, 0, 2, 2},
-        {1, 1, 0, 0, 2, 2},                  {1441, 901, 0, 0, 1440, 900},
-        {3840, 2160, 1920, 1080, 1920, 1080}, {1440, 900, 5, 5, 4, 2},
+        {1440, 900, 1280, 720, 1152, 720},
+        {1512, 982, 1280, 720, 1108, 720},
+        {1512, 982, 1000, 1000, 1000, 648},
+        {1366, 768, 1920, 1080, 1366, 768},
+        {2560, 1440, 0, 720, 2560, 1440},
+        {1440, 900, 0, 720, 1440, 900},
+        {1440, 900, 1280, -1, 1440, 900},
+        {3, 3, 0, 0, 2, 2},
+        {1, 1, 0, 0, 2, 2},
+        {1441, 901, 0, 0, 1440, 900},
+        {3840, 2160, 1920, 1080, 1920, 1080},
+        {1440, 900, 5, 5, 4, 2},
     };
     for (const SizeCase& c : cases) {
-        FrameSize size = capture_frame_size(c.displayWidth, c.displayHeight, c.maxWidth, c.maxHeight);
+        FrameSize size =
+            capture_frame_size(c.displayWidth, c.displayHeight, c.maxWidth, c.maxHeight);
         EXPECT_EQ(size.width, c.width) << c.displayWidth << "x" << c.displayHeight << " in "
                                        << c.maxWidth << "x" << c.maxHeight;
         EXPECT_EQ(size.height, c.height) << c.displayWidth << "x" << c.displayHeight << " in "
@@ -230,7 +249,8 @@ TEST_F(SessionStartTest, ConfigurationValuesInOrderByOSVersion) {
 }
 
 TEST_F(SessionStartTest, FrameIntervalIsOneOverFpsAndOneSecondAtMostOneFps) {
-    const std::pair<std::int32_t, CMTimeScale> cases[] = {{-3, 1}, {0, 1}, {1, 1}, {2, 2}, {60, 60}};
+    const std::pair<std::int32_t, CMTimeScale> cases[] = {
+        {-3, 1}, {0, 1}, {1, 1}, {2, 2}, {60, 60}};
     for (auto [fps, timescale] : cases) {
         ASSERT_EQ(start(1, 0, 0, 0, fps), nullptr);
         CMTime interval = configuration().minimumFrameInterval();
@@ -257,7 +277,8 @@ TEST_F(SessionStartTest, StreamStartFailureKeepsTheStreamForTheLaterStop) {
     session->stop();
     EXPECT_EQ(Peer::stream(*session), nullptr);
     EXPECT_THAT(sck_world::events(), ElementsAre("start 1", "stop 1"));
-    for (const auto& line : log.lines()) EXPECT_EQ(line.find("[zv-capture] started"), std::string::npos);
+    for (const auto& line : log.lines())
+        EXPECT_EQ(line.find("[zv-capture] started"), std::string::npos);
 }
 
 }  // namespace

@@ -14,10 +14,11 @@ void ignore_frame(void*, const std::uint8_t*, std::int32_t, std::int32_t, std::i
 const CaptureLimits kShort{std::chrono::seconds(2), std::chrono::seconds(2)};
 
 class StopHandlingTest : public CaptureTest {
-protected:
+  protected:
     void SetUp() override {
         CaptureTest::SetUp();
-        sck_world::set_content({std::make_shared<SCDisplay>(1, 1440, 900)}, {app("Zevora", 77)}, {});
+        sck_world::set_content({std::make_shared<SCDisplay>(1, 1440, 900)}, {app("Zevora", 77)},
+                               {});
         ASSERT_EQ(capture_start(1, 77, 1280, 720, 30, ignore_frame, nullptr, kShort), 0);
         stream = sck_world::last_stream();
     }
@@ -58,17 +59,15 @@ TEST_F(StopHandlingTest, MessageWithoutUserInfoGoesStraightToTheDisplay) {
 
 TEST_F(StopHandlingTest, CodeIsStoredAsItsLow32Bits) {
     const std::pair<NSInteger, std::int32_t> cases[] = {
-        {0x123456789LL, 0x23456789},
-        {0x80000000LL, INT32_MIN},
-        {0xFFFFFFFFLL, -1},
-        {-1, -1},
+        {0x123456789LL, 0x23456789}, {0x80000000LL, INT32_MIN}, {0xFFFFFFFFLL, -1}, {-1, -1},
         {INT32_MAX, INT32_MAX},
     };
     for (auto [code, stored] : cases) {
         ASSERT_TRUE(sck_world::stop_stream_with_error(stream, make_error("d", code)));
         EXPECT_EQ(zv_last_stop_error_code(), stored) << code;
-        EXPECT_NE(std::string(zv_last_stop_error_message()).find(" code=" + std::to_string(code) + " "),
-                  std::string::npos);
+        EXPECT_NE(
+            std::string(zv_last_stop_error_message()).find(" code=" + std::to_string(code) + " "),
+            std::string::npos);
         // Running again so the next case can stop it.
         sck_world::set_start_mode(sck_world::StartMode::complete);
         ASSERT_EQ(capture_start(1, 77, 1280, 720, 30, ignore_frame, nullptr, kShort), 0);
@@ -98,7 +97,8 @@ TEST_F(StopHandlingTest, StopCallbackSeesTheNewValuesAndEachStopReplacesTheMessa
     EXPECT_EQ(seen.message.rfind("domain=first code=11 ", 0), 0u);
 
     ASSERT_EQ(capture_start(1, 77, 1280, 720, 30, ignore_frame, nullptr, kShort), 0);
-    ASSERT_TRUE(sck_world::stop_stream_with_error(sck_world::last_stream(), make_error("second", 12)));
+    ASSERT_TRUE(
+        sck_world::stop_stream_with_error(sck_world::last_stream(), make_error("second", 12)));
     EXPECT_EQ(seen.calls, 2);
     EXPECT_EQ(seen.code, 12);
     EXPECT_EQ(std::string(zv_last_stop_error_message()), seen.message);

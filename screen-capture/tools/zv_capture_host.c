@@ -19,8 +19,8 @@ struct tally {
     int sizeChanged;
 };
 
-static void on_frame(void* ctx, const uint8_t* data, int32_t length, int32_t width,
-                     int32_t height, double timestamp) {
+static void on_frame(void* ctx, const uint8_t* data, int32_t length, int32_t width, int32_t height,
+                     double timestamp) {
     struct tally* t = (struct tally*)ctx;
     (void)data;
     pthread_mutex_lock(&t->mutex);
@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
     int32_t fps = argc > 4 ? atoi(argv[4]) : 30;
     struct tally t = {PTHREAD_MUTEX_INITIALIZER, 0, 0, 0, 0, 0.0, 0.0, 1, 0};
 
-    printf("host: capturing display 1 for %.1f s, bound %dx%d, %d fps, excluding pid %d\n",
-           seconds, maxWidth, maxHeight, fps, (int)getpid());
+    printf("host: capturing display 1 for %.1f s, bound %dx%d, %d fps, excluding pid %d\n", seconds,
+           maxWidth, maxHeight, fps, (int)getpid());
     fflush(stdout);
     int32_t rc = zv_start_capture(1, (int32_t)getpid(), maxWidth, maxHeight, fps, on_frame, &t);
     if (rc != 0) {

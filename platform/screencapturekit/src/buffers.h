@@ -43,6 +43,7 @@ namespace sck_detail {
 
 // An NV12 pixel buffer with rows padded to `rowAlignment` bytes (storage uninitialised).
 std::shared_ptr<CVBufferObject> make_nv12(std::size_t width, std::size_t height,
-                                          std::size_t lumaBytesPerRow, std::size_t chromaBytesPerRow);
+                                          std::size_t lumaBytesPerRow,
+                                          std::size_t chromaBytesPerRow);
 
 }  // namespace sck_detail

@@ -7,11 +7,10 @@ namespace sck_detail {
 
 SCShareableContent default_content() {
     NSProcessInfo& process = NSProcessInfo::processInfo();
-    return SCShareableContent(
-        {std::make_shared<SCDisplay>(1, 1440, 900)},
-        {std::make_shared<SCRunningApplication>(process.processName(),
-                                                process.processIdentifier())},
-        {});
+    return SCShareableContent({std::make_shared<SCDisplay>(1, 1440, 900)},
+                              {std::make_shared<SCRunningApplication>(process.processName(),
+                                                                      process.processIdentifier())},
+                              {});
 }
 
 }  // namespace sck_detail
@@ -39,8 +38,8 @@ std::shared_ptr<SCContentFilter> SCContentFilter::initWithDisplayExcludingApplic
     std::shared_ptr<SCDisplay> display,
     std::vector<std::shared_ptr<SCRunningApplication>> excludingApplications,
     std::vector<std::shared_ptr<SCWindow>> exceptingWindows) {
-    auto filter = std::make_shared<SCContentFilter>(Kind::displayExcludingApplications,
-                                                    std::move(display));
+    auto filter =
+        std::make_shared<SCContentFilter>(Kind::displayExcludingApplications, std::move(display));
     filter->excludedApplications_ = std::move(excludingApplications);
     filter->exceptedWindows_ = std::move(exceptingWindows);
     return filter;
@@ -97,7 +96,8 @@ void SCStreamConfiguration::setCapturesAudio(BOOL captures) {
 void SCStreamConfiguration::setPixelFormat(OSType format) {
     pixelFormat_ = format;
     std::string fourcc;
-    for (int shift = 24; shift >= 0; shift -= 8) fourcc += static_cast<char>((format >> shift) & 0xFF);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        fourcc += static_cast<char>((format >> shift) & 0xFF);
     note("pixelFormat=" + fourcc, 0);
 }
 

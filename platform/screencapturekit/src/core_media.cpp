@@ -15,7 +15,9 @@ Float64 CMTimeGetSeconds(CMTime time) {
     return static_cast<Float64>(time.value) / static_cast<Float64>(time.timescale);
 }
 
-Boolean CMSampleBufferIsValid(CMSampleBufferRef sbuf) { return sbuf != nullptr && sbuf->valid; }
+Boolean CMSampleBufferIsValid(CMSampleBufferRef sbuf) {
+    return sbuf != nullptr && sbuf->valid;
+}
 
 CVImageBufferRef CMSampleBufferGetImageBuffer(CMSampleBufferRef sbuf) {
     return sbuf == nullptr ? nullptr : sbuf->image.get();

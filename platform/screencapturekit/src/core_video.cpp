@@ -22,8 +22,12 @@ CVReturn CVPixelBufferUnlockBaseAddress(CVPixelBufferRef buffer, CVPixelBufferLo
     return kCVReturnSuccess;
 }
 
-std::size_t CVPixelBufferGetWidth(CVPixelBufferRef buffer) { return buffer ? buffer->width : 0; }
-std::size_t CVPixelBufferGetHeight(CVPixelBufferRef buffer) { return buffer ? buffer->height : 0; }
+std::size_t CVPixelBufferGetWidth(CVPixelBufferRef buffer) {
+    return buffer ? buffer->width : 0;
+}
+std::size_t CVPixelBufferGetHeight(CVPixelBufferRef buffer) {
+    return buffer ? buffer->height : 0;
+}
 
 OSType CVPixelBufferGetPixelFormatType(CVPixelBufferRef buffer) {
     return buffer ? buffer->pixelFormat : 0;

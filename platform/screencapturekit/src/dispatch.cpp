@@ -10,7 +10,7 @@ namespace {
 // Process-wide pool of detached worker threads; it grows whenever work arrives and no thread
 // is idle, so blocking tasks cannot starve the ones they wait for. Never destroyed.
 class TaskPool {
-public:
+  public:
     static TaskPool& shared() {
         static TaskPool* pool = new TaskPool;
         return *pool;
@@ -26,7 +26,7 @@ public:
         }
     }
 
-private:
+  private:
     void work() {
         std::unique_lock lock(mutex_);
         for (;;) {
@@ -88,10 +88,9 @@ struct DispatchQueue::State : std::enable_shared_from_this<DispatchQueue::State>
     }
 };
 
-std::shared_ptr<DispatchQueue> DispatchQueue::make(std::string label, DispatchQoS qos,
-                                                   DispatchQueueAttributes attributes,
-                                                   DispatchAutoreleaseFrequency autoreleaseFrequency,
-                                                   std::shared_ptr<DispatchQueue> target) {
+std::shared_ptr<DispatchQueue> DispatchQueue::make(
+    std::string label, DispatchQoS qos, DispatchQueueAttributes attributes,
+    DispatchAutoreleaseFrequency autoreleaseFrequency, std::shared_ptr<DispatchQueue> target) {
     auto state = std::make_shared<State>();
     state->label = std::move(label);
     state->qos = qos;
@@ -101,7 +100,9 @@ std::shared_ptr<DispatchQueue> DispatchQueue::make(std::string label, DispatchQo
     return std::make_shared<DispatchQueue>(std::move(state));
 }
 
-void DispatchQueue::async(std::function<void()> work) { state_->enqueue(std::move(work)); }
+void DispatchQueue::async(std::function<void()> work) {
+    state_->enqueue(std::move(work));
+}
 
 void DispatchQueue::sync(const std::function<void()>& work) {
     DispatchSemaphore done(0);
@@ -112,13 +113,21 @@ void DispatchQueue::sync(const std::function<void()>& work) {
     done.wait();
 }
 
-const std::string& DispatchQueue::label() const { return state_->label; }
-DispatchQoS DispatchQueue::qos() const { return state_->qos; }
-DispatchQueueAttributes DispatchQueue::attributes() const { return state_->attributes; }
+const std::string& DispatchQueue::label() const {
+    return state_->label;
+}
+DispatchQoS DispatchQueue::qos() const {
+    return state_->qos;
+}
+DispatchQueueAttributes DispatchQueue::attributes() const {
+    return state_->attributes;
+}
 DispatchAutoreleaseFrequency DispatchQueue::autoreleaseFrequency() const {
     return state_->autoreleaseFrequency;
 }
-const std::shared_ptr<DispatchQueue>& DispatchQueue::target() const { return state_->target; }
+const std::shared_ptr<DispatchQueue>& DispatchQueue::target() const {
+    return state_->target;
+}
 
 long DispatchSemaphore::signal() {
     std::lock_guard lock(mutex_);

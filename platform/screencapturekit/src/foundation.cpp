@@ -53,6 +53,10 @@ bool NSProcessInfo::isOperatingSystemAtLeastVersion(NSOperatingSystemVersion v) 
     return os.patchVersion >= v.patchVersion;
 }
 
-int NSProcessInfo::processIdentifier() const { return static_cast<int>(::getpid()); }
+int NSProcessInfo::processIdentifier() const {
+    return static_cast<int>(::getpid());
+}
 
-std::string NSProcessInfo::processName() const { return program_invocation_short_name; }
+std::string NSProcessInfo::processName() const {
+    return program_invocation_short_name;
+}

@@ -129,7 +129,9 @@ std::shared_ptr<SCStream> SCStream::initWithFilter(std::shared_ptr<SCContentFilt
     return stream;
 }
 
-SCStream::~SCStream() { sck_detail::end_running(core_); }
+SCStream::~SCStream() {
+    sck_detail::end_running(core_);
+}
 
 BOOL SCStream::addStreamOutput(std::shared_ptr<SCStreamOutput> output, SCStreamOutputType type,
                                std::shared_ptr<DispatchQueue> sampleHandlerQueue,
@@ -201,5 +203,9 @@ void SCStream::stopCaptureWithCompletionHandler(CompletionHandler completionHand
     Task::launch([handler = std::move(completionHandler), failure] { handler(failure); });
 }
 
-const std::shared_ptr<SCContentFilter>& SCStream::filter() const { return core_->filter; }
-const SCStreamConfiguration& SCStream::configuration() const { return core_->configuration; }
+const std::shared_ptr<SCContentFilter>& SCStream::filter() const {
+    return core_->filter;
+}
+const SCStreamConfiguration& SCStream::configuration() const {
+    return core_->configuration;
+}

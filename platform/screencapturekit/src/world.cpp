@@ -157,8 +157,8 @@ void drain(const std::shared_ptr<SCStream>& stream) {
 std::shared_ptr<CVBufferObject> make_pixel_buffer(const PixelBufferSpec& spec) {
     std::size_t luma = spec.lumaBytesPerRow ? spec.lumaBytesPerRow : (spec.width + 63) / 64 * 64;
     std::size_t chromaWidth = (spec.width + 1) / 2 * 2;
-    std::size_t chroma = spec.chromaBytesPerRow ? spec.chromaBytesPerRow
-                                                : std::max(luma, chromaWidth);
+    std::size_t chroma =
+        spec.chromaBytesPerRow ? spec.chromaBytesPerRow : std::max(luma, chromaWidth);
     auto buffer = sck_detail::make_nv12(spec.width, spec.height, luma, chroma);
     buffer->pixelFormat = spec.pixelFormat;
     buffer->planeCount = spec.planeCount;

@@ -84,8 +84,8 @@ struct LockCounts {
     std::size_t locks;
     std::size_t unlocks;
     std::size_t readOnlyLocks;
-    std::size_t mismatchedUnlocks;    // unlock without lock, or flags differing from the lock
-    std::size_t unlockedPlaneReads;   // base address asked for while not locked
+    std::size_t mismatchedUnlocks;   // unlock without lock, or flags differing from the lock
+    std::size_t unlockedPlaneReads;  // base address asked for while not locked
 };
 LockCounts lock_counts(CVPixelBufferRef pixelBuffer);
 

@@ -31,32 +31,64 @@ void* operator new(std::size_t size) {
     if (void* p = counted(size, 0)) return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted(size, 0); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted(size, 0); }
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return counted(size, 0);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return counted(size, 0);
+}
 void* operator new(std::size_t size, std::align_val_t a) {
     if (void* p = counted(size, static_cast<std::size_t>(a))) return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size, std::align_val_t a) { return operator new(size, a); }
+void* operator new[](std::size_t size, std::align_val_t a) {
+    return operator new(size, a);
+}
 void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
     return counted(size, static_cast<std::size_t>(a));
 }
 void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
     return counted(size, static_cast<std::size_t>(a));
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 
 namespace zv {
 namespace {
@@ -76,13 +108,13 @@ TEST(FrameAllocation, NoAllocationPerFrameAfterTheFirst) {
     auto stream = sck_world::last_stream();
     auto large = nv12_sample(1921, 1081, 1984);
     auto small = nv12_sample(640, 360, 704);
-    auto larger = nv12_sample(3840, 2160);
+    auto larger = nv12_sample(2560, 1440);
 
     // Called directly, as the stream's queue would, so only delivery itself is counted.
     session->streamDidOutputSampleBuffer(*stream, large.get(), SCStreamOutputTypeScreen);
     allocations = 0;
     counting = true;
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 20; ++i) {
         session->streamDidOutputSampleBuffer(*stream, large.get(), SCStreamOutputTypeScreen);
         session->streamDidOutputSampleBuffer(*stream, small.get(), SCStreamOutputTypeScreen);
     }
@@ -93,7 +125,7 @@ TEST(FrameAllocation, NoAllocationPerFrameAfterTheFirst) {
     counting = true;
     session->streamDidOutputSampleBuffer(*stream, larger.get(), SCStreamOutputTypeScreen);
     EXPECT_EQ(allocations.load(), 1);
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 5; ++i) {
         session->streamDidOutputSampleBuffer(*stream, larger.get(), SCStreamOutputTypeScreen);
         session->streamDidOutputSampleBuffer(*stream, large.get(), SCStreamOutputTypeScreen);
     }

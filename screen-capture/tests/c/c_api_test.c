@@ -10,12 +10,12 @@
 #include "zv_screen_capture.h"
 
 static int failures = 0;
-#define CHECK(cond)                                                      \
-    do {                                                                 \
-        if (!(cond)) {                                                   \
+#define CHECK(cond)                                                                  \
+    do {                                                                             \
+        if (!(cond)) {                                                               \
             fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            failures++;                                                  \
-        }                                                                \
+            failures++;                                                              \
+        }                                                                            \
     } while (0)
 
 struct counter {
@@ -24,8 +24,8 @@ struct counter {
     int32_t width, height, length;
 };
 
-static void on_frame(void* ctx, const uint8_t* data, int32_t length, int32_t width,
-                     int32_t height, double timestamp) {
+static void on_frame(void* ctx, const uint8_t* data, int32_t length, int32_t width, int32_t height,
+                     double timestamp) {
     struct counter* c = (struct counter*)ctx;
     (void)data;
     (void)timestamp;

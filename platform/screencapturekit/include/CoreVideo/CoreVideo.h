@@ -29,7 +29,8 @@ using CVBufferRef = CVBufferObject*;
 using CVImageBufferRef = CVBufferRef;
 using CVPixelBufferRef = CVBufferRef;
 
-CVReturn CVPixelBufferLockBaseAddress(CVPixelBufferRef pixelBuffer, CVPixelBufferLockFlags lockFlags);
+CVReturn CVPixelBufferLockBaseAddress(CVPixelBufferRef pixelBuffer,
+                                      CVPixelBufferLockFlags lockFlags);
 CVReturn CVPixelBufferUnlockBaseAddress(CVPixelBufferRef pixelBuffer,
                                         CVPixelBufferLockFlags unlockFlags);
 std::size_t CVPixelBufferGetWidth(CVPixelBufferRef pixelBuffer);
@@ -37,6 +38,7 @@ std::size_t CVPixelBufferGetHeight(CVPixelBufferRef pixelBuffer);
 OSType CVPixelBufferGetPixelFormatType(CVPixelBufferRef pixelBuffer);
 std::size_t CVPixelBufferGetPlaneCount(CVPixelBufferRef pixelBuffer);
 void* CVPixelBufferGetBaseAddressOfPlane(CVPixelBufferRef pixelBuffer, std::size_t planeIndex);
-std::size_t CVPixelBufferGetBytesPerRowOfPlane(CVPixelBufferRef pixelBuffer, std::size_t planeIndex);
+std::size_t CVPixelBufferGetBytesPerRowOfPlane(CVPixelBufferRef pixelBuffer,
+                                               std::size_t planeIndex);
 std::size_t CVPixelBufferGetWidthOfPlane(CVPixelBufferRef pixelBuffer, std::size_t planeIndex);
 std::size_t CVPixelBufferGetHeightOfPlane(CVPixelBufferRef pixelBuffer, std::size_t planeIndex);
