@@ -1,0 +1,599 @@
+// Strict request decoding: Boost.JSON's push parser checks the syntax (UTF-8, nesting limit,
+// a single value) and drives a typed handler that writes each member straight into its slot,
+// so no generic JSON tree is ever built.
+#include <boost/json/basic_parser_impl.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "json_schema.h"
+#include "json_syntax.h"
+#include "protocol.h"
+
+namespace zv {
+namespace {
+
+namespace json = boost::json;
+using json_schema::bit;
+using json_schema::Field;
+using json_schema::Kind;
+using json_schema::MessageInfo;
+
+// Any failure code will do: the handler's own text says what was wrong.
+constexpr json::error HANDLER_FAULT = json::error::input_error;
+
+constexpr std::size_t NO_MESSAGE = json_schema::MESSAGE_COUNT;
+
+// Long values are cut in fault texts so that a hostile frame cannot make them huge.
+std::string shown(std::string_view text) {
+    constexpr std::size_t LIMIT = 40;
+    std::string out;
+    if (text.size() <= LIMIT) {
+        out = text;
+    } else {
+        out.append(text.substr(0, LIMIT));
+        out += "...";
+    }
+    return out;
+}
+
+std::string quoted(std::string_view text) { return "\"" + shown(text) + "\""; }
+
+// Everything one decode produces. Members seen before "type" are kept here too, and checked
+// against the message once its type is known.
+struct Slots {
+    std::uint64_t integer[json_schema::FIELD_COUNT] = {};  // U32, U64, I32 (as two's complement), Bool, Enum
+    double real[2] = {};                                   // X, Y
+    std::string text[json_schema::FIELD_COUNT];            // String fields
+    std::vector<Key> keys;                                 // PressedKeys
+};
+
+class Handler {
+public:
+    static constexpr std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
+    static constexpr std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
+    static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
+    static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
+
+    // `known_message`: the type found by an earlier pass, or NO_MESSAGE.
+    explicit Handler(std::size_t known_message) : message_(known_message) {}
+
+    // --- results -----------------------------------------------------------------------
+    std::optional<Inbound> result;   // set when the top-level value ended well
+    std::string fault;               // set when the handler refused the text
+    bool retry_with_type = false;    // a member before "type" was faulty: decode again
+
+    std::size_t message() const { return message_; }
+
+    // --- parser events -----------------------------------------------------------------
+    bool on_document_begin(json::error_code&) { return true; }
+    bool on_document_end(json::error_code&) { return true; }
+
+    bool on_object_begin(json::error_code& ec) {
+        ++depth_;
+        if (skipping_) return true;
+        if (depth_ == 1) {
+            top_ = Top::Object;
+            return true;
+        }
+        // An enumeration value written as {"name": null}.
+        const bool enum_value_here =
+            (target_kind() == Kind::Enum && depth_ == 2) ||
+            (target_kind() == Kind::KeyList && in_key_list_ && depth_ == 3);
+        if (enum_state_ == EnumState::None && !is_type_target() && enum_value_here) {
+            enum_state_ = EnumState::Name;
+            return true;
+        }
+        return wrong_type(ec, "an object");
+    }
+
+    bool on_object_end(std::size_t, json::error_code& ec) {
+        --depth_;
+        if (depth_ == 0) return finish_object(ec);
+        if (skipping_) return after_skipped_event();
+        // The end of an {"name": null} enumeration value.
+        if (enum_state_ != EnumState::End) return value_fault(ec, enum_expected() + ", found an empty object");
+        enum_state_ = EnumState::None;
+        return store_enum(ec, pending_enum_);
+    }
+
+    bool on_array_begin(json::error_code& ec) {
+        ++depth_;
+        if (skipping_) return true;
+        if (depth_ == 1) {
+            top_ = Top::Array;
+            return true;
+        }
+        if (target_kind() == Kind::KeyList && depth_ == 2 && enum_state_ == EnumState::None) {
+            in_key_list_ = true;
+            return true;
+        }
+        return wrong_type(ec, "an array");
+    }
+
+    bool on_array_end(std::size_t, json::error_code& ec) {
+        --depth_;
+        if (depth_ == 0) return finish_array(ec);
+        if (skipping_) return after_skipped_event();
+        in_key_list_ = false;  // only the key list is an accepted nested array
+        return value_done();
+    }
+
+    bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
+        if (!skipping_) scratch_.append(s.data(), s.size());
+        return true;
+    }
+
+    bool on_key(json::string_view s, std::size_t, json::error_code& ec) {
+        if (skipping_) return true;
+        const std::string_view key = joined(s);
+        if (enum_state_ == EnumState::Name) return enum_name(ec, key);
+        if (enum_state_ != EnumState::None) {
+            return value_fault(ec, enum_expected() + ", found an object with more than one member");
+        }
+        // A member of the message object.
+        if (key == "type") {
+            if (type_seen_) return fail(ec, "duplicate field \"type\"");
+            target_ = TYPE_TARGET;
+            return true;
+        }
+        const auto field = json_schema::field_by_name(key);
+        if (!field || (message_ != NO_MESSAGE && !(message_info().mask & bit(*field)))) {
+            start_skip();
+            return true;
+        }
+        target_ = *field;
+        if (seen_ & bit(*field)) {
+            if (message_ != NO_MESSAGE) return fail(ec, "duplicate field " + quoted(key));
+            deferred_ |= bit(*field);  // see value_fault
+            start_skip();
+            return true;
+        }
+        seen_ |= bit(*field);
+        return true;
+    }
+
+    bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
+        if (skipping_) return true;
+        if (target_kind() == Kind::String && !is_type_target()) {
+            slots_.text[index(target_)].append(s.data(), s.size());
+        } else {
+            scratch_.append(s.data(), s.size());
+        }
+        return true;
+    }
+
+    bool on_string(json::string_view s, std::size_t, json::error_code& ec) {
+        if (skipping_) return after_skipped_event();
+        if (depth_ == 0) return fail(ec, "expected a JSON object or array, found a string");
+        if (is_type_target()) return type_name(ec, joined(s));
+        switch (target_kind()) {
+            case Kind::String:
+                slots_.text[index(target_)].append(s.data(), s.size());
+                return value_done();
+            case Kind::Enum:
+            case Kind::KeyList: {
+                if (enum_state_ != EnumState::None || (target_kind() == Kind::KeyList && !in_key_list_)) {
+                    scratch_.clear();
+                    return wrong_type(ec, "a string");
+                }
+                const std::string_view name = joined(s);
+                const auto value = enum_value(name);
+                if (!value) return unknown_enum(ec, name);
+                return store_enum(ec, *value);
+            }
+            default:
+                scratch_.clear();
+                return wrong_type(ec, "a string");
+        }
+    }
+
+    bool on_number_part(json::string_view s, json::error_code&) {
+        if (!skipping_) scratch_.append(s.data(), s.size());
+        return true;
+    }
+
+    bool on_int64(std::int64_t value, json::string_view s, json::error_code& ec) {
+        if (skipping_) return after_skipped_event();
+        const std::string_view text = joined(s);
+        const bool negative = !text.empty() && text.front() == '-';
+        switch (is_type_target() ? Kind::String : target_kind()) {
+            case Kind::U32:
+            case Kind::U64:
+                if (negative) {
+                    return value_fault(ec, expected() + ", found the negative number " + shown(text));
+                }
+                return store_unsigned(ec, static_cast<std::uint64_t>(value), text);
+            case Kind::I32:
+                if (value < std::numeric_limits<std::int32_t>::min() ||
+                    value > std::numeric_limits<std::int32_t>::max()) {
+                    return out_of_range(ec, text);
+                }
+                slots_.integer[index(target_)] = static_cast<std::uint64_t>(value);
+                return value_done();
+            case Kind::F64:
+                return store_real(value == 0 && negative ? -0.0 : static_cast<double>(value));
+            default: return wrong_number(ec, text);
+        }
+    }
+
+    bool on_uint64(std::uint64_t value, json::string_view s, json::error_code& ec) {
+        if (skipping_) return after_skipped_event();
+        const std::string_view text = joined(s);
+        switch (is_type_target() ? Kind::String : target_kind()) {
+            case Kind::U32:
+            case Kind::U64: return store_unsigned(ec, value, text);
+            case Kind::I32: return out_of_range(ec, text);
+            case Kind::F64: return store_real(static_cast<double>(value));
+            default: return wrong_number(ec, text);
+        }
+    }
+
+    bool on_double(double approx, json::string_view s, json::error_code& ec) {
+        if (skipping_) return after_skipped_event();
+        const std::string_view text = joined(s);
+        const bool has_fraction = text.find_first_of(".eE") != std::string_view::npos;
+        switch (is_type_target() ? Kind::String : target_kind()) {
+            case Kind::U32:
+            case Kind::U64:
+            case Kind::I32:
+                // Integers too large for 64 bits arrive here as well.
+                if (!has_fraction) return out_of_range(ec, text);
+                return value_fault(ec, expected() + ", found " + shown(text) +
+                                           " (integers take no fraction or exponent)");
+            case Kind::F64: {
+                // The parser's own conversion can be off by an ulp or two; this one is exact.
+                double exact = 0.0;
+                const auto parsed = std::from_chars(text.data(), text.data() + text.size(), exact);
+                if (parsed.ec == std::errc::result_out_of_range) {
+                    if (std::isinf(approx) || std::fabs(approx) > 1.0) return out_of_range(ec, text);
+                    exact = text.front() == '-' ? -0.0 : 0.0;  // underflow reads as zero
+                } else if (parsed.ec != std::errc() || !std::isfinite(exact)) {
+                    return out_of_range(ec, text);
+                }
+                return store_real(exact);
+            }
+            default: return wrong_number(ec, text);
+        }
+    }
+
+    bool on_bool(bool value, json::error_code& ec) {
+        if (skipping_) return after_skipped_event();
+        if (is_type_target() || target_kind() != Kind::Bool) return wrong_type(ec, "a boolean");
+        slots_.integer[index(target_)] = value ? 1 : 0;
+        return value_done();
+    }
+
+    bool on_null(json::error_code& ec) {
+        if (skipping_) return after_skipped_event();
+        if (enum_state_ == EnumState::Null) {
+            enum_state_ = EnumState::End;
+            return true;
+        }
+        return wrong_type(ec, "null");
+    }
+
+    bool on_comment_part(json::string_view, json::error_code&) { return true; }
+    bool on_comment(json::string_view, json::error_code&) { return true; }
+
+private:
+    enum class Top : std::uint8_t { None, Object, Array };
+    // Inside an {"name": null} enumeration value: expecting the name, its null, the end.
+    enum class EnumState : std::uint8_t { None, Name, Null, End };
+    static constexpr Field TYPE_TARGET = static_cast<Field>(json_schema::FIELD_COUNT);
+
+    static std::size_t index(Field field) { return static_cast<std::size_t>(field); }
+
+    const MessageInfo& message_info() const { return json_schema::message_info(message_); }
+    bool is_type_target() const { return target_ == TYPE_TARGET; }
+    Kind target_kind() const {
+        return is_type_target() ? Kind::String : json_schema::field_info(target_).kind;
+    }
+    std::string expected() const {
+        return "\"" + std::string(json_schema::field_info(target_).name) + "\" must be " +
+               std::string(json_schema::field_info(target_).expected);
+    }
+
+    // What a value of the current target may be; for key lists, what each element may be.
+    std::string enum_expected() const {
+        if (target_kind() == Kind::KeyList && in_key_list_) {
+            return "elements of \"" + std::string(json_schema::field_info(target_).name) +
+                   "\" must be key names";
+        }
+        return expected();
+    }
+
+    // A key, string or number whose earlier parts went to scratch_.
+    std::string_view joined(json::string_view last) {
+        if (scratch_.empty()) return {last.data(), last.size()};
+        scratch_.append(last.data(), last.size());
+        joined_.swap(scratch_);
+        scratch_.clear();
+        return joined_;
+    }
+
+    bool fail(json::error_code& ec, std::string text) {
+        fault = std::move(text);
+        ec = HANDLER_FAULT;
+        return false;
+    }
+
+    // A fault in the value of the current member. Before the type is known it might be a
+    // member the message does not take, which is skipped whatever its value; so remember it,
+    // and once the type shows that it matters, decode again with the type known from the
+    // start, which reports it at its own position.
+    bool value_fault(json::error_code& ec, std::string text) {
+        if (message_ != NO_MESSAGE || top_ == Top::Array) return fail(ec, std::move(text));
+        deferred_ |= bit(target_);
+        enum_state_ = EnumState::None;
+        in_key_list_ = false;
+        scratch_.clear();
+        // The rest of this member's value is skipped; it ends when the depth is back at 1.
+        skipping_ = true;
+        return after_skipped_event();
+    }
+
+    bool wrong_type(json::error_code& ec, std::string_view found) {
+        const std::string what(found);
+        if (top_ == Top::None) return fail(ec, "expected a JSON object or array, found " + what);
+        if (is_type_target()) {
+            if (top_ == Top::Array) return fail(ec, "the first element must be the message type, found " + what);
+            return fail(ec, "\"type\" must be a string, found " + what);
+        }
+        const std::string name(json_schema::field_info(target_).name);
+        if (enum_state_ == EnumState::Null) {
+            return value_fault(ec, "\"" + name + "\": the member of {\"<name>\": null} must be null, found " + what);
+        }
+        return value_fault(ec, enum_expected() + ", found " + what);
+    }
+
+    bool wrong_number(json::error_code& ec, std::string_view text) {
+        return wrong_type(ec, "the number " + shown(text));
+    }
+
+    bool out_of_range(json::error_code& ec, std::string_view text) {
+        const auto& info = json_schema::field_info(target_);
+        const std::string_view width = info.kind == Kind::F64 ? "a 64-bit float" : info.expected;
+        return value_fault(ec, "\"" + std::string(info.name) + "\" is out of range for " +
+                                   std::string(width) + ": " + shown(text));
+    }
+
+    void start_skip() {
+        skipping_ = true;
+        scratch_.clear();
+    }
+
+    // Called after each event while skipping: the skipped value is over once the parser is
+    // back among the members (or elements) of the message itself.
+    bool after_skipped_event() {
+        scratch_.clear();
+        if (depth_ > 1) return true;
+        skipping_ = false;
+        if (top_ == Top::Array) too_many_ = true;  // only extra elements are skipped there
+        return value_done();
+    }
+
+    // A member's value is complete.
+    bool value_done() {
+        if (depth_ == 1 && top_ == Top::Array) ++element_;
+        if (depth_ == 1) return next_element_target();
+        return true;
+    }
+
+    // In the array form the next element's field follows from its position.
+    bool next_element_target() {
+        if (top_ != Top::Array || message_ == NO_MESSAGE) return true;
+        const std::size_t position = element_ - 1;
+        if (position < message_info().count) {
+            target_ = message_info().fields[position];
+            seen_ |= bit(target_);
+        } else {
+            // Skip extra elements; the end of the array reports them.
+            skipping_ = true;
+        }
+        return true;
+    }
+
+    bool store_unsigned(json::error_code& ec, std::uint64_t value, std::string_view text) {
+        if (target_kind() == Kind::U32 && value > std::numeric_limits<std::uint32_t>::max()) {
+            return out_of_range(ec, text);
+        }
+        slots_.integer[index(target_)] = value;
+        return value_done();
+    }
+
+    bool store_real(double value) {
+        slots_.real[target_ == Field::X ? 0 : 1] = value;
+        return value_done();
+    }
+
+    std::optional<std::uint64_t> enum_value(std::string_view name) const {
+        const auto names = json_schema::enum_names(target_);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == name) return i;
+        }
+        return std::nullopt;
+    }
+
+    bool unknown_enum(json::error_code& ec, std::string_view name) {
+        return value_fault(ec, "\"" + std::string(json_schema::field_info(target_).name) +
+                                   "\" has unknown value " + quoted(name) + ", expected one of " +
+                                   json_schema::quoted_list(json_schema::enum_names(target_)));
+    }
+
+    bool enum_name(json::error_code& ec, std::string_view name) {
+        const auto value = enum_value(name);
+        if (!value) return unknown_enum(ec, name);
+        pending_enum_ = *value;
+        enum_state_ = EnumState::Null;
+        return true;
+    }
+
+    bool store_enum(json::error_code& ec, std::uint64_t value) {
+        if (target_kind() == Kind::KeyList) {
+            slots_.keys.push_back(static_cast<Key>(value));
+            return true;
+        }
+        (void)ec;
+        slots_.integer[index(target_)] = value;
+        return value_done();
+    }
+
+    bool type_name(json::error_code& ec, std::string_view name) {
+        const auto found = json_schema::message_by_type(name);
+        if (!found) {
+            return fail(ec, "unknown message type " + quoted(name) + ", expected one of " +
+                                json_schema::quoted_list(json_schema::message_types()));
+        }
+        type_seen_ = true;
+        message_ = *found;
+        if (deferred_ & message_info().mask) {
+            retry_with_type = true;
+            return fail(ec, "");
+        }
+        if (top_ == Top::Array) {
+            element_ = 1;
+            return next_element_target();
+        }
+        return true;
+    }
+
+    bool finish_object(json::error_code& ec) {
+        if (!type_seen_) return fail(ec, "missing field \"type\"");
+        const MessageInfo& info = message_info();
+        for (std::size_t i = 0; i < info.required; ++i) {
+            if (!(seen_ & bit(info.fields[i]))) {
+                return fail(ec, "missing field \"" + std::string(json_schema::field_info(info.fields[i]).name) +
+                                    "\" in " + std::string(info.type));
+            }
+        }
+        if (!(seen_ & bit(Field::LockInput))) slots_.integer[index(Field::LockInput)] = 1;
+        result = build();
+        return true;
+    }
+
+    bool finish_array(json::error_code& ec) {
+        if (!type_seen_) return fail(ec, "expected the message type as the first element, found an empty array");
+        const MessageInfo& info = message_info();
+        const std::size_t values = element_ - 1;
+        if (too_many_ || values < info.required) {
+            std::string takes = std::to_string(info.required);
+            if (info.count != info.required) takes += " or " + std::to_string(info.count);
+            return fail(ec, std::string(info.type) + " in array form takes " + takes +
+                                " values after the type, found " +
+                                (too_many_ ? "more" : std::to_string(values)));
+        }
+        if (values < info.count) slots_.integer[index(Field::LockInput)] = 1;
+        result = build();
+        return true;
+    }
+
+    std::uint32_t u32(Field field) const { return static_cast<std::uint32_t>(slots_.integer[index(field)]); }
+    std::string take(Field field) { return std::move(slots_.text[index(field)]); }
+
+    Inbound build() {
+        const std::uint32_t seq = u32(Field::Seq);
+        const double x = slots_.real[0];
+        const double y = slots_.real[1];
+        const std::uint32_t mods = u32(Field::Mods);
+        switch (message_) {
+            case 0: return inbound::Hello{seq, u32(Field::Proto), take(Field::HelperVersion), take(Field::Platform)};
+            case 1:
+                return inbound::SessionStart{seq, take(Field::SessionId), take(Field::Token),
+                                             slots_.integer[index(Field::DisplayId)],
+                                             slots_.integer[index(Field::LockInput)] != 0};
+            case 2: return inbound::SessionHeartbeat{seq, take(Field::Token)};
+            case 3: return inbound::SessionEnd{seq, take(Field::Token)};
+            case 4: return inbound::MouseMove{seq, x, y, mods};
+            case 5:
+                return inbound::MouseButton{seq, static_cast<zv::MouseButton>(u32(Field::Button)),
+                                            static_cast<ButtonAction>(u32(Field::Action)), x, y, mods};
+            case 6:
+                return inbound::Wheel{seq, static_cast<WheelDirection>(u32(Field::Direction)),
+                                      static_cast<std::int32_t>(u32(Field::Notches)), x, y, mods};
+            case 7: return inbound::KeyDown{seq, static_cast<Key>(u32(Field::Key)), mods};
+            case 8: return inbound::KeyUp{seq, static_cast<Key>(u32(Field::Key)), mods};
+            case 9: return inbound::Text{seq, take(Field::Chars)};
+            default: return inbound::StateSync{seq, std::move(slots_.keys), mods};
+        }
+    }
+
+    Slots slots_;
+    std::string scratch_;  // earlier parts of a split key, string or number
+    std::string joined_;   // a split token put back together
+    std::size_t message_;
+    std::size_t depth_ = 0;
+    std::size_t element_ = 0;       // array form: elements completed so far
+    std::uint64_t pending_enum_ = 0;
+    std::uint32_t seen_ = 0;        // fields present
+    std::uint32_t deferred_ = 0;    // fields whose value was refused before the type was known
+    Field target_ = TYPE_TARGET;    // the field the next value belongs to
+    Top top_ = Top::None;
+    EnumState enum_state_ = EnumState::None;
+    bool skipping_ = false;
+    bool type_seen_ = false;
+    bool in_key_list_ = false;
+    bool too_many_ = false;
+};
+
+json_syntax::Fault fault_of(const json::error_code& ec) {
+    using json_syntax::Fault;
+    if (ec == json::error::syntax) return Fault::Syntax;
+    if (ec == json::error::incomplete) return Fault::Incomplete;
+    if (ec == json::error::too_deep) return Fault::TooDeep;
+    if (ec == json::error::illegal_leading_surrogate || ec == json::error::illegal_trailing_surrogate) {
+        return Fault::BadSurrogate;
+    }
+    if (ec == json::error::expected_hex_digit) return Fault::BadHexDigit;
+    if (ec == json::error::expected_utf16_escape) return Fault::MissingLowHalf;
+    if (ec == json::error::exponent_overflow) return Fault::ExponentTooLarge;
+    return Fault::Other;
+}
+
+struct Pass {
+    std::optional<Inbound> message;
+    std::optional<DecodeError> error;
+    std::size_t retry_message = NO_MESSAGE;
+};
+
+Pass decode_pass(std::string_view body, std::size_t known_message) {
+    json::parse_options options;
+    options.max_depth = MAX_JSON_DEPTH;
+    json::basic_parser<Handler> parser(options, known_message);
+    json::error_code ec;
+    const std::size_t used = parser.write_some(false, body.data(), body.size(), ec);
+    Handler& handler = parser.handler();
+    Pass pass;
+    if (ec) {
+        if (handler.retry_with_type) {
+            pass.retry_message = handler.message();
+            return pass;
+        }
+        std::string text = !handler.fault.empty()
+                               ? std::move(handler.fault)
+                               : json_syntax::describe(body, used, fault_of(ec));
+        pass.error = DecodeError{text + json_syntax::position(body, used)};
+        return pass;
+    }
+    if (used < body.size()) {
+        pass.error = DecodeError{"trailing characters after the message" +
+                                 json_syntax::position(body, used)};
+        return pass;
+    }
+    pass.message = std::move(handler.result);
+    return pass;
+}
+
+}  // namespace
+
+std::variant<Inbound, DecodeError> decode_inbound(std::string_view body) {
+    Pass pass = decode_pass(body, NO_MESSAGE);
+    if (pass.retry_message != NO_MESSAGE) pass = decode_pass(body, pass.retry_message);
+    if (pass.error) return std::move(*pass.error);
+    if (pass.message) return std::move(*pass.message);
+    // Not reachable: a parse that succeeds ends the top-level value, which sets the result.
+    return DecodeError{"expected a JSON object or array" + json_syntax::position(body, 0)};
+}
+
+}  // namespace zv

@@ -1,0 +1,38 @@
+// JSON form of the messages: strict decoding of requests and compact encoding of replies.
+// All functions are pure and may be called from any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "messages.h"
+
+namespace zv {
+
+// A decoding fault: names what was wrong, then " at line L, column C" (both 1-based).
+struct DecodeError {
+    std::string text;
+    friend bool operator==(const DecodeError&, const DecodeError&) = default;
+};
+
+// Nesting deeper than this is refused, also inside skipped members, so that hostile input
+// cannot exhaust the stack.
+inline constexpr std::size_t MAX_JSON_DEPTH = 128;
+
+// Decodes one request from one JSON text (object or array form; whitespace only around it).
+std::variant<Inbound, DecodeError> decode_inbound(std::string_view body);
+
+// Appends the compact JSON of `message` to `out`. Cannot fail.
+void encode_outbound(const Outbound& message, std::string& out);
+
+// Appends `text` as a quoted JSON string: \" \\ \b \t \n \f \r, other control characters as
+// \u00xx (lowercase hex), everything else verbatim.
+void append_json_string(std::string& out, std::string_view text);
+
+// Appends the shortest text that reads back to `value`; a result without '.', 'e' or "n" gets
+// ".0" (1440 -> 1440.0); NaN and the infinities become null.
+void append_json_double(std::string& out, double value);
+
+}  // namespace zv
