@@ -121,5 +121,22 @@ int main(int argc, char** argv) {
     failures += end_session(*idle);
     std::printf("held helper:\n");
     failures += end_session(*held);
+
+    // A request the helper cannot read ends its run: one protocol error, then an orderly exit.
+    std::printf("\n-- a faulty request\n");
+    auto faulty = zv::e2e::Child::spawn(argv[1], {}, &error);
+    if (!faulty) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    for (const char* request : {R"({"type":"key_down","seq":1,"key":"a","mods":0})",
+                                R"({"type":"key_down","seq":-2,"key":"b","mods":0})"}) {
+        show("host -> helper:", request);
+        faulty->write_all(zv::e2e::frame(request));
+        const auto reply = zv::e2e::read_frame(*faulty, TIMEOUT);
+        show("helper -> host:", reply.value_or("<no reply>"));
+        if (!reply) ++failures;
+    }
+    failures += end_session(*faulty);
     return failures == 0 ? 0 : 1;
 }
