@@ -41,7 +41,8 @@ struct NullHandler {
     bool on_comment(json::string_view, json::error_code&) { return true; }
 };
 
-const std::string MOUSE_MOVE = R"({"type":"mouse_move","seq":1042,"x":0.4817,"y":0.73125,"mods":0})";
+const std::string MOUSE_MOVE =
+    R"({"type":"mouse_move","seq":1042,"x":0.4817,"y":0.73125,"mods":0})";
 const std::string MOUSE_BUTTON =
     R"({"type":"mouse_button","seq":1043,"button":"left","action":"down","x":0.4817,"y":0.73125,"mods":0})";
 const std::string KEY_DOWN = R"({"type":"key_down","seq":1044,"key":"a","mods":4})";
@@ -95,8 +96,10 @@ void copy_inject_status(benchmark::State& state) {
 }
 
 void encode_display_layout(benchmark::State& state) {
-    const zv::Outbound reply = zv::outbound::DisplayLayout{zv::DisplayLayout{
-        3, {zv::DisplayInfo{1, zv::Rect{0, 0, 1440, 900}, 2}, zv::DisplayInfo{2, zv::Rect{1440, -120.5, 2560, 1440}, 1}}}};
+    const zv::Outbound reply = zv::outbound::DisplayLayout{
+        zv::DisplayLayout{3,
+                          {zv::DisplayInfo{1, zv::Rect{0, 0, 1440, 900}, 2},
+                           zv::DisplayInfo{2, zv::Rect{1440, -120.5, 2560, 1440}, 1}}}};
     for (auto _ : state) {
         auto frame = zv::encode_frame(reply);
         benchmark::DoNotOptimize(frame.data());
@@ -104,8 +107,10 @@ void encode_display_layout(benchmark::State& state) {
 }
 
 void copy_display_layout(benchmark::State& state) {
-    const auto finished = zv::encode_frame(zv::outbound::DisplayLayout{zv::DisplayLayout{
-        3, {zv::DisplayInfo{1, zv::Rect{0, 0, 1440, 900}, 2}, zv::DisplayInfo{2, zv::Rect{1440, -120.5, 2560, 1440}, 1}}}});
+    const auto finished = zv::encode_frame(zv::outbound::DisplayLayout{
+        zv::DisplayLayout{3,
+                          {zv::DisplayInfo{1, zv::Rect{0, 0, 1440, 900}, 2},
+                           zv::DisplayInfo{2, zv::Rect{1440, -120.5, 2560, 1440}, 1}}}});
     for (auto _ : state) {
         std::vector<std::uint8_t> frame(finished.size());
         std::memcpy(frame.data(), finished.data(), finished.size());
@@ -113,8 +118,8 @@ void copy_display_layout(benchmark::State& state) {
     }
 }
 
-#define ZV_DECODE_PAIR(name, body)                                      \
-    BENCHMARK_CAPTURE(decode, name, &body)->Name("decode/" #name);     \
+#define ZV_DECODE_PAIR(name, body)                                 \
+    BENCHMARK_CAPTURE(decode, name, &body)->Name("decode/" #name); \
     BENCHMARK_CAPTURE(validate, name, &body)->Name("validate/" #name)
 
 ZV_DECODE_PAIR(mouse_move, MOUSE_MOVE);

@@ -95,9 +95,11 @@ std::vector<std::uint8_t> inject_status_frame(const outbound::InjectStatus& mess
     constexpr std::string_view MIDDLE = R"(,"status":")";
     constexpr std::string_view TAIL = R"("})";
     char seq[10];
-    const std::size_t seq_size = static_cast<std::size_t>(std::to_chars(seq, seq + sizeof seq, message.seq).ptr - seq);
+    const std::size_t seq_size =
+        static_cast<std::size_t>(std::to_chars(seq, seq + sizeof seq, message.seq).ptr - seq);
     const std::string_view status = wire_name(message.status);
-    const std::size_t body_size = HEAD.size() + seq_size + MIDDLE.size() + status.size() + TAIL.size();
+    const std::size_t body_size =
+        HEAD.size() + seq_size + MIDDLE.size() + status.size() + TAIL.size();
     std::vector<std::uint8_t> frame(body_size + 4);
     std::uint8_t* p = frame.data();
     put_header(p, body_size);
@@ -117,7 +119,8 @@ std::vector<std::uint8_t> inject_status_frame(const outbound::InjectStatus& mess
 }  // namespace
 
 std::vector<std::uint8_t> encode_frame(const Outbound& message) {
-    if (const auto* status = std::get_if<outbound::InjectStatus>(&message)) return inject_status_frame(*status);
+    if (const auto* status = std::get_if<outbound::InjectStatus>(&message))
+        return inject_status_frame(*status);
     // The growable serialisation buffer starts at 128 bytes and is kept per thread (only the
     // writer thread encodes), so a frame costs one allocation: its exactly sized buffer.
     thread_local std::string body;

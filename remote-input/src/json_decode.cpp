@@ -38,13 +38,16 @@ std::string shown(std::string_view text) {
     return out;
 }
 
-std::string quoted(std::string_view text) { return "\"" + shown(text) + "\""; }
+std::string quoted(std::string_view text) {
+    return "\"" + shown(text) + "\"";
+}
 
 // Everything one decode produces, by storage class (FieldInfo::slot). Members seen before
 // "type" are kept here too and checked against the message once its type is known.
 struct Slots {
-    std::uint64_t integer[json_schema::INTEGER_SLOTS] = {};  // U32, U64, I32 (two's complement), Bool, Enum
-    double real[2] = {};                                     // X, Y
+    std::uint64_t integer[json_schema::INTEGER_SLOTS] =
+        {};               // U32, U64, I32 (two's complement), Bool, Enum
+    double real[2] = {};  // X, Y
     // A string value: a view of the body when the parser handed it over in one unescaped piece
     // (the common case, copied only into the message), else a range of the handler's arena.
     struct Text {
@@ -77,7 +80,8 @@ bool exact_double(std::string_view text, double approx, double& out) {
     int scale = 0;
     if (p != end && *p == '.') {
         const char* const fraction = ++p;
-        for (; p != end && digit(*p) < 10 && digits + (p - fraction) < 16; ++p) mantissa = mantissa * 10 + digit(*p);
+        for (; p != end && digit(*p) < 10 && digits + (p - fraction) < 16; ++p)
+            mantissa = mantissa * 10 + digit(*p);
         scale = -static_cast<int>(p - fraction);
         digits += p - fraction;
     }
@@ -86,7 +90,8 @@ bool exact_double(std::string_view text, double approx, double& out) {
         const bool negative_exponent = *p == '-';
         p += *p == '-' || *p == '+';
         int exponent = 0;
-        for (; p != end && digit(*p) < 10 && exponent < 1000; ++p) exponent = exponent * 10 + static_cast<int>(digit(*p));
+        for (; p != end && digit(*p) < 10 && exponent < 1000; ++p)
+            exponent = exponent * 10 + static_cast<int>(digit(*p));
         scale += negative_exponent ? -exponent : exponent;
     }
     if (p == end && digits <= 15 && scale >= -22 && scale <= 22) {
@@ -105,7 +110,7 @@ bool exact_double(std::string_view text, double approx, double& out) {
 }
 
 class Handler {
-public:
+  public:
     static constexpr std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
     static constexpr std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
     static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
@@ -117,8 +122,8 @@ public:
         : out_(out), body_(body), message_(known_message) {}
 
     // --- results -----------------------------------------------------------------------
-    std::string fault;               // set when the handler refused the text
-    bool retry_with_type = false;    // a member before "type" was faulty: decode again
+    std::string fault;             // set when the handler refused the text
+    bool retry_with_type = false;  // a member before "type" was faulty: decode again
 
     std::size_t message() const { return message_; }
 
@@ -149,7 +154,8 @@ public:
         if (depth_ == 0) return finish_object(ec);
         if (skipping_) return after_skipped_event();
         // The end of an {"name": null} enumeration value.
-        if (enum_state_ != EnumState::End) return value_fault(ec, enum_expected() + ", found an empty object");
+        if (enum_state_ != EnumState::End)
+            return value_fault(ec, enum_expected() + ", found an empty object");
         enum_state_ = EnumState::None;
         return store_enum(pending_enum_);
     }
@@ -241,7 +247,8 @@ public:
                     in_string_parts_ = false;
                     arena_.append(s.data(), s.size());
                     text.size = arena_.size() - text.arena_at;
-                } else if (s.data() >= body_.data() && s.data() + s.size() <= body_.data() + body_.size()) {
+                } else if (s.data() >= body_.data() &&
+                           s.data() + s.size() <= body_.data() + body_.size()) {
                     text.data = s.data();
                     text.size = s.size();
                 } else {
@@ -254,7 +261,8 @@ public:
             }
             case Kind::Enum:
             case Kind::KeyList: {
-                if (enum_state_ != EnumState::None || (target_kind() == Kind::KeyList && !in_key_list_)) {
+                if (enum_state_ != EnumState::None ||
+                    (target_kind() == Kind::KeyList && !in_key_list_)) {
                     scratch_.clear();
                     return wrong_type(ec, "a string");
                 }
@@ -282,7 +290,8 @@ public:
             case Kind::U32:
             case Kind::U64:
                 if (negative) {
-                    return value_fault(ec, expected() + ", found the negative number " + shown(text));
+                    return value_fault(ec,
+                                       expected() + ", found the negative number " + shown(text));
                 }
                 return store_unsigned(ec, static_cast<std::uint64_t>(value), text);
             case Kind::I32:
@@ -294,7 +303,8 @@ public:
                 return value_done();
             case Kind::F64:
                 return store_real(value == 0 && negative ? -0.0 : static_cast<double>(value));
-            default: return wrong_number(ec, text);
+            default:
+                return wrong_number(ec, text);
         }
     }
 
@@ -303,10 +313,14 @@ public:
         const std::string_view text = joined(s);
         switch (is_type_target() ? Kind::String : target_kind()) {
             case Kind::U32:
-            case Kind::U64: return store_unsigned(ec, value, text);
-            case Kind::I32: return out_of_range(ec, text);
-            case Kind::F64: return store_real(static_cast<double>(value));
-            default: return wrong_number(ec, text);
+            case Kind::U64:
+                return store_unsigned(ec, value, text);
+            case Kind::I32:
+                return out_of_range(ec, text);
+            case Kind::F64:
+                return store_real(static_cast<double>(value));
+            default:
+                return wrong_number(ec, text);
         }
     }
 
@@ -318,7 +332,8 @@ public:
             case Kind::U64:
             case Kind::I32:
                 // Integers too large for 64 bits arrive here as well.
-                if (text.find_first_of(".eE") == std::string_view::npos) return out_of_range(ec, text);
+                if (text.find_first_of(".eE") == std::string_view::npos)
+                    return out_of_range(ec, text);
                 return value_fault(ec, expected() + ", found " + shown(text) +
                                            " (integers take no fraction or exponent)");
             case Kind::F64: {
@@ -327,7 +342,8 @@ public:
                 if (!exact_double(text, approx, exact)) return out_of_range(ec, text);
                 return store_real(exact);
             }
-            default: return wrong_number(ec, text);
+            default:
+                return wrong_number(ec, text);
         }
     }
 
@@ -350,7 +366,7 @@ public:
     bool on_comment_part(json::string_view, json::error_code&) { return true; }
     bool on_comment(json::string_view, json::error_code&) { return true; }
 
-private:
+  private:
     enum class Top : std::uint8_t { None, Object, Array };
     // Inside an {"name": null} enumeration value: expecting the name, its null, the end.
     enum class EnumState : std::uint8_t { None, Name, Null, End };
@@ -412,12 +428,15 @@ private:
         const std::string what(found);
         if (top_ == Top::None) return fail(ec, "expected a JSON object or array, found " + what);
         if (is_type_target()) {
-            if (top_ == Top::Array) return fail(ec, "the first element must be the message type, found " + what);
+            if (top_ == Top::Array)
+                return fail(ec, "the first element must be the message type, found " + what);
             return fail(ec, "\"type\" must be a string, found " + what);
         }
         const std::string name(json_schema::field_info(target_).name);
         if (enum_state_ == EnumState::Null) {
-            return value_fault(ec, "\"" + name + "\": the member of {\"<name>\": null} must be null, found " + what);
+            return value_fault(
+                ec,
+                "\"" + name + "\": the member of {\"<name>\": null} must be null, found " + what);
         }
         return value_fault(ec, enum_expected() + ", found " + what);
     }
@@ -529,7 +548,8 @@ private:
         const MessageInfo& info = message_info();
         for (std::size_t i = 0; i < info.required; ++i) {
             if (!(seen_ & bit(info.fields[i]))) {
-                return fail(ec, "missing field \"" + std::string(json_schema::field_info(info.fields[i]).name) +
+                return fail(ec, "missing field \"" +
+                                    std::string(json_schema::field_info(info.fields[i]).name) +
                                     "\" in " + std::string(info.type));
             }
         }
@@ -539,7 +559,8 @@ private:
     }
 
     bool finish_array(json::error_code& ec) {
-        if (!type_seen_) return fail(ec, "expected the message type as the first element, found an empty array");
+        if (!type_seen_)
+            return fail(ec, "expected the message type as the first element, found an empty array");
         const MessageInfo& info = message_info();
         const std::size_t values = element_ - 1;
         if (too_many_ || values < info.required) {
@@ -554,7 +575,9 @@ private:
         return true;
     }
 
-    std::uint32_t u32(Field field) const { return static_cast<std::uint32_t>(slots_.integer[slot(field)]); }
+    std::uint32_t u32(Field field) const {
+        return static_cast<std::uint32_t>(slots_.integer[slot(field)]);
+    }
     std::string take(Field field) const {
         const Slots::Text& text = slots_.text[slot(field)];
         if (text.arena_at != Slots::NOT_IN_ARENA) return arena_.substr(text.arena_at, text.size);
@@ -567,24 +590,52 @@ private:
         const double y = slots_.real[1];
         const std::uint32_t mods = u32(Field::Mods);
         switch (message_) {
-            case 0: out_ = inbound::Hello{seq, u32(Field::Proto), take(Field::HelperVersion), take(Field::Platform)}; break;
+            case 0:
+                out_ = inbound::Hello{seq, u32(Field::Proto), take(Field::HelperVersion),
+                                      take(Field::Platform)};
+                break;
             case 1:
                 out_ = inbound::SessionStart{seq, take(Field::SessionId), take(Field::Token),
                                              slots_.integer[slot(Field::DisplayId)],
-                                             slots_.integer[slot(Field::LockInput)] != 0}; break;
-            case 2: out_ = inbound::SessionHeartbeat{seq, take(Field::Token)}; break;
-            case 3: out_ = inbound::SessionEnd{seq, take(Field::Token)}; break;
-            case 4: out_ = inbound::MouseMove{seq, x, y, mods}; break;
+                                             slots_.integer[slot(Field::LockInput)] != 0};
+                break;
+            case 2:
+                out_ = inbound::SessionHeartbeat{seq, take(Field::Token)};
+                break;
+            case 3:
+                out_ = inbound::SessionEnd{seq, take(Field::Token)};
+                break;
+            case 4:
+                out_ = inbound::MouseMove{seq, x, y, mods};
+                break;
             case 5:
-                out_ = inbound::MouseButton{seq, static_cast<zv::MouseButton>(u32(Field::Button)),
-                                            static_cast<ButtonAction>(u32(Field::Action)), x, y, mods}; break;
+                out_ = inbound::MouseButton{seq,
+                                            static_cast<zv::MouseButton>(u32(Field::Button)),
+                                            static_cast<ButtonAction>(u32(Field::Action)),
+                                            x,
+                                            y,
+                                            mods};
+                break;
             case 6:
-                out_ = inbound::Wheel{seq, static_cast<WheelDirection>(u32(Field::Direction)),
-                                      static_cast<std::int32_t>(u32(Field::Notches)), x, y, mods}; break;
-            case 7: out_ = inbound::KeyDown{seq, static_cast<Key>(u32(Field::Key)), mods}; break;
-            case 8: out_ = inbound::KeyUp{seq, static_cast<Key>(u32(Field::Key)), mods}; break;
-            case 9: out_ = inbound::Text{seq, take(Field::Chars)}; break;
-            default: out_ = inbound::StateSync{seq, std::move(slots_.keys), mods}; break;
+                out_ = inbound::Wheel{seq,
+                                      static_cast<WheelDirection>(u32(Field::Direction)),
+                                      static_cast<std::int32_t>(u32(Field::Notches)),
+                                      x,
+                                      y,
+                                      mods};
+                break;
+            case 7:
+                out_ = inbound::KeyDown{seq, static_cast<Key>(u32(Field::Key)), mods};
+                break;
+            case 8:
+                out_ = inbound::KeyUp{seq, static_cast<Key>(u32(Field::Key)), mods};
+                break;
+            case 9:
+                out_ = inbound::Text{seq, take(Field::Chars)};
+                break;
+            default:
+                out_ = inbound::StateSync{seq, std::move(slots_.keys), mods};
+                break;
         }
     }
 
@@ -596,11 +647,11 @@ private:
     std::string joined_;   // a split token put back together
     std::size_t message_;
     std::size_t depth_ = 0;
-    std::size_t element_ = 0;       // array form: elements completed so far
+    std::size_t element_ = 0;  // array form: elements completed so far
     std::uint64_t pending_enum_ = 0;
-    std::uint32_t seen_ = 0;        // fields present
-    std::uint32_t deferred_ = 0;    // fields whose value was refused before the type was known
-    Field target_ = TYPE_TARGET;    // the field the next value belongs to
+    std::uint32_t seen_ = 0;      // fields present
+    std::uint32_t deferred_ = 0;  // fields whose value was refused before the type was known
+    Field target_ = TYPE_TARGET;  // the field the next value belongs to
     Top top_ = Top::None;
     EnumState enum_state_ = EnumState::None;
     bool skipping_ = false;
@@ -615,7 +666,8 @@ json_syntax::Fault fault_of(const json::error_code& ec) {
     if (ec == json::error::syntax) return Fault::Syntax;
     if (ec == json::error::incomplete) return Fault::Incomplete;
     if (ec == json::error::too_deep) return Fault::TooDeep;
-    if (ec == json::error::illegal_leading_surrogate || ec == json::error::illegal_trailing_surrogate) {
+    if (ec == json::error::illegal_leading_surrogate ||
+        ec == json::error::illegal_trailing_surrogate) {
         return Fault::BadSurrogate;
     }
     if (ec == json::error::expected_hex_digit) return Fault::BadHexDigit;
@@ -640,7 +692,8 @@ std::size_t decode_pass(std::string_view body, std::size_t known_message,
                                                   : json_syntax::describe(body, used, fault_of(ec));
         result = DecodeError{text + json_syntax::position(body, used)};
     } else if (used < body.size()) {
-        result = DecodeError{"trailing characters after the message" + json_syntax::position(body, used)};
+        result = DecodeError{"trailing characters after the message" +
+                             json_syntax::position(body, used)};
     }
     return NO_MESSAGE;
 }

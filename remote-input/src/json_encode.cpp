@@ -33,7 +33,9 @@ void append_uint(std::string& out, std::uint64_t value) {
     out.append(buf, result.ptr);
 }
 
-void append_bool(std::string& out, bool value) { out.append(value ? "true" : "false"); }
+void append_bool(std::string& out, bool value) {
+    out.append(value ? "true" : "false");
+}
 
 // `key` is a literal such as ,"seq": so each member costs one append.
 template <std::size_t N>

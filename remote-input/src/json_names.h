@@ -15,7 +15,7 @@ template <std::size_t BUCKETS>
 class NameIndex {
     static_assert((BUCKETS & (BUCKETS - 1)) == 0, "a power of two");
 
-public:
+  public:
     static constexpr std::size_t MAX_NAME = 24;
 
     // `name` must outlive the index (the tables use literals); keep the number of names well
@@ -57,7 +57,7 @@ public:
         }
     }
 
-private:
+  private:
     struct Entry {
         const char* name = nullptr;
         std::uint8_t length = 0;  // 0: free
@@ -67,7 +67,9 @@ private:
     static constexpr unsigned BITS = std::countr_zero(BUCKETS);
 
     constexpr std::size_t hash(std::string_view name) const {
-        const auto at = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(name[i])}; };
+        const auto at = [&](std::size_t i) {
+            return std::uint64_t{static_cast<unsigned char>(name[i])};
+        };
         const std::size_t n = name.size();
         const std::uint64_t key = n | at(0) << 8 | at(n - 1) << 16;
         return static_cast<std::size_t>((key * multiplier_) >> (64 - BITS));

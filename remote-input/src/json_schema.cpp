@@ -17,16 +17,24 @@ const json_names::NameIndex<1024> KEY_INDEX = [] {
 
 }  // namespace
 
-std::span<const std::string_view> key_names() { return KEY_NAMES; }
+std::span<const std::string_view> key_names() {
+    return KEY_NAMES;
+}
 
-int key_by_name(std::string_view name) { return KEY_INDEX.find(name); }
+int key_by_name(std::string_view name) {
+    return KEY_INDEX.find(name);
+}
 
 std::span<const std::string_view> enum_names(Field field) {
     switch (field) {
-        case Field::Button: return BUTTONS;
-        case Field::Action: return ACTIONS;
-        case Field::Direction: return DIRECTIONS;
-        default: return KEY_NAMES;
+        case Field::Button:
+            return BUTTONS;
+        case Field::Action:
+            return ACTIONS;
+        case Field::Direction:
+            return DIRECTIONS;
+        default:
+            return KEY_NAMES;
     }
 }
 

@@ -17,8 +17,24 @@ namespace zv::json_schema {
 
 // Every member name of every request. A name has the same kind in every request that has it.
 enum class Field : std::uint8_t {
-    Seq, Proto, HelperVersion, Platform, SessionId, Token, DisplayId, LockInput,
-    X, Y, Mods, Button, Action, Direction, Notches, Key, Chars, PressedKeys,
+    Seq,
+    Proto,
+    HelperVersion,
+    Platform,
+    SessionId,
+    Token,
+    DisplayId,
+    LockInput,
+    X,
+    Y,
+    Mods,
+    Button,
+    Action,
+    Direction,
+    Notches,
+    Key,
+    Chars,
+    PressedKeys,
 };
 inline constexpr std::size_t FIELD_COUNT = 18;
 
@@ -54,8 +70,12 @@ inline constexpr std::array<FieldInfo, FIELD_COUNT> FIELDS{{
 inline constexpr std::size_t INTEGER_SLOTS = 10;
 inline constexpr std::size_t STRING_SLOTS = 5;
 
-constexpr const FieldInfo& field_info(Field field) { return FIELDS[static_cast<std::size_t>(field)]; }
-constexpr std::uint32_t bit(Field field) { return std::uint32_t{1} << static_cast<unsigned>(field); }
+constexpr const FieldInfo& field_info(Field field) {
+    return FIELDS[static_cast<std::size_t>(field)];
+}
+constexpr std::uint32_t bit(Field field) {
+    return std::uint32_t{1} << static_cast<unsigned>(field);
+}
 
 // The value field_by_name gives for "type".
 inline constexpr int TYPE_MEMBER = static_cast<int>(FIELD_COUNT);
@@ -66,23 +86,36 @@ inline int field_by_name(std::string_view name) {
     const auto is = [&](std::string_view candidate) { return name == candidate; };
     const auto f = [](Field field) { return static_cast<int>(field); };
     switch (name.size()) {
-        case 1: return name[0] == 'x' ? f(Field::X) : name[0] == 'y' ? f(Field::Y) : -1;
-        case 3: return is("seq") ? f(Field::Seq) : is("key") ? f(Field::Key) : -1;
-        case 4: return is("type") ? TYPE_MEMBER : is("mods") ? f(Field::Mods) : -1;
+        case 1:
+            return name[0] == 'x' ? f(Field::X) : name[0] == 'y' ? f(Field::Y) : -1;
+        case 3:
+            return is("seq") ? f(Field::Seq) : is("key") ? f(Field::Key) : -1;
+        case 4:
+            return is("type") ? TYPE_MEMBER : is("mods") ? f(Field::Mods) : -1;
         case 5:
-            return is("token") ? f(Field::Token) : is("chars") ? f(Field::Chars) : is("proto") ? f(Field::Proto) : -1;
-        case 6: return is("button") ? f(Field::Button) : is("action") ? f(Field::Action) : -1;
-        case 7: return is("notches") ? f(Field::Notches) : -1;
-        case 8: return is("platform") ? f(Field::Platform) : -1;
-        case 9: return is("direction") ? f(Field::Direction) : -1;
+            return is("token")   ? f(Field::Token)
+                   : is("chars") ? f(Field::Chars)
+                   : is("proto") ? f(Field::Proto)
+                                 : -1;
+        case 6:
+            return is("button") ? f(Field::Button) : is("action") ? f(Field::Action) : -1;
+        case 7:
+            return is("notches") ? f(Field::Notches) : -1;
+        case 8:
+            return is("platform") ? f(Field::Platform) : -1;
+        case 9:
+            return is("direction") ? f(Field::Direction) : -1;
         case 10:
             return is("session_id")   ? f(Field::SessionId)
                    : is("display_id") ? f(Field::DisplayId)
                    : is("lock_input") ? f(Field::LockInput)
                                       : -1;
-        case 12: return is("pressed_keys") ? f(Field::PressedKeys) : -1;
-        case 14: return is("helper_version") ? f(Field::HelperVersion) : -1;
-        default: return -1;
+        case 12:
+            return is("pressed_keys") ? f(Field::PressedKeys) : -1;
+        case 14:
+            return is("helper_version") ? f(Field::HelperVersion) : -1;
+        default:
+            return -1;
     }
 }
 
@@ -95,8 +128,10 @@ struct MessageInfo {
 };
 
 template <std::size_t N>
-constexpr MessageInfo message(std::string_view type, const Field (&fields)[N], std::size_t required = N) {
-    MessageInfo info{type, {}, static_cast<std::uint8_t>(N), static_cast<std::uint8_t>(required), 0};
+constexpr MessageInfo message(std::string_view type, const Field (&fields)[N],
+                              std::size_t required = N) {
+    MessageInfo info{
+        type, {}, static_cast<std::uint8_t>(N), static_cast<std::uint8_t>(required), 0};
     for (std::size_t i = 0; i < N; ++i) {
         info.fields[i] = fields[i];
         info.mask |= bit(fields[i]);
@@ -109,12 +144,15 @@ inline constexpr std::size_t MESSAGE_COUNT = 11;
 // Indexed like the alternatives of Inbound.
 inline constexpr std::array<MessageInfo, MESSAGE_COUNT> MESSAGES{{
     message("hello", {Field::Seq, Field::Proto, Field::HelperVersion, Field::Platform}),
-    message("session_start", {Field::Seq, Field::SessionId, Field::Token, Field::DisplayId, Field::LockInput}, 4),
+    message("session_start",
+            {Field::Seq, Field::SessionId, Field::Token, Field::DisplayId, Field::LockInput}, 4),
     message("session_heartbeat", {Field::Seq, Field::Token}),
     message("session_end", {Field::Seq, Field::Token}),
     message("mouse_move", {Field::Seq, Field::X, Field::Y, Field::Mods}),
-    message("mouse_button", {Field::Seq, Field::Button, Field::Action, Field::X, Field::Y, Field::Mods}),
-    message("wheel", {Field::Seq, Field::Direction, Field::Notches, Field::X, Field::Y, Field::Mods}),
+    message("mouse_button",
+            {Field::Seq, Field::Button, Field::Action, Field::X, Field::Y, Field::Mods}),
+    message("wheel",
+            {Field::Seq, Field::Direction, Field::Notches, Field::X, Field::Y, Field::Mods}),
     message("key_down", {Field::Seq, Field::Key, Field::Mods}),
     message("key_up", {Field::Seq, Field::Key, Field::Mods}),
     message("text", {Field::Seq, Field::Chars}),
@@ -122,24 +160,37 @@ inline constexpr std::array<MessageInfo, MESSAGE_COUNT> MESSAGES{{
 }};
 
 inline constexpr std::string_view TYPES[] = {
-    "hello", "session_start", "session_heartbeat", "session_end", "mouse_move", "mouse_button",
-    "wheel", "key_down", "key_up", "text", "state_sync",
+    "hello",        "session_start", "session_heartbeat", "session_end", "mouse_move",
+    "mouse_button", "wheel",         "key_down",          "key_up",      "text",
+    "state_sync",
 };
 // The index of a type name in TYPES, or -1.
 inline int message_by_type(std::string_view type) {
     const auto is = [&](std::size_t index) { return type == TYPES[index]; };
-    const auto pick = [&](std::size_t a, std::size_t b) { return is(a) ? int(a) : is(b) ? int(b) : -1; };
+    const auto pick = [&](std::size_t a, std::size_t b) {
+        return is(a) ? int(a) : is(b) ? int(b) : -1;
+    };
     switch (type.size()) {
-        case 4: return pick(9, 9);     // text
-        case 5: return pick(0, 6);     // hello, wheel
-        case 6: return pick(8, 8);     // key_up
-        case 8: return pick(7, 7);     // key_down
-        case 10: return pick(4, 10);   // mouse_move, state_sync
-        case 11: return pick(3, 3);    // session_end
-        case 12: return pick(5, 5);    // mouse_button
-        case 13: return pick(1, 1);    // session_start
-        case 17: return pick(2, 2);    // session_heartbeat
-        default: return -1;
+        case 4:
+            return pick(9, 9);  // text
+        case 5:
+            return pick(0, 6);  // hello, wheel
+        case 6:
+            return pick(8, 8);  // key_up
+        case 8:
+            return pick(7, 7);  // key_down
+        case 10:
+            return pick(4, 10);  // mouse_move, state_sync
+        case 11:
+            return pick(3, 3);  // session_end
+        case 12:
+            return pick(5, 5);  // mouse_button
+        case 13:
+            return pick(1, 1);  // session_start
+        case 17:
+            return pick(2, 2);  // session_heartbeat
+        default:
+            return -1;
     }
 }
 
@@ -157,10 +208,14 @@ int key_by_name(std::string_view name);
 // The value of an Enum or KeyList field named `name`, or -1.
 inline int enum_value(Field field, std::string_view name) {
     switch (field) {
-        case Field::Button: return BUTTON_INDEX.find(name);
-        case Field::Action: return ACTION_INDEX.find(name);
-        case Field::Direction: return DIRECTION_INDEX.find(name);
-        default: return key_by_name(name);
+        case Field::Button:
+            return BUTTON_INDEX.find(name);
+        case Field::Action:
+            return ACTION_INDEX.find(name);
+        case Field::Direction:
+            return DIRECTION_INDEX.find(name);
+        default:
+            return key_by_name(name);
     }
 }
 

@@ -9,10 +9,12 @@
 namespace zv::json_syntax {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 bool is_token_char(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           c == '-' || c == '+' || c == '.';
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+           c == '+' || c == '.';
 }
 
 // A token the parser accepted ends in a digit (numbers) or is one of the three literals.
@@ -54,14 +56,15 @@ std::string syntax_fault(std::string_view body, std::size_t offset) {
                 if (offset > 0 && body[offset - 1] == '\\' && j == offset + 1) {
                     return "invalid escape sequence in string";
                 }
-                const auto bad = offset < body.size() ? static_cast<unsigned char>(body[offset]) : 0;
+                const auto bad =
+                    offset < body.size() ? static_cast<unsigned char>(body[offset]) : 0;
                 if (bad < 0x20) return "control character in string (it must be escaped)";
                 if (bad >= 0x80) return "invalid UTF-8 in string";
                 return "invalid escape sequence in string";
             }
             i = j + 1;
             expect = expect == Expect::KeyOrEnd || expect == Expect::Key ? Expect::Colon
-                                                                          : Expect::CommaOrEnd;
+                                                                         : Expect::CommaOrEnd;
             continue;
         }
         if (c == '{' || c == '[') {
@@ -107,8 +110,10 @@ std::string syntax_fault(std::string_view body, std::size_t offset) {
                    ", found " + found(body, offset);
         case Expect::KeyOrEnd:
             return "expected a member name or '}', found " + found(body, offset);
-        case Expect::Key: return "expected a member name, found " + found(body, offset);
-        case Expect::Colon: return "expected ':', found " + found(body, offset);
+        case Expect::Key:
+            return "expected a member name, found " + found(body, offset);
+        case Expect::Colon:
+            return "expected ':', found " + found(body, offset);
         case Expect::CommaOrEnd:
             if (open.empty()) return "trailing characters after the message";
             return std::string(open.back() == '{' ? "expected ',' or '}'" : "expected ',' or ']'") +
@@ -121,7 +126,8 @@ std::string syntax_fault(std::string_view body, std::size_t offset) {
 
 std::string describe(std::string_view body, std::size_t offset, Fault fault) {
     switch (fault) {
-        case Fault::Syntax: return syntax_fault(body, offset);
+        case Fault::Syntax:
+            return syntax_fault(body, offset);
         case Fault::Incomplete:
             if (std::all_of(body.begin(), body.end(), is_space)) {
                 return "expected a JSON object or array, found end of input";
@@ -129,11 +135,16 @@ std::string describe(std::string_view body, std::size_t offset, Fault fault) {
             return "unexpected end of input";
         case Fault::TooDeep:
             return "nesting deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
-        case Fault::BadSurrogate: return "invalid UTF-16 surrogate in \\u escape";
-        case Fault::BadHexDigit: return "expected a hexadecimal digit in \\u escape";
-        case Fault::MissingLowHalf: return "expected the \\u escape of a low surrogate";
-        case Fault::ExponentTooLarge: return "number exponent too large";
-        case Fault::Other: break;
+        case Fault::BadSurrogate:
+            return "invalid UTF-16 surrogate in \\u escape";
+        case Fault::BadHexDigit:
+            return "expected a hexadecimal digit in \\u escape";
+        case Fault::MissingLowHalf:
+            return "expected the \\u escape of a low surrogate";
+        case Fault::ExponentTooLarge:
+            return "number exponent too large";
+        case Fault::Other:
+            break;
     }
     return "malformed JSON";
 }
@@ -148,7 +159,8 @@ std::string position(std::string_view body, std::size_t offset) {
             line_start = i + 1;
         }
     }
-    return " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start + 1);
+    return " at line " + std::to_string(line) + " column " +
+           std::to_string(offset - line_start + 1);
 }
 
 }  // namespace zv::json_syntax

@@ -9,12 +9,12 @@
 namespace zv::json_syntax {
 
 enum class Fault {
-    Syntax,           // look at the text to say what was expected
-    Incomplete,       // the text ended inside the value
-    TooDeep,          // nesting beyond the depth limit
-    BadSurrogate,     // a \u escape that is not a valid UTF-16 surrogate pair
-    BadHexDigit,      // a \u escape with a non-hex digit
-    MissingLowHalf,   // a high surrogate without the \u escape of its low half
+    Syntax,          // look at the text to say what was expected
+    Incomplete,      // the text ended inside the value
+    TooDeep,         // nesting beyond the depth limit
+    BadSurrogate,    // a \u escape that is not a valid UTF-16 surrogate pair
+    BadHexDigit,     // a \u escape with a non-hex digit
+    MissingLowHalf,  // a high surrogate without the \u escape of its low half
     ExponentTooLarge,
     Other,
 };

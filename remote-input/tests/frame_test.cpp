@@ -37,7 +37,7 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 // every read once with EINTR, and once the bytes run out ends cleanly or fails with an errno.
 // Records every request so tests can check that no read reaches past a frame.
 class ScriptedSource final : public ByteSource {
-public:
+  public:
     ScriptedSource(Bytes bytes, std::vector<std::size_t> chunks = {SIZE_MAX}, int final_errno = 0)
         : bytes_(std::move(bytes)), chunks_(std::move(chunks)), final_errno_(final_errno) {}
 
@@ -65,7 +65,7 @@ public:
     std::vector<Request> requests;
     std::size_t position = 0;
 
-private:
+  private:
     Bytes bytes_;
     std::vector<std::size_t> chunks_;
     int final_errno_;
@@ -86,8 +86,10 @@ FrameError error_of(const FrameResult& result) {
 
 Inbound message_of(const FrameResult& result) {
     if (auto* message = std::get_if<Inbound>(&result)) return *message;
-    if (auto* error = std::get_if<FrameError>(&result)) ADD_FAILURE() << "error: " << error->text;
-    else ADD_FAILURE() << "expected a message, got end of stream";
+    if (auto* error = std::get_if<FrameError>(&result))
+        ADD_FAILURE() << "error: " << error->text;
+    else
+        ADD_FAILURE() << "expected a message, got end of stream";
     return {};
 }
 
@@ -97,7 +99,8 @@ TEST(FrameReader, AnySplitYieldsTheSameFrames) {
     const Bytes first = frame_of(END_BODY);
     const Bytes stream = concat({first, frame_of(MOVE_BODY)});
     const std::vector<std::vector<std::size_t>> splits = {
-        {SIZE_MAX}, {1}, {2}, {3}, {3, 1, SIZE_MAX}, {1, 1, 1, 1, SIZE_MAX}, {4, 5, 7}, {6}, {47, 1}, {48, 2},
+        {SIZE_MAX}, {1}, {2},     {3},     {3, 1, SIZE_MAX}, {1, 1, 1, 1, SIZE_MAX},
+        {4, 5, 7},  {6}, {47, 1}, {48, 2},
     };
     for (bool interrupt : {false, true}) {
         for (const auto& split : splits) {
@@ -109,7 +112,8 @@ TEST(FrameReader, AnySplitYieldsTheSameFrames) {
             EXPECT_EQ(message_of(reader.next()), MOVE_MESSAGE);
             EXPECT_TRUE(std::holds_alternative<EndOfStream>(reader.next()));
             for (const auto& request : source.requests) {
-                const std::size_t frame_end = request.at < first.size() ? first.size() : stream.size();
+                const std::size_t frame_end =
+                    request.at < first.size() ? first.size() : stream.size();
                 // At a frame boundary only the next header may be asked for.
                 const std::size_t limit = request.at == frame_end || request.at == stream.size()
                                               ? 4
@@ -135,7 +139,9 @@ TEST(FrameReader, EndOfStreamOnlyBetweenFrames) {
             FrameReader reader(source);
             const FrameError error = error_of(reader.next());
             EXPECT_EQ(error.kind, FrameErrorKind::UnexpectedEnd) << cut;
-            EXPECT_EQ(error.text, cut < 4 ? "truncated frame header" : "failed to fill whole buffer") << cut;
+            EXPECT_EQ(error.text,
+                      cut < 4 ? "truncated frame header" : "failed to fill whole buffer")
+                << cut;
         }
     }
 }
@@ -158,7 +164,8 @@ TEST(FrameReader, LengthLimit) {
     {
         ScriptedSource source(frame_of(body), {65536});
         FrameReader reader(source);
-        EXPECT_EQ(std::get<inbound::Text>(message_of(reader.next())).chars.size(), MAX_INBOUND_FRAME - 34);
+        EXPECT_EQ(std::get<inbound::Text>(message_of(reader.next())).chars.size(),
+                  MAX_INBOUND_FRAME - 34);
     }
     {
         // The body of an over-long frame stays unread.
@@ -227,7 +234,8 @@ TEST(FrameReader, FileDescriptorSource) {
 TEST(EncodeFrame, EveryReplyIsCompact) {
     const Outbound replies[] = {
         outbound::HelloOk{},
-        outbound::SessionStarted{1, zv::DisplayLayout{2, {DisplayInfo{1, Rect{0, 0, 1440, 900}, 2}}}},
+        outbound::SessionStarted{1,
+                                 zv::DisplayLayout{2, {DisplayInfo{1, Rect{0, 0, 1440, 900}, 2}}}},
         outbound::SessionError{1, "already_active", "a control session is already active"},
         outbound::SessionRevoked{"heartbeat_timeout"},
         outbound::DisplayLayout{},

@@ -28,7 +28,9 @@ std::string json_string(std::string_view text) {
     return out;
 }
 
-DisplayInfo main_display() { return DisplayInfo{1, Rect{0, 0, 1440, 900}, 2}; }
+DisplayInfo main_display() {
+    return DisplayInfo{1, Rect{0, 0, 1440, 900}, 2};
+}
 
 TEST(EncodeOutbound, EveryMessageInMemberOrder) {
     const struct {
@@ -39,14 +41,18 @@ TEST(EncodeOutbound, EveryMessageInMemberOrder) {
          R"({"type":"hello_ok","proto":1,"helper_version":"0.1.0","platform":"macos","permission":{"accessibility":true}})"},
         {outbound::SessionStarted{2, {}},
          R"({"type":"session_started","seq":2,"layout":{"generation":0,"displays":[]}})"},
-        {outbound::SessionStarted{9, zv::DisplayLayout{4, {main_display(), DisplayInfo{7, Rect{-1280.5, 0, 1280, 1024}, 1}}}},
+        {outbound::SessionStarted{
+             9,
+             zv::DisplayLayout{4,
+                               {main_display(), DisplayInfo{7, Rect{-1280.5, 0, 1280, 1024}, 1}}}},
          R"({"type":"session_started","seq":9,"layout":{"generation":4,"displays":[{"id":1,"bounds":{"left":0.0,"top":0.0,"width":1440.0,"height":900.0},"scale":2.0},{"id":7,"bounds":{"left":-1280.5,"top":0.0,"width":1280.0,"height":1024.0},"scale":1.0}]}})"},
         {outbound::SessionError{3, "unsupported_display", "display 5 not found"},
          R"({"type":"session_error","seq":3,"code":"unsupported_display","message":"display 5 not found"})"},
         {outbound::SessionRevoked{"hotkey"}, R"({"type":"session_revoked","reason":"hotkey"})"},
         {outbound::DisplayLayout{zv::DisplayLayout{3, {main_display()}}},
          R"({"type":"display_layout","layout":{"generation":3,"displays":[{"id":1,"bounds":{"left":0.0,"top":0.0,"width":1440.0,"height":900.0},"scale":2.0}]}})"},
-        {outbound::InjectStatus{7, InjectStatus::Ok}, R"({"type":"inject_status","seq":7,"status":"ok"})"},
+        {outbound::InjectStatus{7, InjectStatus::Ok},
+         R"({"type":"inject_status","seq":7,"status":"ok"})"},
         {outbound::InjectStatus{4294967295u, InjectStatus::ElevationBlocked},
          R"({"type":"inject_status","seq":4294967295,"status":"elevation_blocked"})"},
         {outbound::Error{"protocol_error", "line\n\"quoted\""},
@@ -65,8 +71,9 @@ TEST(EncodeOutbound, NonFiniteScaleIsNull) {
     DisplayInfo display = main_display();
     display.scale = std::numeric_limits<double>::quiet_NaN();
     display.bounds.width = std::numeric_limits<double>::infinity();
-    EXPECT_EQ(encoded(outbound::DisplayLayout{zv::DisplayLayout{0, {display}}}),
-              R"({"type":"display_layout","layout":{"generation":0,"displays":[{"id":1,"bounds":{"left":0.0,"top":0.0,"width":null,"height":900.0},"scale":null}]}})");
+    EXPECT_EQ(
+        encoded(outbound::DisplayLayout{zv::DisplayLayout{0, {display}}}),
+        R"({"type":"display_layout","layout":{"generation":0,"displays":[{"id":1,"bounds":{"left":0.0,"top":0.0,"width":null,"height":900.0},"scale":null}]}})");
 }
 
 TEST(JsonDouble, ShortestFormKeepsFraction) {
@@ -104,7 +111,8 @@ TEST(JsonString, WireEscaping) {
         {std::string_view("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
         {"\x0b\x1b", R"("\u000b\u001b")"},
         {"/ \x7f", "\"/ \x7f\""},
-        {"gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80", "\"gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80\""},
+        {"gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80",
+         "\"gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80\""},
     };
     for (const auto& c : cases) EXPECT_EQ(json_string(c.text), c.json);
 }
