@@ -57,7 +57,8 @@ public:
 // What the helper has pressed: keys, mouse buttons with the instant of press or last refresh,
 // and the modifier mask it last established. Three parts, each behind its own lock; every
 // operation takes exactly one of them and never calls out while holding it. Clock readings are
-// taken before a lock is acquired.
+// taken before a lock is acquired. Owned by the backend; safe to call from any thread; every
+// list returned is a fresh copy the caller owns.
 class InputState {
 public:
     using Clock = std::function<Instant()>;

@@ -15,9 +15,10 @@ struct LogFile {
     int fd = -1;
 };
 
+// Never destroyed: the detached watchdog may still log while the process exits.
 LogFile& LOG_FILE() {
-    static LogFile file;
-    return file;
+    static LogFile* const file = new LogFile;
+    return *file;
 }
 
 bool valid_utf8(std::string_view s) {
@@ -55,9 +56,27 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
+bool is_white_space(std::uint32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 ||
+           cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+           cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+// Blank in the Unicode sense (so a lone no-break space is blank too); `s` is valid UTF-8.
 bool blank(std::string_view s) {
-    for (char c : s) {
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') return false;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+        std::uint32_t cp = len == 1   ? c
+                           : len == 2 ? (c & 0x1F)
+                           : len == 3 ? (c & 0x0F)
+                                      : (c & 0x07);
+        for (std::size_t k = 1; k < len; ++k) {
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        }
+        if (!is_white_space(cp)) return false;
+        i += len;
     }
     return true;
 }

@@ -1,0 +1,156 @@
+/* The part of CoreGraphics the input helper uses: input events, event taps, posting, and the
+ * display queries. Usable from C99 and C++. */
+#ifndef ZV_COREGRAPHICS_H
+#define ZV_COREGRAPHICS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <CoreFoundation/CoreFoundation.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef double CGFloat;
+typedef struct CGPoint {
+    CGFloat x;
+    CGFloat y;
+} CGPoint;
+typedef struct CGSize {
+    CGFloat width;
+    CGFloat height;
+} CGSize;
+typedef struct CGRect {
+    CGPoint origin;
+    CGSize size;
+} CGRect;
+
+typedef int32_t CGError;
+enum { kCGErrorSuccess = 0, kCGErrorFailure = 1000, kCGErrorIllegalArgument = 1001 };
+
+typedef uint32_t CGDirectDisplayID;
+
+/* ---- events ---- */
+
+typedef struct ZvCGEvent* CGEventRef;
+typedef struct ZvCGEventSource* CGEventSourceRef;
+typedef struct ZvCGEventTapProxy* CGEventTapProxy;
+
+typedef uint16_t CGKeyCode;
+typedef uint16_t UniChar;
+typedef unsigned long UniCharCount;
+
+typedef uint32_t CGEventType;
+enum {
+    kCGEventNull = 0,
+    kCGEventLeftMouseDown = 1,
+    kCGEventLeftMouseUp = 2,
+    kCGEventRightMouseDown = 3,
+    kCGEventRightMouseUp = 4,
+    kCGEventMouseMoved = 5,
+    kCGEventLeftMouseDragged = 6,
+    kCGEventRightMouseDragged = 7,
+    kCGEventKeyDown = 10,
+    kCGEventKeyUp = 11,
+    kCGEventFlagsChanged = 12,
+    kCGEventScrollWheel = 22,
+    kCGEventTabletPointer = 23,
+    kCGEventTabletProximity = 24,
+    kCGEventOtherMouseDown = 25,
+    kCGEventOtherMouseUp = 26,
+    kCGEventOtherMouseDragged = 27
+};
+/* Notifications a tap's callback receives when the system has turned the tap off. */
+#define kCGEventTapDisabledByTimeout ((CGEventType)0xFFFFFFFEu)
+#define kCGEventTapDisabledByUserInput ((CGEventType)0xFFFFFFFFu)
+
+typedef uint32_t CGMouseButton;
+enum { kCGMouseButtonLeft = 0, kCGMouseButtonRight = 1, kCGMouseButtonCenter = 2 };
+
+typedef uint64_t CGEventFlags;
+enum {
+    kCGEventFlagMaskAlphaShift = 0x00010000,
+    kCGEventFlagMaskShift = 0x00020000,
+    kCGEventFlagMaskControl = 0x00040000,
+    kCGEventFlagMaskAlternate = 0x00080000,
+    kCGEventFlagMaskCommand = 0x00100000
+};
+
+typedef uint32_t CGEventField;
+enum {
+    kCGMouseEventClickState = 1,
+    kCGMouseEventButtonNumber = 3,
+    kCGKeyboardEventKeycode = 9,
+    kCGScrollWheelEventDeltaAxis1 = 11,
+    kCGScrollWheelEventDeltaAxis2 = 12,
+    kCGEventSourceUserData = 42,
+    kCGScrollWheelEventIsContinuous = 88
+};
+
+/* Creating functions return a new event with one reference for the caller (CFRelease), or
+ * NULL. An event's location starts at the pointer position unless it is given. */
+CGEventRef CGEventCreate(CGEventSourceRef source);
+CGEventRef CGEventCreateMouseEvent(CGEventSourceRef source, CGEventType mouseType,
+                                   CGPoint mouseCursorPosition, CGMouseButton mouseButton);
+CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode virtualKey, bool keyDown);
+
+void CGEventSetType(CGEventRef event, CGEventType type);
+CGEventType CGEventGetType(CGEventRef event);
+void CGEventSetFlags(CGEventRef event, CGEventFlags flags);
+CGEventFlags CGEventGetFlags(CGEventRef event);
+CGPoint CGEventGetLocation(CGEventRef event);
+void CGEventSetIntegerValueField(CGEventRef event, CGEventField field, int64_t value);
+int64_t CGEventGetIntegerValueField(CGEventRef event, CGEventField field);
+/* A keyboard event keeps at most 20 UTF-16 code units of the string; the rest is dropped. */
+void CGEventKeyboardSetUnicodeString(CGEventRef event, UniCharCount stringLength,
+                                     const UniChar* unicodeString);
+void CGEventKeyboardGetUnicodeString(CGEventRef event, UniCharCount maxStringLength,
+                                     UniCharCount* actualStringLength, UniChar* unicodeString);
+
+/* ---- posting and taps ---- */
+
+typedef uint32_t CGEventTapLocation;
+enum { kCGHIDEventTap = 0, kCGSessionEventTap = 1, kCGAnnotatedSessionEventTap = 2 };
+typedef uint32_t CGEventTapPlacement;
+enum { kCGHeadInsertEventTap = 0, kCGTailAppendEventTap = 1 };
+typedef uint32_t CGEventTapOptions;
+enum { kCGEventTapOptionDefault = 0, kCGEventTapOptionListenOnly = 1 };
+typedef uint64_t CGEventMask;
+#define CGEventMaskBit(eventType) ((CGEventMask)1 << (eventType))
+
+/* Runs on the thread that runs the tap's run loop. Return the event to let it pass, a new
+ * event to replace it (the system releases that one), or NULL to swallow it. */
+typedef CGEventRef (*CGEventTapCallBack)(CGEventTapProxy proxy, CGEventType type, CGEventRef event,
+                                         void* userInfo);
+
+/* Posts the event at `tap`: every enabled tap at that level or later sees it first. The caller
+ * keeps its reference. */
+void CGEventPost(CGEventTapLocation tap, CGEventRef event);
+
+/* A new, enabled tap (one reference for the caller), or NULL when the process may not tap
+ * input. It sees events only once its run-loop source runs. */
+CFMachPortRef CGEventTapCreate(CGEventTapLocation tap, CGEventTapPlacement place,
+                               CGEventTapOptions options, CGEventMask eventsOfInterest,
+                               CGEventTapCallBack callback, void* userInfo);
+void CGEventTapEnable(CFMachPortRef tap, bool enable);
+bool CGEventTapIsEnabled(CFMachPortRef tap);
+
+/* ---- displays and the pointer ---- */
+
+/* Fills up to maxDisplays ids in the system's order and stores their number; with a NULL
+ * buffer stores the number of active displays. */
+CGError CGGetActiveDisplayList(uint32_t maxDisplays, CGDirectDisplayID* activeDisplays,
+                               uint32_t* displayCount);
+/* Global bounds in points; an empty rectangle for an unknown display. */
+CGRect CGDisplayBounds(CGDirectDisplayID display);
+size_t CGDisplayPixelsWide(CGDirectDisplayID display);
+size_t CGDisplayPixelsHigh(CGDirectDisplayID display);
+/* Moves the pointer without posting an event. */
+CGError CGWarpMouseCursorPosition(CGPoint newCursorPosition);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,326 @@
+// The world's state and its control functions for tests.
+#include <cinttypes>
+#include <cstdio>
+
+#include "objects.h"
+
+namespace zv::cg {
+
+WorldState& world() {
+    static WorldState* const WORLD = [] {
+        auto* w = new WorldState;
+        w->set_defaults();
+        return w;
+    }();
+    return *WORLD;
+}
+
+void WorldState::set_defaults() {
+    trusted = true;
+    displays = {{1, {{0, 0}, {1440, 900}}, 2880, 1800}};
+    display_list_error = kCGErrorSuccess;
+    pointer = {720, 450};
+    warp_results.clear();
+    warps.clear();
+    fail_empty = fail_mouse = fail_keyboard = false;
+    fail_tap = fail_source = false;
+    tap_timeout = std::chrono::milliseconds(1000);
+    tap_create_calls = 0;
+    posted.clear();
+    delivered.clear();
+    swallowed.clear();
+}
+
+cgworld::EventRecord snapshot(const ZvCGEvent& event, cgworld::Origin origin,
+                              CGEventTapLocation at) {
+    cgworld::EventRecord r;
+    r.origin = origin;
+    r.post_location = at;
+    r.type = event.type;
+    r.location = event.location;
+    r.flags = event.flags;
+    r.fields = event.fields;
+    r.text.assign(event.text.begin(), event.text.begin() + static_cast<long>(event.text_length));
+    return r;
+}
+
+}  // namespace zv::cg
+
+namespace zv::cgworld {
+
+using cg::world;
+using cg::WorldState;
+
+void reset() {
+    WorldState& w = world();
+    std::unique_lock guard(w.lock);
+    for (ZvCFMachPort* tap : w.taps) {
+        tap->valid = false;
+        tap->enabled = false;
+        w.retired.push_back(tap);
+    }
+    w.taps.clear();
+    for (auto& loop : w.loops) {
+        for (auto& a : loop->sources) w.retired.push_back(a.source);
+        loop->sources.clear();
+    }
+    w.changed.notify_all();
+    w.changed.wait(guard, [&] {
+        for (const auto& loop : w.loops) {
+            if (loop->running) return false;
+        }
+        return true;
+    });
+    w.set_defaults();
+}
+
+void set_trusted(bool trusted) {
+    WorldState& w = world();
+    std::lock_guard guard(w.lock);
+    w.trusted = trusted;
+}
+
+void set_displays(std::vector<Display> displays) {
+    if (displays.size() > MAX_DISPLAYS) displays.resize(MAX_DISPLAYS);
+    WorldState& w = world();
+    std::lock_guard guard(w.lock);
+    w.displays = std::move(displays);
+}
+
+void set_display_list_error(CGError error) {
+    WorldState& w = world();
+    std::lock_guard guard(w.lock);
+    w.display_list_error = error;
+}
+
+void set_pointer(CGPoint at) {
+    WorldState& w = world();
+    std::lock_guard guard(w.lock);
+    w.pointer = at;
+}
+
+CGPoint pointer() {
+    WorldState& w = world();
+    std::lock_guard guard(w.lock);
+    return w.pointer;
+}
+
+void set_warp_results(std::vector<CGError> results) {
+    WorldState& w = world();
+    std::lock_guard guard(w.lock);
+    w.warp_results.assign(results.begin(), results.end());
+}
+
+std::vector<Warp> warps() {
+    WorldState& w = world();
+    std::lock_guard guard(w.lock);
+    return w.warps;
+}
+
+void fail_event_creation(Creation which, bool fail) {
+    WorldState& w = world();
+    std::lock_guard guard(w.lock);
+    switch (which) {
+        case Creation::Empty:
+            w.fail_empty = fail;
+            break;
+        case Creation::Mouse:
+            w.fail_mouse = fail;
+            break;
+        case Creation::Keyboard:
+            w.fail_keyboard = fail;
+            break;
+    }
+}
+
+void fail_tap_creation(bool fail) {
+    WorldState& w = world();
+    std::lock_guard guard(w.lock);
+    w.fail_tap = fail;
+}
+
+void fail_run_loop_source(bool fail) {
+    WorldState& w = world();
+    std::lock_guard guard(w.lock);
+    w.fail_source = fail;
+}
+
+void set_tap_timeout(std::chrono::milliseconds timeout) {
+    WorldState& w = world();
+    std::lock_guard guard(w.lock);
+    w.tap_timeout = timeout;
+}
+
+bool feed_hardware(CGEventRef event) {
+    if (event == nullptr) cg::fatal("feed_hardware(NULL)");
+    return cg::pass_event(*event, Origin::Hardware, kCGHIDEventTap);
+}
+
+void disable_taps(CGEventType notification) {
+    WorldState& w = world();
+    std::vector<ZvCFMachPort*> hit;
+    {
+        std::lock_guard guard(w.lock);
+        for (ZvCFMachPort* tap : w.taps) {
+            if (!tap->enabled) continue;
+            tap->enabled = false;
+            cg::retain(tap);
+            hit.push_back(tap);
+        }
+        w.changed.notify_all();
+    }
+    for (ZvCFMachPort* tap : hit) {
+        auto* event = new ZvCGEvent;
+        event->type = notification;
+        CGEventRef result = event;
+        {
+            std::unique_lock guard(w.lock);
+            event->location = w.pointer;
+            if (ZvCFRunLoop* loop = cg::servicing_loop(w, tap)) {
+                result = cg::call_tap(w, guard, tap, loop, notification, event, true);
+                cg::log_outcome(w, *event, Origin::System, tap->location, result == nullptr);
+            }
+        }
+        if (result != nullptr && result != event) CFRelease(result);
+        delete event;
+        cg::release(tap);
+    }
+}
+
+std::vector<EventRecord> posted() {
+    WorldState& w = world();
+    std::lock_guard guard(w.lock);
+    return w.posted;
+}
+
+std::vector<EventRecord> delivered() {
+    WorldState& w = world();
+    std::lock_guard guard(w.lock);
+    return w.delivered;
+}
+
+std::vector<EventRecord> swallowed() {
+    WorldState& w = world();
+    std::lock_guard guard(w.lock);
+    return w.swallowed;
+}
+
+void clear_logs() {
+    WorldState& w = world();
+    std::lock_guard guard(w.lock);
+    w.posted.clear();
+    w.delivered.clear();
+    w.swallowed.clear();
+    w.warps.clear();
+}
+
+std::size_t tap_create_calls() {
+    WorldState& w = world();
+    std::lock_guard guard(w.lock);
+    return w.tap_create_calls;
+}
+
+std::size_t live_taps() {
+    WorldState& w = world();
+    std::lock_guard guard(w.lock);
+    return w.taps.size();
+}
+
+std::size_t enabled_taps() {
+    WorldState& w = world();
+    std::lock_guard guard(w.lock);
+    std::size_t n = 0;
+    for (const ZvCFMachPort* tap : w.taps) n += tap->enabled ? 1 : 0;
+    return n;
+}
+
+bool wait_for_serviced_tap(std::chrono::milliseconds limit) {
+    WorldState& w = world();
+    std::unique_lock guard(w.lock);
+    return w.changed.wait_for(guard, limit, [&] {
+        for (const ZvCFMachPort* tap : w.taps) {
+            if (tap->enabled && cg::servicing_loop(w, tap) != nullptr) return true;
+        }
+        return false;
+    });
+}
+
+long live_events() {
+    return world().live_events.load();
+}
+
+namespace {
+
+std::string point(CGPoint p) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "(%g,%g)", p.x, p.y);
+    return buf;
+}
+
+std::string hex(std::uint64_t v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%" PRIx64, v);
+    return buf;
+}
+
+const char* mouse_name(CGEventType type) {
+    switch (type) {
+        case kCGEventLeftMouseDown:
+            return "leftdown";
+        case kCGEventLeftMouseUp:
+            return "leftup";
+        case kCGEventRightMouseDown:
+            return "rightdown";
+        case kCGEventRightMouseUp:
+            return "rightup";
+        case kCGEventOtherMouseDown:
+            return "otherdown";
+        case kCGEventOtherMouseUp:
+            return "otherup";
+        case kCGEventLeftMouseDragged:
+            return "leftdrag";
+        case kCGEventRightMouseDragged:
+            return "rightdrag";
+        case kCGEventOtherMouseDragged:
+            return "otherdrag";
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+std::string describe(const EventRecord& e) {
+    const std::string flags = " flags=" + hex(e.flags);
+    switch (e.type) {
+        case kCGEventKeyDown:
+            return "keydown " + std::to_string(e.keycode()) + flags;
+        case kCGEventKeyUp:
+            return "keyup " + std::to_string(e.keycode()) + flags;
+        case kCGEventFlagsChanged:
+            return "flags " + std::to_string(e.keycode()) + flags;
+        case kCGEventMouseMoved:
+            return "move " + point(e.location) + flags;
+        case kCGEventScrollWheel:
+            return "scroll v=" + std::to_string(e.field(kCGScrollWheelEventDeltaAxis1)) +
+                   " h=" + std::to_string(e.field(kCGScrollWheelEventDeltaAxis2)) +
+                   " continuous=" + std::to_string(e.field(kCGScrollWheelEventIsContinuous)) +
+                   flags;
+        default:
+            break;
+    }
+    if (const char* name = mouse_name(e.type)) {
+        return std::string(name) + " " + point(e.location) +
+               " button=" + std::to_string(e.button()) + flags;
+    }
+    return "type " + std::to_string(e.type) + flags;
+}
+
+std::vector<std::string> describe(const std::vector<EventRecord>& events) {
+    std::vector<std::string> out;
+    out.reserve(events.size());
+    for (const auto& e : events) out.push_back(describe(e));
+    return out;
+}
+
+}  // namespace zv::cgworld

@@ -1,0 +1,117 @@
+// Control side of the simulated machine behind the CoreGraphics stand-in: tests set up the
+// trust flag, displays, pointer and faults, feed "hardware" input, and read what was posted,
+// delivered and swallowed. Production code never includes this header.
+//
+// The world is process-wide. Every function may be called from any thread; each takes the
+// world's single lock, which is never held while a tap callback runs.
+#pragma once
+
+#include <ApplicationServices/ApplicationServices.h>
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zv::cgworld {
+
+// Integer fields an event keeps; numbers at or above this read as 0 and are not stored.
+inline constexpr std::size_t FIELD_COUNT = 256;
+inline constexpr std::size_t MAX_DISPLAYS = 32;
+inline constexpr std::size_t MAX_UNICODE_STRING = 20;
+
+enum class Origin { Posted, Hardware, System };  // System: tap-disabled notifications
+
+// A snapshot of an event as it stood when it was logged.
+struct EventRecord {
+    Origin origin = Origin::Posted;
+    CGEventTapLocation post_location = kCGHIDEventTap;  // where it entered the event stream
+    CGEventType type = kCGEventNull;
+    CGPoint location{0, 0};
+    CGEventFlags flags = 0;
+    std::array<std::int64_t, FIELD_COUNT> fields{};
+    std::u16string text;
+
+    std::int64_t field(CGEventField f) const { return f < FIELD_COUNT ? fields[f] : 0; }
+    std::int64_t keycode() const { return field(kCGKeyboardEventKeycode); }
+    std::int64_t button() const { return field(kCGMouseEventButtonNumber); }
+    std::int64_t user_data() const { return field(kCGEventSourceUserData); }
+};
+
+struct Display {
+    CGDirectDisplayID id = 0;
+    CGRect bounds{{0, 0}, {0, 0}};
+    std::size_t pixels_wide = 0;
+    std::size_t pixels_high = 0;
+};
+
+struct Warp {
+    CGPoint to{0, 0};
+    CGError result = kCGErrorSuccess;
+};
+
+// Back to the default world: trusted; one display, id 1, bounds 0,0 1440x900 points, 2880x1800
+// pixels; pointer at (720, 450); no faults; empty logs. Every tap and run-loop source is
+// invalidated, so running run loops return; reset waits until they have. Objects handed out
+// stay valid memory, so late calls on them are harmless.
+void reset();
+
+void set_trusted(bool trusted);
+// At most MAX_DISPLAYS; extra entries are dropped.
+void set_displays(std::vector<Display> displays);
+// Makes CGGetActiveDisplayList fail with this code (0 again for success), leaving the count.
+void set_display_list_error(CGError error);
+void set_pointer(CGPoint at);
+CGPoint pointer();
+
+// Results for the next warps, one per call; once used up, warps succeed. A failed warp leaves
+// the pointer where it was.
+void set_warp_results(std::vector<CGError> results);
+std::vector<Warp> warps();
+
+// Fault switches.
+enum class Creation { Empty, Mouse, Keyboard };  // CGEventCreate, ...MouseEvent, ...KeyboardEvent
+void fail_event_creation(Creation which, bool fail);
+void fail_tap_creation(bool fail);  // as if the process may not tap input
+void fail_run_loop_source(bool fail);
+
+// How long a post waits for an enabled tap that no running run loop services before the world
+// disables that tap (as the system does by timeout) and lets the event go on.
+void set_tap_timeout(std::chrono::milliseconds timeout);
+
+// Input from the local devices: enters at the HID level and passes the same taps as a post.
+// The caller keeps its reference. Returns true when the event was delivered.
+bool feed_hardware(CGEventRef event);
+
+// The system turns every enabled tap off, as it does when a tap is too slow
+// (kCGEventTapDisabledByTimeout) or on user input (kCGEventTapDisabledByUserInput), and tells
+// each serviced tap's callback through an event of that type. The callback's verdict on the
+// notification is logged like an event's, with origin System; it changes nothing else.
+void disable_taps(CGEventType notification);
+
+// Ordered logs. `posted` holds what the process passed to CGEventPost, as it was passed;
+// `delivered` and `swallowed` hold posted and hardware events (and tap notifications) as the
+// taps left them.
+std::vector<EventRecord> posted();
+std::vector<EventRecord> delivered();
+std::vector<EventRecord> swallowed();
+void clear_logs();
+
+// Observations.
+std::size_t tap_create_calls();
+std::size_t live_taps();     // created and not yet destroyed or invalidated
+std::size_t enabled_taps();  // live and enabled
+// Waits until some enabled tap is serviced by a running run loop; false after `limit`.
+bool wait_for_serviced_tap(std::chrono::milliseconds limit);
+// Events created through the public functions and not yet released.
+long live_events();
+
+// "keydown 0 flags=0x20002", "flags 56 flags=0x0", "move (900,50) flags=0x0",
+// "leftdown (1,2) button=0 flags=0x0", "scroll v=-3 h=0 continuous=0 flags=0x0": the parts a
+// reader checks, for tables of expected sequences.
+std::string describe(const EventRecord& event);
+std::vector<std::string> describe(const std::vector<EventRecord>& events);
+
+}  // namespace zv::cgworld

@@ -1,0 +1,211 @@
+// SCStream: state machine idle -> starting -> running -> stopped, a producer thread per running
+// stream when the world renders, and delivery of samples on each output's queue.
+#include <ScreenCaptureKit/ScreenCaptureKit.h>
+
+#include <chrono>
+
+#include "buffers.h"
+#include "world_state.h"
+
+namespace sck_detail {
+namespace {
+
+std::chrono::steady_clock::duration frame_interval(const SCStreamConfiguration& configuration) {
+    double seconds = CMTimeGetSeconds(configuration.minimumFrameInterval());
+    if (!(seconds > 0)) seconds = 1.0 / 60.0;  // unset: as fast as the display refreshes
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(seconds));
+}
+
+void produce(std::shared_ptr<SCStream::Core> core) {
+    const auto interval = frame_interval(core->configuration);
+    const std::size_t width = core->configuration.width();
+    const std::size_t height = core->configuration.height();
+    const std::size_t rowBytes = (width + 63) / 64 * 64;
+    const auto depth = static_cast<int>(core->configuration.queueDepth());
+    auto inFlight = std::make_shared<std::atomic<int>>(0);
+    std::uint64_t frame = 0;
+    auto next = std::chrono::steady_clock::now();
+    std::unique_lock lock(core->mutex);
+    for (;;) {
+        if (core->wake.wait_until(lock, next, [&] { return core->producerStop; })) break;
+        lock.unlock();
+        // Like the real stream, drop a frame when the outputs still hold queueDepth of them.
+        if (inFlight->load() < depth) {
+            auto image = make_nv12(width, height, rowBytes, rowBytes);
+            render_test_picture(*image, frame);
+            auto sample = std::shared_ptr<CMSampleBufferObject>(
+                new CMSampleBufferObject{true, std::move(image), {}},
+                [inFlight](CMSampleBufferObject* s) {
+                    inFlight->fetch_sub(1);
+                    delete s;
+                });
+            inFlight->fetch_add(1);
+            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+            sample->presentationTimeStamp = CMTimeMake(ns, 1000000000);
+            dispatch_sample(core, std::move(sample), SCStreamOutputTypeScreen, true);
+        }
+        ++frame;
+        next += interval;
+        auto now = std::chrono::steady_clock::now();
+        if (next < now) next = now;
+        lock.lock();
+    }
+}
+
+}  // namespace
+
+bool begin_running(const std::shared_ptr<SCStream::Core>& core) {
+    bool render;
+    {
+        std::lock_guard lock(world().mutex);
+        render = world().rendering;
+    }
+    std::lock_guard lock(core->mutex);
+    if (core->state != SCStream::Core::State::starting) return false;
+    core->state = SCStream::Core::State::running;
+    if (render) {
+        core->producerStop = false;
+        core->producer = std::thread(produce, core);
+    }
+    return true;
+}
+
+bool end_running(const std::shared_ptr<SCStream::Core>& core) {
+    std::thread producer;
+    {
+        std::lock_guard lock(core->mutex);
+        if (core->state != SCStream::Core::State::running) return false;
+        core->state = SCStream::Core::State::stopped;
+        core->producerStop = true;
+        core->wake.notify_all();
+        producer = std::move(core->producer);
+    }
+    if (producer.joinable()) producer.join();
+    return true;
+}
+
+void dispatch_sample(const std::shared_ptr<SCStream::Core>& core,
+                     std::shared_ptr<CMSampleBufferObject> sample, SCStreamOutputType type,
+                     bool matchingOnly) {
+    std::vector<SCStream::Core::Output> outputs;
+    std::weak_ptr<SCStream> owner;
+    {
+        std::lock_guard lock(core->mutex);
+        outputs = core->outputs;
+        owner = core->owner;
+    }
+    for (const SCStream::Core::Output& out : outputs) {
+        if (matchingOnly && out.type != type) continue;
+        out.queue->async([output = out.output, owner, sample, type] {
+            auto target = output.lock();
+            auto stream = owner.lock();
+            if (target && stream) target->streamDidOutputSampleBuffer(*stream, sample.get(), type);
+        });
+    }
+}
+
+}  // namespace sck_detail
+
+std::shared_ptr<SCStream> SCStream::initWithFilter(std::shared_ptr<SCContentFilter> filter,
+                                                   const SCStreamConfiguration& configuration,
+                                                   std::shared_ptr<SCStreamDelegate> delegate) {
+    auto core = std::make_shared<Core>();
+    core->filter = std::move(filter);
+    core->configuration = configuration;
+    core->delegate = delegate;
+    sck_detail::World& w = sck_detail::world();
+    auto stream = std::make_shared<SCStream>(core);
+    {
+        std::lock_guard lock(core->mutex);
+        core->owner = stream;
+    }
+    std::lock_guard lock(w.mutex);
+    core->id = w.nextStreamID++;
+    w.cores.push_back(core);
+    w.lastStream = stream;
+    return stream;
+}
+
+SCStream::~SCStream() {
+    sck_detail::end_running(core_);
+}
+
+BOOL SCStream::addStreamOutput(std::shared_ptr<SCStreamOutput> output, SCStreamOutputType type,
+                               std::shared_ptr<DispatchQueue> sampleHandlerQueue,
+                               NSErrorRef* error) {
+    NSErrorRef failure;
+    {
+        std::lock_guard lock(sck_detail::world().mutex);
+        failure = sck_detail::world().addOutputError;
+    }
+    if (!failure && (!output || !sampleHandlerQueue)) {
+        failure = NSError::errorWithDomain(SCStreamErrorDomain, SCStreamErrorInvalidParameter);
+    }
+    if (failure) {
+        if (error) *error = failure;
+        return NO;
+    }
+    std::lock_guard lock(core_->mutex);
+    core_->outputs.push_back({output, type, std::move(sampleHandlerQueue)});
+    return YES;
+}
+
+void SCStream::startCaptureWithCompletionHandler(CompletionHandler completionHandler) {
+    sck_detail::World& w = sck_detail::world();
+    w.note("start " + std::to_string(core_->id));
+    {
+        std::lock_guard lock(core_->mutex);
+        if (core_->state != Core::State::idle) {
+            Task::launch([handler = std::move(completionHandler)] {
+                handler(NSError::errorWithDomain(SCStreamErrorDomain,
+                                                 SCStreamErrorAttemptToStartStreamState));
+            });
+            return;
+        }
+        core_->state = Core::State::starting;
+    }
+    NSErrorRef failure;
+    sck_world::StartMode mode;
+    {
+        std::lock_guard lock(w.mutex);
+        failure = w.startError;
+        mode = w.startMode;
+        if (!failure && mode == sck_world::StartMode::hold) {
+            w.heldStarts.emplace_back(core_, std::move(completionHandler));
+            return;
+        }
+    }
+    if (failure) {
+        std::lock_guard lock(core_->mutex);
+        core_->state = Core::State::idle;
+    } else {
+        sck_detail::begin_running(core_);
+    }
+    Task::launch([handler = std::move(completionHandler), failure] { handler(failure); });
+}
+
+void SCStream::stopCaptureWithCompletionHandler(CompletionHandler completionHandler) {
+    sck_detail::World& w = sck_detail::world();
+    w.note("stop " + std::to_string(core_->id));
+    bool stopped = sck_detail::end_running(core_);
+    NSErrorRef failure;
+    {
+        std::lock_guard lock(w.mutex);
+        failure = w.stopError;
+    }
+    if (!failure && !stopped) {
+        failure =
+            NSError::errorWithDomain(SCStreamErrorDomain, SCStreamErrorAttemptToStopStreamState);
+    }
+    Task::launch([handler = std::move(completionHandler), failure] { handler(failure); });
+}
+
+const std::shared_ptr<SCContentFilter>& SCStream::filter() const {
+    return core_->filter;
+}
+const SCStreamConfiguration& SCStream::configuration() const {
+    return core_->configuration;
+}

@@ -1,0 +1,199 @@
+// The world's state and its control functions for tests.
+#include "../world/sck_world.h"
+
+#include "buffers.h"
+#include "world_state.h"
+
+namespace sck_detail {
+
+World& world() {
+    static World* instance = new World;  // outlives every pool thread
+    return *instance;
+}
+
+}  // namespace sck_detail
+
+namespace sck_world {
+
+using sck_detail::world;
+
+void reset() {
+    release_held_starts();
+    sck_detail::World& w = world();
+    std::lock_guard lock(w.mutex);
+    w.content.reset();
+    w.queries.clear();
+    w.osVersion = {14, 5, 0};
+    w.queryError = w.addOutputError = w.startError = w.stopError = nullptr;
+    w.startMode = StartMode::complete;
+    w.rendering = true;
+    w.events.clear();
+    w.nextStreamID = 1;
+}
+
+void set_content(std::vector<std::shared_ptr<SCDisplay>> displays,
+                 std::vector<std::shared_ptr<SCRunningApplication>> applications,
+                 std::vector<std::shared_ptr<SCWindow>> windows) {
+    std::lock_guard lock(world().mutex);
+    world().content.emplace(std::move(displays), std::move(applications), std::move(windows));
+}
+
+void restore_default_content() {
+    std::lock_guard lock(world().mutex);
+    world().content.reset();
+}
+
+std::vector<QueryArguments> queries() {
+    std::lock_guard lock(world().mutex);
+    return world().queries;
+}
+
+void set_os_version(NSInteger major, NSInteger minor, NSInteger patch) {
+    std::lock_guard lock(world().mutex);
+    world().osVersion = {major, minor, patch};
+}
+
+void fail_query(NSErrorRef error) {
+    std::lock_guard lock(world().mutex);
+    world().queryError = std::move(error);
+}
+
+void fail_add_output(NSErrorRef error) {
+    std::lock_guard lock(world().mutex);
+    world().addOutputError = std::move(error);
+}
+
+void fail_start(NSErrorRef error) {
+    std::lock_guard lock(world().mutex);
+    world().startError = std::move(error);
+}
+
+void fail_stop(NSErrorRef error) {
+    std::lock_guard lock(world().mutex);
+    world().stopError = std::move(error);
+}
+
+void set_start_mode(StartMode mode) {
+    std::lock_guard lock(world().mutex);
+    world().startMode = mode;
+}
+
+std::size_t release_held_starts() {
+    std::vector<std::pair<std::weak_ptr<SCStream::Core>, SCStream::CompletionHandler>> held;
+    {
+        std::lock_guard lock(world().mutex);
+        held.swap(world().heldStarts);
+    }
+    for (auto& [weakCore, handler] : held) {
+        if (auto core = weakCore.lock()) sck_detail::begin_running(core);
+        Task::launch([handler = std::move(handler)] { handler(nullptr); });
+    }
+    return held.size();
+}
+
+void set_rendering(bool on) {
+    std::lock_guard lock(world().mutex);
+    world().rendering = on;
+}
+
+std::shared_ptr<SCStream> last_stream() {
+    std::lock_guard lock(world().mutex);
+    return world().lastStream.lock();
+}
+
+std::size_t running_streams() {
+    std::vector<std::weak_ptr<SCStream::Core>> cores;
+    {
+        std::lock_guard lock(world().mutex);
+        cores = world().cores;
+    }
+    std::size_t running = 0;
+    for (auto& weakCore : cores) {
+        if (auto core = weakCore.lock()) {
+            std::lock_guard lock(core->mutex);
+            if (core->state == SCStream::Core::State::running) ++running;
+        }
+    }
+    return running;
+}
+
+std::vector<std::string> events() {
+    std::lock_guard lock(world().mutex);
+    return world().events;
+}
+
+bool stop_stream_with_error(const std::shared_ptr<SCStream>& stream, NSErrorRef error) {
+    if (!stream || !sck_detail::end_running(stream->core())) return false;
+    world().note("stopped with error " + std::to_string(stream->core()->id));
+    std::shared_ptr<SCStreamDelegate> delegate;
+    {
+        std::lock_guard lock(stream->core()->mutex);
+        delegate = stream->core()->delegate.lock();
+    }
+    if (!delegate) return true;
+    DispatchSemaphore done(0);
+    Task::launch([&] {
+        delegate->streamDidStopWithError(*stream, error);
+        done.signal();
+    });
+    done.wait();
+    return true;
+}
+
+void feed(const std::shared_ptr<SCStream>& stream, std::shared_ptr<CMSampleBufferObject> sample,
+          SCStreamOutputType type) {
+    sck_detail::dispatch_sample(stream->core(), std::move(sample), type, false);
+}
+
+void drain(const std::shared_ptr<SCStream>& stream) {
+    std::vector<SCStream::Core::Output> outputs;
+    {
+        std::lock_guard lock(stream->core()->mutex);
+        outputs = stream->core()->outputs;
+    }
+    for (auto& out : outputs) out.queue->sync([] {});
+}
+
+std::shared_ptr<CVBufferObject> make_pixel_buffer(const PixelBufferSpec& spec) {
+    std::size_t luma = spec.lumaBytesPerRow ? spec.lumaBytesPerRow : (spec.width + 63) / 64 * 64;
+    std::size_t chromaWidth = (spec.width + 1) / 2 * 2;
+    std::size_t chroma =
+        spec.chromaBytesPerRow ? spec.chromaBytesPerRow : std::max(luma, chromaWidth);
+    auto buffer = sck_detail::make_nv12(spec.width, spec.height, luma, chroma);
+    buffer->pixelFormat = spec.pixelFormat;
+    buffer->planeCount = spec.planeCount;
+    buffer->planes[0].nullAddress = spec.nullLuma;
+    buffer->planes[1].nullAddress = spec.nullChroma;
+    for (std::size_t p = 0; p < 2; ++p) {
+        CVBufferObject::Plane& plane = buffer->planes[p];
+        for (std::size_t r = 0; r < plane.height; ++r) {
+            std::uint8_t* row = plane.storage.get() + r * plane.bytesPerRow;
+            for (std::size_t c = 0; c < plane.bytesPerRow; ++c) {
+                auto v = static_cast<std::uint8_t>(r * 7 + c * 13 + p * 101 + 1);
+                if (v == 0xAA) v = 0xAB;  // 0xAA marks padding only
+                row[c] = c < plane.width ? v : 0xAA;
+            }
+        }
+    }
+    return buffer;
+}
+
+std::shared_ptr<CMSampleBufferObject> make_sample(std::shared_ptr<CVBufferObject> image, CMTime pts,
+                                                  bool valid) {
+    auto sample = std::make_shared<CMSampleBufferObject>();
+    sample->valid = valid;
+    sample->image = std::move(image);
+    sample->presentationTimeStamp = pts;
+    return sample;
+}
+
+LockCounts lock_counts(CVPixelBufferRef b) {
+    return {b->locks.load(), b->unlocks.load(), b->readOnlyLocks.load(),
+            b->mismatchedUnlocks.load(), b->unlockedPlaneReads.load()};
+}
+
+const std::uint8_t* plane_bytes(CVPixelBufferRef pixelBuffer, std::size_t plane) {
+    return pixelBuffer->planes[plane].storage.get();
+}
+
+}  // namespace sck_world

@@ -1,0 +1,85 @@
+// The simulated world behind the platform objects (platform-private).
+// Lock order: a stream's Core::mutex may be taken while World::mutex is NOT held; the world's
+// mutex is innermost and never held while calling out.
+#pragma once
+
+#include <Foundation/Foundation.h>
+#include <ScreenCaptureKit/ScreenCaptureKit.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../world/sck_world.h"
+#include "buffers.h"
+
+struct SCStream::Core {
+    enum class State { idle, starting, running, stopped };
+    struct Output {
+        std::weak_ptr<SCStreamOutput> output;
+        SCStreamOutputType type;
+        std::shared_ptr<DispatchQueue> queue;
+    };
+
+    int id = 0;
+    std::shared_ptr<SCContentFilter> filter;
+    SCStreamConfiguration configuration;
+    std::weak_ptr<SCStreamDelegate> delegate;
+    std::weak_ptr<SCStream> owner;
+
+    std::mutex mutex;  // guards everything below
+    std::condition_variable wake;
+    State state = State::idle;
+    std::vector<Output> outputs;
+    std::thread producer;
+    bool producerStop = false;
+};
+
+namespace sck_detail {
+
+class World {
+  public:
+    std::mutex mutex;  // guards every member below
+
+    std::optional<SCShareableContent> content;
+    std::vector<sck_world::QueryArguments> queries;
+    NSOperatingSystemVersion osVersion{14, 5, 0};
+    NSErrorRef queryError, addOutputError, startError, stopError;
+    sck_world::StartMode startMode = sck_world::StartMode::complete;
+    std::vector<std::pair<std::weak_ptr<SCStream::Core>, SCStream::CompletionHandler>> heldStarts;
+    bool rendering = true;
+    std::vector<std::weak_ptr<SCStream::Core>> cores;
+    std::weak_ptr<SCStream> lastStream;
+    std::vector<std::string> events;
+    int nextStreamID = 1;
+
+    NSOperatingSystemVersion os_version() {
+        std::lock_guard lock(mutex);
+        return osVersion;
+    }
+    void note(std::string event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    }
+};
+
+World& world();
+
+// Running-state transitions of a stream; both return whether they changed anything.
+// begin_running starts the producer when the world renders.
+bool begin_running(const std::shared_ptr<SCStream::Core>& core);
+bool end_running(const std::shared_ptr<SCStream::Core>& core);
+
+// Queues `sample` to the stream's outputs (of `type` only, when matchingOnly).
+void dispatch_sample(const std::shared_ptr<SCStream::Core>& core,
+                     std::shared_ptr<CMSampleBufferObject> sample, SCStreamOutputType type,
+                     bool matchingOnly);
+
+// Fills an NV12 buffer with the moving test picture for frame `frame` (video range; padding 0).
+void render_test_picture(CVBufferObject& buffer, std::uint64_t frame);
+
+}  // namespace sck_detail

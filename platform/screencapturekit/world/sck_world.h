@@ -1,0 +1,95 @@
+// Control side of the simulated screen-capture world, for tests, benchmarks and demos only;
+// production code never includes it. Every function is thread-safe. reset() brings back the
+// default world: display 1 of 1440 x 900, the asking process as the one running application,
+// no windows, OS 14.5.0, every operation succeeding, started streams rendering a moving
+// test picture.
+#pragma once
+
+#include <CoreMedia/CoreMedia.h>
+#include <Foundation/Foundation.h>
+#include <ScreenCaptureKit/ScreenCaptureKit.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sck_world {
+
+void reset();
+
+// Content returned by the next queries; restore_default_content() goes back to the default.
+void set_content(std::vector<std::shared_ptr<SCDisplay>> displays,
+                 std::vector<std::shared_ptr<SCRunningApplication>> applications,
+                 std::vector<std::shared_ptr<SCWindow>> windows);
+void restore_default_content();
+struct QueryArguments {
+    bool excludeDesktopWindows;
+    bool onScreenWindowsOnly;
+};
+std::vector<QueryArguments> queries();
+
+void set_os_version(NSInteger major, NSInteger minor, NSInteger patch);
+
+// Failures: a null error clears the failure.
+void fail_query(NSErrorRef error);
+void fail_add_output(NSErrorRef error);
+void fail_start(NSErrorRef error);
+void fail_stop(NSErrorRef error);  // the stream still stops; the handler gets the error
+
+// How startCaptureWithCompletionHandler: completes.
+enum class StartMode { complete, hold };  // hold: neither starts nor completes until released
+void set_start_mode(StartMode mode);
+// Starts every held stream now and runs its completion. Returns how many were released.
+std::size_t release_held_starts();
+
+// When off, started streams render nothing; tests then feed their own samples.
+void set_rendering(bool on);
+
+// Streams made so far (oldest first) and what happened to them, e.g. "start 1", "stop 1".
+std::shared_ptr<SCStream> last_stream();
+std::size_t running_streams();
+std::vector<std::string> events();
+
+// Stops a running stream on its own and calls its delegate with `error` on a pool thread;
+// waits for the delegate to return. False when the stream was not running.
+bool stop_stream_with_error(const std::shared_ptr<SCStream>& stream, NSErrorRef error);
+
+// Hands `sample` to every output of the stream as `type`, on the output's queue, asynchronously
+// as the stream does; whether or not the stream is running.
+void feed(const std::shared_ptr<SCStream>& stream, std::shared_ptr<CMSampleBufferObject> sample,
+          SCStreamOutputType type);
+// Waits until every item already queued on the stream's output queues has run.
+void drain(const std::shared_ptr<SCStream>& stream);
+
+// Samples and pixel buffers.
+struct PixelBufferSpec {
+    std::size_t width = 0;
+    std::size_t height = 0;
+    std::size_t lumaBytesPerRow = 0;    // 0: width rounded up to 64
+    std::size_t chromaBytesPerRow = 0;  // 0: like the luma plane
+    bool nullLuma = false;
+    bool nullChroma = false;
+    std::size_t planeCount = 2;
+    OSType pixelFormat = kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
+};
+// Planes are filled with a position-dependent pattern that never holds 0xAA; padding bytes
+// are 0xAA.
+std::shared_ptr<CVBufferObject> make_pixel_buffer(const PixelBufferSpec& spec);
+std::shared_ptr<CMSampleBufferObject> make_sample(std::shared_ptr<CVBufferObject> image, CMTime pts,
+                                                  bool valid = true);
+
+struct LockCounts {
+    std::size_t locks;
+    std::size_t unlocks;
+    std::size_t readOnlyLocks;
+    std::size_t mismatchedUnlocks;   // unlock without lock, or flags differing from the lock
+    std::size_t unlockedPlaneReads;  // base address asked for while not locked
+};
+LockCounts lock_counts(CVPixelBufferRef pixelBuffer);
+
+// Direct plane access for checking what was delivered (no lock needed, no counting).
+const std::uint8_t* plane_bytes(CVPixelBufferRef pixelBuffer, std::size_t plane);
+
+}  // namespace sck_world

@@ -1,0 +1,58 @@
+// zv-remote-input: the process entry. Only the first argument is looked at; anything that is not
+// one of the options runs the server the host application talks to over stdin and stdout.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "backend/mac.h"
+#include "diagnostics.h"
+#include "log.h"
+#include "server.h"
+#include "server_signals.h"
+#include "usage.h"
+
+namespace {
+
+void print_stdout(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+// The server's watchdog thread runs until the process ends, so the process ends without running
+// static destructors under it.
+[[noreturn]] void end_process(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::signal(SIGPIPE, SIG_IGN);
+    zv::log::init();
+
+    const std::string_view mode = argc > 1 ? std::string_view(argv[1]) : std::string_view();
+    if (mode == "-h" || mode == "--help") {
+        print_stdout(zv::usage_text());
+        return 0;
+    }
+    if (mode == "--info") {
+        zv::MacBackend backend;
+        return zv::run_info(backend, print_stdout);
+    }
+    if (mode == "--selftest") {
+        zv::MacBackend backend;
+        end_process(zv::run_selftest(backend, print_stdout));
+    }
+    if (mode == "--selftest-lock") {
+        zv::MacBackend backend;
+        end_process(zv::run_selftest_lock(backend, print_stdout));
+    }
+
+    zv::ServerOptions options;
+    options.stop_fd = zv::install_stop_signals();
+    end_process(zv::run_server([] { return std::make_unique<zv::MacBackend>(); }, options));
+}

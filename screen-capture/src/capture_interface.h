@@ -1,0 +1,25 @@
+// The C layer's blocking start and stop with their time limits as a parameter; the exported
+// functions pass the fixed limits. Host thread, one call at a time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "zv_screen_capture.h"
+
+namespace zv {
+
+struct CaptureLimits {
+    std::chrono::steady_clock::duration start = std::chrono::seconds(5);
+    std::chrono::steady_clock::duration stop = std::chrono::seconds(3);
+};
+
+std::int32_t capture_start(std::uint32_t displayID, std::int32_t excludePID, std::int32_t maxWidth,
+                           std::int32_t maxHeight, std::int32_t fps, zv_frame_callback callback,
+                           void* ctx, const CaptureLimits& limits);
+void capture_stop(const CaptureLimits& limits);
+
+// Whether a session is active (tests).
+bool capture_active();
+
+}  // namespace zv

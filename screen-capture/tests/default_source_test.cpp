@@ -1,0 +1,52 @@
+// A real-time capture on the default source: rate, size, timestamps and picture content.
+#include <unistd.h>
+
+#include "capture_fixture.h"
+#include "capture_interface.h"
+
+namespace zv {
+namespace {
+
+TEST(DefaultSource, ThirtyFpsCaptureDeliversAboutThirtyFramesASecond) {
+    sck_world::reset();
+    LogLines log;
+    FrameRecorder recorder;
+    ASSERT_EQ(zv_start_capture(1, static_cast<std::int32_t>(getpid()), 1280, 720, 30,
+                               FrameRecorder::callback, &recorder),
+              0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    zv_stop_capture();
+
+    auto frames = recorder.frames();
+    // Loose bounds: sanitizer builds and busy machines slow the picture down.
+    EXPECT_GE(frames.size(), 15u);
+    EXPECT_LE(frames.size(), 40u);
+    ASSERT_GE(frames.size(), 2u);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].width, 1152);
+        EXPECT_EQ(frames[i].height, 720);
+        EXPECT_EQ(frames[i].length, 1152 * 720 * 3 / 2);
+        if (i > 0) {
+            EXPECT_GT(frames[i].timestamp, frames[i - 1].timestamp);
+        }
+    }
+    // One frame per minimum interval: never faster than 30 a second.
+    double span = frames.back().timestamp - frames.front().timestamp;
+    EXPECT_GE(span, (frames.size() - 1) / 30.0 * 0.9);
+    // Video-range samples only: row padding (zero) never reaches the frame.
+    const auto& bytes = frames.front().bytes;
+    for (std::size_t i = 0; i < 1152 * 720; ++i) {
+        ASSERT_TRUE(bytes[i] >= 16 && bytes[i] <= 235) << "luma byte " << i;
+    }
+    for (std::size_t i = 1152 * 720; i < bytes.size(); ++i) {
+        ASSERT_TRUE(bytes[i] >= 16 && bytes[i] <= 240) << "chroma byte " << i;
+    }
+    // The picture moves.
+    EXPECT_NE(frames.front().bytes, frames.back().bytes);
+    EXPECT_EQ(log.lines().back(), "[zv-capture] started display=1 size=1152x720 excludedApps=[\"" +
+                                      NSProcessInfo::processInfo().processName() + ":" +
+                                      std::to_string(getpid()) + "\"]");
+}
+
+}  // namespace
+}  // namespace zv

@@ -1,0 +1,90 @@
+// Replacing the installed application bundle with a new one: both bundles are checked, the
+// installed one is kept as a backup beside it until the new one is in place, a failed move of
+// the new bundle puts the backup back, and the application can be relaunched afterwards.
+//
+// Everything here runs on the caller's (the only) thread and blocks it, also through the retry
+// pauses. Nothing is logged here; the caller reports the returned error.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "io_error.h"
+
+namespace zv::updater {
+
+struct ApplyOptions {
+    std::string app_path;     // the installed bundle, e.g. /Applications/Zevora.app
+    std::string update_path;  // the new bundle, expected on the same volume as app_path
+    std::string log_dir;      // created if missing
+    bool restart = false;     // relaunch after a successful replacement
+};
+
+// Why an update failed. text() is what the program logs and prints.
+struct ApplyError {
+    struct AppNotFound {
+        std::string path;
+    };
+    struct UpdateNotFound {
+        std::string path;
+    };
+    struct InvalidBundle {
+        std::string path;
+    };
+    struct Io {
+        IoError error;
+    };
+    // The new bundle could not be moved in, and the installed one could not be moved back.
+    struct RollbackFailed {
+        std::string apply_error;
+        std::string rollback_error;
+    };
+
+    std::variant<AppNotFound, UpdateNotFound, InvalidBundle, Io, RollbackFailed> value;
+
+    std::string text() const;
+};
+
+// Which of the two bundles a path names; a missing bundle is reported by its role.
+enum class BundleRole { installed, update };
+
+// The renames and the pause between attempts. Tests pass their own to fail chosen attempts and
+// to count pauses without sleeping; system() is the real thing. The callables must stay valid
+// for the duration of the call they are passed to.
+struct UpdateOps {
+    // Renames `from` to `to`; returns 0 or an errno value.
+    std::function<int(const std::string& from, const std::string& to)> rename;
+    // Swaps the two paths in one atomic step; returns 0 or an errno value and changes nothing
+    // when it fails (EXDEV across volumes, EINVAL or ENOSYS where the file system cannot).
+    std::function<int(const std::string& a, const std::string& b)> exchange;
+    std::function<void(std::chrono::milliseconds)> pause;
+
+    static UpdateOps system();
+};
+
+inline constexpr int RENAME_ATTEMPTS = 8;
+inline constexpr std::chrono::milliseconds RENAME_PAUSE{250};
+
+// Success when `path` is a directory (following links) whose extension is exactly "app".
+// A path whose status cannot be read is AppNotFound or UpdateNotFound by `role`; anything else
+// is InvalidBundle.
+std::optional<ApplyError> validate_app_bundle(const std::string& path, BundleRole role);
+
+// Up to RENAME_ATTEMPTS renames with RENAME_PAUSE between failed ones; the last error on failure.
+std::optional<IoError> rename_with_retry(const std::string& from, const std::string& to,
+                                         const UpdateOps& ops);
+
+// Runs "open -a <app_path> --args --updated" (found on PATH, no shell), inheriting the standard
+// streams, and waits for it. Io when it cannot start or does not exit normally with code 0.
+std::optional<ApplyError> restart_app(const std::string& app_path);
+
+// The whole update; empty on success. Where the file system can swap the two bundles
+// atomically, the application is never absent from app_path; elsewhere the installed bundle is
+// moved aside, the new one moved in, and the old one moved back if that fails.
+std::optional<ApplyError> apply_bundle_update(const ApplyOptions& options,
+                                              const UpdateOps& ops = UpdateOps::system());
+
+}  // namespace zv::updater

@@ -1,0 +1,22 @@
+// File-system steps of an update that are more than one system call.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "io_error.h"
+
+namespace zv::updater {
+
+// Creates `path` and any missing parents with mode 0777 before the umask. An existing directory
+// (also one reached through a symbolic link) is fine; "" means the current directory.
+std::optional<IoError> create_directories(const std::string& path);
+
+// Deletes `path`: a symbolic link is removed itself, a directory with everything in it, and
+// anything else fails with "Not a directory". The walk opens each directory relative to its
+// parent's descriptor and never follows links inside the tree, so it neither re-resolves long
+// paths nor leaves the tree through a link. Entries that vanish meanwhile are skipped. The first
+// failure stops it and is returned; what was deleted up to then stays deleted.
+std::optional<IoError> remove_tree(const std::string& path);
+
+}  // namespace zv::updater

@@ -1,0 +1,105 @@
+#include "paths.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace zv::updater {
+namespace {
+
+struct Split {
+    bool absolute = false;
+    std::vector<std::string_view> components;  // without empty and "." entries
+};
+
+Split split(std::string_view path) {
+    Split out;
+    out.absolute = !path.empty() && path.front() == '/';
+    std::size_t i = 0;
+    while (i < path.size()) {
+        const std::size_t end = std::min(path.find('/', i), path.size());
+        const std::string_view part = path.substr(i, end - i);
+        if (!part.empty() && part != ".") out.components.push_back(part);
+        i = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> file_name(std::string_view path) {
+    const Split s = split(path);
+    if (s.components.empty() || s.components.back() == "..") return std::nullopt;
+    return std::string(s.components.back());
+}
+
+std::optional<std::string> extension(std::string_view path) {
+    const auto name = file_name(path);
+    if (!name) return std::nullopt;
+    const std::size_t dot = name->rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    return name->substr(dot + 1);
+}
+
+std::optional<std::string> parent(std::string_view path) {
+    const Split s = split(path);
+    if (s.components.empty()) return std::nullopt;
+    std::string out = s.absolute ? "/" : "";
+    for (std::size_t i = 0; i + 1 < s.components.size(); ++i) {
+        out = join(out, s.components[i]);
+    }
+    return out;
+}
+
+std::string join(std::string_view base, std::string_view name) {
+    if (base.empty()) return std::string(name);
+    std::string out(base);
+    if (out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
+bool valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t extra;
+        std::uint32_t cp;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size()) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        static constexpr std::uint32_t MIN_FOR_LENGTH[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < MIN_FOR_LENGTH[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::string backup_path_for(std::string_view app_path) {
+    auto name = file_name(app_path);
+    if (!name || !valid_utf8(*name)) name = "Zevora.app";
+    // With no last component the bundle is taken to sit in the current directory.
+    const std::string dir = parent(app_path).value_or("");
+    return join(dir, *name + ".bak");
+}
+
+}  // namespace zv::updater

@@ -1,0 +1,60 @@
+// Shared helpers for the updater tests: a private scratch directory per test, small bundles
+// whose files all carry one version word, and running the built program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zv::updater::testing {
+
+// A fresh directory under the build tree, deleted (whatever is in it) at the end of the test.
+class Scratch {
+  public:
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    std::string path(const std::string& relative) const { return dir_ + "/" + relative; }
+
+  private:
+    std::string dir_;
+};
+
+// A directory made with mkdtemp under `base`; empty string on failure.
+std::string make_temp_dir(const std::string& base);
+
+void write_file(const std::string& path, const std::string& content);
+std::optional<std::string> read_file(const std::string& path);
+bool exists(const std::string& path);  // lstat succeeds
+bool is_dir(const std::string& path);  // stat follows links
+
+// A bundle directory with `files` files spread over a few subdirectories, each holding
+// `version`.
+void make_bundle(const std::string& path, const std::string& version, int files = 3);
+// The version every file of the bundle holds, "" when the bundle is missing, has a file count
+// other than `files`, or mixes versions.
+std::string bundle_version(const std::string& path, int files = 3);
+
+struct RunResult {
+    int exit_code = -1;  // -1 when not a normal exit
+    std::string out;
+    std::string err;
+};
+
+// Runs the built zv-updater with `args` in `cwd`; `path_prefix`, when given, goes first on PATH.
+// `env` adds variables.
+RunResult run_updater(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::string& path_prefix = "",
+                      const std::map<std::string, std::string>& env = {});
+
+// Writes an executable "open" into `dir` that appends each argument on its own line to
+// `record` and exits with $ZV_OPEN_EXIT (0 when unset); "kill" as the code makes it kill itself.
+void write_open_stub(const std::string& dir, const std::string& record);
+
+}  // namespace zv::updater::testing
