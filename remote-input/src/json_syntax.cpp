@@ -56,6 +56,11 @@ std::string syntax_fault(std::string_view body, std::size_t offset) {
                 if (offset > 0 && body[offset - 1] == '\\' && j == offset + 1) {
                     return "invalid escape sequence in string";
                 }
+                if (offset >= 6 && body.substr(offset - 6, 2) == "\\u" &&
+                    (body[offset - 4] | 0x20) == 'd' &&
+                    std::string_view("89abAB").find(body[offset - 3]) != std::string_view::npos) {
+                    return "expected the \\u escape of a low surrogate";
+                }
                 const auto bad =
                     offset < body.size() ? static_cast<unsigned char>(body[offset]) : 0;
                 if (bad < 0x20) return "control character in string (it must be escaped)";
