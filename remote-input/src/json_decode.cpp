@@ -3,8 +3,10 @@
 // so no generic JSON tree is ever built.
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -57,6 +59,39 @@ struct Slots {
     Text text[json_schema::STRING_SLOTS];
     std::vector<Key> keys;  // PressedKeys
 };
+
+// Whether the parser's own conversion of this number text is the correctly rounded one. It
+// computes mantissa / 10^k, which is exact to the last bit while the mantissa and 10^k are both
+// exact doubles: up to 15 digits and no exponent (a double text without exponent has a
+// fraction, so it has at most 15 digits when it has at most 16 characters).
+// `end` bounds the readable bytes after the text (the end of the body).
+inline bool parser_is_exact(json::string_view text, const char* end) {
+    const std::size_t n = text.size();
+    if (n > 16) return false;
+    const char* const p = text.data();
+    if constexpr (std::endian::native == std::endian::little) {
+        if (end - p >= 16) {
+            // Bytes equal to 'e' or 'E' become zero, then the usual zero-byte test on two words;
+            // bytes past the text are masked off (a flag can only spill upwards from a real one).
+            const auto exponent_bytes = [](const char* at) {
+                std::uint64_t w;
+                std::memcpy(&w, at, sizeof w);
+                const std::uint64_t t = (w | 0x2020202020202020u) ^ 0x6565656565656565u;
+                return (t - 0x0101010101010101u) & ~t & 0x8080808080808080u;
+            };
+            const auto low_bytes = [](std::size_t k) {
+                return k >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * k)) - 1;
+            };
+            std::uint64_t found = exponent_bytes(p) & low_bytes(n);
+            if (n > 8) found |= exponent_bytes(p + 8) & low_bytes(n - 8);
+            return found == 0;
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if ((p[i] | 0x20) == 'e') return false;
+    }
+    return true;
+}
 
 // Exact conversion of a JSON number's text. Up to 15 significant digits and a decimal
 // exponent within 22, the value is one correctly rounded product or quotient of two exact
@@ -120,7 +155,11 @@ class Handler {
     // `known_message`: the type found by an earlier pass, or NO_MESSAGE. The decoded message
     // is written to `out` once the top-level value has ended well.
     Handler(std::size_t known_message, Inbound& out, std::string_view body)
-        : out_(out), body_(body), message_(known_message) {}
+        : out_(out),
+          body_(body),
+          message_(known_message),
+          accepted_(known_message == NO_MESSAGE ? ~std::uint32_t{0}
+                                                : json_schema::MESSAGES[known_message].mask) {}
 
     // --- results -----------------------------------------------------------------------
     std::string fault;             // set when the handler refused the text
@@ -132,7 +171,7 @@ class Handler {
     bool on_document_begin(json::error_code&) { return true; }
     bool on_document_end(json::error_code&) { return true; }
 
-    bool on_object_begin(json::error_code& ec) {
+    [[gnu::noinline]] bool on_object_begin(json::error_code& ec) {
         ++depth_;
         if (skipping_) return true;
         if (depth_ == 1) {
@@ -150,7 +189,7 @@ class Handler {
         return wrong_type(ec, "an object");
     }
 
-    bool on_object_end(std::size_t, json::error_code& ec) {
+    [[gnu::noinline]] bool on_object_end(std::size_t, json::error_code& ec) {
         --depth_;
         if (depth_ == 0) return finish_object(ec);
         if (skipping_) return after_skipped_event();
@@ -161,7 +200,7 @@ class Handler {
         return store_enum(pending_enum_);
     }
 
-    bool on_array_begin(json::error_code& ec) {
+    [[gnu::noinline]] bool on_array_begin(json::error_code& ec) {
         ++depth_;
         if (skipping_) return true;
         if (depth_ == 1) {
@@ -176,7 +215,7 @@ class Handler {
         return wrong_type(ec, "an array");
     }
 
-    bool on_array_end(std::size_t, json::error_code& ec) {
+    [[gnu::noinline]] bool on_array_end(std::size_t, json::error_code& ec) {
         --depth_;
         if (depth_ == 0) return finish_array(ec);
         if (skipping_) return after_skipped_event();
@@ -184,12 +223,33 @@ class Handler {
         return value_done();
     }
 
-    bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
+    [[gnu::noinline]] bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
         if (!skipping_) scratch_.append(s.data(), s.size());
         return true;
     }
 
-    bool on_key(json::string_view s, std::size_t, json::error_code& ec) {
+    // The hot callbacks first take the common case (a plain member of the message object, or a
+    // key of the key list) inline; everything else goes the general way, out of line.
+    [[gnu::always_inline]] bool on_key(json::string_view s, std::size_t, json::error_code& ec) {
+        if (depth_ == 1 && plain()) [[likely]] {
+            const int found = json_schema::field_by_name({s.data(), s.size()});
+            if (found >= 0 && found < json_schema::TYPE_MEMBER) [[likely]] {
+                const auto field = static_cast<Field>(found);
+                const std::uint32_t b = bit(field);
+                if ((accepted_ & b) && !(seen_ & b)) [[likely]] {
+                    seen_ |= b;
+                    target_ = field;
+                    return true;
+                }
+            } else if (found == json_schema::TYPE_MEMBER && !type_seen_) {
+                target_ = TYPE_TARGET;
+                return true;
+            }
+        }
+        return key_event(s, ec);
+    }
+
+    [[gnu::noinline]] bool key_event(json::string_view s, json::error_code& ec) {
         if (skipping_) return true;
         const std::string_view key = joined(s);
         if (enum_state_ == EnumState::Name) return enum_name(ec, key);
@@ -223,7 +283,7 @@ class Handler {
         return true;
     }
 
-    bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
+    [[gnu::noinline]] bool on_string_part(json::string_view s, std::size_t, json::error_code&) {
         if (skipping_) return true;
         if (target_kind() == Kind::String && !is_type_target()) {
             if (!in_string_parts_) {
@@ -237,7 +297,28 @@ class Handler {
         return true;
     }
 
-    bool on_string(json::string_view s, std::size_t, json::error_code& ec) {
+    [[gnu::always_inline]] bool on_string(json::string_view s, std::size_t,
+                                          json::error_code& ec) {
+        if (plain() && !in_string_parts_) [[likely]] {
+            if (depth_ == 1 && is_type_target()) return type_name(ec, {s.data(), s.size()});
+            if (depth_ == 1 && target_kind() == Kind::String && within_body(s)) {
+                Slots::Text& text = slots_.text[slot()];
+                text.data = s.data();
+                text.size = s.size();
+                return value_done();
+            }
+            if (depth_ == 2 && in_key_list_ && enum_state_ == EnumState::None) {
+                const int value = json_schema::key_by_name({s.data(), s.size()});
+                if (value >= 0) [[likely]] {
+                    slots_.keys.push_back(static_cast<Key>(value));
+                    return true;
+                }
+            }
+        }
+        return string_event(s, ec);
+    }
+
+    [[gnu::noinline]] bool string_event(json::string_view s, json::error_code& ec) {
         if (skipping_) return after_skipped_event();
         if (depth_ == 0) return fail(ec, "expected a JSON object or array, found a string");
         if (is_type_target()) return type_name(ec, joined(s));
@@ -277,12 +358,27 @@ class Handler {
         }
     }
 
-    bool on_number_part(json::string_view s, json::error_code&) {
+    [[gnu::noinline]] bool on_number_part(json::string_view s, json::error_code&) {
         if (!skipping_) scratch_.append(s.data(), s.size());
         return true;
     }
 
-    bool on_int64(std::int64_t value, json::string_view s, json::error_code& ec) {
+    [[gnu::always_inline]] bool on_int64(std::int64_t value, json::string_view s,
+                                         json::error_code& ec) {
+        if (depth_ == 1 && plain() && s.data()[0] != '-') [[likely]] {
+            const Kind kind = target_kind();
+            if ((kind == Kind::U32 && value <= std::numeric_limits<std::uint32_t>::max()) ||
+                kind == Kind::U64 ||
+                (kind == Kind::I32 && value <= std::numeric_limits<std::int32_t>::max())) {
+                slots_.integer[slot()] = static_cast<std::uint64_t>(value);
+                return value_done();
+            }
+        }
+        return int64_event(value, s, ec);
+    }
+
+    [[gnu::noinline]] bool int64_event(std::int64_t value, json::string_view s,
+                                       json::error_code& ec) {
         if (skipping_) return after_skipped_event();
         const std::string_view text = joined(s);
         const bool negative = !text.empty() && text.front() == '-';
@@ -308,7 +404,8 @@ class Handler {
         }
     }
 
-    bool on_uint64(std::uint64_t value, json::string_view s, json::error_code& ec) {
+    [[gnu::noinline]] bool on_uint64(std::uint64_t value, json::string_view s,
+                                     json::error_code& ec) {
         if (skipping_) return after_skipped_event();
         const std::string_view text = joined(s);
         switch (is_type_target() ? Kind::String : target_kind()) {
@@ -324,7 +421,16 @@ class Handler {
         }
     }
 
-    bool on_double(double approx, json::string_view s, json::error_code& ec) {
+    [[gnu::always_inline]] bool on_double(double approx, json::string_view s,
+                                          json::error_code& ec) {
+        if (depth_ == 1 && plain() && target_kind() == Kind::F64 &&
+            parser_is_exact(s, body_.data() + body_.size())) [[likely]]
+            return store_real(approx);
+        return double_event(approx, s, ec);
+    }
+
+    [[gnu::noinline]] bool double_event(double approx, json::string_view s,
+                                        json::error_code& ec) {
         if (skipping_) return after_skipped_event();
         const std::string_view text = joined(s);
         switch (is_type_target() ? Kind::String : target_kind()) {
@@ -347,14 +453,14 @@ class Handler {
         }
     }
 
-    bool on_bool(bool value, json::error_code& ec) {
+    [[gnu::noinline]] bool on_bool(bool value, json::error_code& ec) {
         if (skipping_) return after_skipped_event();
         if (is_type_target() || target_kind() != Kind::Bool) return wrong_type(ec, "a boolean");
         slots_.integer[slot()] = value ? 1 : 0;
         return value_done();
     }
 
-    bool on_null(json::error_code& ec) {
+    [[gnu::noinline]] bool on_null(json::error_code& ec) {
         if (skipping_) return after_skipped_event();
         if (enum_state_ == EnumState::Null) {
             enum_state_ = EnumState::End;
@@ -368,6 +474,9 @@ class Handler {
 
   private:
     enum class Top : std::uint8_t { None, Object, Array };
+
+    // Not skipping, and no earlier part of a key, string or number waiting in scratch_.
+    bool plain() const { return !skipping_ && scratch_.empty(); }
     // Inside an {"name": null} enumeration value: expecting the name, its null, the end.
     enum class EnumState : std::uint8_t { None, Name, Null, End };
     static constexpr Field TYPE_TARGET = static_cast<Field>(json_schema::FIELD_COUNT);
@@ -475,7 +584,7 @@ class Handler {
     }
 
     // A member's value is complete.
-    bool value_done() {
+    [[gnu::always_inline]] bool value_done() {
         if (depth_ == 1 && top_ == Top::Array) ++element_;
         if (depth_ == 1) return next_element_target();
         return true;
@@ -531,14 +640,18 @@ class Handler {
         return value_done();
     }
 
+    [[gnu::noinline]] bool unknown_type(json::error_code& ec, std::string_view name) {
+        return fail(ec, "unknown message type " + quoted(name) + ", expected one of " +
+                            json_schema::quoted_list(json_schema::TYPES));
+    }
+
     bool type_name(json::error_code& ec, std::string_view name) {
         const int found = json_schema::message_by_type(name);
-        if (found < 0) {
-            return fail(ec, "unknown message type " + quoted(name) + ", expected one of " +
-                                json_schema::quoted_list(json_schema::TYPES));
-        }
+        if (found < 0) [[unlikely]]
+            return unknown_type(ec, name);
         type_seen_ = true;
         message_ = static_cast<std::size_t>(found);
+        accepted_ = message_info().mask;
         if (deferred_ & message_info().mask) {
             retry_with_type = true;
             return fail(ec, "");
@@ -656,6 +769,7 @@ class Handler {
     std::size_t depth_ = 0;
     std::size_t element_ = 0;  // array form: elements completed so far
     std::uint64_t pending_enum_ = 0;
+    std::uint32_t accepted_;      // fields the message takes (all while its type is unknown)
     std::uint32_t seen_ = 0;      // fields present
     std::uint32_t deferred_ = 0;  // fields whose value was refused before the type was known
     Field target_ = TYPE_TARGET;  // the field the next value belongs to
