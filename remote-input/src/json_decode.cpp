@@ -3,7 +3,6 @@
 // so no generic JSON tree is ever built.
 #include <boost/json/basic_parser_impl.hpp>
 
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -43,54 +42,36 @@ std::string quoted(std::string_view text) {
 }
 
 // Everything one decode produces, by storage class (FieldInfo::slot). Members seen before
-// "type" are kept here too and checked against the message once its type is known.
+// "type" are kept here too and checked against the message once its type is known. Left
+// uninitialised: a slot is read only for a field that was present (and so stored) or that
+// takes its default, which the end of the message stores.
 struct Slots {
-    std::uint64_t integer[json_schema::INTEGER_SLOTS] =
-        {};               // U32, U64, I32 (two's complement), Bool, Enum
-    double real[2] = {};  // X, Y
+    std::uint64_t integer[json_schema::INTEGER_SLOTS];  // U32, U64, I32 (two's complement),
+                                                        // Bool, Enum
+    double real[2];                                     // X, Y
     // A string value: a view of the body when the parser handed it over in one unescaped piece
-    // (the common case, copied only into the message), else a range of the handler's arena.
+    // (the common case, copied only into the message), else (bit of in_arena set) a range of
+    // the handler's arena.
     struct Text {
-        const char* data = nullptr;
-        std::size_t size = 0;
-        std::size_t arena_at = NOT_IN_ARENA;
+        const char* data;
+        std::size_t size;
+        std::size_t arena_at;
     };
-    static constexpr std::size_t NOT_IN_ARENA = std::numeric_limits<std::size_t>::max();
     Text text[json_schema::STRING_SLOTS];
+    std::uint8_t in_arena = 0;
     std::vector<Key> keys;  // PressedKeys
 };
 
-// Whether the parser's own conversion of this number text is the correctly rounded one. It
-// computes mantissa / 10^k, which is exact to the last bit while the mantissa and 10^k are both
-// exact doubles: up to 15 digits and no exponent (a double text without exponent has a
-// fraction, so it has at most 15 digits when it has at most 16 characters).
-// `end` bounds the readable bytes after the text (the end of the body).
-inline bool parser_is_exact(json::string_view text, const char* end) {
-    const std::size_t n = text.size();
-    if (n > 16) return false;
-    const char* const p = text.data();
-    if constexpr (std::endian::native == std::endian::little) {
-        if (end - p >= 16) {
-            // Bytes equal to 'e' or 'E' become zero, then the usual zero-byte test on two words;
-            // bytes past the text are masked off (a flag can only spill upwards from a real one).
-            const auto exponent_bytes = [](const char* at) {
-                std::uint64_t w;
-                std::memcpy(&w, at, sizeof w);
-                const std::uint64_t t = (w | 0x2020202020202020u) ^ 0x6565656565656565u;
-                return (t - 0x0101010101010101u) & ~t & 0x8080808080808080u;
-            };
-            const auto low_bytes = [](std::size_t k) {
-                return k >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * k)) - 1;
-            };
-            std::uint64_t found = exponent_bytes(p) & low_bytes(n);
-            if (n > 8) found |= exponent_bytes(p + 8) & low_bytes(n - 8);
-            return found == 0;
-        }
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        if ((p[i] | 0x20) == 'e') return false;
-    }
-    return true;
+// Whether the parser's own conversion of a number text is the correctly rounded one. It
+// computes m * 10^e or m / 10^-e from the digits m and the decimal exponent e, which is exact to
+// the last bit while m and 10^|e| are exact doubles: m below 2^53, |e| at most 22. A text of at
+// most 16 characters that reaches on_double has at most 15 digits (it holds '.' or 'e'), so m
+// is below 10^15; then e > 22 would make the value at least 1e23 and e < -22 at most 1e-8, so a
+// magnitude between 1e-7 and 1e21 proves e in range. Zero is left to the exact conversion
+// (0e400 comes out as NaN).
+inline bool parser_is_exact(json::string_view text, double value) {
+    const double magnitude = std::fabs(value);
+    return text.size() <= 16 && magnitude >= 1e-7 && magnitude <= 1e21;
 }
 
 // Exact conversion of a JSON number's text. Up to 15 significant digits and a decimal
@@ -289,6 +270,7 @@ class Handler {
             if (!in_string_parts_) {
                 in_string_parts_ = true;
                 slots_.text[slot()].arena_at = arena_.size();
+                slots_.in_arena |= std::uint8_t(1u << slot());
             }
             arena_.append(s.data(), s.size());
         } else {
@@ -300,17 +282,28 @@ class Handler {
     [[gnu::always_inline]] bool on_string(json::string_view s, std::size_t,
                                           json::error_code& ec) {
         if (plain() && !in_string_parts_) [[likely]] {
-            if (depth_ == 1 && is_type_target()) return type_name(ec, {s.data(), s.size()});
-            if (depth_ == 1 && target_kind() == Kind::String && within_body(s)) {
-                Slots::Text& text = slots_.text[slot()];
-                text.data = s.data();
-                text.size = s.size();
-                return value_done();
-            }
-            if (depth_ == 2 && in_key_list_ && enum_state_ == EnumState::None) {
-                const int value = json_schema::key_by_name({s.data(), s.size()});
+            const std::string_view text(s.data(), s.size());
+            if (depth_ == 1) {
+                if (is_type_target()) return type_name(ec, text);
+                const Kind kind = target_kind();
+                if (kind == Kind::String && within_body(s)) {
+                    Slots::Text& slot_text = slots_.text[slot()];
+                    slot_text.data = s.data();
+                    slot_text.size = s.size();
+                    return value_done();
+                }
+                if (kind == Kind::Enum) {
+                    const int value = json_schema::enum_value(target_, text);
+                    if (value >= 0) [[likely]] {
+                        slots_.integer[slot()] = static_cast<std::uint64_t>(value);
+                        return value_done();
+                    }
+                }
+            } else if (depth_ == 2 && in_key_list_ && enum_state_ == EnumState::None) {
+                const int value = json_schema::key_by_name(text);
                 if (value >= 0) [[likely]] {
-                    slots_.keys.push_back(static_cast<Key>(value));
+                    const Key key = static_cast<Key>(value);
+                    slots_.keys.push_back(key);
                     return true;
                 }
             }
@@ -335,6 +328,7 @@ class Handler {
                 } else {
                     // Unescaped into the parser's own buffer, which it reuses.
                     text.arena_at = arena_.size();
+                    slots_.in_arena |= std::uint8_t(1u << slot());
                     text.size = s.size();
                     arena_.append(s.data(), s.size());
                 }
@@ -424,7 +418,7 @@ class Handler {
     [[gnu::always_inline]] bool on_double(double approx, json::string_view s,
                                           json::error_code& ec) {
         if (depth_ == 1 && plain() && target_kind() == Kind::F64 &&
-            parser_is_exact(s, body_.data() + body_.size())) [[likely]]
+            parser_is_exact(s, approx)) [[likely]]
             return store_real(approx);
         return double_event(approx, s, ec);
     }
@@ -666,6 +660,14 @@ class Handler {
     bool finish_object(json::error_code& ec) {
         if (!type_seen_) return fail(ec, "missing field \"type\"");
         const MessageInfo& info = message_info();
+        if ((seen_ & info.required_mask) != info.required_mask) [[unlikely]]
+            return missing_field(ec, info);
+        if (!(seen_ & bit(Field::LockInput))) slots_.integer[slot(Field::LockInput)] = 1;
+        build();
+        return true;
+    }
+
+    [[gnu::noinline]] bool missing_field(json::error_code& ec, const MessageInfo& info) {
         for (std::size_t i = 0; i < info.required; ++i) {
             if (!(seen_ & bit(info.fields[i]))) {
                 return fail(ec, "missing field \"" +
@@ -673,8 +675,6 @@ class Handler {
                                     "\" in " + std::string(info.type));
             }
         }
-        if (!(seen_ & bit(Field::LockInput))) slots_.integer[slot(Field::LockInput)] = 1;
-        build();
         return true;
     }
 
@@ -700,61 +700,61 @@ class Handler {
     }
     std::string take(Field field) const {
         const Slots::Text& text = slots_.text[slot(field)];
-        if (text.arena_at != Slots::NOT_IN_ARENA) return arena_.substr(text.arena_at, text.size);
+        if (slots_.in_arena & (1u << slot(field))) return arena_.substr(text.arena_at, text.size);
         return std::string(text.data, text.size);
     }
 
     void build() {
         const std::uint32_t seq = u32(Field::Seq);
-        const double x = slots_.real[0];
-        const double y = slots_.real[1];
-        const std::uint32_t mods = u32(Field::Mods);
+        const auto x = [&] { return slots_.real[0]; };
+        const auto y = [&] { return slots_.real[1]; };
+        const auto mods = [&] { return u32(Field::Mods); };
         switch (message_) {
             case 0:
-                out_ = inbound::Hello{seq, u32(Field::Proto), take(Field::HelperVersion),
-                                      take(Field::Platform)};
+                out_.emplace<inbound::Hello>(inbound::Hello{seq, u32(Field::Proto), take(Field::HelperVersion),
+                                      take(Field::Platform)});
                 break;
             case 1:
-                out_ = inbound::SessionStart{seq, take(Field::SessionId), take(Field::Token),
+                out_.emplace<inbound::SessionStart>(inbound::SessionStart{seq, take(Field::SessionId), take(Field::Token),
                                              slots_.integer[slot(Field::DisplayId)],
-                                             slots_.integer[slot(Field::LockInput)] != 0};
+                                             slots_.integer[slot(Field::LockInput)] != 0});
                 break;
             case 2:
-                out_ = inbound::SessionHeartbeat{seq, take(Field::Token)};
+                out_.emplace<inbound::SessionHeartbeat>(inbound::SessionHeartbeat{seq, take(Field::Token)});
                 break;
             case 3:
-                out_ = inbound::SessionEnd{seq, take(Field::Token)};
+                out_.emplace<inbound::SessionEnd>(inbound::SessionEnd{seq, take(Field::Token)});
                 break;
             case 4:
-                out_ = inbound::MouseMove{seq, x, y, mods};
+                out_.emplace<inbound::MouseMove>(inbound::MouseMove{seq, x(), y(), mods()});
                 break;
             case 5:
-                out_ = inbound::MouseButton{seq,
+                out_.emplace<inbound::MouseButton>(inbound::MouseButton{seq,
                                             static_cast<zv::MouseButton>(u32(Field::Button)),
                                             static_cast<ButtonAction>(u32(Field::Action)),
-                                            x,
-                                            y,
-                                            mods};
+                                            x(),
+                                            y(),
+                                            mods()});
                 break;
             case 6:
-                out_ = inbound::Wheel{seq,
+                out_.emplace<inbound::Wheel>(inbound::Wheel{seq,
                                       static_cast<WheelDirection>(u32(Field::Direction)),
                                       static_cast<std::int32_t>(u32(Field::Notches)),
-                                      x,
-                                      y,
-                                      mods};
+                                      x(),
+                                      y(),
+                                      mods()});
                 break;
             case 7:
-                out_ = inbound::KeyDown{seq, static_cast<Key>(u32(Field::Key)), mods};
+                out_.emplace<inbound::KeyDown>(inbound::KeyDown{seq, static_cast<Key>(u32(Field::Key)), mods()});
                 break;
             case 8:
-                out_ = inbound::KeyUp{seq, static_cast<Key>(u32(Field::Key)), mods};
+                out_.emplace<inbound::KeyUp>(inbound::KeyUp{seq, static_cast<Key>(u32(Field::Key)), mods()});
                 break;
             case 9:
-                out_ = inbound::Text{seq, take(Field::Chars)};
+                out_.emplace<inbound::Text>(inbound::Text{seq, take(Field::Chars)});
                 break;
             default:
-                out_ = inbound::StateSync{seq, std::move(slots_.keys), mods};
+                out_.emplace<inbound::StateSync>(inbound::StateSync{seq, std::move(slots_.keys), mods()});
                 break;
         }
     }
@@ -822,7 +822,9 @@ std::size_t decode_pass(std::string_view body, std::size_t known_message,
 }  // namespace
 
 std::variant<Inbound, DecodeError> decode_inbound(std::string_view body) {
-    std::variant<Inbound, DecodeError> result;
+    // Starts as a request without strings, which the decoded one replaces cheaply.
+    std::variant<Inbound, DecodeError> result(std::in_place_index<0>,
+                                              std::in_place_type<inbound::MouseMove>);
     const std::size_t retry = decode_pass(body, NO_MESSAGE, result);
     if (retry != NO_MESSAGE) decode_pass(body, retry, result);
     return result;
