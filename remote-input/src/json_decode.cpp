@@ -475,6 +475,19 @@ class Handler {
     enum class EnumState : std::uint8_t { None, Name, Null, End };
     static constexpr Field TYPE_TARGET = static_cast<Field>(json_schema::FIELD_COUNT);
 
+    // Kind and slot of each target in two bytes; the type member reads as a string.
+    struct TargetInfo {
+        Kind kind;
+        std::uint8_t slot;
+    };
+    static constexpr auto TARGETS = [] {
+        std::array<TargetInfo, json_schema::FIELD_COUNT + 1> all{};
+        for (std::size_t i = 0; i < json_schema::FIELD_COUNT; ++i)
+            all[i] = {json_schema::FIELDS[i].kind, json_schema::FIELDS[i].slot};
+        all[json_schema::FIELD_COUNT] = {Kind::String, 0};
+        return all;
+    }();
+
     // Whether the parser handed over a view of the body itself (std::less orders any pointers).
     bool within_body(json::string_view s) const {
         const std::less_equal<const char*> not_after;
@@ -482,14 +495,12 @@ class Handler {
                not_after(s.data() + s.size(), body_.data() + body_.size());
     }
 
-    std::size_t slot() const { return json_schema::field_info(target_).slot; }
+    std::size_t slot() const { return TARGETS[static_cast<std::size_t>(target_)].slot; }
     static std::size_t slot(Field field) { return json_schema::field_info(field).slot; }
 
     const MessageInfo& message_info() const { return json_schema::MESSAGES[message_]; }
     bool is_type_target() const { return target_ == TYPE_TARGET; }
-    Kind target_kind() const {
-        return is_type_target() ? Kind::String : json_schema::field_info(target_).kind;
-    }
+    Kind target_kind() const { return TARGETS[static_cast<std::size_t>(target_)].kind; }
     std::string expected() const {
         return "\"" + std::string(json_schema::field_info(target_).name) + "\" must be " +
                std::string(json_schema::field_info(target_).expected);
@@ -579,9 +590,13 @@ class Handler {
 
     // A member's value is complete.
     [[gnu::always_inline]] bool value_done() {
-        if (depth_ == 1 && top_ == Top::Array) ++element_;
-        if (depth_ == 1) return next_element_target();
+        if (depth_ == 1 && top_ == Top::Array) return element_done();
         return true;
+    }
+
+    [[gnu::noinline]] bool element_done() {
+        ++element_;
+        return next_element_target();
     }
 
     // In the array form the next element's field follows from its position.

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,10 +81,17 @@ constexpr std::uint32_t bit(Field field) {
 // The value field_by_name gives for "type".
 inline constexpr int TYPE_MEMBER = static_cast<int>(FIELD_COUNT);
 
+// Whether `name` is the literal `text`, compared with a size known at compile time so that it
+// becomes a few loads instead of a library call.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool is_literal(std::string_view name, const char (&text)[N]) {
+    return name.size() == N - 1 && std::memcmp(name.data(), text, N - 1) == 0;
+}
+
 // The Field of a member name, TYPE_MEMBER for "type", -1 for a name no request knows. Runs for
 // every member, so it dispatches on the length and compares once or twice.
 inline int field_by_name(std::string_view name) {
-    const auto is = [&](std::string_view candidate) { return name == candidate; };
+    const auto is = [&](const auto& candidate) { return is_literal(name, candidate); };
     const auto f = [](Field field) { return static_cast<int>(field); };
     switch (name.size()) {
         case 1:
@@ -168,29 +176,26 @@ inline constexpr std::string_view TYPES[] = {
 };
 // The index of a type name in TYPES, or -1.
 inline int message_by_type(std::string_view type) {
-    const auto is = [&](std::size_t index) { return type == TYPES[index]; };
-    const auto pick = [&](std::size_t a, std::size_t b) {
-        return is(a) ? int(a) : is(b) ? int(b) : -1;
-    };
+    const auto is = [&](const auto& candidate) { return is_literal(type, candidate); };
     switch (type.size()) {
         case 4:
-            return pick(9, 9);  // text
+            return is("text") ? 9 : -1;
         case 5:
-            return pick(0, 6);  // hello, wheel
+            return is("hello") ? 0 : is("wheel") ? 6 : -1;
         case 6:
-            return pick(8, 8);  // key_up
+            return is("key_up") ? 8 : -1;
         case 8:
-            return pick(7, 7);  // key_down
+            return is("key_down") ? 7 : -1;
         case 10:
-            return pick(4, 10);  // mouse_move, state_sync
+            return is("mouse_move") ? 4 : is("state_sync") ? 10 : -1;
         case 11:
-            return pick(3, 3);  // session_end
+            return is("session_end") ? 3 : -1;
         case 12:
-            return pick(5, 5);  // mouse_button
+            return is("mouse_button") ? 5 : -1;
         case 13:
-            return pick(1, 1);  // session_start
+            return is("session_start") ? 1 : -1;
         case 17:
-            return pick(2, 2);  // session_heartbeat
+            return is("session_heartbeat") ? 2 : -1;
         default:
             return -1;
     }
