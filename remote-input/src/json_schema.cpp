@@ -9,20 +9,16 @@ const std::array<std::string_view, KEY_COUNT> KEY_NAMES = [] {
     return all;
 }();
 
+}  // namespace
+
 const json_names::NameIndex<1024> KEY_INDEX = [] {
     json_names::NameIndex<1024> index;
     index.add_all(KEY_NAMES);
     return index;
 }();
 
-}  // namespace
-
 std::span<const std::string_view> key_names() {
     return KEY_NAMES;
-}
-
-int key_by_name(std::string_view name) {
-    return KEY_INDEX.find(name);
 }
 
 std::span<const std::string_view> enum_names(Field field) {

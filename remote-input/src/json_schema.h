@@ -210,7 +210,12 @@ inline constexpr auto DIRECTION_INDEX = json_names::index_of<8>(DIRECTIONS);
 
 // Wire names of the keys, indexed by position.
 std::span<const std::string_view> key_names();
-int key_by_name(std::string_view name);
+
+// The keys by wire name; filled before main, read-only afterwards.
+extern const json_names::NameIndex<1024> KEY_INDEX;
+inline int key_by_name(std::string_view name) {
+    return KEY_INDEX.find(name);
+}
 
 // The value of an Enum or KeyList field named `name`, or -1.
 inline int enum_value(Field field, std::string_view name) {
