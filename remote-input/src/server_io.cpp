@@ -30,7 +30,7 @@ std::ptrdiff_t StoppableSource::read_some(std::uint8_t* dst, std::size_t len) {
         if (::poll(fds, count, -1) < 0) return -errno;
         if (count == 2 && fds[1].revents != 0) {
             unsigned char code = 0;
-            if (::read(stop_fd_, &code, 1) == 1) stop_code_ = code;
+            [[maybe_unused]] const ssize_t n = ::read(stop_fd_, &code, 1);
             stopped_ = true;
             return 0;
         }
