@@ -20,16 +20,24 @@ constexpr std::size_t MAX_MEMBERS = 8;
 
 enum class Token : std::uint8_t { String, Integer, Fraction, True, False, Null };
 
+// A piece of the body. Trivial, like the structs below: the scanner fills them in before
+// use, so the member table costs nothing to set up.
+struct Span {
+    const char* data;
+    std::size_t size;
+    std::string_view view() const { return {data, size}; }
+};
+
 struct Value {
-    Token token = Token::Null;
-    std::string_view text;       // a string's contents
-    bool negative = false;       // numbers
-    std::uint64_t magnitude = 0; // integers
-    double real = 0.0;           // fractions, converted exactly
+    Token token;
+    bool negative;            // numbers
+    Span text;                // a string's contents
+    std::uint64_t magnitude;  // integers
+    double real;              // fractions, converted exactly
 };
 
 struct Member {
-    std::string_view key;
+    Span key;
     Value value;
 };
 
@@ -59,7 +67,7 @@ private:
         return true;
     }
 
-    bool string(std::string_view& out) {
+    bool string(Span& out) {
         if (!take('"')) return false;
         const char* const start = p_;
         for (; p_ != end_; ++p_) {
@@ -181,11 +189,11 @@ bool store(Field field, const Value& v, Slots& slots) {
             return true;
         case Kind::String:
             if (v.token != Token::String) return false;
-            slots.text[info.slot] = v.text;
+            slots.text[info.slot] = v.text.view();
             return true;
         case Kind::Enum: {
             if (v.token != Token::String) return false;
-            const int value = json_schema::enum_value(field, v.text);
+            const int value = json_schema::enum_value(field, v.text.view());
             if (value < 0) return false;
             slots.integer[info.slot] = static_cast<std::uint64_t>(value);
             return true;
@@ -206,9 +214,9 @@ bool decode(std::string_view body, Inbound& out) {
 
     int message = -1;
     for (std::size_t i = 0; i < count; ++i) {
-        if (members[i].key != "type") continue;
+        if (members[i].key.view() != "type") continue;
         if (message >= 0 || members[i].value.token != Token::String) return false;
-        message = json_schema::message_by_type(members[i].value.text);
+        message = json_schema::message_by_type(members[i].value.text.view());
         if (message < 0) return false;
     }
     if (message < 0) return false;
@@ -217,7 +225,7 @@ bool decode(std::string_view body, Inbound& out) {
     Slots slots;
     std::uint32_t seen = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const int found = json_schema::field_by_name(members[i].key);
+        const int found = json_schema::field_by_name(members[i].key.view());
         if (found == json_schema::TYPE_MEMBER) continue;
         if (found < 0) return false;
         const auto field = static_cast<Field>(found);

@@ -85,18 +85,18 @@ void ZvCGEvent::copy_from(const ZvCGEvent& other) {
 namespace {
 
 // Returns nullptr when the fault switch for this kind of creation is on.
-ZvCGEvent* make_event(bool WorldState::*fail, bool at_pointer) {
+ZvCGEvent* make_event(std::atomic<bool> WorldState::*fail, bool at_pointer) {
     WorldState& w = world();
-    CGPoint pointer;
-    {
+    if ((w.*fail).load()) return nullptr;
+    CGPoint pointer{0, 0};
+    if (at_pointer) {
         std::lock_guard guard(w.lock);
-        if (w.*fail) return nullptr;
         pointer = w.pointer;
     }
     auto* event = new ZvCGEvent;
     event->counted = true;
     w.live_events.fetch_add(1);
-    if (at_pointer) event->location = pointer;
+    event->location = pointer;
     return event;
 }
 

@@ -132,13 +132,15 @@ struct WorldState {
     // Signalled on every change a waiter may care about (jobs, tap service, loop stops).
     std::condition_variable changed;
 
-    bool trusted = true;
+    // Read on every injection, so also readable without the lock; written under it.
+    std::atomic<bool> trusted{true};
     std::vector<cgworld::Display> displays;
     CGError display_list_error = kCGErrorSuccess;
     CGPoint pointer{720, 450};
     std::deque<CGError> warp_results;
     std::vector<cgworld::Warp> warps;
-    bool fail_empty = false, fail_mouse = false, fail_keyboard = false;
+    // As `trusted`: read without the lock when an event is made.
+    std::atomic<bool> fail_empty{false}, fail_mouse{false}, fail_keyboard{false};
     bool fail_tap = false, fail_source = false;
     std::chrono::milliseconds tap_timeout{1000};
 

@@ -22,7 +22,9 @@ void WorldState::set_defaults() {
     pointer = {720, 450};
     warp_results.clear();
     warps.clear();
-    fail_empty = fail_mouse = fail_keyboard = false;
+    fail_empty = false;
+    fail_mouse = false;
+    fail_keyboard = false;
     fail_tap = fail_source = false;
     tap_timeout = std::chrono::milliseconds(1000);
     tap_create_calls = 0;
