@@ -49,8 +49,10 @@ private:
 
 // The receiving end; move-only and used by one thread. Destroying it discards what is queued
 // and makes every later send fail. It takes everything queued in one lock acquisition and
-// hands it out one message at a time, so the senders' lock is taken once per batch; a send
-// wakes it only while it waits.
+// hands it out one message at a time, so the senders' lock is taken once per batch. Before it
+// sleeps on an empty queue it watches it for up to 50 microseconds (never past the deadline),
+// and a send wakes it only while it sleeps: at a steady stream of messages neither side makes
+// a system call for the hand-over.
 class OutboundReceiver {
 public:
     using RecvStatus = zv::RecvStatus;
