@@ -67,19 +67,24 @@ private:
         return true;
     }
 
+    // Byte classes inside a string: printable ASCII but the two below is taken as it is.
+    enum : std::uint8_t { PLAIN, QUOTE, REFUSED };
+    static constexpr std::array<std::uint8_t, 256> CLASSES = [] {
+        std::array<std::uint8_t, 256> classes{};
+        for (std::size_t c = 0; c < classes.size(); ++c) {
+            classes[c] = c < 0x20 || c > 0x7E || c == '\\' ? REFUSED : c == '"' ? QUOTE : PLAIN;
+        }
+        return classes;
+    }();
+
     bool string(Span& out) {
         if (!take('"')) return false;
         const char* const start = p_;
-        for (; p_ != end_; ++p_) {
-            const char c = *p_;
-            if (c == '"') {
-                out = {start, static_cast<std::size_t>(p_ - start)};
-                ++p_;
-                return true;
-            }
-            if (c < 0x20 || c > 0x7E || c == '\\') return false;
-        }
-        return false;
+        while (p_ != end_ && CLASSES[static_cast<unsigned char>(*p_)] == PLAIN) ++p_;
+        if (p_ == end_ || *p_ != '"') return false;
+        out = {start, static_cast<std::size_t>(p_ - start)};
+        ++p_;
+        return true;
     }
 
     bool word(std::string_view w) {
