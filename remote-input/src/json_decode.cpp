@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 
+#include "json_flat.h"
 #include "json_schema.h"
 #include "json_syntax.h"
 #include "protocol.h"
@@ -707,11 +708,17 @@ std::size_t decode_pass(std::string_view body, std::size_t known_message,
 
 }  // namespace
 
-std::variant<Inbound, DecodeError> decode_inbound(std::string_view body) {
+std::variant<Inbound, DecodeError> decode_inbound_general(std::string_view body) {
     std::variant<Inbound, DecodeError> result;
     const std::size_t retry = decode_pass(body, NO_MESSAGE, result);
     if (retry != NO_MESSAGE) decode_pass(body, retry, result);
     return result;
+}
+
+std::variant<Inbound, DecodeError> decode_inbound(std::string_view body) {
+    std::variant<Inbound, DecodeError> result;
+    if (json_flat::decode(body, std::get<Inbound>(result))) return result;
+    return decode_inbound_general(body);
 }
 
 }  // namespace zv
