@@ -42,7 +42,21 @@ struct Figures {
     double per_second = 0;
     double median_us = 0;
     double p99_us = 0;
+    long peak_kb = 0;  // the child's peak resident memory at the end of the run
 };
+
+// VmHWM of a live process, in kB; 0 when it cannot be read.
+long peak_resident_kb(pid_t pid) {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (f == nullptr) return 0;
+    long kb = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    }
+    std::fclose(f);
+    return kb;
+}
 
 bool expect_reply(Child& child) {
     if (zv::e2e::read_frame(child, TIMEOUT)) return true;
@@ -119,6 +133,7 @@ std::optional<Figures> measure(const std::string& path, std::size_t requests, bo
     figures.median_us = trips[trips.size() / 2];
     figures.p99_us = trips[trips.size() * 99 / 100];
 
+    figures.peak_kb = peak_resident_kb(child->pid());
     child->close_stdin();
     child->read_to_end(TIMEOUT);
     if (child->wait(TIMEOUT) != 0) {
@@ -142,7 +157,7 @@ int main(int argc, char** argv) {
         const char* name;
         const char* path;
         bool session;
-        Figures best{0, 1e18, 1e18};
+        Figures best{0, 1e18, 1e18, 0};
     };
     Run runs[] = {{"helper", argv[1], true}, {"baseline", argv[2], true},
                   {"no session", argv[1], false}};
@@ -153,16 +168,18 @@ int main(int argc, char** argv) {
             run.best.per_second = std::max(run.best.per_second, f->per_second);
             run.best.median_us = std::min(run.best.median_us, f->median_us);
             run.best.p99_us = std::min(run.best.p99_us, f->p99_us);
+            run.best.peak_kb = std::max(run.best.peak_kb, f->peak_kb);
         }
     }
 
     std::printf("zv-remote-input host round trip, %zu pipelined requests (mouse_move/key mix), "
                 "%d one-at-a-time round trips, best of %d\n",
                 requests, ROUND_TRIPS, ROUNDS);
-    std::printf("  %-12s %14s %12s %12s\n", "", "messages/s", "median us", "p99 us");
+    std::printf("  %-12s %14s %12s %12s %14s\n", "", "messages/s", "median us", "p99 us",
+                "peak RSS kB");
     for (const Run& run : runs) {
-        std::printf("  %-12s %14.0f %12.1f %12.1f\n", run.name, run.best.per_second,
-                    run.best.median_us, run.best.p99_us);
+        std::printf("  %-12s %14.0f %12.1f %12.1f %14ld\n", run.name, run.best.per_second,
+                    run.best.median_us, run.best.p99_us, run.best.peak_kb);
     }
     const Figures& helper = runs[0].best;
     const Figures& baseline = runs[1].best;

@@ -23,6 +23,16 @@ void decode(benchmark::State& state, const std::string* body) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body->size()));
 }
 
+// The general parser alone, for bodies the flat shortcut would take.
+void general(benchmark::State& state, const std::string* body) {
+    for (auto _ : state) {
+        auto result = zv::decode_inbound_general(*body);
+        benchmark::DoNotOptimize(result);
+        if (result.index() != 0) state.SkipWithError("decoding failed");
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body->size()));
+}
+
 void validate(benchmark::State& state, const std::string* body) {
     for (auto _ : state) {
         const bool valid = zv::bench::validate(*body);
@@ -73,8 +83,9 @@ void copy_display_layout(benchmark::State& state) {
     }
 }
 
-#define ZV_DECODE_PAIR(name, body)                                 \
+#define ZV_DECODE_PAIR(name, body)                                   \
     BENCHMARK_CAPTURE(decode, name, &body)->Name("decode/" #name); \
+    BENCHMARK_CAPTURE(general, name, &body)->Name("general/" #name); \
     BENCHMARK_CAPTURE(validate, name, &body)->Name("validate/" #name)
 
 ZV_DECODE_PAIR(mouse_move, MOUSE_MOVE);

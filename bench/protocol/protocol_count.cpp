@@ -1,11 +1,13 @@
 // Runs one sample request through the decoder or the bare validation a given number of times,
 // for instruction counts under callgrind (see ./count), which are steady where timings on a
 // shared machine are not.
-//   bench_protocol_count decode|validate <sample> <times>
+//   bench_protocol_count decode|general|validate <sample> <times>
+// (general: the general parser alone, without the shortcut for flat compact objects)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "protocol.h"
 #include "samples.h"
@@ -17,6 +19,11 @@ namespace {
     return result.index() == 0;
 }
 
+[[gnu::noinline]] bool general_once(const std::string& body) {
+    const auto result = zv::decode_inbound_general(body);
+    return result.index() == 0;
+}
+
 [[gnu::noinline]] bool validate_once(const std::string& body) {
     return zv::bench::validate(body);
 }
@@ -25,21 +32,24 @@ namespace {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s decode|validate <sample> <times>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s decode|general|validate <sample> <times>\n", argv[0]);
         return 2;
     }
-    const bool decode = std::strcmp(argv[1], "decode") == 0;
+    const std::string_view mode = argv[1];
     const std::string* body = nullptr;
     for (const auto& sample : zv::bench::SAMPLES) {
         if (std::strcmp(sample.name, argv[2]) == 0) body = sample.body;
     }
-    if (body == nullptr || (!decode && std::strcmp(argv[1], "validate") != 0)) {
+    if (body == nullptr || (mode != "decode" && mode != "general" && mode != "validate")) {
         std::fprintf(stderr, "%s: unknown mode or sample\n", argv[0]);
         return 2;
     }
     const long times = std::atol(argv[3]);
     for (long i = 0; i < times; ++i) {
-        if (!(decode ? decode_once(*body) : validate_once(*body))) return 1;
+        const bool ok = mode == "decode"    ? decode_once(*body)
+                        : mode == "general" ? general_once(*body)
+                                            : validate_once(*body);
+        if (!ok) return 1;
     }
     return 0;
 }

@@ -81,59 +81,54 @@ FrameResult FrameReader::next() {
 
 namespace {
 
-void put_header(std::uint8_t* frame, std::size_t body_size) {
+void put_header(char* frame, std::size_t body_size) {
     const auto n = static_cast<std::uint32_t>(body_size);
-    frame[0] = static_cast<std::uint8_t>(n >> 24);
-    frame[1] = static_cast<std::uint8_t>(n >> 16);
-    frame[2] = static_cast<std::uint8_t>(n >> 8);
-    frame[3] = static_cast<std::uint8_t>(n);
+    frame[0] = static_cast<char>(n >> 24);
+    frame[1] = static_cast<char>(n >> 16);
+    frame[2] = static_cast<char>(n >> 8);
+    frame[3] = static_cast<char>(n);
 }
 
 // inject_status answers every input request, so it is written straight into its frame; the
 // bytes are those encode_outbound produces.
-std::vector<std::uint8_t> inject_status_frame(const outbound::InjectStatus& message) {
+void append_inject_status(const outbound::InjectStatus& message, std::string& out) {
     constexpr std::string_view HEAD = R"({"type":"inject_status","seq":)";
     constexpr std::string_view MIDDLE = R"(,"status":")";
     constexpr std::string_view TAIL = R"("})";
     char seq[10];
-    const std::size_t seq_size =
+    const auto seq_size =
         static_cast<std::size_t>(std::to_chars(seq, seq + sizeof seq, message.seq).ptr - seq);
-    const std::string_view status = wire_name(message.status);
-    const std::size_t body_size =
-        HEAD.size() + seq_size + MIDDLE.size() + status.size() + TAIL.size();
-    std::vector<std::uint8_t> frame(body_size + 4);
-    std::uint8_t* p = frame.data();
-    put_header(p, body_size);
-    p += 4;
-    const auto put = [&p](const char* data, std::size_t size) {
-        std::memcpy(p, data, size);
-        p += size;
-    };
-    put(HEAD.data(), HEAD.size());
-    put(seq, seq_size);
-    put(MIDDLE.data(), MIDDLE.size());
-    put(status.data(), status.size());
-    put(TAIL.data(), TAIL.size());
-    return frame;
+    out.append(HEAD);
+    out.append(seq, seq_size);
+    out.append(MIDDLE);
+    out.append(wire_name(message.status));
+    out.append(TAIL);
 }
 
 }  // namespace
 
+void append_frame(const Outbound& message, std::string& out) {
+    const std::size_t start = out.size();
+    out.append(4, '\0');
+    if (const auto* status = std::get_if<outbound::InjectStatus>(&message)) {
+        append_inject_status(*status, out);
+    } else {
+        encode_outbound(message, out);
+    }
+    put_header(out.data() + start, out.size() - start - 4);
+}
+
 std::vector<std::uint8_t> encode_frame(const Outbound& message) {
-    if (const auto* status = std::get_if<outbound::InjectStatus>(&message))
-        return inject_status_frame(*status);
-    // The growable serialisation buffer starts at 128 bytes and is kept per thread (only the
-    // writer thread encodes), so a frame costs one allocation: its exactly sized buffer.
-    thread_local std::string body;
-    body.clear();
-    if (body.capacity() < 128) body.reserve(128);
-    encode_outbound(message, body);
-    std::vector<std::uint8_t> frame(body.size() + 4);
-    put_header(frame.data(), body.size());
-    std::memcpy(frame.data() + 4, body.data(), body.size());
+    // The serialisation buffer is kept per thread, so a frame costs one allocation: its exactly
+    // sized buffer.
+    thread_local std::string frame;
+    frame.clear();
+    if (frame.capacity() < 128) frame.reserve(128);
+    append_frame(message, frame);
+    std::vector<std::uint8_t> bytes(frame.begin(), frame.end());
     // Do not keep the memory of a rare huge reply for the rest of the run.
-    if (body.capacity() > 65536) std::string().swap(body);
-    return frame;
+    if (frame.capacity() > 65536) std::string().swap(frame);
+    return bytes;
 }
 
 }  // namespace zv

@@ -48,9 +48,9 @@ struct EndOfStream {
 using FrameResult = std::variant<Inbound, EndOfStream, FrameError>;
 
 // Turns a byte stream into requests, one frame per next(). Borrows `source` for its whole
-// life; keeps no bytes between calls and never reads past the frame it is returning, so a
-// following frame stays in the source. Used by one thread. After an error the stream position
-// is undefined: do not call next() again.
+// life; carries no stream bytes from one call to the next and never reads past the frame it
+// is returning, so a following frame stays in the source. Used by one thread. After an error
+// the stream position is undefined: do not call next() again.
 class FrameReader {
   public:
     explicit FrameReader(ByteSource& source) : source_(source) {}
@@ -63,6 +63,8 @@ class FrameReader {
 // The complete frame of `message` (header and compact body) in one exactly sized buffer.
 // Safe on any thread; each thread keeps its own serialisation buffer between calls.
 std::vector<std::uint8_t> encode_frame(const Outbound& message);
+// The same bytes appended to `out`, for a writer that reuses one buffer for every frame.
+void append_frame(const Outbound& message, std::string& out);
 
 // The text of an I/O error: the system's description and " (os error N)".
 std::string os_error_text(int error_number);

@@ -120,7 +120,7 @@ void on_session_end(App& app, const inbound::SessionEnd& m) {
 // Input messages: an active session is all that is checked; they carry no token.
 template <typename Message, typename Call>
 void on_input(App& app, const Message& m, Call&& call) {
-    if (!app.gate.active()) {
+    if (!app.gate.active_display()) {
         inject_status(app, m.seq, InjectStatus::InvalidSession);
         return;
     }
@@ -134,13 +134,13 @@ void on_input(App& app, const Message& m, Call&& call) {
 
 template <typename Message, typename Call>
 void on_pointer_input(App& app, const Message& m, Call&& call) {
-    const std::optional<ActiveSessionInfo> active = app.gate.active();
-    if (!active) {
+    const std::optional<std::uint64_t> display_id = app.gate.active_display();
+    if (!display_id) {
         inject_status(app, m.seq, InjectStatus::InvalidSession);
         return;
     }
     // Taken and released before the backend lock; the two are never held together here.
-    const std::optional<DisplayInfo> display = session_display(app, active->display_id);
+    const std::optional<DisplayInfo> display = session_display(app, *display_id);
     if (!display) {
         inject_status(app, m.seq, InjectStatus::InvalidCoordinates);
         return;

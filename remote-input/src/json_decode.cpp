@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 
+#include "json_flat.h"
 #include "json_schema.h"
 #include "json_syntax.h"
 #include "protocol.h"
@@ -836,13 +837,20 @@ std::size_t decode_pass(std::string_view body, std::size_t known_message,
 
 }  // namespace
 
-std::variant<Inbound, DecodeError> decode_inbound(std::string_view body) {
+std::variant<Inbound, DecodeError> decode_inbound_general(std::string_view body) {
     // Starts as a request without strings, which the decoded one replaces cheaply.
     std::variant<Inbound, DecodeError> result(std::in_place_index<0>,
                                               std::in_place_type<inbound::MouseMove>);
     const std::size_t retry = decode_pass(body, NO_MESSAGE, result);
     if (retry != NO_MESSAGE) decode_pass(body, retry, result);
     return result;
+}
+
+std::variant<Inbound, DecodeError> decode_inbound(std::string_view body) {
+    std::variant<Inbound, DecodeError> result(std::in_place_index<0>,
+                                              std::in_place_type<inbound::MouseMove>);
+    if (json_flat::decode(body, std::get<Inbound>(result))) return result;
+    return decode_inbound_general(body);
 }
 
 }  // namespace zv

@@ -36,19 +36,6 @@ std::thread spawn(F&& body) {
     }
 }
 
-std::string signal_name(int sig) {
-    switch (sig) {
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGINT:
-            return "SIGINT";
-        case SIGHUP:
-            return "SIGHUP";
-        default:
-            return "signal " + std::to_string(sig);
-    }
-}
-
 }  // namespace
 
 int run_server(const BackendFactory& make_backend, const ServerOptions& options) {
@@ -86,11 +73,8 @@ int run_server(const BackendFactory& make_backend, const ServerOptions& options)
         break;
     }
 
-    if (source.stopped()) {
-        log::info(signal_name(source.stop_code()) + " received, exiting");
-    } else {
-        log::info("stdin closed, exiting");
-    }
+    // A stop signal ends the service the way the end of input does, with the same line.
+    log::info("stdin closed, exiting");
     // Whatever the host's end, nothing the helper pressed stays held and the local input is
     // not left locked.
     {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <utility>
 
 
@@ -14,6 +15,7 @@ namespace {
 
 constexpr std::size_t INPUT_BUFFER = 64 * 1024;
 constexpr auto WRITER_WAIT = std::chrono::milliseconds(100);
+constexpr std::size_t KEPT_FRAME_CAPACITY = 64 * 1024;
 
 }  // namespace
 
@@ -28,7 +30,7 @@ std::ptrdiff_t StoppableSource::read_some(std::uint8_t* dst, std::size_t len) {
         if (::poll(fds, count, -1) < 0) return -errno;
         if (count == 2 && fds[1].revents != 0) {
             unsigned char code = 0;
-            if (::read(stop_fd_, &code, 1) == 1) stop_code_ = code;
+            [[maybe_unused]] const ssize_t n = ::read(stop_fd_, &code, 1);
             stopped_ = true;
             return 0;
         }
@@ -56,14 +58,24 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
 }
 
 void writer_loop(OutboundReceiver receiver, int output_fd, const std::atomic<bool>& stop) {
+    Outbound message;
+    std::string frame;  // reused for every frame
     for (;;) {
-        Outbound message;
-        switch (receiver.recv_until(SteadyClock::now() + WRITER_WAIT, message)) {
-            case RecvStatus::Message: {
-                const std::vector<std::uint8_t> bytes = encode_frame(message);
-                if (!write_all(output_fd, bytes.data(), bytes.size())) return;
+        // Only an empty queue needs a deadline (and the clock).
+        const RecvStatus status = receiver.try_recv(message)
+                                      ? RecvStatus::Message
+                                      : receiver.recv_until(SteadyClock::now() + WRITER_WAIT,
+                                                            message);
+        switch (status) {
+            case RecvStatus::Message:
+                frame.clear();
+                append_frame(message, frame);
+                if (!write_all(output_fd, reinterpret_cast<const std::uint8_t*>(frame.data()),
+                               frame.size())) {
+                    return;
+                }
+                if (frame.capacity() > KEPT_FRAME_CAPACITY) std::string().swap(frame);
                 break;
-            }
             case RecvStatus::Timeout:
                 if (stop.load()) return;
                 break;

@@ -25,14 +25,11 @@ public:
     std::ptrdiff_t read_some(std::uint8_t* dst, std::size_t len) override;
 
     bool stopped() const { return stopped_; }
-    // The byte read from the stop descriptor (a signal number), 0 before a stop.
-    int stop_code() const { return stop_code_; }
 
 private:
     int input_fd_;
     int stop_fd_;
     bool stopped_ = false;
-    int stop_code_ = 0;
     std::vector<std::uint8_t> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;

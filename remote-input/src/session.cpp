@@ -50,6 +50,12 @@ std::optional<ActiveSessionInfo> SessionGate::active() const {
     return ActiveSessionInfo{session_->session_id, session_->display_id};
 }
 
+std::optional<std::uint64_t> SessionGate::active_display() const {
+    std::lock_guard guard(lock_);
+    if (!session_) return std::nullopt;
+    return session_->display_id;
+}
+
 bool SessionGate::is_expired(const ActiveSession& session, Instant now, Duration timeout) {
     const Duration elapsed =
         now > session.last_heartbeat ? now - session.last_heartbeat : Duration::zero();

@@ -46,6 +46,8 @@ public:
     // Drops the session, if any; no token needed.
     void clear();
     std::optional<ActiveSessionInfo> active() const;
+    // The active session's display alone; the input path needs no copy of the session id.
+    std::optional<std::uint64_t> active_display() const;
     // True when a session is stored and strictly more than `timeout` has passed since its last
     // heartbeat. A `now` earlier than the last heartbeat counts as no time passed.
     bool expired(Instant now, Duration timeout) const;

@@ -121,6 +121,9 @@ TEST(SessionGate, ActiveHandsOutACopy) {
         info->session_id = "changed";
     }
     EXPECT_EQ(gate.active(), (ActiveSessionInfo{"session-1", 7}));
+    EXPECT_EQ(gate.active_display(), 7u);
+    gate.clear();
+    EXPECT_EQ(gate.active_display(), std::nullopt);
 }
 
 // The request thread and the watchdog thread at once (run under ThreadSanitizer too).

@@ -306,8 +306,12 @@ TEST(RemoteInputProcess, SigtermDuringASessionWritesWhatIsQueuedAndExitsZero) {
     for (std::size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i], status(static_cast<int>(3 + i), "ok"));
     }
-    EXPECT_TRUE(child->wait_for_stderr("[INFO] SIGTERM received, exiting\n", TIMEOUT))
-        << child->stderr_to_end(TIMEOUT);
+    // The log ends as at the end of input: the same closing line, and no other.
+    const std::string log = child->stderr_to_end(TIMEOUT);
+    const std::regex lines("[0-9]+ \\[INFO\\] server started\n"
+                           "[0-9]+ \\[INFO\\] session_start [^\n]*\n"
+                           "[0-9]+ \\[INFO\\] stdin closed, exiting\n");
+    EXPECT_TRUE(std::regex_match(log, lines)) << log;
 }
 
 TEST(RemoteInputProcess, InterruptAndHangupEndTheServerInOrderToo) {
@@ -318,7 +322,10 @@ TEST(RemoteInputProcess, InterruptAndHangupEndTheServerInOrderToo) {
         child->send_signal(sig);
         EXPECT_EQ(child->read_to_end(TIMEOUT), "");
         EXPECT_EQ(child->wait(TIMEOUT), 0) << name;
-        EXPECT_TRUE(child->wait_for_stderr(std::string(name) + " received, exiting", TIMEOUT));
+        const std::string log = child->stderr_to_end(TIMEOUT);
+        const std::regex lines(
+            "[0-9]+ \\[INFO\\] server started\n[0-9]+ \\[INFO\\] stdin closed, exiting\n");
+        EXPECT_TRUE(std::regex_match(log, lines)) << name << "\n" << log;
     }
 }
 
@@ -330,7 +337,7 @@ TEST(RemoteInputProcess, SecondSignalEndsAShutdownThatCannotFinish) {
     for (int i = 0; i < 3000; ++i) requests += frame(HELLO);
     ASSERT_TRUE(child->write_all(requests));
     child->send_signal(SIGTERM);
-    EXPECT_TRUE(child->wait_for_stderr("SIGTERM received, exiting", TIMEOUT));
+    EXPECT_TRUE(child->wait_for_stderr("[INFO] stdin closed, exiting\n", TIMEOUT));
     EXPECT_FALSE(child->wait(Millis(300)).has_value());
     child->send_signal(SIGTERM);
     EXPECT_EQ(child->wait(TIMEOUT), 128 + SIGTERM);

@@ -65,7 +65,7 @@ CGError CGWarpMouseCursorPosition(CGPoint newCursorPosition) {
         result = w.warp_results.front();
         w.warp_results.pop_front();
     }
-    w.warps.push_back({newCursorPosition, result});
+    if (w.recording) w.warps.push_back({newCursorPosition, result});
     if (result == kCGErrorSuccess) w.pointer = newCursorPosition;
     return result;
 }

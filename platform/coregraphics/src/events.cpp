@@ -6,6 +6,69 @@
 using zv::cg::world;
 using zv::cg::WorldState;
 
+namespace zv::cg {
+
+EventFields& EventFields::operator=(const EventFields& other) {
+    if (this == &other) return *this;
+    count_ = other.count_;
+    keys_ = other.keys_;
+    values_ = other.values_;
+    if (other.table_) {
+        if (table_) {
+            *table_ = *other.table_;
+        } else {
+            table_ = std::make_unique<std::array<std::int64_t, cgworld::FIELD_COUNT>>(*other.table_);
+        }
+    } else {
+        table_.reset();
+    }
+    return *this;
+}
+
+std::int64_t EventFields::get(CGEventField field) const {
+    if (field >= cgworld::FIELD_COUNT) return 0;
+    if (table_) return (*table_)[field];
+    for (std::size_t i = 0; i < count_; ++i) {
+        if (keys_[i] == field) return values_[i];
+    }
+    return 0;
+}
+
+void EventFields::set(CGEventField field, std::int64_t value) {
+    if (field >= cgworld::FIELD_COUNT) return;
+    if (table_) {
+        (*table_)[field] = value;
+        return;
+    }
+    for (std::size_t i = 0; i < count_; ++i) {
+        if (keys_[i] == field) {
+            values_[i] = value;
+            return;
+        }
+    }
+    if (count_ < INLINE) {
+        keys_[count_] = static_cast<std::uint8_t>(field);
+        values_[count_] = value;
+        ++count_;
+        return;
+    }
+    auto table = std::make_unique<std::array<std::int64_t, cgworld::FIELD_COUNT>>();
+    copy_to(*table);
+    (*table)[field] = value;
+    table_ = std::move(table);
+}
+
+void EventFields::copy_to(std::array<std::int64_t, cgworld::FIELD_COUNT>& out) const {
+    if (table_) {
+        out = *table_;
+        return;
+    }
+    out.fill(0);
+    for (std::size_t i = 0; i < count_; ++i) out[keys_[i]] = values_[i];
+}
+
+}  // namespace zv::cg
+
 ZvCGEvent::~ZvCGEvent() {
     if (counted) world().live_events.fetch_sub(1);
 }
@@ -22,18 +85,18 @@ void ZvCGEvent::copy_from(const ZvCGEvent& other) {
 namespace {
 
 // Returns nullptr when the fault switch for this kind of creation is on.
-ZvCGEvent* make_event(bool WorldState::*fail, bool at_pointer) {
+ZvCGEvent* make_event(std::atomic<bool> WorldState::*fail, bool at_pointer) {
     WorldState& w = world();
-    CGPoint pointer;
-    {
+    if ((w.*fail).load()) return nullptr;
+    CGPoint pointer{0, 0};
+    if (at_pointer) {
         std::lock_guard guard(w.lock);
-        if (w.*fail) return nullptr;
         pointer = w.pointer;
     }
     auto* event = new ZvCGEvent;
     event->counted = true;
     w.live_events.fetch_add(1);
-    if (at_pointer) event->location = pointer;
+    event->location = pointer;
     return event;
 }
 
@@ -56,7 +119,7 @@ CGEventRef CGEventCreateMouseEvent(CGEventSourceRef, CGEventType mouseType,
     if (event == nullptr) return nullptr;
     event->type = mouseType;
     event->location = mouseCursorPosition;
-    event->fields[kCGMouseEventButtonNumber] = mouseButton;
+    event->fields.set(kCGMouseEventButtonNumber, mouseButton);
     return event;
 }
 
@@ -64,7 +127,7 @@ CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef, CGKeyCode virtualKey, bo
     ZvCGEvent* event = make_event(&WorldState::fail_keyboard, true);
     if (event == nullptr) return nullptr;
     event->type = keyDown ? kCGEventKeyDown : kCGEventKeyUp;
-    event->fields[kCGKeyboardEventKeycode] = virtualKey;
+    event->fields.set(kCGKeyboardEventKeycode, virtualKey);
     return event;
 }
 
@@ -89,13 +152,11 @@ CGPoint CGEventGetLocation(CGEventRef event) {
 }
 
 void CGEventSetIntegerValueField(CGEventRef event, CGEventField field, int64_t value) {
-    ZvCGEvent& e = checked(event, "CGEventSetIntegerValueField(NULL)");
-    if (field < e.fields.size()) e.fields[field] = value;
+    checked(event, "CGEventSetIntegerValueField(NULL)").fields.set(field, value);
 }
 
 int64_t CGEventGetIntegerValueField(CGEventRef event, CGEventField field) {
-    const ZvCGEvent& e = checked(event, "CGEventGetIntegerValueField(NULL)");
-    return field < e.fields.size() ? e.fields[field] : 0;
+    return checked(event, "CGEventGetIntegerValueField(NULL)").fields.get(field);
 }
 
 void CGEventKeyboardSetUnicodeString(CGEventRef event, UniCharCount stringLength,

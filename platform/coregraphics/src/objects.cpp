@@ -35,9 +35,7 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* cStr, CFString
 }
 
 Boolean AXIsProcessTrusted(void) {
-    zv::cg::WorldState& w = zv::cg::world();
-    std::lock_guard guard(w.lock);
-    return w.trusted ? 1 : 0;
+    return zv::cg::world().trusted.load() ? 1 : 0;
 }
 
 }  // extern "C"

@@ -40,6 +40,33 @@ struct ZvCFString final : zv::cg::Object {
     std::string text;
 };
 
+namespace zv::cg {
+
+// An event's integer fields below FIELD_COUNT; unset ones read as 0. An event sets a handful,
+// so the first few live inline (creating, copying and posting an event then allocates nothing
+// for them); setting more moves them all into a full table.
+class EventFields {
+public:
+    EventFields() = default;
+    EventFields(const EventFields& other) { *this = other; }
+    EventFields& operator=(const EventFields& other);
+
+    std::int64_t get(CGEventField field) const;
+    void set(CGEventField field, std::int64_t value);  // ignores fields >= FIELD_COUNT
+    void copy_to(std::array<std::int64_t, cgworld::FIELD_COUNT>& out) const;
+
+private:
+    static constexpr std::size_t INLINE = 8;
+    static_assert(cgworld::FIELD_COUNT <= 256, "inline keys are bytes");
+
+    std::size_t count_ = 0;
+    std::array<std::uint8_t, INLINE> keys_{};
+    std::array<std::int64_t, INLINE> values_{};
+    std::unique_ptr<std::array<std::int64_t, cgworld::FIELD_COUNT>> table_;  // when set, holds all
+};
+
+}  // namespace zv::cg
+
 // Events are touched by one thread at a time (the creator, or the tap thread while a post
 // waits for it), so they carry no lock.
 struct ZvCGEvent final : zv::cg::Object {
@@ -49,7 +76,7 @@ struct ZvCGEvent final : zv::cg::Object {
     CGEventType type = kCGEventNull;
     CGPoint location{0, 0};
     CGEventFlags flags = 0;
-    std::array<std::int64_t, zv::cgworld::FIELD_COUNT> fields{};
+    zv::cg::EventFields fields;
     std::array<UniChar, zv::cgworld::MAX_UNICODE_STRING> text{};
     std::size_t text_length = 0;
 
@@ -105,13 +132,15 @@ struct WorldState {
     // Signalled on every change a waiter may care about (jobs, tap service, loop stops).
     std::condition_variable changed;
 
-    bool trusted = true;
+    // Read on every injection, so also readable without the lock; written under it.
+    std::atomic<bool> trusted{true};
     std::vector<cgworld::Display> displays;
     CGError display_list_error = kCGErrorSuccess;
     CGPoint pointer{720, 450};
     std::deque<CGError> warp_results;
     std::vector<cgworld::Warp> warps;
-    bool fail_empty = false, fail_mouse = false, fail_keyboard = false;
+    // As `trusted`: read without the lock when an event is made.
+    std::atomic<bool> fail_empty{false}, fail_mouse{false}, fail_keyboard{false};
     bool fail_tap = false, fail_source = false;
     std::chrono::milliseconds tap_timeout{1000};
 
@@ -120,10 +149,11 @@ struct WorldState {
     std::vector<Object*> retired;                     // invalidated by reset, kept reachable
     std::size_t tap_create_calls = 0;
 
+    bool recording = false;  // the logs below and `warps`
     std::vector<cgworld::EventRecord> posted, delivered, swallowed;
     std::atomic<long> live_events{0};
 
-    void set_defaults();  // under lock
+    void set_defaults();  // under lock; recording stays as it is
 };
 
 // Leaked on purpose: detached tap threads may still wait on it while the process exits.
@@ -146,7 +176,9 @@ void log_outcome(WorldState& w, const ZvCGEvent& event, cgworld::Origin origin,
                  CGEventTapLocation at, bool swallowed);
 
 // Passes the event through the taps at `at` and later and logs the outcome; true if delivered.
-bool pass_event(const ZvCGEvent& event, cgworld::Origin origin, CGEventTapLocation at);
+// With `log_posted` the event first goes to the posted log as it was handed in.
+bool pass_event(const ZvCGEvent& event, cgworld::Origin origin, CGEventTapLocation at,
+                bool log_posted);
 
 inline constexpr const char* DEFAULT_MODE = "kCFRunLoopDefaultMode";
 

@@ -52,9 +52,8 @@ CGEventRef call_tap(WorldState& w, std::unique_lock<std::mutex>& guard, ZvCFMach
 
 void log_outcome(WorldState& w, const ZvCGEvent& event, cgworld::Origin origin,
                  CGEventTapLocation at, bool swallowed) {
-    cgworld::EventRecord record = snapshot(event, origin, at);
     if (swallowed) {
-        w.swallowed.push_back(std::move(record));
+        if (w.recording) w.swallowed.push_back(snapshot(event, origin, at));
         return;
     }
     switch (event.type) {
@@ -73,18 +72,26 @@ void log_outcome(WorldState& w, const ZvCGEvent& event, cgworld::Origin origin,
         default:
             break;
     }
-    w.delivered.push_back(std::move(record));
+    if (w.recording) w.delivered.push_back(snapshot(event, origin, at));
 }
 
-bool pass_event(const ZvCGEvent& event, cgworld::Origin origin, CGEventTapLocation at) {
+bool pass_event(const ZvCGEvent& event, cgworld::Origin origin, CGEventTapLocation at,
+                bool log_posted) {
     WorldState& w = world();
     std::vector<ZvCFMachPort*> chain;
     {
         std::lock_guard guard(w.lock);
+        if (log_posted && w.recording) w.posted.push_back(snapshot(event, origin, at));
         for (ZvCFMachPort* tap : w.taps) {
             if (tap->location < at) continue;
             retain(tap);
             chain.push_back(tap);
+        }
+        // No tap to pass: the event is delivered as it is, without a copy for the taps.
+        if (chain.empty()) {
+            log_outcome(w, event, origin, at, false);
+            w.changed.notify_all();
+            return true;
         }
     }
     // The taps see a copy, as they would see the system's own event, not the poster's object.
@@ -153,12 +160,7 @@ extern "C" {
 
 void CGEventPost(CGEventTapLocation tap, CGEventRef event) {
     if (event == nullptr) zv::cg::fatal("CGEventPost(NULL)");
-    WorldState& w = world();
-    {
-        std::lock_guard guard(w.lock);
-        w.posted.push_back(zv::cg::snapshot(*event, zv::cgworld::Origin::Posted, tap));
-    }
-    zv::cg::pass_event(*event, zv::cgworld::Origin::Posted, tap);
+    zv::cg::pass_event(*event, zv::cgworld::Origin::Posted, tap, true);
 }
 
 CFMachPortRef CGEventTapCreate(CGEventTapLocation tap, CGEventTapPlacement place,

@@ -22,7 +22,9 @@ void WorldState::set_defaults() {
     pointer = {720, 450};
     warp_results.clear();
     warps.clear();
-    fail_empty = fail_mouse = fail_keyboard = false;
+    fail_empty = false;
+    fail_mouse = false;
+    fail_keyboard = false;
     fail_tap = fail_source = false;
     tap_timeout = std::chrono::milliseconds(1000);
     tap_create_calls = 0;
@@ -39,7 +41,7 @@ cgworld::EventRecord snapshot(const ZvCGEvent& event, cgworld::Origin origin,
     r.type = event.type;
     r.location = event.location;
     r.flags = event.flags;
-    r.fields = event.fields;
+    event.fields.copy_to(r.fields);
     r.text.assign(event.text.begin(), event.text.begin() + static_cast<long>(event.text_length));
     return r;
 }
@@ -72,6 +74,19 @@ void reset() {
         return true;
     });
     w.set_defaults();
+    w.recording = true;
+}
+
+void set_recording(bool on) {
+    WorldState& w = world();
+    std::lock_guard guard(w.lock);
+    w.recording = on;
+}
+
+bool recording() {
+    WorldState& w = world();
+    std::lock_guard guard(w.lock);
+    return w.recording;
 }
 
 void set_trusted(bool trusted) {
@@ -153,7 +168,7 @@ void set_tap_timeout(std::chrono::milliseconds timeout) {
 
 bool feed_hardware(CGEventRef event) {
     if (event == nullptr) cg::fatal("feed_hardware(NULL)");
-    return cg::pass_event(*event, Origin::Hardware, kCGHIDEventTap);
+    return cg::pass_event(*event, Origin::Hardware, kCGHIDEventTap, false);
 }
 
 void disable_taps(CGEventType notification) {

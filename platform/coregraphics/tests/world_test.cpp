@@ -8,6 +8,9 @@
 namespace zv::cgworld {
 namespace {
 
+// Read before any test resets the world: what a program that never resets it runs with.
+const bool RECORDING_AT_START = recording();
+
 class World : public ::testing::Test {
   protected:
     void SetUp() override { reset(); }
@@ -111,6 +114,49 @@ TEST_F(World, FaultSwitchesAndWarps) {
     EXPECT_EQ(CGWarpMouseCursorPosition({2, 3}), 0);
     EXPECT_EQ(pointer().x, 2);
     EXPECT_EQ(warps().size(), 2u);
+}
+
+TEST_F(World, RecordingIsOffUntilResetAndKeepsNothingWhenOff) {
+    EXPECT_FALSE(RECORDING_AT_START);
+    EXPECT_TRUE(recording());
+    set_recording(false);
+    CGEventRef move = CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {30, 40}, 0);
+    CGEventPost(kCGHIDEventTap, move);
+    EXPECT_TRUE(feed_hardware(move));
+    EXPECT_EQ(CGWarpMouseCursorPosition({5, 6}), 0);
+    CFRelease(move);
+    EXPECT_TRUE(posted().empty());
+    EXPECT_TRUE(delivered().empty());
+    EXPECT_TRUE(warps().empty());
+    EXPECT_EQ(pointer().x, 5);  // the world itself still changes
+    EXPECT_EQ(live_events(), 0);
+}
+
+TEST_F(World, ManyIntegerFieldsSurvivePostingThroughATap) {
+    set_tap_timeout(std::chrono::milliseconds(0));  // the tap is passed (and disabled) at once
+    CFMachPortRef tap =
+        CGEventTapCreate(kCGHIDEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
+                         0xFFFFFFFF, swallow_keys, nullptr);
+    ASSERT_NE(tap, nullptr);
+    CGEventRef e = CGEventCreateKeyboardEvent(nullptr, 7, true);
+    for (CGEventField f = 100; f < 120; ++f) CGEventSetIntegerValueField(e, f, f * 10);
+    CGEventSetIntegerValueField(e, 105, -1);
+    CGEventSetIntegerValueField(e, FIELD_COUNT, 99);  // out of range: not kept
+    EXPECT_EQ(CGEventGetIntegerValueField(e, kCGKeyboardEventKeycode), 7);
+    EXPECT_EQ(CGEventGetIntegerValueField(e, 119), 1190);
+    EXPECT_EQ(CGEventGetIntegerValueField(e, FIELD_COUNT), 0);
+    CGEventPost(kCGHIDEventTap, e);
+    CFRelease(e);
+    CFRelease(tap);
+    ASSERT_EQ(posted().size(), 1u);
+    ASSERT_EQ(delivered().size(), 1u);
+    for (const EventRecord& r : {posted()[0], delivered()[0]}) {
+        EXPECT_EQ(r.keycode(), 7);
+        EXPECT_EQ(r.field(104), 1040);
+        EXPECT_EQ(r.field(105), -1);
+        EXPECT_EQ(r.field(119), 1190);
+        EXPECT_EQ(r.field(120), 0);
+    }
 }
 
 }  // namespace

@@ -53,10 +53,16 @@ struct Warp {
 };
 
 // Back to the default world: trusted; one display, id 1, bounds 0,0 1440x900 points, 2880x1800
-// pixels; pointer at (720, 450); no faults; empty logs. Every tap and run-loop source is
-// invalidated, so running run loops return; reset waits until they have. Objects handed out
-// stay valid memory, so late calls on them are harmless.
+// pixels; pointer at (720, 450); no faults; empty logs, recording on. Every tap and run-loop
+// source is invalidated, so running run loops return; reset waits until they have. Objects
+// handed out stay valid memory, so late calls on them are harmless.
 void reset();
+
+// Whether events and warps are logged (posted, delivered, swallowed, warps). Off in the world a
+// process starts with, so a long-running program keeps no history; reset() turns it on.
+// Turning it off leaves what was logged.
+void set_recording(bool on);
+bool recording();
 
 void set_trusted(bool trusted);
 // At most MAX_DISPLAYS; extra entries are dropped.
@@ -69,7 +75,7 @@ CGPoint pointer();
 // Results for the next warps, one per call; once used up, warps succeed. A failed warp leaves
 // the pointer where it was.
 void set_warp_results(std::vector<CGError> results);
-std::vector<Warp> warps();
+std::vector<Warp> warps();  // logged while recording is on
 
 // Fault switches.
 enum class Creation { Empty, Mouse, Keyboard };  // CGEventCreate, ...MouseEvent, ...KeyboardEvent
@@ -91,9 +97,9 @@ bool feed_hardware(CGEventRef event);
 // notification is logged like an event's, with origin System; it changes nothing else.
 void disable_taps(CGEventType notification);
 
-// Ordered logs. `posted` holds what the process passed to CGEventPost, as it was passed;
-// `delivered` and `swallowed` hold posted and hardware events (and tap notifications) as the
-// taps left them.
+// Ordered logs, kept while recording is on. `posted` holds what the process passed to
+// CGEventPost, as it was passed; `delivered` and `swallowed` hold posted and hardware events
+// (and tap notifications) as the taps left them.
 std::vector<EventRecord> posted();
 std::vector<EventRecord> delivered();
 std::vector<EventRecord> swallowed();
