@@ -139,7 +139,9 @@ private:
         ++p_;
         const char* const fraction = p_;
         for (; p_ != end_ && digit(*p_); ++p_) {
-            if (whole_digits + (p_ - fraction) == 15) return false;
+            // At most 15 digits in all, so that the mantissa and the power of ten stay exact
+            // (and the power is in the table); the whole part alone may already have more.
+            if (whole_digits + (p_ - fraction) >= 15) return false;
             mantissa = mantissa * 10 + static_cast<unsigned>(*p_ - '0');
         }
         const std::ptrdiff_t places = p_ - fraction;
