@@ -159,6 +159,37 @@ TEST(DecodeInbound, DoublesAreCorrectlyRounded) {
     }
 }
 
+// Short numbers take the parser's own conversion where it is exact; around the edges of that
+// range (many digits, large or small exponents, both signs) every value must still be the
+// correctly rounded one, bit for bit.
+TEST(DecodeInbound, ShortDoublesAreCorrectlyRounded) {
+    std::uint64_t state = 0x9E3779B97F4A7C15u;
+    const auto next = [&](std::uint64_t bound) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return (state >> 33) % bound;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        std::string digits;
+        const std::uint64_t count = 1 + next(17);
+        for (std::uint64_t d = 0; d < count; ++d) digits += static_cast<char>('0' + next(10));
+        std::string text = next(2) ? "-" : "";
+        const std::uint64_t point = next(count);  // digits before the point
+        if (point > 1 && digits[0] == '0') digits[0] = static_cast<char>('1' + next(9));
+        text += point == 0 ? "0" : digits.substr(0, point);
+        text += "." + digits.substr(point);
+        if (next(3) == 0) text += "e" + std::to_string(static_cast<int>(next(61)) - 30);
+        double expected = 0;
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+        // The array form takes the general parser, the compact object the flat shortcut.
+        for (const std::string& json :
+             {R"(["mouse_move",1,)" + text + ",0,0]",
+              R"({"type":"mouse_move","seq":1,"x":)" + text + R"(,"y":0,"mods":0})"}) {
+            const double x = std::get<inbound::MouseMove>(decoded(json)).x;
+            EXPECT_EQ(std::memcmp(&x, &expected, sizeof x), 0) << json;
+        }
+    }
+}
+
 // Keys and strings may reach the handler in several parts: escapes, long texts.
 TEST(DecodeInbound, SplitKeysAndStrings) {
     std::string long_token(20000, 'k');
