@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto& b = std::get<zv::Inbound>(expected);
         if (a != b) std::abort();
         // Doubles must agree bit for bit (the request's equality takes -0.0 == 0.0).
-        const auto bits = [](const zv::Inbound& m, double (&out)[2]) {
+        const auto bits = [](const zv::Inbound& m, double(&out)[2]) {
             out[0] = out[1] = 0;
             std::visit(
                 [&](const auto& r) {

@@ -12,7 +12,7 @@ namespace {
 
 // The first input byte chooses how reads are split and whether they get interrupted.
 class FuzzSource final : public zv::ByteSource {
-  public:
+public:
     FuzzSource(const std::uint8_t* data, std::size_t size, std::uint8_t mode)
         : data_(data), size_(size), mode_(mode) {}
 
@@ -27,7 +27,7 @@ class FuzzSource final : public zv::ByteSource {
         return static_cast<std::ptrdiff_t>(n);
     }
 
-  private:
+private:
     const std::uint8_t* data_;
     std::size_t size_;
     std::uint8_t mode_;

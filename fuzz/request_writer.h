@@ -13,7 +13,7 @@
 namespace zv::fuzzing {
 
 class RequestWriter {
-  public:
+public:
     RequestWriter(bool array_form, bool enum_objects)
         : array_(array_form), enum_objects_(enum_objects) {}
 
@@ -33,7 +33,7 @@ class RequestWriter {
         return out + ",\"type\":" + quoted(type_) + "}";
     }
 
-  private:
+private:
     struct Part {
         std::string name;
         std::string value;

@@ -110,7 +110,7 @@ BENCHMARK(BM_RowCopy)
 
 // Keeps the console output and remembers each benchmark's median time per iteration.
 class Collector : public benchmark::ConsoleReporter {
-  public:
+public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (!run.error_occurred && run.aggregate_name == "median") {

@@ -159,8 +159,8 @@ int main(int argc, char** argv) {
         bool session;
         Figures best{0, 1e18, 1e18, 0};
     };
-    Run runs[] = {{"helper", argv[1], true}, {"baseline", argv[2], true},
-                  {"no session", argv[1], false}};
+    Run runs[] = {
+        {"helper", argv[1], true}, {"baseline", argv[2], true}, {"no session", argv[1], false}};
     for (int round = 0; round < ROUNDS; ++round) {
         for (Run& run : runs) {
             const auto f = measure(run.path, requests, run.session);
@@ -172,9 +172,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("zv-remote-input host round trip, %zu pipelined requests (mouse_move/key mix), "
-                "%d one-at-a-time round trips, best of %d\n",
-                requests, ROUND_TRIPS, ROUNDS);
+    std::printf(
+        "zv-remote-input host round trip, %zu pipelined requests (mouse_move/key mix), "
+        "%d one-at-a-time round trips, best of %d\n",
+        requests, ROUND_TRIPS, ROUNDS);
     std::printf("  %-12s %14s %12s %12s %14s\n", "", "messages/s", "median us", "p99 us",
                 "peak RSS kB");
     for (const Run& run : runs) {
@@ -183,10 +184,12 @@ int main(int argc, char** argv) {
     }
     const Figures& helper = runs[0].best;
     const Figures& baseline = runs[1].best;
-    std::printf("  (no session: the same requests refused before the backend, so the simulated "
-                "system's share shows)\n");
-    std::printf("  ratio: throughput %.2fx of baseline (goal >= 0.80x), median round trip %.2fx "
-                "(goal <= 1.20x)\n",
-                helper.per_second / baseline.per_second, helper.median_us / baseline.median_us);
+    std::printf(
+        "  (no session: the same requests refused before the backend, so the simulated "
+        "system's share shows)\n");
+    std::printf(
+        "  ratio: throughput %.2fx of baseline (goal >= 0.80x), median round trip %.2fx "
+        "(goal <= 1.20x)\n",
+        helper.per_second / baseline.per_second, helper.median_us / baseline.median_us);
     return 0;
 }

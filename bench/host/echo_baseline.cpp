@@ -85,8 +85,9 @@ int main() {
     for (;;) {
         std::uint8_t header[4];
         if (!input.read_exact(header, 4)) break;
-        const std::uint32_t n = (std::uint32_t(header[0]) << 24) | (std::uint32_t(header[1]) << 16) |
-                                (std::uint32_t(header[2]) << 8) | header[3];
+        const std::uint32_t n = (std::uint32_t(header[0]) << 24) |
+                                (std::uint32_t(header[1]) << 16) | (std::uint32_t(header[2]) << 8) |
+                                header[3];
         body.resize(n);
         if (!input.read_exact(body.data(), n)) break;
         std::vector<std::uint8_t> reply(4 + REPLY_BODY.size());

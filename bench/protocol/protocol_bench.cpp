@@ -84,7 +84,7 @@ void copy_display_layout(benchmark::State& state) {
 }
 
 #define ZV_DECODE_PAIR(name, body)                                   \
-    BENCHMARK_CAPTURE(decode, name, &body)->Name("decode/" #name); \
+    BENCHMARK_CAPTURE(decode, name, &body)->Name("decode/" #name);   \
     BENCHMARK_CAPTURE(general, name, &body)->Name("general/" #name); \
     BENCHMARK_CAPTURE(validate, name, &body)->Name("validate/" #name)
 

@@ -68,9 +68,8 @@ struct Sample {
     const std::string* body;
 };
 inline const Sample SAMPLES[] = {
-    {"mouse_move", &MOUSE_MOVE},   {"mouse_button", &MOUSE_BUTTON},
-    {"key_down", &KEY_DOWN},       {"state_sync_10_keys", &STATE_SYNC},
-    {"text_64k", &TEXT_64K},
+    {"mouse_move", &MOUSE_MOVE},         {"mouse_button", &MOUSE_BUTTON}, {"key_down", &KEY_DOWN},
+    {"state_sync_10_keys", &STATE_SYNC}, {"text_64k", &TEXT_64K},
 };
 
 }  // namespace zv::bench

@@ -78,8 +78,7 @@ OutboundSender::OutboundSender(const OutboundSender& other) : state_(other.state
     add_sender(state_);
 }
 
-OutboundSender::OutboundSender(OutboundSender&& other) noexcept
-    : state_(std::move(other.state_)) {}
+OutboundSender::OutboundSender(OutboundSender&& other) noexcept : state_(std::move(other.state_)) {}
 
 OutboundSender& OutboundSender::operator=(const OutboundSender& other) {
     if (this != &other) {
@@ -98,7 +97,9 @@ OutboundSender& OutboundSender::operator=(OutboundSender&& other) noexcept {
     return *this;
 }
 
-OutboundSender::~OutboundSender() { release(); }
+OutboundSender::~OutboundSender() {
+    release();
+}
 
 void OutboundSender::release() {
     if (!state_) return;
@@ -147,7 +148,9 @@ OutboundReceiver::OutboundReceiver(OutboundReceiver&& other) noexcept
     other.batch_.clear();
 }
 
-OutboundReceiver::~OutboundReceiver() { release(); }
+OutboundReceiver::~OutboundReceiver() {
+    release();
+}
 
 void OutboundReceiver::release() {
     if (!state_) return;

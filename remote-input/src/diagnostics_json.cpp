@@ -64,16 +64,13 @@ void JsonValue::write(std::string& out, std::size_t indent) const {
 }
 
 JsonValue to_json(const Rect& rect) {
-    return JsonValue::Object{{"left", rect.left},
-                             {"top", rect.top},
-                             {"width", rect.width},
-                             {"height", rect.height}};
+    return JsonValue::Object{
+        {"left", rect.left}, {"top", rect.top}, {"width", rect.width}, {"height", rect.height}};
 }
 
 JsonValue to_json(const DisplayInfo& display) {
-    return JsonValue::Object{{"id", display.id},
-                             {"bounds", to_json(display.bounds)},
-                             {"scale", display.scale}};
+    return JsonValue::Object{
+        {"id", display.id}, {"bounds", to_json(display.bounds)}, {"scale", display.scale}};
 }
 
 JsonValue to_json(const std::vector<DisplayInfo>& displays) {

@@ -23,8 +23,7 @@ public:
     JsonValue() : value_(nullptr) {}
     JsonValue(bool b) : value_(b) {}
     template <std::unsigned_integral T>
-        requires(!std::same_as<T, bool>)
-    JsonValue(T u) : value_(static_cast<std::uint64_t>(u)) {}
+    requires(!std::same_as<T, bool>) JsonValue(T u) : value_(static_cast<std::uint64_t>(u)) {}
     JsonValue(double d) : value_(d) {}
     JsonValue(std::string s) : value_(std::move(s)) {}
     JsonValue(std::string_view s) : value_(std::string(s)) {}

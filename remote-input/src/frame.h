@@ -16,7 +16,7 @@ inline constexpr std::uint32_t MAX_INBOUND_FRAME = 1048576;
 
 // Where FrameReader takes its bytes from. Used by one thread at a time.
 class ByteSource {
-  public:
+public:
     virtual ~ByteSource() = default;
     // Reads up to len bytes into dst: >0 the count read, 0 end of stream, <0 negated errno
     // (-EINTR means "try again").
@@ -25,11 +25,11 @@ class ByteSource {
 
 // Reads a file descriptor it borrows; the caller keeps the descriptor open and closes it.
 class FdByteSource final : public ByteSource {
-  public:
+public:
     explicit FdByteSource(int fd) : fd_(fd) {}
     std::ptrdiff_t read_some(std::uint8_t* dst, std::size_t len) override;
 
-  private:
+private:
     int fd_;
 };
 
@@ -52,11 +52,11 @@ using FrameResult = std::variant<Inbound, EndOfStream, FrameError>;
 // is returning, so a following frame stays in the source. Used by one thread. After an error
 // the stream position is undefined: do not call next() again.
 class FrameReader {
-  public:
+public:
     explicit FrameReader(ByteSource& source) : source_(source) {}
     FrameResult next();
 
-  private:
+private:
     ByteSource& source_;
 };
 

@@ -8,7 +8,9 @@ std::atomic<bool> HOTKEY_TRIGGERED{false};
 
 InputState::InputState(Clock clock) : clock_(std::move(clock)) {}
 
-Instant InputState::now() const { return clock_ ? clock_() : SteadyClock::now(); }
+Instant InputState::now() const {
+    return clock_ ? clock_() : SteadyClock::now();
+}
 
 ModMask InputState::current_mods() const {
     std::lock_guard lock(mods_lock_);

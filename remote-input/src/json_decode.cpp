@@ -128,7 +128,7 @@ bool exact_double(std::string_view text, double approx, double& out) {
 }
 
 class Handler {
-  public:
+public:
     static constexpr std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
     static constexpr std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
     static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
@@ -280,8 +280,7 @@ class Handler {
         return true;
     }
 
-    [[gnu::always_inline]] bool on_string(json::string_view s, std::size_t,
-                                          json::error_code& ec) {
+    [[gnu::always_inline]] bool on_string(json::string_view s, std::size_t, json::error_code& ec) {
         if (plain() && !in_string_parts_) [[likely]] {
             const std::string_view text(s.data(), s.size());
             if (depth_ == 1) {
@@ -418,14 +417,13 @@ class Handler {
 
     [[gnu::always_inline]] bool on_double(double approx, json::string_view s,
                                           json::error_code& ec) {
-        if (depth_ == 1 && plain() && target_kind() == Kind::F64 &&
-            parser_is_exact(s, approx)) [[likely]]
+        if (depth_ == 1 && plain() && target_kind() == Kind::F64 && parser_is_exact(s, approx))
+            [[likely]]
             return store_real(approx);
         return double_event(approx, s, ec);
     }
 
-    [[gnu::noinline]] bool double_event(double approx, json::string_view s,
-                                        json::error_code& ec) {
+    [[gnu::noinline]] bool double_event(double approx, json::string_view s, json::error_code& ec) {
         if (skipping_) return after_skipped_event();
         const std::string_view text = joined(s);
         switch (is_type_target() ? Kind::String : target_kind()) {
@@ -467,7 +465,7 @@ class Handler {
     bool on_comment_part(json::string_view, json::error_code&) { return true; }
     bool on_comment(json::string_view, json::error_code&) { return true; }
 
-  private:
+private:
     enum class Top : std::uint8_t { None, Object, Array };
 
     // Not skipping, and no earlier part of a key, string or number waiting in scratch_.
@@ -727,16 +725,18 @@ class Handler {
         const auto mods = [&] { return u32(Field::Mods); };
         switch (message_) {
             case 0:
-                out_.emplace<inbound::Hello>(inbound::Hello{seq, u32(Field::Proto), take(Field::HelperVersion),
-                                      take(Field::Platform)});
+                out_.emplace<inbound::Hello>(inbound::Hello{
+                    seq, u32(Field::Proto), take(Field::HelperVersion), take(Field::Platform)});
                 break;
             case 1:
-                out_.emplace<inbound::SessionStart>(inbound::SessionStart{seq, take(Field::SessionId), take(Field::Token),
-                                             slots_.integer[slot(Field::DisplayId)],
-                                             slots_.integer[slot(Field::LockInput)] != 0});
+                out_.emplace<inbound::SessionStart>(
+                    inbound::SessionStart{seq, take(Field::SessionId), take(Field::Token),
+                                          slots_.integer[slot(Field::DisplayId)],
+                                          slots_.integer[slot(Field::LockInput)] != 0});
                 break;
             case 2:
-                out_.emplace<inbound::SessionHeartbeat>(inbound::SessionHeartbeat{seq, take(Field::Token)});
+                out_.emplace<inbound::SessionHeartbeat>(
+                    inbound::SessionHeartbeat{seq, take(Field::Token)});
                 break;
             case 3:
                 out_.emplace<inbound::SessionEnd>(inbound::SessionEnd{seq, take(Field::Token)});
@@ -745,32 +745,29 @@ class Handler {
                 out_.emplace<inbound::MouseMove>(inbound::MouseMove{seq, x(), y(), mods()});
                 break;
             case 5:
-                out_.emplace<inbound::MouseButton>(inbound::MouseButton{seq,
-                                            static_cast<zv::MouseButton>(u32(Field::Button)),
-                                            static_cast<ButtonAction>(u32(Field::Action)),
-                                            x(),
-                                            y(),
-                                            mods()});
+                out_.emplace<inbound::MouseButton>(inbound::MouseButton{
+                    seq, static_cast<zv::MouseButton>(u32(Field::Button)),
+                    static_cast<ButtonAction>(u32(Field::Action)), x(), y(), mods()});
                 break;
             case 6:
-                out_.emplace<inbound::Wheel>(inbound::Wheel{seq,
-                                      static_cast<WheelDirection>(u32(Field::Direction)),
-                                      static_cast<std::int32_t>(u32(Field::Notches)),
-                                      x(),
-                                      y(),
-                                      mods()});
+                out_.emplace<inbound::Wheel>(inbound::Wheel{
+                    seq, static_cast<WheelDirection>(u32(Field::Direction)),
+                    static_cast<std::int32_t>(u32(Field::Notches)), x(), y(), mods()});
                 break;
             case 7:
-                out_.emplace<inbound::KeyDown>(inbound::KeyDown{seq, static_cast<Key>(u32(Field::Key)), mods()});
+                out_.emplace<inbound::KeyDown>(
+                    inbound::KeyDown{seq, static_cast<Key>(u32(Field::Key)), mods()});
                 break;
             case 8:
-                out_.emplace<inbound::KeyUp>(inbound::KeyUp{seq, static_cast<Key>(u32(Field::Key)), mods()});
+                out_.emplace<inbound::KeyUp>(
+                    inbound::KeyUp{seq, static_cast<Key>(u32(Field::Key)), mods()});
                 break;
             case 9:
                 out_.emplace<inbound::Text>(inbound::Text{seq, take(Field::Chars)});
                 break;
             default:
-                out_.emplace<inbound::StateSync>(inbound::StateSync{seq, std::move(slots_.keys), mods()});
+                out_.emplace<inbound::StateSync>(
+                    inbound::StateSync{seq, std::move(slots_.keys), mods()});
                 break;
         }
     }

@@ -187,8 +187,8 @@ bool store(Field field, const Value& v, Slots& slots) {
                 return true;
             }
             if (v.token != Token::Integer) return false;
-            slots.real[info.slot] = v.negative ? -static_cast<double>(v.magnitude)
-                                               : static_cast<double>(v.magnitude);
+            slots.real[info.slot] =
+                v.negative ? -static_cast<double>(v.magnitude) : static_cast<double>(v.magnitude);
             return true;
         case Kind::Bool:
             if (v.token != Token::True && v.token != Token::False) return false;
@@ -277,12 +277,20 @@ bool decode(std::string_view body, Inbound& out) {
             out = inbound::MouseMove{seq, x, y, mods};
             return true;
         case 5:
-            out = inbound::MouseButton{seq, static_cast<zv::MouseButton>(u32(Field::Button)),
-                                       static_cast<ButtonAction>(u32(Field::Action)), x, y, mods};
+            out = inbound::MouseButton{seq,
+                                       static_cast<zv::MouseButton>(u32(Field::Button)),
+                                       static_cast<ButtonAction>(u32(Field::Action)),
+                                       x,
+                                       y,
+                                       mods};
             return true;
         case 6:
-            out = inbound::Wheel{seq, static_cast<WheelDirection>(u32(Field::Direction)),
-                                 static_cast<std::int32_t>(u32(Field::Notches)), x, y, mods};
+            out = inbound::Wheel{seq,
+                                 static_cast<WheelDirection>(u32(Field::Direction)),
+                                 static_cast<std::int32_t>(u32(Field::Notches)),
+                                 x,
+                                 y,
+                                 mods};
             return true;
         case 7:
             out = inbound::KeyDown{seq, static_cast<Key>(u32(Field::Key)), mods};

@@ -15,7 +15,7 @@ template <std::size_t BUCKETS>
 class NameIndex {
     static_assert((BUCKETS & (BUCKETS - 1)) == 0, "a power of two");
 
-  public:
+public:
     static constexpr std::size_t MAX_NAME = 24;
 
     // `name` must outlive the index (the tables use literals); keep the number of names well
@@ -57,7 +57,7 @@ class NameIndex {
         }
     }
 
-  private:
+private:
     struct Entry {
         const char* name = nullptr;
         std::uint8_t length = 0;  // 0: free

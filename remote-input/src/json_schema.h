@@ -130,17 +130,17 @@ inline int field_by_name(std::string_view name) {
 struct MessageInfo {
     std::string_view type;
     std::array<Field, 6> fields;
-    std::uint8_t count;     // fields taken
-    std::uint8_t required;  // leading fields that must be present; the rest have defaults
-    std::uint32_t mask;     // bit(field) for each field taken
+    std::uint8_t count;           // fields taken
+    std::uint8_t required;        // leading fields that must be present; the rest have defaults
+    std::uint32_t mask;           // bit(field) for each field taken
     std::uint32_t required_mask;  // bit(field) for each required field
 };
 
 template <std::size_t N>
 constexpr MessageInfo message(std::string_view type, const Field (&fields)[N],
                               std::size_t required = N) {
-    MessageInfo info{
-        type, {}, static_cast<std::uint8_t>(N), static_cast<std::uint8_t>(required), 0, 0};
+    MessageInfo info{type, {}, static_cast<std::uint8_t>(N), static_cast<std::uint8_t>(required),
+                     0,    0};
     for (std::size_t i = 0; i < N; ++i) {
         info.fields[i] = fields[i];
         info.mask |= bit(fields[i]);

@@ -8,6 +8,7 @@ struct KeyNames {
     std::string_view wire;
 };
 
+// clang-format off
 constexpr std::array<KeyNames, KEY_COUNT> KEY_NAMES{{
     {"A", "a"}, {"B", "b"}, {"C", "c"}, {"D", "d"}, {"E", "e"}, {"F", "f"}, {"G", "g"},
     {"H", "h"}, {"I", "i"}, {"J", "j"}, {"K", "k"}, {"L", "l"}, {"M", "m"}, {"N", "n"},
@@ -24,12 +25,17 @@ constexpr std::array<KeyNames, KEY_COUNT> KEY_NAMES{{
     {"End", "end"}, {"PageUp", "page_up"}, {"PageDown", "page_down"}, {"Delete", "delete"},
     {"Insert", "insert"}, {"PrintScreen", "print_screen"}, {"CapsLock", "caps_lock"},
 }};
+// clang-format on
 
 }  // namespace
 
-std::string_view key_identifier(Key key) { return KEY_NAMES[key_position(key)].identifier; }
+std::string_view key_identifier(Key key) {
+    return KEY_NAMES[key_position(key)].identifier;
+}
 
-std::string_view key_wire_name(Key key) { return KEY_NAMES[key_position(key)].wire; }
+std::string_view key_wire_name(Key key) {
+    return KEY_NAMES[key_position(key)].wire;
+}
 
 std::optional<Key> key_from_wire_name(std::string_view name) {
     for (std::size_t i = 0; i < KEY_COUNT; ++i) {
@@ -40,11 +46,16 @@ std::optional<Key> key_from_wire_name(std::string_view name) {
 
 std::optional<ModMask> modifier_bit_of(Key key) {
     switch (key) {
-        case Key::Ctrl: return MOD_CTRL;
-        case Key::Alt: return MOD_ALT;
-        case Key::Shift: return MOD_SHIFT;
-        case Key::Meta: return MOD_META;
-        default: return std::nullopt;
+        case Key::Ctrl:
+            return MOD_CTRL;
+        case Key::Alt:
+            return MOD_ALT;
+        case Key::Shift:
+            return MOD_SHIFT;
+        case Key::Meta:
+            return MOD_META;
+        default:
+            return std::nullopt;
     }
 }
 

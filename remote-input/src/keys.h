@@ -10,6 +10,7 @@
 namespace zv {
 
 // Declaration order is the key's position (0..68); the key-code table is indexed by it.
+// clang-format off
 enum class Key : std::uint8_t {
     A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
     Digit0, Digit1, Digit2, Digit3, Digit4, Digit5, Digit6, Digit7, Digit8, Digit9,
@@ -19,10 +20,13 @@ enum class Key : std::uint8_t {
     ArrowUp, ArrowDown, ArrowLeft, ArrowRight,
     Home, End, PageUp, PageDown, Delete, Insert, PrintScreen, CapsLock,
 };
+// clang-format on
 
 inline constexpr std::size_t KEY_COUNT = 69;
 
-constexpr std::size_t key_position(Key key) { return static_cast<std::size_t>(key); }
+constexpr std::size_t key_position(Key key) {
+    return static_cast<std::size_t>(key);
+}
 
 // The enumerator's name, e.g. "Digit0"; held keys are sorted by it.
 std::string_view key_identifier(Key key);

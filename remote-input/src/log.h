@@ -19,8 +19,12 @@ void init();
 // write is serialised by the LOG_FILE lock and retried for partial and interrupted writes.
 void write_line(std::string_view level, std::string_view message);
 
-inline void info(std::string_view message) { write_line("INFO", message); }
-inline void error(std::string_view message) { write_line("ERROR", message); }
+inline void info(std::string_view message) {
+    write_line("INFO", message);
+}
+inline void error(std::string_view message) {
+    write_line("ERROR", message);
+}
 
 // Whole milliseconds since the Unix epoch; 0 for readings before it.
 std::uint64_t timestamp_ms(std::chrono::system_clock::time_point at);

@@ -138,10 +138,10 @@ struct StateSync {
 }  // namespace inbound
 
 // Alternatives in the order of the wire vocabulary.
-using Inbound = std::variant<inbound::Hello, inbound::SessionStart, inbound::SessionHeartbeat,
-                             inbound::SessionEnd, inbound::MouseMove, inbound::MouseButton,
-                             inbound::Wheel, inbound::KeyDown, inbound::KeyUp, inbound::Text,
-                             inbound::StateSync>;
+using Inbound =
+    std::variant<inbound::Hello, inbound::SessionStart, inbound::SessionHeartbeat,
+                 inbound::SessionEnd, inbound::MouseMove, inbound::MouseButton, inbound::Wheel,
+                 inbound::KeyDown, inbound::KeyUp, inbound::Text, inbound::StateSync>;
 
 namespace outbound {
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <utility>
 
-
 namespace zv {
 namespace {
 
@@ -62,10 +61,10 @@ void writer_loop(OutboundReceiver receiver, int output_fd, const std::atomic<boo
     std::string frame;  // reused for every frame
     for (;;) {
         // Only an empty queue needs a deadline (and the clock).
-        const RecvStatus status = receiver.try_recv(message)
-                                      ? RecvStatus::Message
-                                      : receiver.recv_until(SteadyClock::now() + WRITER_WAIT,
-                                                            message);
+        const RecvStatus status =
+            receiver.try_recv(message)
+                ? RecvStatus::Message
+                : receiver.recv_until(SteadyClock::now() + WRITER_WAIT, message);
         switch (status) {
             case RecvStatus::Message:
                 frame.clear();

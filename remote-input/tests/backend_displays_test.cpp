@@ -10,7 +10,7 @@ namespace {
 namespace w = cgworld;
 
 class Displays : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { w::reset(); }
     void TearDown() override {
         EXPECT_EQ(w::live_events(), 0);

@@ -17,7 +17,7 @@ namespace w = cgworld;
 using Events = std::vector<std::string>;
 
 class Injection : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { w::reset(); }
     void TearDown() override {
         for (const w::EventRecord& e : w::posted()) {

@@ -54,7 +54,7 @@ bool feed(CGEventRef event) {
 constexpr CGEventFlags CTRL = 0x40001, SHIFT = 0x20002, CMD = 0x100008;
 
 class Lock : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { reset_lock_state(); }
     void TearDown() override { reset_lock_state(); }
 

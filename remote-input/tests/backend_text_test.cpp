@@ -11,7 +11,7 @@ namespace {
 namespace w = cgworld;
 
 class Text : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { w::reset(); }
     void TearDown() override {
         EXPECT_EQ(w::live_events(), 0) << "an event was not released";

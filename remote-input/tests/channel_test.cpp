@@ -10,12 +10,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Outbound numbered(std::uint32_t seq) { return outbound::InjectStatus{seq, InjectStatus::Ok}; }
+Outbound numbered(std::uint32_t seq) {
+    return outbound::InjectStatus{seq, InjectStatus::Ok};
+}
 
-std::uint32_t seq_of(const Outbound& m) { return std::get<outbound::InjectStatus>(m).seq; }
+std::uint32_t seq_of(const Outbound& m) {
+    return std::get<outbound::InjectStatus>(m).seq;
+}
 
 // A deadline already in the past: recv_until only looks at what is there.
-Instant past() { return SteadyClock::now() - 1s; }
+Instant past() {
+    return SteadyClock::now() - 1s;
+}
 
 TEST(OutboundChannel, FifoThenTimeoutThenDisconnected) {
     auto [sender, receiver] = make_outbound_channel();

@@ -90,8 +90,8 @@ TEST(Selftest, ReportsEachTestAndFailsWhenAnyFails) {
         int status;
     };
     const Case cases[] = {
-        {true, true, true, 0},   {false, true, true, 1}, {true, false, true, 1},
-        {true, true, false, 1},  {false, false, false, 1},
+        {true, true, true, 0},  {false, true, true, 1},   {true, false, true, 1},
+        {true, true, false, 1}, {false, false, false, 1},
     };
     for (const Case& c : cases) {
         test::RecordingBackend backend;
@@ -101,13 +101,13 @@ TEST(Selftest, ReportsEachTestAndFailsWhenAnyFails) {
         Printed out;
         EXPECT_EQ(run_selftest(backend, out.sink()), c.status);
         const auto flag = [](bool b) { return b ? "true" : "false"; };
-        const std::string tests = std::string("  \"tests\": {\n") + "    \"displays\": " +
-                                  flag(c.displays) + ",\n    \"mouse_move\": " + flag(c.mouse) +
+        const std::string tests = std::string("  \"tests\": {\n") +
+                                  "    \"displays\": " + flag(c.displays) +
+                                  ",\n    \"mouse_move\": " + flag(c.mouse) +
                                   ",\n    \"permission\": " + flag(c.permission) + "\n  }\n}\n";
         ASSERT_GE(out.text.size(), tests.size());
         EXPECT_EQ(out.text.substr(out.text.size() - tests.size()), tests);
-        EXPECT_NE(out.text.find(c.displays ? "\"id\": 1" : "\"displays\": [],"),
-                  std::string::npos);
+        EXPECT_NE(out.text.find(c.displays ? "\"id\": 1" : "\"displays\": [],"), std::string::npos);
         // The pointer is moved whatever the first two tests gave.
         EXPECT_EQ(backend.calls().back(), "selftest_mouse_move");
     }
@@ -157,9 +157,8 @@ TEST(SelftestLock, TheDeadlineIsTestedBeforeTheFlag) {
                   "LOCK ENGAGED: press Ctrl+Shift+Q within 15s to release\n"
                   "FAIL: hotkey not detected within timeout\n");
         EXPECT_EQ(clock.now - clock.start, seconds(15));
-        EXPECT_EQ(backend.calls(),
-                  (std::vector<std::string>{"permission_ok", "set_lock on", "set_lock off",
-                                            "reset_input_state"}));
+        EXPECT_EQ(backend.calls(), (std::vector<std::string>{"permission_ok", "set_lock on",
+                                                             "set_lock off", "reset_input_state"}));
         HOTKEY_TRIGGERED.store(false);
     }
 }

@@ -8,16 +8,17 @@
 namespace zv {
 namespace {
 
-DisplayInfo display(std::uint64_t id, Rect bounds, double scale) { return {id, bounds, scale}; }
+DisplayInfo display(std::uint64_t id, Rect bounds, double scale) {
+    return {id, bounds, scale};
+}
 
 TEST(Fingerprint, DebugPrintOfTheList) {
     EXPECT_EQ(fingerprint({}), "[]");
     EXPECT_EQ(fingerprint({display(5, {0, 0, 800, 600}, 2)}),
               "[DisplayInfo { id: 5, bounds: Rect { left: 0.0, top: 0.0, width: 800.0, height: "
               "600.0 }, scale: 2.0 }]");
-    EXPECT_EQ(fingerprint({display(1, {0, 0, 1440, 900}, 2), display(4294967295, {-1920.5, 0.25,
-                                                                                   1920, 1080},
-                                                                              1.5)}),
+    EXPECT_EQ(fingerprint({display(1, {0, 0, 1440, 900}, 2),
+                           display(4294967295, {-1920.5, 0.25, 1920, 1080}, 1.5)}),
               "[DisplayInfo { id: 1, bounds: Rect { left: 0.0, top: 0.0, width: 1440.0, height: "
               "900.0 }, scale: 2.0 }, DisplayInfo { id: 4294967295, bounds: Rect { left: -1920.5, "
               "top: 0.25, width: 1920.0, height: 1080.0 }, scale: 1.5 }]");
@@ -39,9 +40,10 @@ TEST(Fingerprint, NumbersAreShortestRoundTripWithAFraction) {
         {std::nan(""), "NaN"},
     };
     for (const Case& c : cases) {
-        const std::string want = "[DisplayInfo { id: 0, bounds: Rect { left: 0.0, top: 0.0, "
-                                 "width: 0.0, height: 0.0 }, scale: " +
-                                 std::string(c.text) + " }]";
+        const std::string want =
+            "[DisplayInfo { id: 0, bounds: Rect { left: 0.0, top: 0.0, "
+            "width: 0.0, height: 0.0 }, scale: " +
+            std::string(c.text) + " }]";
         EXPECT_EQ(fingerprint({display(0, {}, c.value)}), want) << c.text;
     }
     // Neighbouring doubles never share a text.

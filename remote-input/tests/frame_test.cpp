@@ -37,7 +37,7 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 // every read once with EINTR, and once the bytes run out ends cleanly or fails with an errno.
 // Records every request so tests can check that no read reaches past a frame.
 class ScriptedSource final : public ByteSource {
-  public:
+public:
     ScriptedSource(Bytes bytes, std::vector<std::size_t> chunks = {SIZE_MAX}, int final_errno = 0)
         : bytes_(std::move(bytes)), chunks_(std::move(chunks)), final_errno_(final_errno) {}
 
@@ -65,7 +65,7 @@ class ScriptedSource final : public ByteSource {
     std::vector<Request> requests;
     std::size_t position = 0;
 
-  private:
+private:
     Bytes bytes_;
     std::vector<std::size_t> chunks_;
     int final_errno_;

@@ -47,9 +47,9 @@ void PrintTo(const Error& m, std::ostream* os) {
 namespace {
 
 using namespace std::chrono_literals;
+using test::RecordingBackend;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using test::RecordingBackend;
 
 const Instant T0 = Instant{} + 1000s;
 const DisplayInfo MAIN{1, {0, 0, 1440, 900}, 2.0};
@@ -212,8 +212,8 @@ TEST_F(SessionStartRefusal, AlreadyActiveEvenWithTheSameIdAndToken) {
 
     send(start_request(5, SIDE.id), T0 + 20s);
     send(inbound::SessionStart{6, "other", "tok-2", MAIN.id, false}, T0 + 20s);
-    const Outbound refused = outbound::SessionError{0, "already_active",
-                                                    "a control session is already active"};
+    const Outbound refused =
+        outbound::SessionError{0, "already_active", "a control session is already active"};
     auto with_seq = [&](std::uint32_t seq) {
         Outbound m = refused;
         std::get<outbound::SessionError>(m).seq = seq;
@@ -308,8 +308,9 @@ TEST_F(HandlerTest, SessionEndReleasesEvenWithoutASession) {
 TEST_F(HandlerTest, SessionEndWithAWrongTokenKeepsTheSession) {
     start_session();
     send(inbound::SessionEnd{2, "tok-1 "});
-    EXPECT_THAT(replies(), ElementsAre(Outbound(outbound::Error{"invalid_token",
-                                                                "session end token mismatch"})));
+    EXPECT_THAT(
+        replies(),
+        ElementsAre(Outbound(outbound::Error{"invalid_token", "session end token mismatch"})));
     EXPECT_THAT(backend->calls(), IsEmpty());
     EXPECT_EQ(app->gate.active(), (ActiveSessionInfo{"sess-1", SIDE.id}));
     send(inbound::KeyDown{3, Key::A, 0});
@@ -330,8 +331,7 @@ std::vector<InputCase> input_cases() {
         {inbound::MouseMove{21, 0.5, 0.25, 3}, 21,
          "inject_mouse_move display 2 (1440,0 1920x1080 @1) x=0.5 y=0.25 mods=3", true},
         {inbound::MouseButton{22, MouseButton::Right, ButtonAction::Down, 1.5, -2, 16}, 22,
-         "inject_mouse_button display 2 (1440,0 1920x1080 @1) right down x=1.5 y=-2 mods=16",
-         true},
+         "inject_mouse_button display 2 (1440,0 1920x1080 @1) right down x=1.5 y=-2 mods=16", true},
         {inbound::MouseButton{23, MouseButton::X2, ButtonAction::Up, 0, 1, 0}, 23,
          "inject_mouse_button display 2 (1440,0 1920x1080 @1) x2 up x=0 y=1 mods=0", true},
         {inbound::Wheel{24, WheelDirection::Left, -3, 0.1, 0.9, 4}, 24,
@@ -339,8 +339,7 @@ std::vector<InputCase> input_cases() {
         {inbound::KeyDown{25, Key::F10, 1}, 25, "inject_key f10 down mods=1", false},
         {inbound::KeyUp{26, Key::Digit0, 0}, 26, "inject_key 0 up mods=0", false},
         {inbound::Text{27, "h\xc3\xa9llo"}, 27, "inject_text h\xc3\xa9llo", false},
-        {inbound::StateSync{28, {Key::Shift, Key::A}, 4}, 28, "sync_state [shift,a] mods=4",
-         false},
+        {inbound::StateSync{28, {Key::Shift, Key::A}, 4}, 28, "sync_state [shift,a] mods=4", false},
         {inbound::StateSync{4294967295u, {}, 0}, 4294967295u, "sync_state [] mods=0", false},
     };
 }
@@ -348,8 +347,9 @@ std::vector<InputCase> input_cases() {
 TEST_F(HandlerTest, InputWithoutASessionIsRefusedAndNotInjected) {
     for (const InputCase& c : input_cases()) {
         send(c.message);
-        EXPECT_THAT(replies(), ElementsAre(Outbound(outbound::InjectStatus{
-                                   c.seq, InjectStatus::InvalidSession})))
+        EXPECT_THAT(
+            replies(),
+            ElementsAre(Outbound(outbound::InjectStatus{c.seq, InjectStatus::InvalidSession})))
             << c.call;
     }
     EXPECT_THAT(backend->calls(), IsEmpty());
@@ -381,9 +381,9 @@ TEST_F(HandlerTest, PointerInputUsesTheSessionDisplayFromTheCurrentList) {
         app->displays = {moved, MAIN};
     }
     send(inbound::MouseMove{1, 0.5, 0.5, 0});
-    EXPECT_THAT(backend->calls(),
-                ElementsAre(
-                    "inject_mouse_move display 2 (-800,100 2560x1440 @2) x=0.5 y=0.5 mods=0"));
+    EXPECT_THAT(
+        backend->calls(),
+        ElementsAre("inject_mouse_move display 2 (-800,100 2560x1440 @2) x=0.5 y=0.5 mods=0"));
 
     // Display 2 gone: pointer input is refused, the rest still injected.
     {

@@ -49,12 +49,16 @@ TEST(InputStateKeys, PressedKeysSortByIdentifierNotWireName) {
     std::reverse(all.begin(), all.end());
     state.set_pressed(all);
     const std::vector<std::string_view> want = {
-        "a", "alt", "arrow_down", "arrow_left", "arrow_right", "arrow_up", "b", "backspace", "c",
-        "caps_lock", "ctrl", "d", "delete", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "e",
-        "end", "enter", "escape", "f", "f1", "f10", "f11", "f12", "f2", "f3", "f4", "f5", "f6",
-        "f7", "f8", "f9", "g", "h", "home", "i", "insert", "j", "k", "l", "m", "meta", "n", "o",
-        "p", "page_down", "page_up", "print_screen", "q", "r", "s", "shift", "space", "t", "tab",
-        "u", "v", "w", "x", "y", "z"};
+        "a",         "alt", "arrow_down", "arrow_left", "arrow_right", "arrow_up", "b",
+        "backspace", "c",   "caps_lock",  "ctrl",       "d",           "delete",   "0",
+        "1",         "2",   "3",          "4",          "5",           "6",        "7",
+        "8",         "9",   "e",          "end",        "enter",       "escape",   "f",
+        "f1",        "f10", "f11",        "f12",        "f2",          "f3",       "f4",
+        "f5",        "f6",  "f7",         "f8",         "f9",          "g",        "h",
+        "home",      "i",   "insert",     "j",          "k",           "l",        "m",
+        "meta",      "n",   "o",          "p",          "page_down",   "page_up",  "print_screen",
+        "q",         "r",   "s",          "shift",      "space",       "t",        "tab",
+        "u",         "v",   "w",          "x",          "y",           "z"};
     EXPECT_EQ(names(state.pressed_keys()), want);
 }
 

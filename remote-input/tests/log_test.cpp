@@ -44,7 +44,7 @@ protected:
         return s.str();
     }
     static bool exists(const std::string& file) {
-        struct stat st{};
+        struct stat st {};
         return ::stat(file.c_str(), &st) == 0;
     }
     std::vector<std::string> entries() const {
@@ -122,7 +122,7 @@ TEST_F(LogFileTest, CreatesThenAppendsNeverTruncates) {
     const std::string file = path("helper.log");
     log::init_with_value(file);
     ASSERT_TRUE(exists(file));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -131,8 +131,7 @@ TEST_F(LogFileTest, CreatesThenAppendsNeverTruncates) {
     log::info("first");
     log::init_with_value(file);  // reopening appends after what is there
     log::error("second");
-    EXPECT_EQ(lines_of(read(file)),
-              (std::vector<std::string>{" [INFO] first", " [ERROR] second"}));
+    EXPECT_EQ(lines_of(read(file)), (std::vector<std::string>{" [INFO] first", " [ERROR] second"}));
 
     std::ofstream(path("existing.log")) << "kept\n";
     log::init_with_value(path("existing.log"));
@@ -148,7 +147,7 @@ TEST_F(LogFileTest, BlankUnsetAndUnopenableValuesAreIgnored) {
     const std::string file = path("kept.log");
     log::init_with_value(file);
     for (const char* value : {"", "   ", "\t\n", "\xc2\xa0", "\xe3\x80\x80",  // NBSP, ideographic
-                              "\xff\xfe",                                       // not UTF-8
+                              "\xff\xfe",                                     // not UTF-8
                               "/nonexistent-dir-zv/x.log"}) {
         log::init_with_value(value);
     }

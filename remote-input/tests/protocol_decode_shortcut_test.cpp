@@ -17,13 +17,33 @@ struct Member {
     std::vector<std::string> values;  // the first two are valid ones
 };
 
-const std::vector<std::string> NUMBERS = {
-    "0",    "1",      "7",          "4294967295",        "4294967296",
-    "-1",   "-0",     "01",         "1.5",               "-0.25",
-    "0.5",  "1.0",    "-0.0",       "0.123456789012345", "0.1234567890123456",
-    "1e2",  "1.",     ".5",         "1.5E1",             "2.50",
-    "-2147483648",    "2147483648", "123456789012345678", "1234567890123456789",
-    "99999999999999999999", "-9223372036854775808", "900719925474099312"};
+const std::vector<std::string> NUMBERS = {"0",
+                                          "1",
+                                          "7",
+                                          "4294967295",
+                                          "4294967296",
+                                          "-1",
+                                          "-0",
+                                          "01",
+                                          "1.5",
+                                          "-0.25",
+                                          "0.5",
+                                          "1.0",
+                                          "-0.0",
+                                          "0.123456789012345",
+                                          "0.1234567890123456",
+                                          "1e2",
+                                          "1.",
+                                          ".5",
+                                          "1.5E1",
+                                          "2.50",
+                                          "-2147483648",
+                                          "2147483648",
+                                          "123456789012345678",
+                                          "1234567890123456789",
+                                          "99999999999999999999",
+                                          "-9223372036854775808",
+                                          "900719925474099312"};
 
 std::vector<std::string> with_numbers(const std::vector<std::string>& others) {
     std::vector<std::string> values = NUMBERS;
@@ -149,8 +169,8 @@ TEST(DecodeShortcut, AgreesOnTheHostsRequests) {
     for (const char* body : bodies) {
         EXPECT_EQ(decode_inbound(body), decode_inbound_general(body)) << body;
     }
-    EXPECT_EQ(decode_inbound(bodies[1]), (std::variant<Inbound, DecodeError>(
-                                             inbound::MouseMove{2, -0.0, 1.0, 15})));
+    EXPECT_EQ(decode_inbound(bodies[1]),
+              (std::variant<Inbound, DecodeError>(inbound::MouseMove{2, -0.0, 1.0, 15})));
 }
 
 }  // namespace

@@ -24,20 +24,25 @@ inline std::string num(double v) {
 
 // "display 2 (1440,0 1920x1080 @1)": all of a DisplayInfo, so tests see which record was used.
 inline std::string describe(const DisplayInfo& d) {
-    return "display " + std::to_string(d.id) + " (" + num(d.bounds.left) + "," +
-           num(d.bounds.top) + " " + num(d.bounds.width) + "x" + num(d.bounds.height) + " @" +
-           num(d.scale) + ")";
+    return "display " + std::to_string(d.id) + " (" + num(d.bounds.left) + "," + num(d.bounds.top) +
+           " " + num(d.bounds.width) + "x" + num(d.bounds.height) + " @" + num(d.scale) + ")";
 }
 
 class RecordingBackend : public InputBackend {
 public:
     // Scripted results; change them at any time.
-    void set_permission(bool ok) { with_lock([&] { permission_ = ok; }); }
+    void set_permission(bool ok) {
+        with_lock([&] { permission_ = ok; });
+    }
     void set_displays(std::vector<DisplayInfo> displays) {
         with_lock([&] { displays_ = std::move(displays); });
     }
-    void set_status(InjectStatus status) { with_lock([&] { status_ = status; }); }
-    void set_stuck_count(std::size_t count) { with_lock([&] { stuck_ = count; }); }
+    void set_status(InjectStatus status) {
+        with_lock([&] { status_ = status; });
+    }
+    void set_stuck_count(std::size_t count) {
+        with_lock([&] { stuck_ = count; });
+    }
     void set_selftest_error(std::optional<std::string> error) {
         with_lock([&] { selftest_error_ = std::move(error); });
     }
@@ -52,7 +57,9 @@ public:
         std::lock_guard guard(lock_);
         return calls_;
     }
-    void forget_calls() { with_lock([&] { calls_.clear(); }); }
+    void forget_calls() {
+        with_lock([&] { calls_.clear(); });
+    }
 
     bool permission_ok() override { return answer("permission_ok", permission_); }
     std::vector<DisplayInfo> list_displays() override {
@@ -79,8 +86,8 @@ public:
     InjectStatus inject_wheel(const DisplayInfo& display, WheelDirection direction,
                               std::int32_t notches, double x, double y, ModMask mods) override {
         return answer("inject_wheel " + describe(display) + " " +
-                          std::string(wire_name(direction)) + " notches=" +
-                          std::to_string(notches) + " x=" + num(x) + " y=" + num(y) +
+                          std::string(wire_name(direction)) +
+                          " notches=" + std::to_string(notches) + " x=" + num(x) + " y=" + num(y) +
                           " mods=" + std::to_string(mods),
                       status_);
     }
@@ -100,8 +107,7 @@ public:
     void reset_input_state() override { record("reset_input_state"); }
     void note_activity() override { record("note_activity"); }
     std::size_t release_stuck_buttons(Duration older_than) override {
-        return answer("release_stuck_buttons " + std::to_string(older_than.count()) + "ns",
-                      stuck_);
+        return answer("release_stuck_buttons " + std::to_string(older_than.count()) + "ns", stuck_);
     }
     std::optional<std::string> selftest_mouse_move() override {
         return answer("selftest_mouse_move", selftest_error_);
@@ -113,7 +119,9 @@ private:
         std::lock_guard guard(lock_);
         f();
     }
-    void record(std::string call) { with_lock([&] { calls_.push_back(std::move(call)); }); }
+    void record(std::string call) {
+        with_lock([&] { calls_.push_back(std::move(call)); });
+    }
     template <typename T>
     T answer(std::string call, const T& scripted) {
         std::lock_guard guard(lock_);

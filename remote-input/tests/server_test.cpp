@@ -55,8 +55,6 @@ private:
     InputBackend& target_;
 };
 
-
-
 std::string frame(std::string_view body) {
     const auto n = static_cast<std::uint32_t>(body.size());
     std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
@@ -110,7 +108,8 @@ struct Pipe {
         std::string out;
         char buf[4096];
         ssize_t n;
-        while ((n = ::read(read, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+        while ((n = ::read(read, buf, sizeof buf)) > 0)
+            out.append(buf, static_cast<std::size_t>(n));
         return out;
     }
 };
@@ -193,10 +192,11 @@ TEST_F(ServerTest, RepliesInOrderThenTheProtocolErrorForAnOverlongFrame) {
     in_.put(frame(HELLO) + frame(KEY_DOWN) + std::string("\x00\x10\x00\x01", 4));
     finish();
     EXPECT_EQ(status_, 0);
-    EXPECT_EQ(frames_of(output_),
-              (std::vector<std::string>{
-                  HELLO_OK, NO_SESSION,
-                  R"({"type":"error","code":"protocol_error","message":"frame too large: 1048577 bytes"})"}));
+    EXPECT_EQ(
+        frames_of(output_),
+        (std::vector<std::string>{
+            HELLO_OK, NO_SESSION,
+            R"({"type":"error","code":"protocol_error","message":"frame too large: 1048577 bytes"})"}));
     // Activity is noted before every message is handled; the release comes once, at the end.
     std::vector<std::string> want{"note_activity", "permission_ok", "note_activity"};
     want.insert(want.end(), RELEASE.begin(), RELEASE.end());
@@ -208,10 +208,11 @@ TEST_F(ServerTest, TruncatedHeaderIsAProtocolError) {
     in_.put(frame(HELLO) + std::string("\x00\x00", 2));
     in_.close_write();
     finish();
-    EXPECT_EQ(frames_of(output_),
-              (std::vector<std::string>{
-                  HELLO_OK,
-                  R"({"type":"error","code":"protocol_error","message":"truncated frame header"})"}));
+    EXPECT_EQ(
+        frames_of(output_),
+        (std::vector<std::string>{
+            HELLO_OK,
+            R"({"type":"error","code":"protocol_error","message":"truncated frame header"})"}));
 }
 
 TEST_F(ServerTest, StopRequestEndsInOrderWithoutAProtocolError) {

@@ -63,7 +63,9 @@ protected:
     std::shared_ptr<App> app_;
 };
 
-Outbound revoked(const char* reason) { return outbound::SessionRevoked{reason}; }
+Outbound revoked(const char* reason) {
+    return outbound::SessionRevoked{reason};
+}
 
 Outbound layout(std::uint64_t generation, std::vector<DisplayInfo> displays) {
     return outbound::DisplayLayout{DisplayLayout{generation, std::move(displays)}};

@@ -28,7 +28,7 @@ class ZVCaptureSession final : public NSObject,
                                public std::enable_shared_from_this<ZVCaptureSession> {
     struct Token {};
 
-  public:
+public:
     // `callback` must not be null; `ctx` is handed back to it unchanged.
     static std::shared_ptr<ZVCaptureSession> make(zv_frame_callback callback, void* ctx);
     ZVCaptureSession(Token, zv_frame_callback callback, void* ctx);
@@ -47,7 +47,7 @@ class ZVCaptureSession final : public NSObject,
     // SCStreamDelegate, on a platform thread.
     void streamDidStopWithError(SCStream& stream, NSErrorRef error) override;
 
-  private:
+private:
     friend class ZVCaptureSessionTestPeer;
 
     void deliver_locked_pixels(CVPixelBufferRef pixelBuffer, CMSampleBufferRef sampleBuffer);

@@ -12,7 +12,7 @@
 namespace zv {
 
 class StopRecord {
-  public:
+public:
     StopRecord() = default;
     StopRecord(const StopRecord&) = delete;
     StopRecord& operator=(const StopRecord&) = delete;
@@ -28,7 +28,7 @@ class StopRecord {
     // with no lock held.
     void record_stop(std::int32_t code, std::string_view message);
 
-  private:
+private:
     std::mutex mutex_;  // guards the four fields
     zv_stop_callback activeStopCallback = nullptr;
     void* activeStopCtx = nullptr;

@@ -18,7 +18,7 @@ const CaptureLimits kLimits{std::chrono::seconds(2), std::chrono::seconds(2)};
 const CaptureLimits kTimeout{std::chrono::milliseconds(100), std::chrono::seconds(2)};
 
 class CInterfaceTest : public CaptureTest {
-  protected:
+protected:
     void TearDown() override {
         zv_set_stop_callback(nullptr, nullptr);
         capture_stop(kLimits);

@@ -33,7 +33,7 @@ struct SlowHost {
 };
 
 class CaptureCyclesTest : public CaptureTest {
-  protected:
+protected:
     void SetUp() override {
         sck_world::reset();
         sck_world::set_content({std::make_shared<SCDisplay>(1, 640, 360)}, {app("Host", 77)}, {});

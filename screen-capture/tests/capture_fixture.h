@@ -19,7 +19,7 @@
 namespace zv {
 
 class ZVCaptureSessionTestPeer {
-  public:
+public:
     static CaptureFields fields(ZVCaptureSession& s) {
         return {s.captureDisplayID, s.captureWidth, s.captureHeight, s.captureFPS,
                 s.captureExcludePID};
@@ -52,7 +52,7 @@ class ZVCaptureSessionTestPeer {
 
 // Status lines of the library, recorded instead of printed while alive.
 class LogLines {
-  public:
+public:
     LogLines() {
         set_capture_log_sink([this](std::string_view line) {
             std::lock_guard lock(mutex_);
@@ -71,7 +71,7 @@ class LogLines {
         return false;
     }
 
-  private:
+private:
     std::mutex mutex_;
     std::vector<std::string> lines_;
 };
@@ -87,7 +87,7 @@ struct Frame {
 
 // Host side of frame delivery. With `hold` set, the callback blocks until release().
 class FrameRecorder {
-  public:
+public:
     static void callback(void* ctx, const std::uint8_t* data, std::int32_t length,
                          std::int32_t width, std::int32_t height, double timestamp) {
         static_cast<FrameRecorder*>(ctx)->on_frame(data, length, width, height, timestamp);
@@ -118,7 +118,7 @@ class FrameRecorder {
     bool keepBytes = true;
     std::chrono::microseconds delay{0};
 
-  private:
+private:
     void on_frame(const std::uint8_t* data, std::int32_t length, std::int32_t width,
                   std::int32_t height, double timestamp) {
         Frame frame{{}, data, length, width, height, timestamp};
@@ -174,7 +174,7 @@ bool eventually(Condition condition) {
 }
 
 class CaptureTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         sck_world::reset();
         sck_world::set_rendering(false);

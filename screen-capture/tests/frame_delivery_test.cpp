@@ -14,7 +14,7 @@ namespace {
 using Peer = ZVCaptureSessionTestPeer;
 
 class FrameDeliveryTest : public CaptureTest {
-  protected:
+protected:
     void SetUp() override {
         CaptureTest::SetUp();
         session = ZVCaptureSession::make(FrameRecorder::callback, &recorder);

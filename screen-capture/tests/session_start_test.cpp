@@ -14,7 +14,7 @@ using Peer = ZVCaptureSessionTestPeer;
 void ignore_frame(void*, const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t, double) {}
 
 class SessionStartTest : public CaptureTest {
-  protected:
+protected:
     NSErrorRef start(std::uint32_t displayID, std::int32_t excludePID, std::int32_t maxWidth = 0,
                      std::int32_t maxHeight = 0, std::int32_t fps = 30) {
         session = ZVCaptureSession::make(ignore_frame, nullptr);

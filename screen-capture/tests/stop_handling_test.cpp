@@ -14,7 +14,7 @@ void ignore_frame(void*, const std::uint8_t*, std::int32_t, std::int32_t, std::i
 const CaptureLimits kLimits{std::chrono::seconds(2), std::chrono::seconds(2)};
 
 class StopHandlingTest : public CaptureTest {
-  protected:
+protected:
     void SetUp() override {
         CaptureTest::SetUp();
         sck_world::set_content({std::make_shared<SCDisplay>(1, 1440, 900)}, {app("Zevora", 77)},

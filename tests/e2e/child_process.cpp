@@ -162,8 +162,12 @@ bool Child::write_all(std::string_view bytes) {
     return true;
 }
 
-void Child::close_stdin() { close_fd(in_); }
-void Child::close_stdout() { close_fd(out_); }
+void Child::close_stdin() {
+    close_fd(in_);
+}
+void Child::close_stdout() {
+    close_fd(out_);
+}
 
 std::optional<std::string> Child::read_exact(std::size_t n, Millis timeout) {
     const auto deadline = Clock::now() + timeout;
@@ -280,8 +284,9 @@ std::string frame(std::string_view body) {
 namespace {
 
 std::uint32_t header_length(std::string_view header) {
-    const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(
-                                            static_cast<unsigned char>(header[i])); };
+    const auto b = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(header[i]));
+    };
     return (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
 }
 

@@ -31,8 +31,8 @@ std::string session_start(int seq, bool lock) {
            (lock ? "true" : "false") + "}";
 }
 std::string status(int seq, const char* value) {
-    return R"({"type":"inject_status","seq":)" + std::to_string(seq) + R"(,"status":")" +
-           value + "\"}";
+    return R"({"type":"inject_status","seq":)" + std::to_string(seq) + R"(,"status":")" + value +
+           "\"}";
 }
 
 std::unique_ptr<Child> start(SpawnOptions options = {}) {
@@ -128,11 +128,15 @@ TEST(RemoteInputProcess, OverlongFrameAfterTwoRequestsEndsWithTheProtocolError) 
                                  std::string("\x00\x10\x00\x01", 4)));
     const auto out = child->read_to_end(TIMEOUT);
     ASSERT_TRUE(out);
-    EXPECT_EQ(*out, frame(HELLO_OK) + frame(status(2, "invalid_session")) +
-                        frame(R"({"type":"error","code":"protocol_error","message":"frame too large: 1048577 bytes"})"));
+    EXPECT_EQ(
+        *out,
+        frame(HELLO_OK) + frame(status(2, "invalid_session")) +
+            frame(
+                R"({"type":"error","code":"protocol_error","message":"frame too large: 1048577 bytes"})"));
     EXPECT_EQ(child->wait(TIMEOUT), 0);
-    EXPECT_NE(child->stderr_to_end(TIMEOUT).find("[ERROR] frame error: frame too large: 1048577 bytes\n"),
-              std::string::npos);
+    EXPECT_NE(
+        child->stderr_to_end(TIMEOUT).find("[ERROR] frame error: frame too large: 1048577 bytes\n"),
+        std::string::npos);
 }
 
 TEST(RemoteInputProcess, UnknownTypeIsAnsweredWithOneProtocolError) {
@@ -172,8 +176,8 @@ const std::string USAGE =
 
 TEST(RemoteInputProcess, UsageTextBytes) {
     ASSERT_EQ(USAGE.size(), 349u);
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"-h"}, {"--help"}, {"--help", "extra"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"-h"}, {"--help"}, {"--help", "extra"}}) {
         auto child = start(args);
         ASSERT_TRUE(child);
         EXPECT_EQ(child->read_to_end(TIMEOUT), USAGE) << args[0];
@@ -285,12 +289,11 @@ TEST(RemoteInputProcess, SigtermDuringASessionWritesWhatIsQueuedAndExitsZero) {
     auto child = start();
     ASSERT_TRUE(child);
     ASSERT_EQ(ask(*child, HELLO), HELLO_OK);
-    ASSERT_NE(ask(*child, session_start(2, true)).find("session_started"),
-              std::string::npos);
+    ASSERT_NE(ask(*child, session_start(2, true)).find("session_started"), std::string::npos);
     std::string requests;
     for (int seq = 3; seq < 2003; seq += 2) {
-        requests += frame(R"({"type":"key_down","seq":)" + std::to_string(seq) +
-                          R"(,"key":"a","mods":1})");
+        requests +=
+            frame(R"({"type":"key_down","seq":)" + std::to_string(seq) + R"(,"key":"a","mods":1})");
         requests += frame(R"({"type":"key_up","seq":)" + std::to_string(seq + 1) +
                           R"(,"key":"a","mods":1})");
     }
@@ -308,9 +311,10 @@ TEST(RemoteInputProcess, SigtermDuringASessionWritesWhatIsQueuedAndExitsZero) {
     }
     // The log ends as at the end of input: the same closing line, and no other.
     const std::string log = child->stderr_to_end(TIMEOUT);
-    const std::regex lines("[0-9]+ \\[INFO\\] server started\n"
-                           "[0-9]+ \\[INFO\\] session_start [^\n]*\n"
-                           "[0-9]+ \\[INFO\\] stdin closed, exiting\n");
+    const std::regex lines(
+        "[0-9]+ \\[INFO\\] server started\n"
+        "[0-9]+ \\[INFO\\] session_start [^\n]*\n"
+        "[0-9]+ \\[INFO\\] stdin closed, exiting\n");
     EXPECT_TRUE(std::regex_match(log, lines)) << log;
 }
 

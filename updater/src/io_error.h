@@ -8,7 +8,7 @@
 namespace zv::updater {
 
 class IoError {
-  public:
+public:
     // An operating-system error; `code` is an errno value.
     static IoError from_os(int code) { return IoError(code, {}); }
     // The current errno.
@@ -24,7 +24,7 @@ class IoError {
     // "No such file or directory (os error 2)" for an OS error, the wrapped text otherwise.
     std::string text() const;
 
-  private:
+private:
     IoError(int code, std::string text) : code_(code), text_(std::move(text)) {}
 
     int code_;

@@ -34,7 +34,7 @@ std::deque<int> repeat(int err, int times) {
 
 // An installed bundle, a new one in a download folder, and the paths around them.
 class ApplyTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         make_bundle(app, "old");
         make_bundle(update, "new");

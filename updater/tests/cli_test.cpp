@@ -30,7 +30,7 @@ int entries(const std::string& dir) {
 }
 
 class CliTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_EQ(::mkdir(stubs.c_str(), 0755), 0);
         testing::write_open_stub(stubs, record);

@@ -13,7 +13,7 @@ namespace zv::updater::testing {
 
 // A fresh directory under the build tree, deleted (whatever is in it) at the end of the test.
 class Scratch {
-  public:
+public:
     Scratch();
     ~Scratch();
     Scratch(const Scratch&) = delete;
@@ -22,7 +22,7 @@ class Scratch {
     const std::string& dir() const { return dir_; }
     std::string path(const std::string& relative) const { return dir_ + "/" + relative; }
 
-  private:
+private:
     std::string dir_;
 };
 

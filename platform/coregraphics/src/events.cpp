@@ -17,7 +17,8 @@ EventFields& EventFields::operator=(const EventFields& other) {
         if (table_) {
             *table_ = *other.table_;
         } else {
-            table_ = std::make_unique<std::array<std::int64_t, cgworld::FIELD_COUNT>>(*other.table_);
+            table_ =
+                std::make_unique<std::array<std::int64_t, cgworld::FIELD_COUNT>>(*other.table_);
         }
     } else {
         table_.reset();

@@ -12,7 +12,7 @@ namespace {
 const bool RECORDING_AT_START = recording();
 
 class World : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { reset(); }
     void TearDown() override { reset(); }
 };

@@ -10,7 +10,7 @@ namespace {
 // Process-wide pool of detached worker threads; it grows whenever work arrives and no thread
 // is idle, so blocking tasks cannot starve the ones they wait for. Never destroyed.
 class TaskPool {
-  public:
+public:
     static TaskPool& shared() {
         static TaskPool* pool = new TaskPool;
         return *pool;
@@ -26,7 +26,7 @@ class TaskPool {
         }
     }
 
-  private:
+private:
     void work() {
         std::unique_lock lock(mutex_);
         for (;;) {

@@ -42,7 +42,7 @@ struct SCStream::Core {
 namespace sck_detail {
 
 class World {
-  public:
+public:
     std::mutex mutex;  // guards every member below
 
     std::optional<SCShareableContent> content;

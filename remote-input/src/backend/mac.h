@@ -12,7 +12,7 @@ namespace zv {
 // posted and released on the calling thread. The lock state is process-wide (mac_lock.h), not
 // part of the object.
 class MacBackend final : public InputBackend {
-  public:
+public:
     // The clock feeds the held-button instants; tests pass their own.
     explicit MacBackend(InputState::Clock clock = {});
 
@@ -37,7 +37,7 @@ class MacBackend final : public InputBackend {
 
     const InputState& state() const { return state_; }
 
-  private:
+private:
     // Posts the tracker's transitions to `mods`; every event carries the flags of `mods`.
     void sync_modifiers_to(ModMask mods);
     // One flags-changed event for modifier 0..3 with the flags of `mods`.

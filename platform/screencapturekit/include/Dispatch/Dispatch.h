@@ -45,7 +45,7 @@ enum class DispatchTimeoutResult { success, timedOut };
 // shared pool. The queue's state lives until its last queued item has run, even after the
 // last handle is gone. Thread-safe.
 class DispatchQueue {
-  public:
+public:
     struct State;
 
     static std::shared_ptr<DispatchQueue> make(
@@ -66,20 +66,20 @@ class DispatchQueue {
 
     explicit DispatchQueue(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-  private:
+private:
     std::shared_ptr<State> state_;
 };
 
 // Counting semaphore. wait() blocks until a signal is available or the deadline passes.
 class DispatchSemaphore {
-  public:
+public:
     explicit DispatchSemaphore(long value) : value_(value) {}
     // Returns non-zero when a waiter was woken.
     long signal();
     void wait() { (void)wait(DispatchTime::distantFuture()); }
     DispatchTimeoutResult wait(DispatchTime deadline);
 
-  private:
+private:
     std::mutex mutex_;
     std::condition_variable cv_;
     long value_;
@@ -91,6 +91,6 @@ enum class TaskPriority { background, utility, low, medium, high, userInitiated 
 // Detached asynchronous work on the concurrent task pool. The pool grows while every thread
 // is busy, so a task may block waiting for another task.
 class Task {
-  public:
+public:
     static void launch(std::function<void()> body, std::optional<TaskPriority> priority = {});
 };

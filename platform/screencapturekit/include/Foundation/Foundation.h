@@ -17,18 +17,18 @@ inline constexpr BOOL NO = false;
 // Base of every platform object; objects are shared through std::shared_ptr, which plays the
 // part of reference counting.
 class NSObject {
-  public:
+public:
     virtual ~NSObject() = default;
 };
 
 // Non-recursive lock. Unlock on the thread that locked.
 class NSLock {
-  public:
+public:
     void lock() { mutex_.lock(); }
     void unlock() { mutex_.unlock(); }
     bool tryLock() { return mutex_.try_lock(); }
 
-  private:
+private:
     std::mutex mutex_;
 };
 
@@ -43,7 +43,7 @@ using NSErrorRef = std::shared_ptr<const NSError>;
 
 // Immutable error value; share it freely between threads.
 class NSError : public NSObject {
-  public:
+public:
     NSError(std::string domain, NSInteger code, NSErrorUserInfo userInfo);
     static NSErrorRef errorWithDomain(std::string domain, NSInteger code,
                                       NSErrorUserInfo userInfo = {});
@@ -56,7 +56,7 @@ class NSError : public NSObject {
     // Error Domain=<domain> Code=<code> "<localized description>" UserInfo={k=v, ...}
     std::string description() const;
 
-  private:
+private:
     std::string domain_;
     NSInteger code_;
     NSErrorUserInfo userInfo_;
@@ -70,7 +70,7 @@ struct NSOperatingSystemVersion {
 
 // Process facts. The OS version is the simulated one (settable through the world).
 class NSProcessInfo {
-  public:
+public:
     static NSProcessInfo& processInfo();
     NSOperatingSystemVersion operatingSystemVersion() const;
     bool isOperatingSystemAtLeastVersion(NSOperatingSystemVersion version) const;

@@ -40,21 +40,21 @@ enum SCStreamErrorCode : NSInteger {
 };
 
 class SCDisplay : public NSObject {
-  public:
+public:
     SCDisplay(CGDirectDisplayID displayID, NSInteger width, NSInteger height)
         : displayID_(displayID), width_(width), height_(height) {}
     CGDirectDisplayID displayID() const { return displayID_; }
     NSInteger width() const { return width_; }
     NSInteger height() const { return height_; }
 
-  private:
+private:
     CGDirectDisplayID displayID_;
     NSInteger width_;
     NSInteger height_;
 };
 
 class SCRunningApplication : public NSObject {
-  public:
+public:
     SCRunningApplication(std::string applicationName, pid_t processID,
                          std::string bundleIdentifier = {})
         : applicationName_(std::move(applicationName)),
@@ -64,14 +64,14 @@ class SCRunningApplication : public NSObject {
     pid_t processID() const { return processID_; }
     const std::string& bundleIdentifier() const { return bundleIdentifier_; }
 
-  private:
+private:
     std::string applicationName_;
     pid_t processID_;
     std::string bundleIdentifier_;
 };
 
 class SCWindow : public NSObject {
-  public:
+public:
     SCWindow(CGWindowID windowID, std::shared_ptr<SCRunningApplication> owningApplication,
              std::string title = {}, bool onScreen = true)
         : windowID_(windowID),
@@ -86,7 +86,7 @@ class SCWindow : public NSObject {
     const std::string& title() const { return title_; }
     bool isOnScreen() const { return onScreen_; }
 
-  private:
+private:
     CGWindowID windowID_;
     std::shared_ptr<SCRunningApplication> owningApplication_;
     std::string title_;
@@ -94,7 +94,7 @@ class SCWindow : public NSObject {
 };
 
 class SCShareableContent : public NSObject {
-  public:
+public:
     using CompletionHandler =
         std::function<void(std::shared_ptr<SCShareableContent> shareableContent, NSErrorRef error)>;
 
@@ -116,14 +116,14 @@ class SCShareableContent : public NSObject {
     }
     const std::vector<std::shared_ptr<SCWindow>>& windows() const { return windows_; }
 
-  private:
+private:
     std::vector<std::shared_ptr<SCDisplay>> displays_;
     std::vector<std::shared_ptr<SCRunningApplication>> applications_;
     std::vector<std::shared_ptr<SCWindow>> windows_;
 };
 
 class SCContentFilter : public NSObject {
-  public:
+public:
     enum class Kind { displayExcludingApplications, displayExcludingWindows };
 
     // initWithDisplay:excludingApplications:exceptingWindows:
@@ -151,7 +151,7 @@ class SCContentFilter : public NSObject {
     SCContentFilter(Kind kind, std::shared_ptr<SCDisplay> display)
         : kind_(kind), display_(display) {}
 
-  private:
+private:
     Kind kind_;
     std::shared_ptr<SCDisplay> display_;
     std::vector<std::shared_ptr<SCRunningApplication>> excludedApplications_;
@@ -162,7 +162,7 @@ class SCContentFilter : public NSObject {
 // Plain value; the stream keeps its own copy. Every setter call is also logged ("name=value",
 // in call order) so the order of configuration can be inspected.
 class SCStreamConfiguration : public NSObject {
-  public:
+public:
     void setWidth(std::size_t width);
     void setHeight(std::size_t height);
     void setMinimumFrameInterval(CMTime interval);
@@ -187,7 +187,7 @@ class SCStreamConfiguration : public NSObject {
     // Setters called while the OS version lacks them (a crash on the real system).
     const std::vector<std::string>& unavailableCalls() const { return unavailableCalls_; }
 
-  private:
+private:
     void note(std::string entry, NSInteger needMajor);
 
     std::size_t width_ = 1920;
@@ -213,7 +213,7 @@ class SCStream;
 // stream:didOutputSampleBuffer:ofType: — called on the sample-handler queue given with the
 // output; the sample buffer is valid for the duration of the call.
 class SCStreamOutput {
-  public:
+public:
     virtual ~SCStreamOutput() = default;
     virtual void streamDidOutputSampleBuffer(SCStream& stream, CMSampleBufferRef sampleBuffer,
                                              SCStreamOutputType type) = 0;
@@ -221,7 +221,7 @@ class SCStreamOutput {
 
 // stream:didStopWithError: — called on a pool thread when the stream stops on its own.
 class SCStreamDelegate {
-  public:
+public:
     virtual ~SCStreamDelegate() = default;
     virtual void streamDidStopWithError(SCStream& stream, NSErrorRef error) = 0;
 };
@@ -229,7 +229,7 @@ class SCStreamDelegate {
 // The stream holds its delegate and outputs weakly: the owner of the stream is usually both.
 // Destroying a running stream stops it without a completion.
 class SCStream : public NSObject, public std::enable_shared_from_this<SCStream> {
-  public:
+public:
     struct Core;
     using CompletionHandler = std::function<void(NSErrorRef error)>;
 
@@ -252,6 +252,6 @@ class SCStream : public NSObject, public std::enable_shared_from_this<SCStream> 
 
     explicit SCStream(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
-  private:
+private:
     std::shared_ptr<Core> core_;
 };
