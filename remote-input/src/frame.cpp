@@ -91,44 +91,74 @@ void put_header(char* frame, std::size_t body_size) {
 
 // inject_status answers every input request, so it is written straight into its frame; the
 // bytes are those encode_outbound produces.
-void append_inject_status(const outbound::InjectStatus& message, std::string& out) {
-    constexpr std::string_view HEAD = R"({"type":"inject_status","seq":)";
-    constexpr std::string_view MIDDLE = R"(,"status":")";
-    constexpr std::string_view TAIL = R"("})";
-    char seq[10];
-    const auto seq_size =
-        static_cast<std::size_t>(std::to_chars(seq, seq + sizeof seq, message.seq).ptr - seq);
-    out.append(HEAD);
-    out.append(seq, seq_size);
-    out.append(MIDDLE);
-    out.append(wire_name(message.status));
-    out.append(TAIL);
-}
+class InjectStatusBody {
+public:
+    explicit InjectStatusBody(const outbound::InjectStatus& message)
+        : seq_size_(static_cast<std::size_t>(
+              std::to_chars(seq_, seq_ + sizeof seq_, message.seq).ptr - seq_)),
+          status_(wire_name(message.status)) {}
+
+    std::size_t size() const {
+        return HEAD.size() + seq_size_ + MIDDLE.size() + status_.size() + TAIL.size();
+    }
+
+    void write(char* p) const {
+        const auto put = [&p](const char* data, std::size_t size) {
+            std::memcpy(p, data, size);
+            p += size;
+        };
+        put(HEAD.data(), HEAD.size());
+        put(seq_, seq_size_);
+        put(MIDDLE.data(), MIDDLE.size());
+        put(status_.data(), status_.size());
+        put(TAIL.data(), TAIL.size());
+    }
+
+private:
+    static constexpr std::string_view HEAD = R"({"type":"inject_status","seq":)";
+    static constexpr std::string_view MIDDLE = R"(,"status":")";
+    static constexpr std::string_view TAIL = R"("})";
+    char seq_[10];
+    std::size_t seq_size_;
+    std::string_view status_;
+};
 
 }  // namespace
 
 void append_frame(const Outbound& message, std::string& out) {
     const std::size_t start = out.size();
-    out.append(4, '\0');
     if (const auto* status = std::get_if<outbound::InjectStatus>(&message)) {
-        append_inject_status(*status, out);
+        const InjectStatusBody body(*status);
+        out.resize(start + 4 + body.size());
+        body.write(out.data() + start + 4);
     } else {
+        out.append(4, '\0');
         encode_outbound(message, out);
     }
     put_header(out.data() + start, out.size() - start - 4);
 }
 
 std::vector<std::uint8_t> encode_frame(const Outbound& message) {
+    if (const auto* status = std::get_if<outbound::InjectStatus>(&message)) {
+        const InjectStatusBody body(*status);
+        std::vector<std::uint8_t> frame(4 + body.size());
+        char* bytes = reinterpret_cast<char*>(frame.data());
+        put_header(bytes, body.size());
+        body.write(bytes + 4);
+        return frame;
+    }
     // The serialisation buffer is kept per thread, so a frame costs one allocation: its exactly
     // sized buffer.
-    thread_local std::string frame;
-    frame.clear();
-    if (frame.capacity() < 128) frame.reserve(128);
-    append_frame(message, frame);
-    std::vector<std::uint8_t> bytes(frame.begin(), frame.end());
+    thread_local std::string serialised;
+    serialised.clear();
+    if (serialised.capacity() < 128) serialised.reserve(128);
+    encode_outbound(message, serialised);
+    std::vector<std::uint8_t> frame(serialised.size() + 4);
+    put_header(reinterpret_cast<char*>(frame.data()), serialised.size());
+    std::memcpy(frame.data() + 4, serialised.data(), serialised.size());
     // Do not keep the memory of a rare huge reply for the rest of the run.
-    if (frame.capacity() > 65536) std::string().swap(frame);
-    return bytes;
+    if (serialised.capacity() > 65536) std::string().swap(serialised);
+    return frame;
 }
 
 }  // namespace zv
