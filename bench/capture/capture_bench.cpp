@@ -39,11 +39,11 @@ void BM_Delivery(benchmark::State& state) {
         return;
     }
     auto stream = sck_world::last_stream();
-    sck_world::PixelBufferSpec spec;
-    spec.width = size.width;
-    spec.height = size.height;
-    spec.lumaBytesPerRow = size.width + 64;  // padded rows, as capture surfaces have
-    auto sample = sck_world::make_sample(sck_world::make_pixel_buffer(spec), CMTimeMake(1, 60));
+    sck_world::PixelBufferSpec layout;
+    layout.width = size.width;
+    layout.height = size.height;
+    layout.lumaBytesPerRow = size.width + 64;  // padded rows, as capture surfaces have
+    auto sample = sck_world::make_sample(sck_world::make_pixel_buffer(layout), CMTimeMake(1, 60));
     for (auto _ : state) {
         session->streamDidOutputSampleBuffer(*stream, sample.get(), SCStreamOutputTypeScreen);
         benchmark::ClobberMemory();
@@ -71,18 +71,18 @@ void BM_Memcpy(benchmark::State& state) {
 // The packed row copy alone, from the same padded planes: what delivery adds on top of it.
 void BM_RowCopy(benchmark::State& state) {
     const Size size = kSizes[state.range(0)];
-    sck_world::PixelBufferSpec spec;
-    spec.width = size.width;
-    spec.height = size.height;
-    spec.lumaBytesPerRow = size.width + 64;
-    auto pixels = sck_world::make_pixel_buffer(spec);
+    sck_world::PixelBufferSpec layout;
+    layout.width = size.width;
+    layout.height = size.height;
+    layout.lumaBytesPerRow = size.width + 64;
+    auto pixels = sck_world::make_pixel_buffer(layout);
     const std::size_t length = size.width * size.height * 3 / 2;
     auto* dst = static_cast<std::uint8_t*>(::operator new (length, std::align_val_t{64}));
     for (auto _ : state) {
-        zv::pack_plane_rows(dst, sck_world::plane_bytes(pixels.get(), 0), spec.lumaBytesPerRow,
+        zv::pack_plane_rows(dst, sck_world::plane_bytes(pixels.get(), 0), layout.lumaBytesPerRow,
                             size.width, size.height);
         zv::pack_plane_rows(dst + size.width * size.height, sck_world::plane_bytes(pixels.get(), 1),
-                            spec.lumaBytesPerRow, size.width, size.height / 2);
+                            layout.lumaBytesPerRow, size.width, size.height / 2);
         benchmark::ClobberMemory();
     }
     ::operator delete (dst, std::align_val_t{64});

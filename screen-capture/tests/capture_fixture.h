@@ -155,11 +155,11 @@ inline std::shared_ptr<SCWindow> window(CGWindowID id,
 inline std::shared_ptr<CMSampleBufferObject> nv12_sample(std::size_t width, std::size_t height,
                                                          std::size_t bytesPerRow = 0,
                                                          CMTime pts = CMTimeMake(1, 1)) {
-    sck_world::PixelBufferSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.lumaBytesPerRow = bytesPerRow;
-    return sck_world::make_sample(sck_world::make_pixel_buffer(spec), pts);
+    sck_world::PixelBufferSpec layout;
+    layout.width = width;
+    layout.height = height;
+    layout.lumaBytesPerRow = bytesPerRow;
+    return sck_world::make_sample(sck_world::make_pixel_buffer(layout), pts);
 }
 
 // Polls `condition` for up to two seconds.

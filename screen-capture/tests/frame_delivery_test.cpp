@@ -73,12 +73,12 @@ TEST_F(FrameDeliveryTest, OddSizeFromPaddedStridesIsPackedToEvenSize) {
 }
 
 TEST_F(FrameDeliveryTest, DistinctLumaAndChromaStridesArePackedIndependently) {
-    sck_world::PixelBufferSpec spec;
-    spec.width = 64;
-    spec.height = 6;
-    spec.lumaBytesPerRow = 192;
-    spec.chromaBytesPerRow = 80;
-    auto sample = sck_world::make_sample(sck_world::make_pixel_buffer(spec), CMTimeMake(1, 1));
+    sck_world::PixelBufferSpec layout;
+    layout.width = 64;
+    layout.height = 6;
+    layout.lumaBytesPerRow = 192;
+    layout.chromaBytesPerRow = 80;
+    auto sample = sck_world::make_sample(sck_world::make_pixel_buffer(layout), CMTimeMake(1, 1));
     deliver(sample);
     auto frames = recorder.frames();
     ASSERT_EQ(frames.size(), 1u);
@@ -116,41 +116,41 @@ struct SkipCase {
     SCStreamOutputType type = SCStreamOutputTypeScreen;
     bool valid = true;
     bool image = true;
-    sck_world::PixelBufferSpec spec{};
+    sck_world::PixelBufferSpec layout{};
 };
 
 TEST_F(FrameDeliveryTest, SkippedSamplesMakeNoCallbackAndLeaveLocksBalanced) {
-    auto spec = [](std::size_t w, std::size_t h) {
+    auto layout = [](std::size_t w, std::size_t h) {
         sck_world::PixelBufferSpec s;
         s.width = w;
         s.height = h;
         return s;
     };
     auto nullPlane = [&](bool luma) {
-        auto s = spec(64, 64);
+        auto s = layout(64, 64);
         (luma ? s.nullLuma : s.nullChroma) = true;
         return s;
     };
-    auto onePlane = spec(64, 64);
+    auto onePlane = layout(64, 64);
     onePlane.planeCount = 1;
-    auto shortRows = spec(64, 8);
+    auto shortRows = layout(64, 8);
     shortRows.lumaBytesPerRow = 32;
     const SkipCase cases[] = {
-        {"audio", SCStreamOutputTypeAudio, true, true, spec(64, 64)},
-        {"microphone", SCStreamOutputTypeMicrophone, true, true, spec(64, 64)},
-        {"invalid", SCStreamOutputTypeScreen, false, true, spec(64, 64)},
-        {"no image", SCStreamOutputTypeScreen, true, false, spec(64, 64)},
+        {"audio", SCStreamOutputTypeAudio, true, true, layout(64, 64)},
+        {"microphone", SCStreamOutputTypeMicrophone, true, true, layout(64, 64)},
+        {"invalid", SCStreamOutputTypeScreen, false, true, layout(64, 64)},
+        {"no image", SCStreamOutputTypeScreen, true, false, layout(64, 64)},
         {"null luma", SCStreamOutputTypeScreen, true, true, nullPlane(true)},
         {"null chroma", SCStreamOutputTypeScreen, true, true, nullPlane(false)},
         {"one plane", SCStreamOutputTypeScreen, true, true, onePlane},
-        {"1 wide", SCStreamOutputTypeScreen, true, true, spec(1, 1081)},
-        {"1 high", SCStreamOutputTypeScreen, true, true, spec(1921, 1)},
-        {"3x1", SCStreamOutputTypeScreen, true, true, spec(3, 1)},
-        {"0x0", SCStreamOutputTypeScreen, true, true, spec(0, 0)},
+        {"1 wide", SCStreamOutputTypeScreen, true, true, layout(1, 1081)},
+        {"1 high", SCStreamOutputTypeScreen, true, true, layout(1921, 1)},
+        {"3x1", SCStreamOutputTypeScreen, true, true, layout(3, 1)},
+        {"0x0", SCStreamOutputTypeScreen, true, true, layout(0, 0)},
         {"rows shorter than the width", SCStreamOutputTypeScreen, true, true, shortRows},
     };
     for (const SkipCase& c : cases) {
-        auto pixels = sck_world::make_pixel_buffer(c.spec);
+        auto pixels = sck_world::make_pixel_buffer(c.layout);
         auto sample = sck_world::make_sample(c.image ? pixels : nullptr, CMTimeMake(1, 1), c.valid);
         deliver(sample, c.type);
         EXPECT_EQ(recorder.count(), 0u) << c.name;

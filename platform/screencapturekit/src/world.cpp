@@ -154,16 +154,16 @@ void drain(const std::shared_ptr<SCStream>& stream) {
     for (auto& out : outputs) out.queue->sync([] {});
 }
 
-std::shared_ptr<CVBufferObject> make_pixel_buffer(const PixelBufferSpec& spec) {
-    std::size_t luma = spec.lumaBytesPerRow ? spec.lumaBytesPerRow : (spec.width + 63) / 64 * 64;
-    std::size_t chromaWidth = (spec.width + 1) / 2 * 2;
+std::shared_ptr<CVBufferObject> make_pixel_buffer(const PixelBufferSpec& layout) {
+    std::size_t luma = layout.lumaBytesPerRow ? layout.lumaBytesPerRow : (layout.width + 63) / 64 * 64;
+    std::size_t chromaWidth = (layout.width + 1) / 2 * 2;
     std::size_t chroma =
-        spec.chromaBytesPerRow ? spec.chromaBytesPerRow : std::max(luma, chromaWidth);
-    auto buffer = sck_detail::make_nv12(spec.width, spec.height, luma, chroma);
-    buffer->pixelFormat = spec.pixelFormat;
-    buffer->planeCount = spec.planeCount;
-    buffer->planes[0].nullAddress = spec.nullLuma;
-    buffer->planes[1].nullAddress = spec.nullChroma;
+        layout.chromaBytesPerRow ? layout.chromaBytesPerRow : std::max(luma, chromaWidth);
+    auto buffer = sck_detail::make_nv12(layout.width, layout.height, luma, chroma);
+    buffer->pixelFormat = layout.pixelFormat;
+    buffer->planeCount = layout.planeCount;
+    buffer->planes[0].nullAddress = layout.nullLuma;
+    buffer->planes[1].nullAddress = layout.nullChroma;
     for (std::size_t p = 0; p < 2; ++p) {
         CVBufferObject::Plane& plane = buffer->planes[p];
         for (std::size_t r = 0; r < plane.height; ++r) {

@@ -76,7 +76,7 @@ struct PixelBufferSpec {
 };
 // Planes are filled with a position-dependent pattern that never holds 0xAA; padding bytes
 // are 0xAA.
-std::shared_ptr<CVBufferObject> make_pixel_buffer(const PixelBufferSpec& spec);
+std::shared_ptr<CVBufferObject> make_pixel_buffer(const PixelBufferSpec& layout);
 std::shared_ptr<CMSampleBufferObject> make_sample(std::shared_ptr<CVBufferObject> image, CMTime pts,
                                                   bool valid = true);
 
