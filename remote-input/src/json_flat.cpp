@@ -17,8 +17,10 @@ using json_schema::Kind;
 // Longer bodies are no input request; the general parser scans long texts faster.
 constexpr std::size_t MAX_BODY = 256;
 constexpr std::size_t MAX_MEMBERS = 8;
+// A 256-byte body holds fewer key names than this.
+constexpr std::size_t MAX_KEYS = 64;
 
-enum class Token : std::uint8_t { String, Integer, Fraction, True, False, Null };
+enum class Token : std::uint8_t { String, Integer, Fraction, True, False, Null, KeyList };
 
 // A piece of the body. Trivial, like the structs below: the scanner fills them in before
 // use, so the member table costs nothing to set up.
@@ -34,6 +36,14 @@ struct Value {
     Span text;                // a string's contents
     std::uint64_t magnitude;  // integers
     double real;              // fractions, converted exactly
+    std::uint8_t first_key;   // key lists: a run of the decoded keys
+    std::uint8_t key_count;
+};
+
+// The keys of every key list in the body, in order.
+struct KeyRun {
+    std::array<Key, MAX_KEYS> keys;
+    std::size_t count = 0;
 };
 
 struct Member {
@@ -43,7 +53,8 @@ struct Member {
 
 class Scanner {
 public:
-    explicit Scanner(std::string_view body) : p_(body.data()), end_(body.data() + body.size()) {}
+    Scanner(std::string_view body, KeyRun& keys)
+        : p_(body.data()), end_(body.data() + body.size()), keys_(keys) {}
 
     // The members of a flat compact object spanning the whole body; false for anything else.
     bool members(std::array<Member, MAX_MEMBERS>& out, std::size_t& count) {
@@ -109,9 +120,29 @@ private:
             case 'n':
                 v.token = Token::Null;
                 return word("null");
+            case '[':
+                v.token = Token::KeyList;
+                return key_list(v);
             default:
                 return number(v);
         }
+    }
+
+    // An array of plain key names; any other element is left to the parser.
+    bool key_list(Value& v) {
+        ++p_;
+        v.first_key = static_cast<std::uint8_t>(keys_.count);
+        v.key_count = 0;
+        if (take(']')) return true;
+        do {
+            Span name;
+            if (!string(name) || keys_.count == MAX_KEYS) return false;
+            const int key = json_schema::key_by_name(name.view());
+            if (key < 0) return false;
+            keys_.keys[keys_.count++] = static_cast<Key>(key);
+            ++v.key_count;
+        } while (take(','));
+        return take(']');
     }
 
     static bool digit(char c) { return c >= '0' && c <= '9'; }
@@ -155,6 +186,7 @@ private:
 
     const char* p_;
     const char* const end_;
+    KeyRun& keys_;
 };
 
 // Storage like the general decoder's: integers (and enum values, booleans) by slot, reals by
@@ -163,6 +195,7 @@ struct Slots {
     std::uint64_t integer[json_schema::INTEGER_SLOTS] = {};
     double real[2] = {};
     std::string_view text[json_schema::STRING_SLOTS];
+    const Value* key_list = nullptr;
 };
 
 bool store(Field field, const Value& v, Slots& slots) {
@@ -206,7 +239,9 @@ bool store(Field field, const Value& v, Slots& slots) {
             return true;
         }
         case Kind::KeyList:
-            return false;
+            if (v.token != Token::KeyList) return false;
+            slots.key_list = &v;
+            return true;
     }
     return false;
 }
@@ -214,12 +249,11 @@ bool store(Field field, const Value& v, Slots& slots) {
 }  // namespace
 
 bool decode(std::string_view body, Inbound& out) {
-    // An array anywhere (a key list, or a skipped member) rules the shortcut out; finding that
-    // first is cheaper than scanning up to it.
-    if (body.size() > MAX_BODY || body.find('[') != std::string_view::npos) return false;
+    if (body.size() > MAX_BODY) return false;
     std::array<Member, MAX_MEMBERS> members;
     std::size_t count = 0;
-    if (!Scanner(body).members(members, count)) return false;
+    KeyRun keys;
+    if (!Scanner(body, keys).members(members, count)) return false;
 
     int message = -1;
     for (std::size_t i = 0; i < count; ++i) {
@@ -301,8 +335,14 @@ bool decode(std::string_view body, Inbound& out) {
         case 9:
             out = inbound::Text{seq, text(Field::Chars)};
             return true;
+        case 10: {
+            const Value& list = *slots.key_list;
+            const Key* first = keys.keys.data() + list.first_key;
+            out = inbound::StateSync{seq, std::vector<Key>(first, first + list.key_count), mods};
+            return true;
+        }
         default:
-            return false;  // state_sync carries a key list, which the scanner does not take
+            return false;
     }
 }
 
