@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/mac.h"
+#include "backend_world_fixture.h"
 #include "world.h"
 
 namespace zv {
@@ -9,13 +10,8 @@ namespace {
 
 namespace w = cgworld;
 
-class Displays : public ::testing::Test {
+class Displays : public test::BackendWorldTest {
 protected:
-    void SetUp() override { w::reset(); }
-    void TearDown() override {
-        EXPECT_EQ(w::live_events(), 0);
-        w::reset();
-    }
     MacBackend backend;
 };
 

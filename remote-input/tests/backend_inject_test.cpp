@@ -8,33 +8,17 @@
 
 #include "backend/mac.h"
 #include "backend/mac_events.h"
+#include "backend_world_fixture.h"
 #include "world.h"
 
 namespace zv {
 namespace {
 
 namespace w = cgworld;
-using Events = std::vector<std::string>;
+using test::Events;
 
-class Injection : public ::testing::Test {
+class Injection : public test::BackendWorldTest {
 protected:
-    void SetUp() override { w::reset(); }
-    void TearDown() override {
-        for (const w::EventRecord& e : w::posted()) {
-            EXPECT_EQ(e.user_data(), mac::OWN_EVENT_MARKER) << w::describe(e);
-            EXPECT_EQ(e.post_location, kCGHIDEventTap);
-        }
-        EXPECT_EQ(w::live_events(), 0) << "an event was not released";
-        w::reset();
-    }
-
-    // What was posted since the last call.
-    Events take() {
-        Events out = w::describe(w::posted());
-        w::clear_logs();
-        return out;
-    }
-
     Instant now_{};
     MacBackend backend{[this] { return now_; }};
     DisplayInfo display{7, {100, 50, 800, 600}, 2.0};

@@ -6,31 +6,17 @@
 
 #include "backend/mac.h"
 #include "backend/mac_events.h"
+#include "backend_world_fixture.h"
 #include "world.h"
 
 namespace zv {
 namespace {
 
 namespace w = cgworld;
-using Events = std::vector<std::string>;
+using test::Events;
 
-class Keys : public ::testing::Test {
+class Keys : public test::BackendWorldTest {
 protected:
-    void SetUp() override { w::reset(); }
-    void TearDown() override {
-        for (const w::EventRecord& e : w::posted()) {
-            EXPECT_EQ(e.user_data(), mac::OWN_EVENT_MARKER) << w::describe(e);
-        }
-        EXPECT_EQ(w::live_events(), 0) << "an event was not released";
-        w::reset();
-    }
-
-    Events take() {
-        Events out = w::describe(w::posted());
-        w::clear_logs();
-        return out;
-    }
-
     MacBackend backend;
 };
 

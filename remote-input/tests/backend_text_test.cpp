@@ -3,6 +3,7 @@
 
 #include "backend/mac.h"
 #include "backend/mac_events.h"
+#include "backend_world_fixture.h"
 #include "world.h"
 
 namespace zv {
@@ -10,14 +11,8 @@ namespace {
 
 namespace w = cgworld;
 
-class Text : public ::testing::Test {
+class Text : public test::BackendWorldTest {
 protected:
-    void SetUp() override { w::reset(); }
-    void TearDown() override {
-        EXPECT_EQ(w::live_events(), 0) << "an event was not released";
-        w::reset();
-    }
-
     // Checks the pairs' shape and returns their pieces.
     std::vector<std::u16string> pieces() {
         const std::vector<w::EventRecord> events = w::delivered();
