@@ -17,6 +17,9 @@
 
 namespace {
 
+using namespace zv::sck;
+namespace sck_world = zv::sck_world;
+
 struct Size {
     std::size_t width, height;
 };
