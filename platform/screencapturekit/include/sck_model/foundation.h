@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+namespace zv::sck {
+
 using NSInteger = std::int64_t;
 using BOOL = bool;
 inline constexpr BOOL YES = true;
@@ -77,3 +79,5 @@ public:
     int processIdentifier() const;
     std::string processName() const;
 };
+
+}  // namespace zv::sck

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+namespace zv::sck {
+
 enum class DispatchQoS {
     unspecified,
     background,
@@ -94,3 +96,5 @@ class Task {
 public:
     static void launch(std::function<void()> body, std::optional<TaskPriority> priority = {});
 };
+
+}  // namespace zv::sck

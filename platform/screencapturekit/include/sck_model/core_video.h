@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zv::sck {
+
 using OSType = std::uint32_t;
 using CVReturn = std::int32_t;
 using CVOptionFlags = std::uint64_t;
@@ -13,7 +15,7 @@ using CVPixelBufferLockFlags = CVOptionFlags;
 
 inline constexpr CVReturn kCVReturnSuccess = 0;
 inline constexpr CVReturn kCVReturnInvalidArgument = -6661;
-inline constexpr CVReturn kCVReturnUnsupported = -6672;
+inline constexpr CVReturn kCVReturnUnsupported = -6663;
 
 inline constexpr CVPixelBufferLockFlags kCVPixelBufferLock_ReadOnly = 1;
 
@@ -42,3 +44,5 @@ std::size_t CVPixelBufferGetBytesPerRowOfPlane(CVPixelBufferRef pixelBuffer,
                                                std::size_t planeIndex);
 std::size_t CVPixelBufferGetWidthOfPlane(CVPixelBufferRef pixelBuffer, std::size_t planeIndex);
 std::size_t CVPixelBufferGetHeightOfPlane(CVPixelBufferRef pixelBuffer, std::size_t planeIndex);
+
+}  // namespace zv::sck

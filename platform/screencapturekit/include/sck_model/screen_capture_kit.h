@@ -3,9 +3,9 @@
 // tests feed) and hands them to its outputs on their sample-handler queues.
 #pragma once
 
-#include <CoreMedia/CoreMedia.h>
-#include <Dispatch/Dispatch.h>
-#include <Foundation/Foundation.h>
+#include <sck_model/core_media.h>
+#include <sck_model/dispatch.h>
+#include <sck_model/foundation.h>
 
 #include <sys/types.h>
 
@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace zv::sck {
 
 using CGDirectDisplayID = std::uint32_t;
 using CGWindowID = std::uint32_t;
@@ -29,7 +31,7 @@ enum SCStreamErrorCode : NSInteger {
     SCStreamErrorAttemptToStartStreamState = -3807,
     SCStreamErrorAttemptToStopStreamState = -3808,
     SCStreamErrorAttemptToUpdateFilterState = -3809,
-    SCStreamErrorAttemptToConfigureState = -3810,
+    SCStreamErrorAttemptToConfigState = -3810,
     SCStreamErrorInternalError = -3811,
     SCStreamErrorInvalidParameter = -3812,
     SCStreamErrorNoWindowList = -3813,
@@ -37,7 +39,28 @@ enum SCStreamErrorCode : NSInteger {
     SCStreamErrorNoCaptureSource = -3815,
     SCStreamErrorRemovingStream = -3816,
     SCStreamErrorUserStopped = -3817,
+    SCStreamErrorFailedToStartAudioCapture = -3818,
+    SCStreamErrorFailedToStopAudioCapture = -3819,
+    SCStreamErrorFailedToStartMicrophoneCapture = -3820,
+    // The system stopped the stream (a display that went idle or away, for one).
+    SCStreamErrorSystemStoppedStream = -3821,
 };
+
+// Status of a screen sample, in its attachments under SCStreamFrameInfoStatus. Only complete
+// samples carry a new picture: idle ones repeat nothing (no image), blank ones may carry a
+// black image, suspended, started and stopped ones carry none.
+enum SCFrameStatus : NSInteger {
+    SCFrameStatusComplete = 0,
+    SCFrameStatusIdle = 1,
+    SCFrameStatusBlank = 2,
+    SCFrameStatusSuspended = 3,
+    SCFrameStatusStarted = 4,
+    SCFrameStatusStopped = 5,
+};
+
+// Keys of a screen sample's attachment dictionary (CMSampleBufferGetSampleAttachmentsArray).
+extern const CFStringRef SCStreamFrameInfoStatus;       // a number: SCFrameStatus
+extern const CFStringRef SCStreamFrameInfoDisplayTime;  // a number: host time of the display
 
 class SCDisplay : public NSObject {
 public:
@@ -192,8 +215,8 @@ private:
 
     std::size_t width_ = 1920;
     std::size_t height_ = 1080;
-    CMTime minimumFrameInterval_ = {0, 0, 0, 0};
-    NSInteger queueDepth_ = 8;
+    CMTime minimumFrameInterval_ = kCMTimeZero;  // zero: as often as the display refreshes
+    NSInteger queueDepth_ = 3;                   // at most 8; a stream refuses more
     BOOL showsCursor_ = YES;
     BOOL capturesAudio_ = NO;
     OSType pixelFormat_ = kCVPixelFormatType_32BGRA;
@@ -255,3 +278,5 @@ public:
 private:
     std::shared_ptr<Core> core_;
 };
+
+}  // namespace zv::sck
