@@ -207,6 +207,14 @@ TEST_F(ApplyTest, LeftoversBesideTheBundleAreClearedWithoutFollowingLinks) {
             for (const std::string& at : {backup, swap}) {
                 SCOPED_TRACE(std::string(leftover.what) + " at " + at + ", exchange " +
                              std::to_string(refusal));
+                // What an earlier round left behind must not spoil this one.
+                for (const std::string& name : {backup, swap}) {
+                    if (testing::is_dir(name) && !testing::is_link(name)) {
+                        ASSERT_FALSE(remove_tree(name).has_value());
+                    } else {
+                        ::unlink(name.c_str());
+                    }
+                }
                 make_bundle(elsewhere, "kept");
                 leftover.make(at);
                 ScriptedOps s;
