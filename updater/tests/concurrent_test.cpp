@@ -46,12 +46,16 @@ public:
         ssize_t n;
         while ((n = ::read(to_parent_[0], &c, 1)) < 0 && errno == EINTR) {
         }
-        return n == 1;
+        held_ = n == 1;
+        return held_;
     }
 
     int finish() {
-        char c = 'g';
-        (void)!::write(to_child_[1], &c, 1);
+        // A child that never stopped has closed its end: writing there would raise SIGPIPE.
+        if (held_) {
+            char c = 'g';
+            (void)!::write(to_child_[1], &c, 1);
+        }
         int status = 0;
         while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
@@ -62,6 +66,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    bool held_ = false;
     int to_parent_[2] = {-1, -1};
     int to_child_[2] = {-1, -1};
 };
