@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks recorded conversations with zv-remote-input against docs/protocol.schema.json.
 
-    validate_frames.py <schema> <record dir> [<zv-remote-input> <cases.json>]
+    validate_frames.py <schema> <record dir> [<zv-remote-input> <cases.json> [<protocol.md>]]
 
 The record directory holds, per child the end-to-end harness started (ZV_FRAME_RECORD), its
 arguments (.args), every byte written to its standard input (.in) and read from its standard
@@ -15,7 +15,8 @@ output (.out). For each server-mode conversation:
   on what the tests send.
 
 With a helper and a case file it also sends each case to a fresh helper and applies the same
-rule, so edge cases the tests do not send are covered too.
+rule, so edge cases the tests do not send are covered too. With the protocol document, every
+example in it ("→ " request, "← " reply lines) must be valid as well.
 """
 import concurrent.futures
 import decimal
@@ -274,18 +275,39 @@ def cases(checker, helper, path):
     return len(table["cases"])
 
 
+def examples(checker, path):
+    count = 0
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            line = line.strip()
+            if not line.startswith(("→ ", "← ")):
+                continue
+            body = line[2:].split("  (", 1)[0].strip().encode("utf-8")
+            count += 1
+            if line.startswith("→"):
+                why = checker.inbound_verdict(body)
+                if why is not None:
+                    checker.failures.append(f"{path}:{number}: example request refused: {why}")
+            else:
+                checker.check_outbound(body, f"{path}:{number}")
+    if count == 0:
+        checker.failures.append(f"{path}: no examples found")
+    return count
+
+
 def main(argv):
-    if len(argv) not in (3, 5):
+    if len(argv) not in (3, 5, 6):
         print(__doc__)
         return 2
     checker = Checker(argv[1])
     conversations = recorded(checker, argv[2])
     if conversations == 0:
         checker.failures.append(f"no conversation recorded in {argv[2]}")
-    n_cases = cases(checker, argv[3], argv[4]) if len(argv) == 5 else 0
+    n_cases = cases(checker, argv[3], argv[4]) if len(argv) >= 5 else 0
+    n_examples = examples(checker, argv[5]) if len(argv) == 6 else 0
     for failure in checker.failures:
         print("FAIL:", failure)
-    print(f"{conversations} recorded conversations, {n_cases} cases, "
+    print(f"{conversations} recorded conversations, {n_cases} cases, {n_examples} examples, "
           f"{checker.frames_checked} frames checked, {len(checker.failures)} failures")
     return 1 if checker.failures else 0
 
