@@ -8,6 +8,8 @@ set -euo pipefail
 build=$1
 scratch=$2
 cpack=${3:-cpack}
+cmake=cmake
+case $cpack in */*) [ -f "${cpack%/*}/cmake" ] && cmake=${cpack%/*}/cmake ;; esac
 
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -59,6 +61,16 @@ exports=$(nm -D --defined-only "$lib" | awk '{print $NF}' | sort | tr '\n' ' ')
 pc_libs=$(PKG_CONFIG_PATH=$root/usr/lib/pkgconfig pkg-config --libs zv-screen-capture)
 [ "$(readlink -f "$(echo "$pc_libs" | sed -n 's/.*-L\([^ ]*\).*/\1/p')")" = "$(readlink -f "$root/usr/lib")" ] ||
     fail "pkg-config --libs gives '$pc_libs'"
+
+# The packaged CMake package and header serve a host build (the consumer of tests/consumer).
+consumer=$(cd "$(dirname "$0")/../consumer" && pwd)
+if "$cmake" -S "$consumer" -B "$scratch/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" \
+    >"$scratch/consumer.log" 2>&1 && "$cmake" --build "$scratch/consumer" >>"$scratch/consumer.log" 2>&1; then
+    "$scratch/consumer/capture_consumer" >>"$scratch/consumer.log" 2>&1 ||
+        fail "consumer built against the package captured no frame: $(cat "$scratch/consumer.log")"
+else
+    fail "consumer does not build against the package: $(cat "$scratch/consumer.log")"
+fi
 
 # Dependencies: each DT_NEEDED library resolves to a file of a package in Depends (or to the
 # package's own library).
