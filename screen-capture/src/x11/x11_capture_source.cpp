@@ -109,7 +109,12 @@ bool X11CaptureSource::Stream::set_up(X11Error* error) {
     if (config.showsCursor) {
         xcb_xfixes_select_cursor_input(c, root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
     }
-    xcb_flush(c);
+    // A new damage object reports the whole window at once; the first frame is taken anyway,
+    // so that report is dropped here rather than turned into a second frame.
+    xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    handle_events();
+    dirty = true;
     if (connection->lost()) {
         *error = {X11ErrorCode::connection_lost, "X server connection lost"};
         return false;
@@ -286,6 +291,8 @@ void X11CaptureSource::Stream::run() {
     const Clock::time_point origin = Clock::now();
     Clock::time_point next = origin;  // the earliest time of the next frame, on the grid
     while (!failed && !stopRequested.load()) {
+        // Also takes the events xcb read while it waited for a reply: they are in its queue,
+        // not on the socket, and a wait on the socket would not see them.
         handle_events();
         if (connection->lost()) {
             error = {X11ErrorCode::connection_lost, "X server connection lost"};
@@ -296,8 +303,7 @@ void X11CaptureSource::Stream::run() {
             failed = true;
             break;
         }
-        const Clock::time_point now = Clock::now();
-        if (now >= next) {
+        if (Clock::now() >= next) {
             // The pointer moves without damaging the screen: look where it is on every slot.
             if (!dirty && config.showsCursor) dirty = poll_pointer_moved();
             if (dirty) {
@@ -311,12 +317,10 @@ void X11CaptureSource::Stream::run() {
             // made up, and the schedule never drifts.
             const auto slots = (Clock::now() - origin) / interval + 1;
             next = origin + slots * interval;
-            if (!dirty && !config.showsCursor) {
-                wait_until(next, false);  // nothing to look at until an event comes
-                continue;
-            }
+            continue;
         }
-        wait_until(next, true);
+        // With nothing to draw and no pointer to watch, only an event can start the next frame.
+        wait_until(next, dirty || config.showsCursor);
         std::uint64_t drained;
         if (::read(wakeFd, &drained, sizeof drained) < 0) drained = 0;
     }

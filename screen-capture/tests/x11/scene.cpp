@@ -23,6 +23,7 @@ std::unique_ptr<Scene> Scene::open(const std::string& display) {
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(scene->connection_));
     scene->root_ = it.data->root;
     scene->colormap_ = it.data->default_colormap;
+    scene->display_ = display;
     return scene;
 }
 
@@ -104,6 +105,39 @@ void Scene::set_square_cursor(int size, std::uint32_t rgb) {
     xcb_free_pixmap(connection_, source);
     xcb_free_pixmap(connection_, mask);
     sync();
+}
+
+namespace {
+
+bool run_program(std::vector<std::string> args, const std::string& display) {
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {"DISPLAY=" + display, "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return false;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+bool Scene::add_monitor(const std::string& name, int x, int y, int width, int height) {
+    const std::string geometry = std::to_string(width) + "/0x" + std::to_string(height) + "/0+" +
+                                 std::to_string(x) + "+" + std::to_string(y);
+    const bool ok = run_program({"xrandr", "--setmonitor", name, geometry, "none"}, display_);
+    sync();
+    return ok;
+}
+
+bool Scene::delete_monitor(const std::string& name) {
+    const bool ok = run_program({"xrandr", "--delmonitor", name}, display_);
+    sync();
+    return ok;
 }
 
 std::unique_ptr<ForeignWindow> ForeignWindow::open(const std::string& display, int x, int y,

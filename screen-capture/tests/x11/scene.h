@@ -30,6 +30,11 @@ public:
     void move_pointer(int x, int y);
     // The pointer's image: a solid square of `size` pixels with its hot spot in the middle.
     void set_square_cursor(int size, std::uint32_t rgb);
+    // `xrandr --setmonitor NAME WxH+X+Y none` / `xrandr --delmonitor NAME`, as a user makes
+    // them; true when xrandr succeeded.
+    bool add_monitor(const std::string& name, int x, int y, int width, int height);
+    bool delete_monitor(const std::string& name);
+    const std::string& display() const { return display_; }
     xcb_connection_t* connection() const { return connection_; }
     xcb_window_t root() const { return root_; }
 
@@ -40,6 +45,7 @@ private:
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;
     xcb_colormap_t colormap_ = 0;
+    std::string display_;
 };
 
 // A window owned by a child process (the scene-window program), for exclusion by pid.
