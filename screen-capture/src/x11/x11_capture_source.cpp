@@ -57,6 +57,30 @@ double seconds_of(Clock::time_point t) {
     return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
 
+class GrabbedFrame final : public X11Frame {
+public:
+    GrabbedFrame(const ArgbImage& image, int width, int height, double timestamp,
+                 std::vector<std::uint8_t>& scratch)
+        : image_(image), width_(width), height_(height), timestamp_(timestamp), scratch_(scratch) {}
+    int width() const override { return width_; }
+    int height() const override { return height_; }
+    double timestamp() const override { return timestamp_; }
+    bool write(const Nv12Planes& planes) override {
+        if (written_ || planes.y == nullptr || planes.uv == nullptr) return false;
+        written_ = true;
+        convert_to_nv12(image_, width_, height_, planes, scratch_);
+        return true;
+    }
+
+private:
+    const ArgbImage& image_;
+    const int width_;
+    const int height_;
+    const double timestamp_;
+    std::vector<std::uint8_t>& scratch_;
+    bool written_ = false;
+};
+
 }  // namespace
 
 struct X11CaptureSource::Stream {
@@ -263,10 +287,8 @@ bool X11CaptureSource::Stream::capture_frame(X11Error* error) {
     }
 
     if (stopRequested.load()) return true;
-    const Nv12Planes planes = sink->begin_frame(config.width, config.height);
-    if (planes.y == nullptr) return true;
-    convert_to_nv12(image, config.width, config.height, planes, scratch);
-    sink->end_frame(config.width, config.height, seconds_of(grabbedAt));
+    GrabbedFrame frame(image, config.width, config.height, seconds_of(grabbedAt), scratch);
+    sink->frame_ready(frame);
     return true;
 }
 

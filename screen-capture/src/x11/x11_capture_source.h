@@ -32,13 +32,24 @@ struct X11StreamConfig {
     bool showsCursor = true;
 };
 
+// One grabbed picture, lent to the sink during X11FrameSink::frame_ready.
+class X11Frame {
+public:
+    virtual int width() const = 0;   // the configured size
+    virtual int height() const = 0;
+    virtual double timestamp() const = 0;  // seconds of the steady clock when it was taken
+    // Converts the picture into `planes` (width x height NV12, BT.601 video range). Once.
+    virtual bool write(const Nv12Planes& planes) = 0;
+
+protected:
+    ~X11Frame() = default;
+};
+
 class X11FrameSink {
 public:
     virtual ~X11FrameSink() = default;
-    // Capture thread: where to write the next width x height frame. A null `y` skips it.
-    virtual Nv12Planes begin_frame(int width, int height) = 0;
-    // Capture thread: the planes handed out by begin_frame hold the frame.
-    virtual void end_frame(int width, int height, double timestamp) = 0;
+    // Capture thread: a new picture; `frame` is valid only during the call.
+    virtual void frame_ready(X11Frame& frame) = 0;
     // Capture thread, at most once and never after stop(): the stream ended on its own.
     virtual void stream_stopped(const X11Error& error) = 0;
 };

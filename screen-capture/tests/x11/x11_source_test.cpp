@@ -26,13 +26,14 @@ using x11test::XvfbOptions;
 
 class CollectingSink : public X11FrameSink {
 public:
-    Nv12Planes begin_frame(int width, int height) override {
-        buffer_.resize(static_cast<std::size_t>(width) * height * 3 / 2);
-        return {buffer_.data(), width, buffer_.data() + static_cast<std::size_t>(width) * height,
-                width};
-    }
-    void end_frame(int width, int height, double timestamp) override {
-        collector.frame(buffer_.data(), width, height, timestamp);
+    void frame_ready(X11Frame& frame) override {
+        const int w = frame.width();
+        const int h = frame.height();
+        buffer_.resize(static_cast<std::size_t>(w) * h * 3 / 2);
+        if (!frame.write({buffer_.data(), w, buffer_.data() + static_cast<std::size_t>(w) * h, w})) {
+            return;
+        }
+        collector.frame(buffer_.data(), w, h, frame.timestamp());
     }
     void stream_stopped(const X11Error& error) override {
         collector.stopped(std::to_string(static_cast<int>(error.code)) + " " + error.message);
