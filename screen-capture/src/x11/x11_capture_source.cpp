@@ -381,6 +381,17 @@ std::vector<X11Application> X11CaptureSource::applications() const {
     return connection_->applications();
 }
 
+std::vector<X11Window> X11CaptureSource::windows() const {
+    std::vector<X11Window> result;
+    if (!connection_) return result;
+    auto windows = top_level_windows(*connection_);
+    if (!windows) return result;
+    for (const auto& window : *windows) {
+        if (window.viewable) result.push_back({window.id, window.pids.back()});
+    }
+    return result;
+}
+
 bool X11CaptureSource::start(const X11StreamConfig& config, X11FrameSink& sink, X11Error* error) {
     if (!connection_ || stream_) {
         *error = {X11ErrorCode::cannot_connect, "capture already started"};

@@ -21,6 +21,11 @@
 
 namespace zv::x11 {
 
+struct X11Window {
+    std::uint32_t id = 0;
+    std::int32_t pid = 0;  // the application's process (a framed window's), 0 unknown
+};
+
 struct X11StreamConfig {
     X11Monitor monitor;
     int width = 0;   // even, at least 2
@@ -66,6 +71,8 @@ public:
     // Before start only.
     std::optional<std::vector<X11Monitor>> monitors() const;
     std::vector<X11Application> applications() const;
+    // The windows on screen (mapped top-level windows), bottom first.
+    std::vector<X11Window> windows() const;
 
     // Starts the capture thread; the first frame follows at once.
     bool start(const X11StreamConfig& config, X11FrameSink& sink, X11Error* error);
