@@ -141,7 +141,8 @@ bool Scene::delete_monitor(const std::string& name) {
 }
 
 std::unique_ptr<ForeignWindow> ForeignWindow::open(const std::string& display, int x, int y,
-                                                   int width, int height, std::uint32_t rgb) {
+                                                   int width, int height, std::uint32_t rgb,
+                                                   int periodMs) {
     int toChild[2];
     int fromChild[2];
     if (pipe2(toChild, O_CLOEXEC) != 0) return nullptr;
@@ -159,6 +160,7 @@ std::unique_ptr<ForeignWindow> ForeignWindow::open(const std::string& display, i
     std::snprintf(colour, sizeof colour, "%06x", rgb & 0xFFFFFF);
     std::vector<std::string> args = {program, display, std::to_string(x), std::to_string(y),
                                      std::to_string(width), std::to_string(height), colour};
+    if (periodMs > 0) args.push_back(std::to_string(periodMs));
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

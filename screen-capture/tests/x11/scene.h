@@ -52,8 +52,9 @@ private:
 class ForeignWindow {
 public:
     // Returns once the window is mapped on `display`; nullptr when the child failed.
+    // With a period, the window changes its colour that often (a screen that keeps changing).
     static std::unique_ptr<ForeignWindow> open(const std::string& display, int x, int y, int width,
-                                               int height, std::uint32_t rgb);
+                                               int height, std::uint32_t rgb, int periodMs = 0);
     ~ForeignWindow();  // ends the child and reaps it
     pid_t pid() const { return pid_; }
 
