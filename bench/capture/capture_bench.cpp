@@ -33,7 +33,8 @@ void BM_Delivery(benchmark::State& state) {
     sck_world::set_rendering(false);
     zv::set_capture_log_sink([](std::string_view) {});
     std::uint8_t seen = 0;
-    auto session = zv::ZVCaptureSession::make(sink_frame, &seen);
+    auto session =
+        zv::ZVCaptureSession::make(zv::make_screencapturekit_source(), sink_frame, &seen);
     if (session->start(1, 0, 0, 0, 60) != nullptr) {
         state.SkipWithError("start failed");
         return;
@@ -45,7 +46,7 @@ void BM_Delivery(benchmark::State& state) {
     layout.lumaBytesPerRow = size.width + 64;  // padded rows, as capture surfaces have
     auto sample = sck_world::make_sample(sck_world::make_pixel_buffer(layout), CMTimeMake(1, 60));
     for (auto _ : state) {
-        session->streamDidOutputSampleBuffer(*stream, sample.get(), SCStreamOutputTypeScreen);
+        sck_world::deliver_now(stream, sample.get(), SCStreamOutputTypeScreen);
         benchmark::ClobberMemory();
     }
     benchmark::DoNotOptimize(seen);

@@ -154,8 +154,28 @@ void drain(const std::shared_ptr<SCStream>& stream) {
     for (auto& out : outputs) out.queue->sync([] {});
 }
 
+void deliver_now(const std::shared_ptr<SCStream>& stream, CMSampleBufferRef sample,
+                 SCStreamOutputType type) {
+    // One output at a time, copying nothing that allocates: allocation counts see delivery only.
+    for (std::size_t i = 0;; ++i) {
+        std::shared_ptr<SCStreamOutput> target;
+        {
+            std::lock_guard lock(stream->core()->mutex);
+            if (i >= stream->core()->outputs.size()) return;
+            target = stream->core()->outputs[i].output.lock();
+        }
+        if (target) target->streamDidOutputSampleBuffer(*stream, sample, type);
+    }
+}
+
+std::shared_ptr<DispatchQueue> output_queue(const std::shared_ptr<SCStream>& stream) {
+    std::lock_guard lock(stream->core()->mutex);
+    return stream->core()->outputs.empty() ? nullptr : stream->core()->outputs.front().queue;
+}
+
 std::shared_ptr<CVBufferObject> make_pixel_buffer(const PixelBufferSpec& layout) {
-    std::size_t luma = layout.lumaBytesPerRow ? layout.lumaBytesPerRow : (layout.width + 63) / 64 * 64;
+    std::size_t luma =
+        layout.lumaBytesPerRow ? layout.lumaBytesPerRow : (layout.width + 63) / 64 * 64;
     std::size_t chromaWidth = (layout.width + 1) / 2 * 2;
     std::size_t chroma =
         layout.chromaBytesPerRow ? layout.chromaBytesPerRow : std::max(luma, chromaWidth);

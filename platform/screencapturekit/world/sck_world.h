@@ -62,6 +62,12 @@ void feed(const std::shared_ptr<SCStream>& stream, std::shared_ptr<CMSampleBuffe
           SCStreamOutputType type);
 // Waits until every item already queued on the stream's output queues has run.
 void drain(const std::shared_ptr<SCStream>& stream);
+// Hands `sample` to every output of the stream on the calling thread, at once (benchmarks and
+// allocation counts; the caller makes sure no queued delivery runs at the same time).
+void deliver_now(const std::shared_ptr<SCStream>& stream, CMSampleBufferRef sample,
+                 SCStreamOutputType type);
+// The sample-handler queue of the stream's first output, or null.
+std::shared_ptr<DispatchQueue> output_queue(const std::shared_ptr<SCStream>& stream);
 
 // Samples and pixel buffers.
 struct PixelBufferSpec {
