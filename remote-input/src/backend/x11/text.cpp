@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <zv/utf8.h>
+
 namespace zv::x11 {
 
 void SpareKeys::reset(const std::vector<KeyCode>& spare) {
@@ -110,33 +112,9 @@ std::u32string code_points(std::string_view s) {
     out.reserve(s.size());
     std::size_t i = 0;
     while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        int length = 0;
         char32_t c = 0;
-        if (b < 0x80) {
-            length = 1;
-            c = b;
-        } else if ((b & 0xE0) == 0xC0) {
-            length = 2;
-            c = b & 0x1F;
-        } else if ((b & 0xF0) == 0xE0) {
-            length = 3;
-            c = b & 0x0F;
-        } else if ((b & 0xF8) == 0xF0) {
-            length = 4;
-            c = b & 0x07;
-        } else {
-            ++i;
-            continue;
-        }
-        if (i + length > s.size()) break;
-        bool ok = true;
-        for (int k = 1; k < length; ++k) {
-            const auto cont = static_cast<unsigned char>(s[i + k]);
-            if ((cont & 0xC0) != 0x80) ok = false;
-            c = (c << 6) | (cont & 0x3F);
-        }
-        if (!ok) {
+        const std::size_t length = utf8_decode(s, i, c);
+        if (length == 0) {
             ++i;
             continue;
         }
