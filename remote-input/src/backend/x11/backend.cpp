@@ -4,12 +4,18 @@
 #include <cstdlib>
 
 #include "lock.h"
+#include "service/backends.h"
 #include "x11_backend.h"
 
 namespace zv {
 
-std::unique_ptr<InputBackend> make_x11_backend(std::string display_name, InputState::Clock clock) {
+std::unique_ptr<InputBackend> make_x11_backend_for(std::string display_name,
+                                                   InputState::Clock clock) {
     return std::make_unique<x11::X11Backend>(std::move(display_name), std::move(clock));
+}
+
+std::unique_ptr<InputBackend> make_x11_backend() {
+    return make_x11_backend_for({});
 }
 
 namespace x11 {

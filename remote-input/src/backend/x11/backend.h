@@ -8,12 +8,15 @@
 #include <memory>
 #include <string>
 
-#include "input.h"
+#include "service/backend.h"
+#include "service/hotkey.h"
+#include "service/input_state.h"
 
 namespace zv {
 
-// `display_name` empty: $DISPLAY. Nothing is opened until the first call.
-std::unique_ptr<InputBackend> make_x11_backend(std::string display_name = {},
-                                               InputState::Clock clock = {});
+// The server `display_name` (empty: $DISPLAY, as make_x11_backend uses). Nothing is opened
+// until the first call. The clock feeds the held-button instants; tests pass their own.
+std::unique_ptr<InputBackend> make_x11_backend_for(std::string display_name,
+                                                   InputState::Clock clock = {});
 
 }  // namespace zv

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "keys.h"
+#include "protocol/keys.h"
 
 namespace zv::x11 {
 

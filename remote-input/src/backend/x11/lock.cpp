@@ -20,8 +20,10 @@
 #include <thread>
 
 #include "connection.h"
-#include "input.h"
-#include "log.h"
+#include "service/backend.h"
+#include "service/hotkey.h"
+#include "service/input_state.h"
+#include "service/log.h"
 
 namespace zv::x11 {
 

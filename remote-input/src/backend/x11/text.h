@@ -14,7 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "input.h"
+#include "service/backend.h"
+#include "service/hotkey.h"
+#include "service/input_state.h"
 #include "keymap.h"
 
 namespace zv::x11 {

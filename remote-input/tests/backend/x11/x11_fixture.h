@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "backend/x11/backend.h"
-#include "input.h"
+#include "service/backend.h"
+#include "service/hotkey.h"
 #include "local_user.h"
 #include "recorder.h"
 #include "xvfb.h"
@@ -52,7 +53,7 @@ protected:
         probe = XOpenDisplay(server->display().c_str());
         ASSERT_NE(probe, nullptr);
         survive_server_loss(probe);
-        backend = make_x11_backend(server->display());
+        backend = make_x11_backend_for(server->display());
         const std::vector<DisplayInfo> displays = backend->list_displays();
         ASSERT_EQ(displays.size(), 1u);
         screen = displays[0];
