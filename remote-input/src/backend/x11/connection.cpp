@@ -73,6 +73,9 @@ std::unique_ptr<Connection> Connection::open(const std::string& name, std::strin
                            &xkb_minor)) {
         return fail("XKEYBOARD missing");
     }
+    // A client that uses XKB gets no core MappingNotify unless it asks for XKB's map
+    // notifications; Xlib then hands them over as MappingNotify.
+    XkbSelectEvents(display, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
     if (connection->broken()) return fail("cannot open display");
     return connection;
 }
