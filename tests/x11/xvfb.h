@@ -30,7 +30,8 @@ public:
     // ":N", for DISPLAY or XOpenDisplay.
     const std::string& display() const { return display_; }
     pid_t pid() const { return pid_; }
-    // SIGKILL now and reap: for tests of a server that goes away.
+    // SIGKILL now and reap: for tests of a server that goes away. The display number stays
+    // reserved until this object goes, so no other test's server can answer on it meanwhile.
     void kill();
 
 private:
@@ -38,6 +39,7 @@ private:
 
     pid_t pid_;
     std::string display_;
+    int reservation_ = -1;  // a socket holding the dead server's address
 };
 
 }  // namespace zv::x11test
