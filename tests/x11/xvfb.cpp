@@ -102,7 +102,7 @@ std::unique_ptr<Xvfb> Xvfb::start(const XvfbOptions& options, std::string* error
 }
 
 Xvfb::~Xvfb() {
-    if (reservation_ >= 0) ::close(reservation_);
+    release_display();
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     if (!reap_within(pid_, std::chrono::milliseconds(2000))) {
@@ -133,6 +133,11 @@ void Xvfb::kill() {
         }
     }
     ::unlink(("/tmp/.X11-unix/X" + display_.substr(1)).c_str());
+}
+
+void Xvfb::release_display() {
+    if (reservation_ >= 0) ::close(reservation_);
+    reservation_ = -1;
 }
 
 }  // namespace zv::x11test

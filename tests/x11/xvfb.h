@@ -33,6 +33,8 @@ public:
     // SIGKILL now and reap: for tests of a server that goes away. The display number stays
     // reserved until this object goes, so no other test's server can answer on it meanwhile.
     void kill();
+    // Lets the number of a killed server go, for a test that starts a server on it again.
+    void release_display();
 
 private:
     Xvfb(pid_t pid, std::string display) : pid_(pid), display_(std::move(display)) {}
