@@ -11,7 +11,7 @@ using CMTimeScale = std::int32_t;
 using CMTimeEpoch = std::int64_t;
 using CMTimeFlags = std::uint32_t;
 using Float64 = double;
-using Boolean = bool;
+using Boolean = unsigned char;
 
 inline constexpr CMTimeFlags kCMTimeFlags_Valid = 1;
 

@@ -13,7 +13,7 @@ using CVPixelBufferLockFlags = CVOptionFlags;
 
 inline constexpr CVReturn kCVReturnSuccess = 0;
 inline constexpr CVReturn kCVReturnInvalidArgument = -6661;
-inline constexpr CVReturn kCVReturnUnsupported = -6672;
+inline constexpr CVReturn kCVReturnUnsupported = -6663;
 
 inline constexpr CVPixelBufferLockFlags kCVPixelBufferLock_ReadOnly = 1;
 
