@@ -89,7 +89,8 @@ enum {
 };
 
 /* Creating functions return a new event with one reference for the caller (CFRelease), or
- * NULL. An event's location starts at the pointer position unless it is given. */
+ * NULL. An event's location starts at the pointer position unless it is given; CGEventCreate
+ * reads it after the system has handled the events posted before. */
 CGEventRef CGEventCreate(CGEventSourceRef source);
 CGEventRef CGEventCreateMouseEvent(CGEventSourceRef source, CGEventType mouseType,
                                    CGPoint mouseCursorPosition, CGMouseButton mouseButton);
@@ -124,8 +125,9 @@ typedef uint64_t CGEventMask;
 typedef CGEventRef (*CGEventTapCallBack)(CGEventTapProxy proxy, CGEventType type, CGEventRef event,
                                          void* userInfo);
 
-/* Posts the event at `tap`: every enabled tap at that level or later sees it first. The caller
- * keeps its reference. */
+/* Hands a copy of the event to the system at `tap` and returns before any tap has seen it:
+ * every enabled tap at that level or later sees it first, later, on its own run loop. The
+ * caller keeps its reference. */
 void CGEventPost(CGEventTapLocation tap, CGEventRef event);
 
 /* A new, enabled tap (one reference for the caller), or NULL when the process may not tap
@@ -146,6 +148,19 @@ CGError CGGetActiveDisplayList(uint32_t maxDisplays, CGDirectDisplayID* activeDi
 CGRect CGDisplayBounds(CGDirectDisplayID display);
 size_t CGDisplayPixelsWide(CGDirectDisplayID display);
 size_t CGDisplayPixelsHigh(CGDirectDisplayID display);
+
+/* A display mode: its size in points and, in HiDPI modes, the larger backing size in pixels.
+ * A CoreFoundation object. */
+typedef struct ZvCGDisplayMode* CGDisplayModeRef;
+/* The display's current mode with one reference for the caller, or NULL. */
+CGDisplayModeRef CGDisplayCopyDisplayMode(CGDirectDisplayID display);
+/* 0 for NULL. */
+size_t CGDisplayModeGetWidth(CGDisplayModeRef mode);
+size_t CGDisplayModeGetHeight(CGDisplayModeRef mode);
+size_t CGDisplayModeGetPixelWidth(CGDisplayModeRef mode);
+size_t CGDisplayModeGetPixelHeight(CGDisplayModeRef mode);
+/* Drops one reference; NULL is allowed. */
+void CGDisplayModeRelease(CGDisplayModeRef mode);
 /* Moves the pointer without posting an event. */
 CGError CGWarpMouseCursorPosition(CGPoint newCursorPosition);
 
