@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "protocol.h"
+#include "protocol/request_decoder.h"
 #include "reference/reference_decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

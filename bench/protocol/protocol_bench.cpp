@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "frame.h"
-#include "protocol.h"
+#include "protocol/frame.h"
+#include "protocol/request_decoder.h"
 #include "samples.h"
 
 namespace {

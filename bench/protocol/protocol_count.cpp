@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol.h"
+#include "protocol/request_decoder.h"
 #include "samples.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <functional>
 #include <limits>
 
-#include "json_schema.h"
-#include "json_syntax.h"
-#include "protocol.h"
+#include "protocol/json_schema.h"
+#include "protocol/json_syntax.h"
+#include "protocol/request_decoder.h"
 #include "reference_decode.h"
 
 namespace zv::reference {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <variant>
 
-#include "protocol.h"
+#include "protocol/request_decoder.h"
 
 namespace zv::reference {
 
