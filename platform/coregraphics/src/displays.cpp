@@ -53,18 +53,19 @@ CGRect CGDisplayBounds(CGDirectDisplayID display) {
     return d != nullptr ? d->bounds : CGRect{{0, 0}, {0, 0}};
 }
 
+// The mode's width and height, which in HiDPI modes are points, not the backing pixels.
 size_t CGDisplayPixelsWide(CGDirectDisplayID display) {
     WorldState& w = world();
     std::lock_guard guard(w.lock);
     const auto* d = find(w, display);
-    return d != nullptr ? d->pixels_wide : 0;
+    return d != nullptr ? points(d->bounds.size.width) : 0;
 }
 
 size_t CGDisplayPixelsHigh(CGDirectDisplayID display) {
     WorldState& w = world();
     std::lock_guard guard(w.lock);
     const auto* d = find(w, display);
-    return d != nullptr ? d->pixels_high : 0;
+    return d != nullptr ? points(d->bounds.size.height) : 0;
 }
 
 CGDisplayModeRef CGDisplayCopyDisplayMode(CGDirectDisplayID display) {

@@ -29,8 +29,9 @@ TEST_F(World, DefaultWorldHasOneRetinaDisplayAndTrust) {
     const CGRect b = CGDisplayBounds(1);
     EXPECT_EQ(b.size.width, 1440);
     EXPECT_EQ(b.size.height, 900);
-    EXPECT_EQ(CGDisplayPixelsWide(1), 2880u);
-    EXPECT_EQ(CGDisplayPixelsHigh(1), 1800u);
+    // In points, as in any HiDPI mode; the mode has the backing pixels.
+    EXPECT_EQ(CGDisplayPixelsWide(1), 1440u);
+    EXPECT_EQ(CGDisplayPixelsHigh(1), 900u);
     EXPECT_EQ(pointer().x, 720);
     EXPECT_EQ(pointer().y, 450);
 }
@@ -73,7 +74,8 @@ TEST_F(World, TapCallbackRunsOnItsRunLoopThreadAndDecides) {
 
     CGEventRef key = CGEventCreateKeyboardEvent(nullptr, 12, true);
     EXPECT_FALSE(feed_hardware(key));
-    CGEventRef move = CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {10, 20}, 0);
+    CGEventRef move =
+        CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {10, 20}, kCGMouseButtonLeft);
     CGEventPost(kCGHIDEventTap, move);
     EXPECT_EQ(seen.load(), loop_thread.get_id());
     EXPECT_EQ(describe(swallowed()), std::vector<std::string>{"keydown 12 flags=0x0"});
@@ -106,11 +108,14 @@ TEST_F(World, EnabledTapWithoutRunLoopIsDisabledByTimeout) {
 TEST_F(World, FaultSwitchesAndWarps) {
     fail_event_creation(Creation::Empty, true);
     EXPECT_EQ(CGEventCreate(nullptr), nullptr);
-    CGEventRef mouse = CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {0, 0}, 0);
+    CGEventRef mouse =
+        CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {0, 0}, kCGMouseButtonLeft);
     ASSERT_NE(mouse, nullptr);
     CFRelease(mouse);
     set_trusted(false);
-    EXPECT_EQ(CGEventTapCreate(kCGHIDEventTap, 0, 0, ~0ull, swallow_keys, nullptr), nullptr);
+    EXPECT_EQ(CGEventTapCreate(kCGHIDEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
+                               ~0ull, swallow_keys, nullptr),
+              nullptr);
     set_warp_results({kCGErrorIllegalArgument});
     EXPECT_EQ(CGWarpMouseCursorPosition({1, 1}), 1001);
     EXPECT_EQ(CGWarpMouseCursorPosition({2, 3}), 0);
@@ -122,7 +127,8 @@ TEST_F(World, RecordingIsOffUntilResetAndKeepsNothingWhenOff) {
     EXPECT_FALSE(RECORDING_AT_START);
     EXPECT_TRUE(recording());
     set_recording(false);
-    CGEventRef move = CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {30, 40}, 0);
+    CGEventRef move =
+        CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {30, 40}, kCGMouseButtonLeft);
     CGEventPost(kCGHIDEventTap, move);
     EXPECT_TRUE(feed_hardware(move));
     EXPECT_EQ(CGWarpMouseCursorPosition({5, 6}), 0);
@@ -141,12 +147,16 @@ TEST_F(World, ManyIntegerFieldsSurvivePostingThroughATap) {
                          0xFFFFFFFF, swallow_keys, nullptr);
     ASSERT_NE(tap, nullptr);
     CGEventRef e = CGEventCreateKeyboardEvent(nullptr, 7, true);
-    for (CGEventField f = 100; f < 120; ++f) CGEventSetIntegerValueField(e, f, f * 10);
-    CGEventSetIntegerValueField(e, 105, -1);
-    CGEventSetIntegerValueField(e, FIELD_COUNT, 99);  // out of range: not kept
+    // Fields the SDK does not name are still numbers a poster may set.
+    const auto field = [](std::size_t n) { return static_cast<CGEventField>(n); };
+    for (std::size_t f = 100; f < 120; ++f) {
+        CGEventSetIntegerValueField(e, field(f), static_cast<std::int64_t>(f) * 10);
+    }
+    CGEventSetIntegerValueField(e, field(105), -1);
+    CGEventSetIntegerValueField(e, field(FIELD_COUNT), 99);  // out of range: not kept
     EXPECT_EQ(CGEventGetIntegerValueField(e, kCGKeyboardEventKeycode), 7);
-    EXPECT_EQ(CGEventGetIntegerValueField(e, 119), 1190);
-    EXPECT_EQ(CGEventGetIntegerValueField(e, FIELD_COUNT), 0);
+    EXPECT_EQ(CGEventGetIntegerValueField(e, field(119)), 1190);
+    EXPECT_EQ(CGEventGetIntegerValueField(e, field(FIELD_COUNT)), 0);
     CGEventPost(kCGHIDEventTap, e);
     CFRelease(e);
     CFRelease(tap);

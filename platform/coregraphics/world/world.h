@@ -40,7 +40,7 @@ struct EventRecord {
     std::array<std::int64_t, FIELD_COUNT> fields{};
     std::u16string text;
 
-    std::int64_t field(CGEventField f) const { return f < FIELD_COUNT ? fields[f] : 0; }
+    std::int64_t field(std::uint32_t f) const { return f < FIELD_COUNT ? fields[f] : 0; }
     std::int64_t keycode() const { return field(kCGKeyboardEventKeycode); }
     std::int64_t button() const { return field(kCGMouseEventButtonNumber); }
     std::int64_t user_data() const { return field(kCGEventSourceUserData); }

@@ -12,6 +12,16 @@
 extern "C" {
 #endif
 
+/* Enumerations with a fixed underlying integer: in C++ a distinct enum type that takes no plain
+ * integer, in C the integer type with its constants. */
+#ifdef __cplusplus
+#define ZV_CG_ENUM(_type, _name) enum _name : _type
+#else
+#define ZV_CG_ENUM(_type, _name) \
+    typedef _type _name;         \
+    enum
+#endif
+
 typedef double CGFloat;
 typedef struct CGPoint {
     CGFloat x;
@@ -26,8 +36,19 @@ typedef struct CGRect {
     CGSize size;
 } CGRect;
 
-typedef int32_t CGError;
-enum { kCGErrorSuccess = 0, kCGErrorFailure = 1000, kCGErrorIllegalArgument = 1001 };
+ZV_CG_ENUM(int32_t, CGError){
+    kCGErrorSuccess = 0,
+    kCGErrorFailure = 1000,
+    kCGErrorIllegalArgument = 1001,
+    kCGErrorInvalidConnection = 1002,
+    kCGErrorInvalidContext = 1003,
+    kCGErrorCannotComplete = 1004,
+    kCGErrorNotImplemented = 1006,
+    kCGErrorRangeCheck = 1007,
+    kCGErrorTypeCheck = 1008,
+    kCGErrorInvalidOperation = 1010,
+    kCGErrorNoneAvailable = 1011,
+};
 
 typedef uint32_t CGDirectDisplayID;
 
@@ -41,32 +62,26 @@ typedef uint16_t CGKeyCode;
 typedef uint16_t UniChar;
 typedef unsigned long UniCharCount;
 
-typedef uint32_t CGEventType;
-enum {
-    kCGEventNull = 0,
-    kCGEventLeftMouseDown = 1,
-    kCGEventLeftMouseUp = 2,
-    kCGEventRightMouseDown = 3,
-    kCGEventRightMouseUp = 4,
-    kCGEventMouseMoved = 5,
-    kCGEventLeftMouseDragged = 6,
-    kCGEventRightMouseDragged = 7,
-    kCGEventKeyDown = 10,
-    kCGEventKeyUp = 11,
-    kCGEventFlagsChanged = 12,
-    kCGEventScrollWheel = 22,
-    kCGEventTabletPointer = 23,
-    kCGEventTabletProximity = 24,
-    kCGEventOtherMouseDown = 25,
-    kCGEventOtherMouseUp = 26,
-    kCGEventOtherMouseDragged = 27
+ZV_CG_ENUM(uint32_t, CGEventType){
+    kCGEventNull = 0, kCGEventLeftMouseDown = 1, kCGEventLeftMouseUp = 2,
+    kCGEventRightMouseDown = 3, kCGEventRightMouseUp = 4, kCGEventMouseMoved = 5,
+    kCGEventLeftMouseDragged = 6, kCGEventRightMouseDragged = 7, kCGEventKeyDown = 10,
+    kCGEventKeyUp = 11, kCGEventFlagsChanged = 12, kCGEventScrollWheel = 22,
+    kCGEventTabletPointer = 23, kCGEventTabletProximity = 24, kCGEventOtherMouseDown = 25,
+    kCGEventOtherMouseUp = 26, kCGEventOtherMouseDragged = 27,
+#ifdef __cplusplus
+    /* Notifications a tap's callback receives when the system has turned the tap off. */
+    kCGEventTapDisabledByTimeout = 0xFFFFFFFEu, kCGEventTapDisabledByUserInput = 0xFFFFFFFFu
+#endif
 };
-/* Notifications a tap's callback receives when the system has turned the tap off. */
+#ifndef __cplusplus
+/* C99 enumerators stop at INT_MAX. */
 #define kCGEventTapDisabledByTimeout ((CGEventType)0xFFFFFFFEu)
 #define kCGEventTapDisabledByUserInput ((CGEventType)0xFFFFFFFFu)
+#endif
 
-typedef uint32_t CGMouseButton;
-enum { kCGMouseButtonLeft = 0, kCGMouseButtonRight = 1, kCGMouseButtonCenter = 2 };
+ZV_CG_ENUM(uint32_t, CGMouseButton){kCGMouseButtonLeft = 0, kCGMouseButtonRight = 1,
+                                    kCGMouseButtonCenter = 2};
 
 typedef uint64_t CGEventFlags;
 enum {
@@ -77,16 +92,11 @@ enum {
     kCGEventFlagMaskCommand = 0x00100000
 };
 
-typedef uint32_t CGEventField;
-enum {
-    kCGMouseEventClickState = 1,
-    kCGMouseEventButtonNumber = 3,
-    kCGKeyboardEventKeycode = 9,
-    kCGScrollWheelEventDeltaAxis1 = 11,
-    kCGScrollWheelEventDeltaAxis2 = 12,
-    kCGEventSourceUserData = 42,
-    kCGScrollWheelEventIsContinuous = 88
-};
+ZV_CG_ENUM(uint32_t, CGEventField){
+    kCGMouseEventClickState = 1,         kCGMouseEventButtonNumber = 3,
+    kCGKeyboardEventKeycode = 9,         kCGScrollWheelEventDeltaAxis1 = 11,
+    kCGScrollWheelEventDeltaAxis2 = 12,  kCGEventSourceUserData = 42,
+    kCGScrollWheelEventIsContinuous = 88};
 
 /* Creating functions return a new event with one reference for the caller (CFRelease), or
  * NULL. An event's location starts at the pointer position unless it is given; CGEventCreate
@@ -111,12 +121,11 @@ void CGEventKeyboardGetUnicodeString(CGEventRef event, UniCharCount maxStringLen
 
 /* ---- posting and taps ---- */
 
-typedef uint32_t CGEventTapLocation;
-enum { kCGHIDEventTap = 0, kCGSessionEventTap = 1, kCGAnnotatedSessionEventTap = 2 };
-typedef uint32_t CGEventTapPlacement;
-enum { kCGHeadInsertEventTap = 0, kCGTailAppendEventTap = 1 };
-typedef uint32_t CGEventTapOptions;
-enum { kCGEventTapOptionDefault = 0, kCGEventTapOptionListenOnly = 1 };
+ZV_CG_ENUM(uint32_t, CGEventTapLocation){kCGHIDEventTap = 0, kCGSessionEventTap = 1,
+                                         kCGAnnotatedSessionEventTap = 2};
+ZV_CG_ENUM(uint32_t, CGEventTapPlacement){kCGHeadInsertEventTap = 0, kCGTailAppendEventTap = 1};
+ZV_CG_ENUM(uint32_t, CGEventTapOptions){kCGEventTapOptionDefault = 0,
+                                        kCGEventTapOptionListenOnly = 1};
 typedef uint64_t CGEventMask;
 #define CGEventMaskBit(eventType) ((CGEventMask)1 << (eventType))
 
@@ -146,6 +155,7 @@ CGError CGGetActiveDisplayList(uint32_t maxDisplays, CGDirectDisplayID* activeDi
                                uint32_t* displayCount);
 /* Global bounds in points; an empty rectangle for an unknown display. */
 CGRect CGDisplayBounds(CGDirectDisplayID display);
+/* The current mode's width and height: points in HiDPI modes, so not the backing pixels. */
 size_t CGDisplayPixelsWide(CGDirectDisplayID display);
 size_t CGDisplayPixelsHigh(CGDirectDisplayID display);
 
