@@ -36,7 +36,8 @@ std::optional<DisplayInfo> session_display(App& app, std::uint64_t display_id) {
 
 void on_hello(App& app) {
     outbound::HelloOk ok;
-    ok.permission.accessibility = app.backend.run([](InputBackend& b) { return b.permission_ok(); });
+    ok.permission.accessibility =
+        app.backend.run([](InputBackend& b) { return b.permission_ok(); });
     reply(app, std::move(ok));
 }
 
@@ -69,10 +70,10 @@ void start_session(App& app, InputBackend& backend, inbound::SessionStart& m, In
 
     const std::optional<ActiveSessionInfo> active = app.gate.active();
     // The id is the host's text: control characters must not break the log into lines.
-    log::info("session_start session_id=" +
-              escape_control(active ? active->session_id : std::string()) +
-              " display_id=" + std::to_string(m.display_id) +
-              " lock_input=" + (m.lock_input ? "true" : "false"));
+    log::info(
+        "session_start session_id=" + escape_control(active ? active->session_id : std::string()) +
+        " display_id=" + std::to_string(m.display_id) +
+        " lock_input=" + (m.lock_input ? "true" : "false"));
 
     // The watchdog's layout check starts from the layout the host is given now.
     app.store_layout(fresh);
@@ -156,8 +157,7 @@ void on_pointer_input(App& app, const Message& m, Call&& call) {
         inject_status(app, m.seq, InjectStatus::InvalidCoordinates);
         return;
     }
-    inject_status(app, m.seq,
-                  app.backend.run([&](InputBackend& b) { return call(b, *display); }));
+    inject_status(app, m.seq, app.backend.run([&](InputBackend& b) { return call(b, *display); }));
 }
 
 }  // namespace
