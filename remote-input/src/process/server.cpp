@@ -25,6 +25,7 @@ namespace {
 
 [[noreturn]] void fatal(std::string_view message) {
     log::error(message);
+    log::flush();
     std::_Exit(101);
 }
 

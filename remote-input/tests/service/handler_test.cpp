@@ -110,6 +110,7 @@ protected:
         return app->fingerprint;
     }
     std::string log_text() const {
+        EXPECT_TRUE(log::flush());
         std::ifstream in(dir_ + "/helper.log");
         std::stringstream s;
         s << in.rdbuf();

@@ -14,6 +14,7 @@
 #include "backend/mac/mac_events.h"
 #include "service/hotkey.h"
 #include "service/log.h"
+#include "zv/os_error.h"
 
 namespace zv {
 
@@ -29,8 +30,8 @@ constexpr CGEventFlags HOTKEY_FLAGS = kCGEventFlagMaskControl | kCGEventFlagMask
 }  // namespace
 
 void spawn_failed(const std::system_error& error) {
-    const std::string line = "failed to spawn thread: " + error.code().message() + " (os error " +
-                             std::to_string(error.code().value()) + ")\n";
+    const std::string line =
+        "failed to spawn thread: " + os_error_text(error.code().value()) + "\n";
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     // Other threads are running; skip static destructors.
