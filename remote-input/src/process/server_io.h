@@ -39,7 +39,8 @@ private:
 // message as one whole frame (encode_frame) before taking the next, waiting out a full pipe.
 // Ends at the first failed write, when a wait times out with `stop` set, or when every sender
 // is gone and the queue is empty. Because `stop` is looked at only after a wait without a
-// message, everything queued before it was set is written first. The receiver is destroyed on return, so later sends fail.
+// message, everything queued before it was set is written first. The receiver is destroyed on
+// return, so later sends fail.
 void writer_loop(OutboundReceiver receiver, int output_fd, const std::atomic<bool>& stop);
 
 }  // namespace zv

@@ -34,6 +34,12 @@ public:
     // keyboard event carries, never splitting a surrogate pair.
     InjectStatus inject_text(const std::string& text) override;
     InjectStatus sync_state(const std::vector<Key>& pressed, ModMask mods) override;
+    // The same two in slices of at most MAX_SLICE_EVENTS events (mac_slices.cpp). The held
+    // keys are kept in step slice by slice, so a request stopped halfway leaves nothing held
+    // that reset_input_state would not release.
+    std::unique_ptr<Injection> start_text(const std::string& text) override;
+    std::unique_ptr<Injection> start_sync_state(const std::vector<Key>& pressed,
+                                                ModMask mods) override;
     void reset_input_state() override;
     void note_activity() override;
     std::size_t release_stuck_buttons(Duration older_than) override;
@@ -42,6 +48,9 @@ public:
     const InputState& state() const { return state_; }
 
 private:
+    class TextSlices;
+    class SyncSlices;
+
     // Posts the tracker's transitions to `mods`; every event carries the flags of `mods`.
     void sync_modifiers_to(ModMask mods);
     // One flags-changed event for modifier 0..3 with the flags of `mods`.

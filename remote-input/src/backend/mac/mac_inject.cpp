@@ -20,10 +20,11 @@ void post_mouse(CGEventRef event, std::int64_t clicks, CGEventFlags flags) {
 }  // namespace
 
 void MacBackend::post_modifier_event(std::uint8_t modifier, bool down, ModMask mods) {
-    CGEventRef event = CGEventCreateKeyboardEvent(nullptr, mac::modifier_keycode(modifier), down);
-    if (event == nullptr) return;
-    CGEventSetType(event, kCGEventFlagsChanged);
-    post_event(event, mac::flags_of(mods));
+    mac::CFOwner<CGEventRef> event(
+        CGEventCreateKeyboardEvent(nullptr, mac::modifier_keycode(modifier), down));
+    if (!event) return;
+    CGEventSetType(event.get(), kCGEventFlagsChanged);
+    post_event(std::move(event), mac::flags_of(mods));
 }
 
 void MacBackend::sync_modifiers_to(ModMask mods) {
@@ -35,9 +36,8 @@ void MacBackend::sync_modifiers_to(ModMask mods) {
 
 void MacBackend::post_button_release(MouseButton button) {
     CGPoint at{0, 0};
-    if (CGEventRef probe = CGEventCreate(nullptr)) {
-        at = CGEventGetLocation(probe);
-        CFRelease(probe);
+    if (const mac::CFOwner<CGEventRef> probe(CGEventCreate(nullptr)); probe) {
+        at = CGEventGetLocation(probe.get());
     }
     const mac::ButtonEvents events = mac::button_events(button);
     const std::int64_t clicks = pointer_.release(button);
@@ -103,15 +103,15 @@ InjectStatus MacBackend::inject_wheel(const DisplayInfo& display, WheelDirection
             horizontal = -n;
             break;
     }
-    CGEventRef scroll = CGEventCreate(nullptr);
-    if (scroll == nullptr) return InjectStatus::InvalidCoordinates;
-    CGEventSetType(scroll, kCGEventScrollWheel);
-    CGEventSetFlags(scroll, mac::flags_of(mods));
+    mac::CFOwner<CGEventRef> scroll(CGEventCreate(nullptr));
+    if (!scroll) return InjectStatus::InvalidCoordinates;
+    CGEventSetType(scroll.get(), kCGEventScrollWheel);
+    CGEventSetFlags(scroll.get(), mac::flags_of(mods));
     // Not continuous: the deltas count as lines, one notch per line.
-    CGEventSetIntegerValueField(scroll, kCGScrollWheelEventIsContinuous, 0);
-    CGEventSetIntegerValueField(scroll, kCGScrollWheelEventDeltaAxis1, vertical);
-    CGEventSetIntegerValueField(scroll, kCGScrollWheelEventDeltaAxis2, horizontal);
-    post_event(scroll, mac::NO_FLAGS);
+    CGEventSetIntegerValueField(scroll.get(), kCGScrollWheelEventIsContinuous, 0);
+    CGEventSetIntegerValueField(scroll.get(), kCGScrollWheelEventDeltaAxis1, vertical);
+    CGEventSetIntegerValueField(scroll.get(), kCGScrollWheelEventDeltaAxis2, horizontal);
+    post_event(std::move(scroll), mac::NO_FLAGS);
     return InjectStatus::Ok;
 }
 

@@ -8,6 +8,7 @@
 #include "backend/mac/mac_backend.h"
 #include "backend/mac/mac_lock.h"
 #include "service/hotkey.h"
+#include "service/log.h"
 #include "world.h"
 
 namespace zv {
@@ -190,6 +191,7 @@ TEST_F(Lock, WithoutTrustEveryAttemptLogsAndNothingIsBlocked) {
     ASSERT_TRUE(eventually([] { return !TAP_STARTED.load(); }));
     backend.set_lock(true);
     ASSERT_TRUE(eventually([] { return !TAP_STARTED.load(); }));
+    EXPECT_TRUE(log::flush());
     const std::string err = ::testing::internal::GetCapturedStderr();
 
     const std::string line = " [ERROR] CGEventTapCreate failed: accessibility permission missing\n";
@@ -209,6 +211,7 @@ TEST_F(Lock, WithoutARunLoopSourceTheTapIsDroppedAndTheNextEngagementRetries) {
     ::testing::internal::CaptureStderr();
     backend.set_lock(true);
     ASSERT_TRUE(eventually([] { return !TAP_STARTED.load(); }));
+    EXPECT_TRUE(log::flush());
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(" [ERROR] CFMachPortCreateRunLoopSource failed\n"), std::string::npos)
         << err;
