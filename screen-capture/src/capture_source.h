@@ -191,5 +191,6 @@ std::shared_ptr<CaptureSource> choose_capture_source(CaptureErrorRef& error);
 
 // The implementations (each defined in its platform's folder).
 std::shared_ptr<CaptureSource> make_screencapturekit_source();
+std::shared_ptr<CaptureSource> make_x11_source();
 
 }  // namespace zv
