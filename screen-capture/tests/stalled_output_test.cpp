@@ -80,10 +80,15 @@ TEST(StalledStandardOutput, CallsNeverBlockAndDroppedLinesAreCountedOnceItDrains
     const int worstMs = std::atoi(errText.c_str() + errText.find('=') + 1);
     EXPECT_LT(worstMs, 1000) << errText;
 
-    close(in[1]);  // the host's last capture, then it exits
+    // Drain: the backlog, then the notice of what was dropped (the host is idle meanwhile, so
+    // after the notice the queue is empty). Then the host's last capture, and its exit.
     std::string text;
-    const bool ended = read_until(out[0], text, Clock::now() + std::chrono::seconds(30),
-                                  [](const std::string&) { return false; });
+    const bool noticed =
+        read_until(out[0], text, Clock::now() + std::chrono::seconds(30),
+                   [](const std::string& s) { return s.find(" log lines dropped\n") != s.npos; });
+    close(in[1]);
+    const bool ended = noticed && read_until(out[0], text, Clock::now() + std::chrono::seconds(30),
+                                             [](const std::string&) { return false; });
     if (!ended) kill_child();
     ASSERT_TRUE(ended) << "standard output never ended";
     int status = -1;
@@ -97,27 +102,32 @@ TEST(StalledStandardOutput, CallsNeverBlockAndDroppedLinesAreCountedOnceItDrains
     const std::string lines = text.substr(prefilled);
     // Whole lines only, each the library's own.
     ASSERT_EQ(lines.back(), '\n');
-    std::size_t start = 0, count = 0;
+    const std::regex notice(R"(\[zv-capture\] ([0-9]+) log lines dropped)");
+    std::size_t start = 0, written = 0, lastNoticeEnd = 0;
+    long dropped = 0;
     while (start < lines.size()) {
         const std::size_t end = lines.find('\n', start);
-        EXPECT_EQ(lines.compare(start, 13, "[zv-capture] "), 0) << lines.substr(start, end - start);
+        const std::string line = lines.substr(start, end - start);
+        EXPECT_EQ(line.rfind("[zv-capture] ", 0), 0u) << line;
+        std::smatch m;
+        if (std::regex_match(line, m, notice)) {
+            dropped += std::stol(m[1]);
+            lastNoticeEnd = end + 1;
+        } else {
+            ++written;
+        }
         start = end + 1;
-        ++count;
     }
-    std::smatch dropped;
-    ASSERT_TRUE(std::regex_search(lines, dropped,
-                                  std::regex("\n\\[zv-capture\\] ([0-9]+) log lines dropped\n")));
-    const long droppedCount = std::stol(dropped[1]);
-    EXPECT_GT(droppedCount, 0);
+    EXPECT_GT(dropped, 0);
     // Every line was either written or counted.
-    EXPECT_EQ(static_cast<long>(count) - 1 + droppedCount, 2 * 201);
-    // The last capture's lines come after the notice, in order.
+    EXPECT_EQ(static_cast<long>(written) + dropped, 2 * 201);
+    // The last capture's lines come after every notice, in order.
     const std::string tail =
         "[zv-capture] warning: app pid 999999 not found; overlays may be captured\n"
         "[zv-capture] started display=1 size=288x180 excludedApps=[]\n";
     ASSERT_GE(lines.size(), tail.size());
     EXPECT_EQ(lines.substr(lines.size() - tail.size()), tail);
-    EXPECT_LT(static_cast<std::size_t>(dropped.position(0)), lines.size() - tail.size());
+    EXPECT_LE(lastNoticeEnd, lines.size() - tail.size());
 }
 
 }  // namespace
