@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame.h"
+#include "protocol/frame.h"
 
 namespace {
 

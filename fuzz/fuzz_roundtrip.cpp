@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "frame.h"
-#include "protocol.h"
+#include "protocol/frame.h"
+#include "protocol/request_decoder.h"
 #include "request_writer.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol.h"
+#include "protocol/reply_encoder.h"
 
 namespace zv::fuzzing {
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "protocol.h"
+#include "protocol/request_decoder.h"
 
 namespace zv::bench {
 

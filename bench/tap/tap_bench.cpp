@@ -3,9 +3,9 @@
 // least any filter on this tap must do: read the flags and the user-data field and decide.
 #include <benchmark/benchmark.h>
 
-#include "backend/mac_events.h"
-#include "backend/mac_lock.h"
-#include "input.h"
+#include "backend/mac/mac_events.h"
+#include "backend/mac/mac_lock.h"
+#include "service/hotkey.h"
 
 namespace {
 

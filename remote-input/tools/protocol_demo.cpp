@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "frame.h"
-#include "protocol.h"
+#include "protocol/frame.h"
+#include "protocol/reply_encoder.h"
 
 namespace {
 

@@ -1,0 +1,40 @@
+// Construction, the permission query and the pointer self-test.
+#include "backend/mac/mac_backend.h"
+
+#include <ApplicationServices/ApplicationServices.h>
+
+#include <memory>
+
+#include "service/backends.h"
+
+namespace zv {
+
+MacBackend::MacBackend(InputState::Clock clock) : state_(std::move(clock)) {}
+
+bool MacBackend::permission_ok() {
+    return AXIsProcessTrusted();
+}
+
+void MacBackend::note_activity() {
+    state_.touch_buttons();
+}
+
+std::optional<std::string> MacBackend::selftest_mouse_move() {
+    CGEventRef probe = CGEventCreate(nullptr);
+    if (probe == nullptr) return std::string("CGEventCreate failed");
+    const CGPoint at = CGEventGetLocation(probe);
+    CFRelease(probe);
+    // The second warp always runs, so the pointer ends where it started whenever it can.
+    const CGError e1 = CGWarpMouseCursorPosition({at.x + 1.0, at.y});
+    const CGError e2 = CGWarpMouseCursorPosition(at);
+    if (e1 != kCGErrorSuccess || e2 != kCGErrorSuccess) {
+        return "CGWarpMouseCursorPosition failed: " + std::to_string(e1) + "/" + std::to_string(e2);
+    }
+    return std::nullopt;
+}
+
+std::unique_ptr<InputBackend> make_mac_backend() {
+    return std::make_unique<MacBackend>();
+}
+
+}  // namespace zv

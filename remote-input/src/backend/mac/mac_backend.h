@@ -1,0 +1,53 @@
+// The macOS backend: input injection through CoreGraphics events, the local input lock (a
+// HID-level event tap with the Ctrl+Shift+Q release hotkey), display enumeration, the
+// accessibility permission and the pointer self-test.
+#pragma once
+
+#include "service/backend.h"
+#include "service/clock.h"
+#include "service/input_state.h"
+
+namespace zv {
+
+// One per process in server mode, owned by App's backend holder and called only under its
+// mutex; diagnostics own a local one. Every event it posts carries the own-event marker and is
+// posted and released on the calling thread. The lock state is process-wide (mac_lock.h), not
+// part of the object.
+class MacBackend final : public InputBackend {
+public:
+    // The clock feeds the held-button instants; tests pass their own.
+    explicit MacBackend(InputState::Clock clock = {});
+
+    bool permission_ok() override;
+    std::vector<DisplayInfo> list_displays() override;
+    void set_lock(bool on) override;
+    InjectStatus inject_mouse_move(const DisplayInfo& display, double x, double y,
+                                   ModMask mods) override;
+    InjectStatus inject_mouse_button(const DisplayInfo& display, MouseButton button, bool down,
+                                     double x, double y, ModMask mods) override;
+    InjectStatus inject_wheel(const DisplayInfo& display, WheelDirection direction,
+                              std::int32_t notches, double x, double y, ModMask mods) override;
+    InjectStatus inject_key(Key key, bool down, ModMask mods) override;
+    // Posted as key-down/key-up pairs of at most 20 UTF-16 code units each, the most one
+    // keyboard event carries, never splitting a surrogate pair.
+    InjectStatus inject_text(const std::string& text) override;
+    InjectStatus sync_state(const std::vector<Key>& pressed, ModMask mods) override;
+    void reset_input_state() override;
+    void note_activity() override;
+    std::size_t release_stuck_buttons(Duration older_than) override;
+    std::optional<std::string> selftest_mouse_move() override;
+
+    const InputState& state() const { return state_; }
+
+private:
+    // Posts the tracker's transitions to `mods`; every event carries the flags of `mods`.
+    void sync_modifiers_to(ModMask mods);
+    // One flags-changed event for modifier 0..3 with the flags of `mods`.
+    void post_modifier_event(std::uint8_t modifier, bool down, ModMask mods);
+    // A release at the current pointer position with flags 0.
+    void post_button_release(MouseButton button);
+
+    InputState state_;
+};
+
+}  // namespace zv

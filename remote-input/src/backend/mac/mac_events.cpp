@@ -1,0 +1,146 @@
+#include "backend/mac/mac_events.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "zv/utf8.h"
+
+namespace zv::mac {
+namespace {
+
+constexpr std::array<CGEventFlags, MODIFIER_COUNT> MODIFIER_FLAGS = {
+    0x40001,   // ctrl: control plus the left-control device bit
+    0x80020,   // alt: option plus the left-option device bit
+    0x20002,   // shift: shift plus the left-shift device bit
+    0x100008,  // meta: command plus the left-command device bit
+};
+
+constexpr std::array<CGKeyCode, MODIFIER_COUNT> MODIFIER_KEYCODES = {59, 58, 56, 55};
+
+constexpr int NO_CODE = -1;
+
+// Indexed by key position.
+// clang-format off
+constexpr std::array<int, KEY_COUNT> KEYCODES = {
+    // a..z
+    0, 11, 8, 2, 14, 3, 5, 4, 34, 38, 40, 37, 46, 45, 31, 35, 12, 15, 1, 17, 32, 9, 13, 7, 16, 6,
+    // 0..9
+    29, 18, 19, 20, 21, 23, 22, 26, 28, 25,
+    // f1..f12
+    122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111,
+    // ctrl, alt, shift, meta
+    59, 58, 56, 55,
+    // space, enter, tab, backspace, escape
+    49, 36, 48, 51, 53,
+    // arrow_up, arrow_down, arrow_left, arrow_right
+    126, 125, 123, 124,
+    // home, end, page_up, page_down, delete (forward), insert, print_screen, caps_lock
+    115, 119, 116, 121, 117, NO_CODE, NO_CODE, 57,
+};
+// clang-format on
+
+}  // namespace
+
+CGEventFlags flags_of(ModMask mask) {
+    CGEventFlags flags = 0;
+    for (int bit = 0; bit < MODIFIER_COUNT; ++bit) {
+        if ((mask & (ModMask{1} << bit)) != 0)
+            flags |= MODIFIER_FLAGS[static_cast<std::size_t>(bit)];
+    }
+    return flags;
+}
+
+CGKeyCode modifier_keycode(std::uint8_t modifier) {
+    return MODIFIER_KEYCODES[modifier % MODIFIER_COUNT];
+}
+
+std::optional<CGKeyCode> keycode_of(Key key) {
+    const int code = KEYCODES[key_position(key)];
+    if (code == NO_CODE) return std::nullopt;
+    return static_cast<CGKeyCode>(code);
+}
+
+ButtonEvents button_events(MouseButton button) {
+    switch (button) {
+        case MouseButton::Left:
+            return {kCGMouseButtonLeft, kCGEventLeftMouseDown, kCGEventLeftMouseUp};
+        case MouseButton::Right:
+            return {kCGMouseButtonRight, kCGEventRightMouseDown, kCGEventRightMouseUp};
+        case MouseButton::Middle:
+            return {kCGMouseButtonCenter, kCGEventOtherMouseDown, kCGEventOtherMouseUp};
+        case MouseButton::X1:
+            return {3, kCGEventOtherMouseDown, kCGEventOtherMouseUp};
+        case MouseButton::X2:
+            return {4, kCGEventOtherMouseDown, kCGEventOtherMouseUp};
+    }
+    return {kCGMouseButtonLeft, kCGEventLeftMouseDown, kCGEventLeftMouseUp};
+}
+
+std::int32_t round_saturating(double value) {
+    if (std::isnan(value)) return 0;
+    const double rounded = std::round(value);  // halves away from zero
+    if (rounded <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
+        return std::numeric_limits<std::int32_t>::min();
+    }
+    if (rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+        return std::numeric_limits<std::int32_t>::max();
+    }
+    return static_cast<std::int32_t>(rounded);
+}
+
+CGPoint target_point(const Rect& bounds, double x, double y) {
+    // std::clamp keeps a NaN, which the rounding then turns into 0.
+    const double fx = std::clamp(x, 0.0, 1.0);
+    const double fy = std::clamp(y, 0.0, 1.0);
+    return {static_cast<CGFloat>(round_saturating(bounds.left + bounds.width * fx)),
+            static_cast<CGFloat>(round_saturating(bounds.top + bounds.height * fy))};
+}
+
+std::vector<UniChar> to_utf16(std::string_view utf8) {
+    std::vector<UniChar> out;
+    out.reserve(utf8.size());
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        char32_t cp = 0;
+        std::size_t used = utf8_decode(utf8, i, cp);
+        if (used == 0) {
+            // One replacement character for the ill-formed sequence: its first byte and the
+            // continuation bytes that follow it, at most a whole sequence's worth.
+            cp = 0xFFFD;
+            used = 1;
+            while (used < 4 && i + used < utf8.size() &&
+                   (static_cast<unsigned char>(utf8[i + used]) & 0xC0) == 0x80) {
+                ++used;
+            }
+        }
+        i += used;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<UniChar>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<UniChar>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<UniChar>(cp));
+        }
+    }
+    return out;
+}
+
+std::vector<std::size_t> text_piece_lengths(const std::vector<UniChar>& units,
+                                            std::size_t max_units) {
+    std::vector<std::size_t> pieces;
+    std::size_t start = 0;
+    do {
+        std::size_t len = std::min(max_units, units.size() - start);
+        if (start + len < units.size() && len > 1) {
+            const UniChar last = units[start + len - 1];
+            if (last >= 0xD800 && last <= 0xDBFF) --len;  // keep the pair whole
+        }
+        pieces.push_back(len);
+        start += len;
+    } while (start < units.size());
+    return pieces;
+}
+
+}  // namespace zv::mac

@@ -1,0 +1,54 @@
+// The event vocabulary of the macOS backend: the own-event marker, flags of a modifier mask,
+// virtual key codes, mouse-button event types, target-point arithmetic and the UTF-16 form of
+// text. Plain logic; nothing here posts.
+#pragma once
+
+#include <ApplicationServices/ApplicationServices.h>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "protocol/keys.h"
+#include "protocol/messages.h"
+
+namespace zv::mac {
+
+// Carried in kCGEventSourceUserData by every event the helper posts; the input lock lets such
+// events pass. "ZVRI" in ASCII.
+inline constexpr std::int64_t OWN_EVENT_MARKER = 0x5A565249;
+
+// A keyboard event keeps at most this many UTF-16 code units of a string.
+inline constexpr std::size_t MAX_TEXT_UNITS = 20;
+
+// Generic modifier flag plus the left-hand device bit for each set bit 0..3; other bits ignored.
+CGEventFlags flags_of(ModMask mask);
+
+// Virtual key codes of modifiers 0..3 (ctrl, alt, shift, meta).
+CGKeyCode modifier_keycode(std::uint8_t modifier);
+
+// The virtual key code of a key; insert and print_screen have none.
+std::optional<CGKeyCode> keycode_of(Key key);
+
+struct ButtonEvents {
+    CGMouseButton number;
+    CGEventType press;
+    CGEventType release;
+};
+ButtonEvents button_events(MouseButton button);
+
+// x, y are fractions of `bounds`: clamped to 0..1 (NaN kept), scaled, rounded half away from
+// zero and saturated to 32-bit integers (NaN becomes 0), in global points.
+CGPoint target_point(const Rect& bounds, double x, double y);
+std::int32_t round_saturating(double value);
+
+// UTF-8 to UTF-16; characters outside the BMP become surrogate pairs, ill-formed input U+FFFD.
+std::vector<UniChar> to_utf16(std::string_view utf8);
+
+// Lengths of consecutive pieces of at most `max_units` code units that never split a surrogate
+// pair. An empty text is one empty piece.
+std::vector<std::size_t> text_piece_lengths(const std::vector<UniChar>& units,
+                                            std::size_t max_units = MAX_TEXT_UNITS);
+
+}  // namespace zv::mac

@@ -1,0 +1,106 @@
+// Pointer injection: moves, buttons and the wheel, plus the modifier sync every path shares.
+#include <ApplicationServices/ApplicationServices.h>
+
+#include "backend/mac/mac_backend.h"
+#include "backend/mac/mac_events.h"
+#include "backend/mac/mac_post.h"
+
+namespace zv {
+
+using mac::post_event;
+
+void MacBackend::post_modifier_event(std::uint8_t modifier, bool down, ModMask mods) {
+    CGEventRef event = CGEventCreateKeyboardEvent(nullptr, mac::modifier_keycode(modifier), down);
+    if (event == nullptr) return;
+    CGEventSetType(event, kCGEventFlagsChanged);
+    post_event(event, mac::flags_of(mods));
+}
+
+void MacBackend::sync_modifiers_to(ModMask mods) {
+    // The tracker stores the new mask under its lock; the events go out after it is released.
+    for (const ModifierAction& action : state_.sync_modifiers(mods)) {
+        post_modifier_event(action.modifier, action.press, mods);
+    }
+}
+
+void MacBackend::post_button_release(MouseButton button) {
+    CGPoint at{0, 0};
+    if (CGEventRef probe = CGEventCreate(nullptr)) {
+        at = CGEventGetLocation(probe);
+        CFRelease(probe);
+    }
+    const mac::ButtonEvents events = mac::button_events(button);
+    post_event(CGEventCreateMouseEvent(nullptr, events.release, at, events.number),
+               CGEventFlags{0});
+}
+
+namespace {
+
+// A plain move, even while a button is held: no dragged types.
+void post_move(CGPoint at, ModMask mods) {
+    post_event(CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, at, kCGMouseButtonLeft),
+               mac::flags_of(mods));
+}
+
+}  // namespace
+
+InjectStatus MacBackend::inject_mouse_move(const DisplayInfo& display, double x, double y,
+                                           ModMask mods) {
+    if (!AXIsProcessTrusted()) return InjectStatus::NoPermission;
+    const CGPoint at = mac::target_point(display.bounds, x, y);
+    sync_modifiers_to(mods);
+    post_move(at, mods);
+    return InjectStatus::Ok;
+}
+
+InjectStatus MacBackend::inject_mouse_button(const DisplayInfo& display, MouseButton button,
+                                             bool down, double x, double y, ModMask mods) {
+    if (!AXIsProcessTrusted()) return InjectStatus::NoPermission;
+    const CGPoint at = mac::target_point(display.bounds, x, y);
+    sync_modifiers_to(mods);
+    const mac::ButtonEvents events = mac::button_events(button);
+    post_event(
+        CGEventCreateMouseEvent(nullptr, down ? events.press : events.release, at, events.number),
+        mac::flags_of(mods));
+    // Recorded even when the event could not be made, so a release is still attempted later.
+    state_.note_button(button, down);
+    return InjectStatus::Ok;
+}
+
+InjectStatus MacBackend::inject_wheel(const DisplayInfo& display, WheelDirection direction,
+                                      std::int32_t notches, double x, double y, ModMask mods) {
+    if (!AXIsProcessTrusted()) return InjectStatus::NoPermission;
+    const CGPoint at = mac::target_point(display.bounds, x, y);
+    sync_modifiers_to(mods);
+    post_move(at, mods);
+
+    const std::int64_t n = notches;
+    std::int64_t vertical = 0;
+    std::int64_t horizontal = 0;
+    switch (direction) {
+        case WheelDirection::Up:
+            vertical = n;
+            break;
+        case WheelDirection::Down:
+            vertical = -n;
+            break;
+        case WheelDirection::Left:
+            horizontal = n;
+            break;
+        case WheelDirection::Right:
+            horizontal = -n;
+            break;
+    }
+    CGEventRef scroll = CGEventCreate(nullptr);
+    if (scroll == nullptr) return InjectStatus::InvalidCoordinates;
+    CGEventSetType(scroll, kCGEventScrollWheel);
+    CGEventSetFlags(scroll, mac::flags_of(mods));
+    // Not continuous: the deltas count as lines, one notch per line.
+    CGEventSetIntegerValueField(scroll, kCGScrollWheelEventIsContinuous, 0);
+    CGEventSetIntegerValueField(scroll, kCGScrollWheelEventDeltaAxis1, vertical);
+    CGEventSetIntegerValueField(scroll, kCGScrollWheelEventDeltaAxis2, horizontal);
+    post_event(scroll, mac::NO_FLAGS);
+    return InjectStatus::Ok;
+}
+
+}  // namespace zv

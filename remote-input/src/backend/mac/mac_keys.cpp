@@ -1,0 +1,99 @@
+// Keyboard injection, text, held-state reconciliation and the releases of whatever the helper
+// still holds.
+#include <ApplicationServices/ApplicationServices.h>
+
+#include <algorithm>
+
+#include "backend/mac/mac_backend.h"
+#include "backend/mac/mac_events.h"
+#include "backend/mac/mac_post.h"
+
+namespace zv {
+
+InjectStatus MacBackend::inject_key(Key key, bool down, ModMask mods) {
+    if (!AXIsProcessTrusted()) return InjectStatus::NoPermission;
+
+    if (const std::optional<ModMask> bit = modifier_bit_of(key)) {
+        if (down) {
+            // The next event's flags carry it; a press of its own would be redundant.
+            state_.set_modifiers_silent(mods | *bit);
+        } else {
+            sync_modifiers_to(mods & ~*bit);
+        }
+        return InjectStatus::Ok;
+    }
+
+    const std::optional<CGKeyCode> code = mac::keycode_of(key);
+    if (!code) return InjectStatus::InvalidCoordinates;
+    const CGEventFlags flags = mac::flags_of(mods);
+
+    if (down) {
+        // Release what the request no longer holds; presses travel in the key event's flags.
+        const ModMask tracked = state_.current_mods();
+        for (std::uint8_t m = 0; m < MODIFIER_COUNT; ++m) {
+            const ModMask bit = ModMask{1} << m;
+            if ((tracked & bit) != 0 && (mods & bit) == 0) post_modifier_event(m, false, mods);
+        }
+        state_.set_modifiers_silent(mods);
+        mac::post_key(*code, true, flags);
+        state_.note_pressed(key, true);
+    } else {
+        mac::post_key(*code, false, flags);
+        state_.note_pressed(key, false);
+        sync_modifiers_to(mods);
+    }
+    return InjectStatus::Ok;
+}
+
+InjectStatus MacBackend::inject_text(const std::string& text) {
+    if (!AXIsProcessTrusted()) return InjectStatus::NoPermission;
+    const std::vector<UniChar> units = mac::to_utf16(text);
+    std::size_t start = 0;
+    for (const std::size_t length : mac::text_piece_lengths(units)) {
+        const UniChar* piece = units.data() + start;
+        for (const bool down : {true, false}) {
+            CGEventRef event = CGEventCreateKeyboardEvent(nullptr, 0, down);
+            if (event == nullptr) continue;
+            CGEventKeyboardSetUnicodeString(event, length, piece);
+            mac::post_event(event, mac::NO_FLAGS);
+        }
+        start += length;
+    }
+    return InjectStatus::Ok;
+}
+
+InjectStatus MacBackend::sync_state(const std::vector<Key>& pressed, ModMask mods) {
+    if (!AXIsProcessTrusted()) return InjectStatus::NoPermission;
+    const CGEventFlags flags = mac::flags_of(mods);
+    sync_modifiers_to(mods);
+    const std::vector<Key> tracked = state_.pressed_keys();
+    const auto contains = [](const std::vector<Key>& keys, Key key) {
+        return std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
+    for (const Key key : tracked) {
+        if (contains(pressed, key)) continue;
+        if (const auto code = mac::keycode_of(key)) mac::post_key(*code, false, flags);
+    }
+    for (const Key key : pressed) {
+        if (contains(tracked, key)) continue;
+        if (const auto code = mac::keycode_of(key)) mac::post_key(*code, true, flags);
+    }
+    state_.set_pressed(pressed);
+    return InjectStatus::Ok;
+}
+
+void MacBackend::reset_input_state() {
+    for (const MouseButton button : state_.drain_buttons()) post_button_release(button);
+    for (const Key key : state_.drain_pressed()) {
+        if (const auto code = mac::keycode_of(key)) mac::post_key(*code, false, 0);
+    }
+    sync_modifiers_to(0);
+}
+
+std::size_t MacBackend::release_stuck_buttons(Duration older_than) {
+    const std::vector<MouseButton> stuck = state_.drain_stuck_buttons(older_than);
+    for (const MouseButton button : stuck) post_button_release(button);
+    return stuck.size();
+}
+
+}  // namespace zv

@@ -1,0 +1,28 @@
+// Posting one event: the last step of every injection path.
+#pragma once
+
+#include <ApplicationServices/ApplicationServices.h>
+
+#include <optional>
+
+#include "backend/mac/mac_events.h"
+
+namespace zv::mac {
+
+inline constexpr std::optional<CGEventFlags> NO_FLAGS = std::nullopt;
+
+// Sets the flags when given, marks the event as the helper's own, posts it at the HID level and
+// releases it. An event that could not be created (NULL) is skipped silently.
+inline void post_event(CGEventRef event, std::optional<CGEventFlags> flags) {
+    if (event == nullptr) return;
+    if (flags) CGEventSetFlags(event, *flags);
+    CGEventSetIntegerValueField(event, kCGEventSourceUserData, OWN_EVENT_MARKER);
+    CGEventPost(kCGHIDEventTap, event);
+    CFRelease(event);
+}
+
+inline void post_key(CGKeyCode code, bool down, CGEventFlags flags) {
+    post_event(CGEventCreateKeyboardEvent(nullptr, code, down), flags);
+}
+
+}  // namespace zv::mac

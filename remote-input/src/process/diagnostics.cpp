@@ -1,0 +1,80 @@
+#include "process/diagnostics.h"
+
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "process/diagnostics_json.h"
+#include "protocol/messages.h"
+#include "service/hotkey.h"
+
+namespace zv {
+namespace {
+
+JsonValue::Object info_members(bool permission, const std::vector<DisplayInfo>& displays) {
+    return JsonValue::Object{
+        {"displays", to_json(displays)},
+        {"helper_version", HELPER_VERSION},
+        {"permission", to_json(PermissionStatus{permission})},
+        {"platform", PLATFORM_NAME},
+        {"proto", PROTOCOL_VERSION},
+    };
+}
+
+}  // namespace
+
+std::string info_document(InputBackend& backend) {
+    const bool permission = backend.permission_ok();
+    const std::vector<DisplayInfo> displays = backend.list_displays();
+    return JsonValue(info_members(permission, displays)).pretty();
+}
+
+int run_info(InputBackend& backend, const Print& print) {
+    print(info_document(backend));
+    return 0;
+}
+
+int run_selftest(InputBackend& backend, const Print& print) {
+    const bool permission = backend.permission_ok();
+    const std::vector<DisplayInfo> displays = backend.list_displays();
+    const bool displays_ok = !displays.empty();
+    const bool mouse_ok = !backend.selftest_mouse_move().has_value();
+
+    JsonValue::Object document = info_members(permission, displays);
+    document.emplace("tests", JsonValue::Object{{"displays", displays_ok},
+                                                {"mouse_move", mouse_ok},
+                                                {"permission", permission}});
+    print(JsonValue(std::move(document)).pretty());
+    return permission && displays_ok && mouse_ok ? 0 : 1;
+}
+
+int run_selftest_lock(InputBackend& backend, const Print& print, LockTestTime time) {
+    if (!time.now) time.now = [] { return SteadyClock::now(); };
+    if (!time.sleep) time.sleep = [](Duration d) { std::this_thread::sleep_for(d); };
+
+    if (!backend.permission_ok()) {
+        print("FAIL: permission not granted (macOS 需在系统设置开启辅助功能)\n");
+        return 1;
+    }
+    HOTKEY_TRIGGERED.store(false);
+    backend.set_lock(true);
+    print("LOCK ENGAGED: press Ctrl+Shift+Q within 15s to release\n");
+    const Instant deadline = time.now() + LOCK_TEST_LIMIT;
+    for (;;) {
+        if (time.now() >= deadline) {
+            backend.set_lock(false);
+            backend.reset_input_state();
+            print("FAIL: hotkey not detected within timeout\n");
+            return 1;
+        }
+        if (HOTKEY_TRIGGERED.load()) {
+            backend.set_lock(false);
+            backend.reset_input_state();
+            print("PASS: hotkey released lock\n");
+            return 0;
+        }
+        time.sleep(LOCK_TEST_POLL);
+    }
+}
+
+}  // namespace zv

@@ -1,0 +1,55 @@
+// zv-remote-input: the process entry. Only the first argument is looked at; anything that is not
+// one of the options runs the server the host application talks to over stdin and stdout.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "process/diagnostics.h"
+#include "process/platform_backend.h"
+#include "process/server.h"
+#include "process/stop_signals.h"
+#include "process/usage.h"
+#include "service/log.h"
+
+namespace {
+
+void print_stdout(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+// The server's watchdog thread runs until the process ends, so the process ends without running
+// static destructors under it.
+[[noreturn]] void end_process(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::signal(SIGPIPE, SIG_IGN);
+    zv::log::init();
+
+    const std::string_view mode = argc > 1 ? std::string_view(argv[1]) : std::string_view();
+    if (mode == "-h" || mode == "--help") {
+        print_stdout(zv::usage_text());
+        return 0;
+    }
+    if (mode == "--info") {
+        return zv::run_info(*zv::make_platform_backend(), print_stdout);
+    }
+    if (mode == "--selftest") {
+        end_process(zv::run_selftest(*zv::make_platform_backend(), print_stdout));
+    }
+    if (mode == "--selftest-lock") {
+        end_process(zv::run_selftest_lock(*zv::make_platform_backend(), print_stdout));
+    }
+
+    zv::ServerOptions options;
+    options.stop_fd = zv::install_stop_signals();
+    end_process(zv::run_server(zv::make_platform_backend, options));
+}

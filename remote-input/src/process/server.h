@@ -1,0 +1,34 @@
+// Server mode: frames in on one descriptor, frames out on another, requests handled strictly in
+// arrival order on the calling thread, replies and notices written by one writer thread, and a
+// detached watchdog.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <unistd.h>
+
+#include "service/backend.h"
+
+namespace zv {
+
+struct ServerOptions {
+    int input_fd = STDIN_FILENO;
+    int output_fd = STDOUT_FILENO;
+    // Readable when the helper is asked to stop (see install_stop_signals); -1 for none.
+    int stop_fd = -1;
+    // The helper always runs the watchdog; tests that drive its cycle themselves leave it off.
+    bool start_watchdog = true;
+};
+
+using BackendFactory = std::function<std::unique_ptr<InputBackend>()>;
+
+// Runs until the input ends, a frame cannot be read, or a stop is requested; then releases the
+// input lock and everything the helper holds down (under the backend mutex, once), lets the
+// writer drain what is queued, and returns the exit status 0. The backend is created after the
+// "server started" line and lives, with the watchdog's share of the shared state, until the
+// process ends. A thread that cannot be created ends the process ("failed to spawn thread").
+// Ignores SIGPIPE, so a host that closed its end shows as a failed write.
+int run_server(const BackendFactory& make_backend, const ServerOptions& options = {});
+
+}  // namespace zv

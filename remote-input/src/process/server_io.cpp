@@ -1,0 +1,68 @@
+#include "process/server_io.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include "protocol/frame.h"
+#include "zv/whole_write.h"
+
+namespace zv {
+namespace {
+
+constexpr std::size_t INPUT_BUFFER = 64 * 1024;
+constexpr auto WRITER_WAIT = std::chrono::milliseconds(100);
+
+}  // namespace
+
+StoppableSource::StoppableSource(int input_fd, int stop_fd)
+    : input_fd_(input_fd), stop_fd_(stop_fd), buffer_(INPUT_BUFFER) {}
+
+std::ptrdiff_t StoppableSource::read_some(std::uint8_t* dst, std::size_t len) {
+    if (stopped_) return 0;
+    if (begin_ == end_) {
+        pollfd fds[2] = {{input_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+        const nfds_t count = stop_fd_ >= 0 ? 2 : 1;
+        if (::poll(fds, count, -1) < 0) return -errno;
+        if (count == 2 && fds[1].revents != 0) {
+            unsigned char code = 0;
+            [[maybe_unused]] const ssize_t n = ::read(stop_fd_, &code, 1);
+            stopped_ = true;
+            return 0;
+        }
+        const ssize_t n = ::read(input_fd_, buffer_.data(), buffer_.size());
+        if (n < 0) return -errno;
+        if (n == 0) return 0;
+        begin_ = 0;
+        end_ = static_cast<std::size_t>(n);
+    }
+    const std::size_t n = std::min(len, end_ - begin_);
+    std::memcpy(dst, buffer_.data() + begin_, n);
+    begin_ += n;
+    return static_cast<std::ptrdiff_t>(n);
+}
+
+void writer_loop(OutboundReceiver receiver, int output_fd, const std::atomic<bool>& stop) {
+    Outbound message;
+    for (;;) {
+        switch (receiver.recv_until(SteadyClock::now() + WRITER_WAIT, message)) {
+            case RecvStatus::Message: {
+                const std::vector<std::uint8_t> frame = encode_frame(message);
+                // A full pipe is waited out; only a real failure (the host gone) ends the writer.
+                if (write_all(output_fd, frame.data(), frame.size()) != 0) return;
+                break;
+            }
+            case RecvStatus::Timeout:
+                if (stop.load()) return;
+                break;
+            case RecvStatus::Disconnected:
+                return;
+        }
+    }
+}
+
+}  // namespace zv

@@ -1,0 +1,45 @@
+// The two ends of server mode's pipes: the byte source the frame reader reads standard input
+// through, which also watches a stop descriptor, and the writer loop that alone writes frames
+// to standard output.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "protocol/frame.h"
+#include "service/outbound_channel.h"
+
+namespace zv {
+
+// Reads `input_fd` through a buffer of its own (the frame reader asks for exact counts; one
+// read of the pipe serves many frames). Whenever the buffer has run dry it waits for both
+// descriptors; when `stop_fd` (-1 for none) is readable it reads one byte from it (the signal
+// number the stop handler wrote), ends the stream for good and reports stopped(). A stop thus
+// wins over input still in the pipe, and at most one buffer of requests already read is
+// handled after it. Owned and used by the main thread.
+class StoppableSource final : public ByteSource {
+public:
+    StoppableSource(int input_fd, int stop_fd);
+    std::ptrdiff_t read_some(std::uint8_t* dst, std::size_t len) override;
+
+    bool stopped() const { return stopped_; }
+
+private:
+    int input_fd_;
+    int stop_fd_;
+    bool stopped_ = false;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
+// The writer thread's body. Sleeps until a message is queued or 100 ms have passed; writes each
+// message as one whole frame (encode_frame) before taking the next, waiting out a full pipe.
+// Ends at the first failed write, when a wait times out with `stop` set, or when every sender
+// is gone and the queue is empty. Because `stop` is looked at only after a wait without a
+// message, everything queued before it was set is written first. The receiver is destroyed on return, so later sends fail.
+void writer_loop(OutboundReceiver receiver, int output_fd, const std::atomic<bool>& stop);
+
+}  // namespace zv

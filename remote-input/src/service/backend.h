@@ -1,0 +1,43 @@
+// The one seam between the helper's service and the operating system.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/keys.h"
+#include "protocol/messages.h"
+#include "service/clock.h"
+
+namespace zv {
+
+// Every operation reports through its result; none throws. In server mode every call is made
+// while holding the backend mutex of App, so implementations need no locking of their own.
+class InputBackend {
+public:
+    virtual ~InputBackend() = default;
+
+    virtual bool permission_ok() = 0;
+    // At most 16 displays in the system's order; possibly empty.
+    virtual std::vector<DisplayInfo> list_displays() = 0;
+    virtual void set_lock(bool on) = 0;
+    // x, y are fractions of the display's width and height; only display.bounds is used.
+    virtual InjectStatus inject_mouse_move(const DisplayInfo& display, double x, double y,
+                                           ModMask mods) = 0;
+    virtual InjectStatus inject_mouse_button(const DisplayInfo& display, MouseButton button,
+                                             bool down, double x, double y, ModMask mods) = 0;
+    virtual InjectStatus inject_wheel(const DisplayInfo& display, WheelDirection direction,
+                                      std::int32_t notches, double x, double y, ModMask mods) = 0;
+    virtual InjectStatus inject_key(Key key, bool down, ModMask mods) = 0;
+    virtual InjectStatus inject_text(const std::string& text) = 0;
+    virtual InjectStatus sync_state(const std::vector<Key>& pressed, ModMask mods) = 0;
+    virtual void reset_input_state() = 0;
+    virtual void note_activity() = 0;
+    virtual std::size_t release_stuck_buttons(Duration older_than) = 0;
+    // Empty optional on success, otherwise the error text.
+    virtual std::optional<std::string> selftest_mouse_move() = 0;
+};
+
+}  // namespace zv

@@ -1,0 +1,14 @@
+// The platform backends a process can run on. Each is defined at the end of its backend's main
+// source file; the process picks one in one place (process/platform_backend.h).
+#pragma once
+
+#include <memory>
+
+#include "service/backend.h"
+
+namespace zv {
+
+// The macOS backend (CoreGraphics events, the HID-level input lock, displays, permission).
+std::unique_ptr<InputBackend> make_mac_backend();
+
+}  // namespace zv

@@ -1,0 +1,53 @@
+#include "service/display_fingerprint.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace zv {
+namespace {
+
+// Shortest round-trip text in plain positional notation, with ".0" added to whole numbers
+// (800.0, -0.0). Positional notation keeps every value's text unique without an exponent form.
+void append_number(std::string& out, double value) {
+    char buf[400];  // enough for the longest positional double (about 330 characters)
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    if (ec != std::errc()) {
+        out += "NaN";
+        return;
+    }
+    const std::string_view text(buf, static_cast<std::size_t>(end - buf));
+    if (text == "nan" || text == "-nan") {
+        out += "NaN";
+        return;
+    }
+    out += text;
+    if (text.find_first_of(".i") == std::string_view::npos) out += ".0";
+}
+
+}  // namespace
+
+std::string fingerprint(const std::vector<DisplayInfo>& displays) {
+    std::string out = "[";
+    bool first = true;
+    for (const DisplayInfo& d : displays) {
+        if (!first) out += ", ";
+        first = false;
+        out += "DisplayInfo { id: ";
+        out += std::to_string(d.id);
+        out += ", bounds: Rect { left: ";
+        append_number(out, d.bounds.left);
+        out += ", top: ";
+        append_number(out, d.bounds.top);
+        out += ", width: ";
+        append_number(out, d.bounds.width);
+        out += ", height: ";
+        append_number(out, d.bounds.height);
+        out += " }, scale: ";
+        append_number(out, d.scale);
+        out += " }";
+    }
+    out += ']';
+    return out;
+}
+
+}  // namespace zv

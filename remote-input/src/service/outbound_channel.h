@@ -1,0 +1,81 @@
+// The outbound channel: an unbounded FIFO of Outbound messages from any number of senders to
+// the one receiver (the writer thread). Sending never blocks and never drops while the
+// receiver exists; once it is gone every send fails and its message is discarded.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "protocol/messages.h"
+#include "service/clock.h"
+
+namespace zv {
+
+namespace detail {
+struct ChannelState;
+}
+
+class OutboundReceiver;
+
+enum class RecvStatus {
+    Message,       // `out` holds the next message
+    Timeout,       // the deadline passed with the queue empty
+    Disconnected,  // every sender is gone and the queue is empty
+};
+
+// A sending end. Copyable; copies may be used from different threads at once. Messages from
+// one sender arrive in the order sent. A moved-from sender fails every send.
+class OutboundSender {
+public:
+    OutboundSender() = default;
+    OutboundSender(const OutboundSender& other);
+    OutboundSender(OutboundSender&& other) noexcept;
+    OutboundSender& operator=(const OutboundSender& other);
+    OutboundSender& operator=(OutboundSender&& other) noexcept;
+    ~OutboundSender();
+
+    // False, with the message dropped, once the receiver is gone. Never blocks.
+    bool send(Outbound message) const;
+
+private:
+    friend std::pair<OutboundSender, OutboundReceiver> make_outbound_channel();
+    explicit OutboundSender(std::shared_ptr<detail::ChannelState> state);
+    void release();
+
+    std::shared_ptr<detail::ChannelState> state_;
+};
+
+// The receiving end; move-only and used by one thread. Destroying it discards what is queued
+// and makes every later send fail. It sleeps on the channel's condition variable while the
+// queue is empty; a send wakes it.
+class OutboundReceiver {
+public:
+    using RecvStatus = zv::RecvStatus;
+
+    OutboundReceiver() = default;
+    OutboundReceiver(OutboundReceiver&& other) noexcept;
+    OutboundReceiver& operator=(OutboundReceiver&& other) noexcept;
+    OutboundReceiver(const OutboundReceiver&) = delete;
+    OutboundReceiver& operator=(const OutboundReceiver&) = delete;
+    ~OutboundReceiver();
+
+    // Waits until a message is queued, every sender is gone, or `deadline` passes. Queued
+    // messages are delivered before Disconnected is reported. Instant::max() waits without a
+    // limit.
+    RecvStatus recv_until(Instant deadline, Outbound& out);
+    // As recv_until, without a deadline; never returns Timeout.
+    RecvStatus recv(Outbound& out);
+    // The next message if one is queued, without waiting; false otherwise.
+    bool try_recv(Outbound& out);
+
+private:
+    friend std::pair<OutboundSender, OutboundReceiver> make_outbound_channel();
+    explicit OutboundReceiver(std::shared_ptr<detail::ChannelState> state);
+    void release();
+
+    std::shared_ptr<detail::ChannelState> state_;
+};
+
+std::pair<OutboundSender, OutboundReceiver> make_outbound_channel();
+
+}  // namespace zv

@@ -1,0 +1,80 @@
+#include "service/watchdog.h"
+
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "service/display_fingerprint.h"
+#include "service/hotkey.h"
+#include "service/log.h"
+
+namespace zv {
+namespace {
+
+void revoke(App& app, std::string reason) {
+    log::info("revoke session: " + reason);
+    HOTKEY_TRIGGERED.store(false);
+    {
+        std::lock_guard<std::mutex> guard(app.backend.lock);
+        app.backend.backend->set_lock(false);
+        app.backend.backend->reset_input_state();
+    }
+    app.outbound.send(outbound::SessionRevoked{std::move(reason)});
+}
+
+void check_layout(App& app) {
+    std::vector<DisplayInfo> displays;
+    {
+        std::lock_guard<std::mutex> guard(app.backend.lock);
+        displays = app.backend.backend->list_displays();
+    }
+    std::string print = fingerprint(displays);
+    {
+        std::lock_guard<std::mutex> guard(app.fingerprint_lock);
+        if (app.fingerprint == print) return;
+    }
+    const std::uint64_t generation = app.generation.fetch_add(1) + 1;
+    {
+        std::lock_guard<std::mutex> guard(app.fingerprint_lock);
+        app.fingerprint = std::move(print);
+    }
+    {
+        std::lock_guard<std::mutex> guard(app.displays_lock);
+        app.displays = displays;
+    }
+    log::info("display layout changed: generation=" + std::to_string(generation));
+    app.outbound.send(outbound::DisplayLayout{DisplayLayout{generation, std::move(displays)}});
+}
+
+}  // namespace
+
+void watchdog_cycle(App& app, std::uint64_t cycle, Instant now) {
+    // The hotkey clears whatever session is active. A timeout is tested and cleared in one step
+    // under the gate's lock, so a session started after the test is never revoked for an
+    // earlier one's silence.
+    if (HOTKEY_TRIGGERED.load()) {
+        app.gate.clear();
+        revoke(app, "hotkey");
+    } else if (app.gate.clear_if_expired(now, HEARTBEAT_TIMEOUT)) {
+        revoke(app, "heartbeat_timeout");
+    }
+
+    std::size_t released = 0;
+    {
+        std::lock_guard<std::mutex> guard(app.backend.lock);
+        released = app.backend.backend->release_stuck_buttons(STUCK_BUTTON_AGE);
+    }
+    if (released > 0) log::info("stuck mouse button(s) released: " + std::to_string(released));
+
+    if (cycle % LAYOUT_CHECK_EVERY == 0) check_layout(app);
+}
+
+void watchdog_loop(std::shared_ptr<App> app) {
+    for (std::uint64_t cycle = 1;; ++cycle) {
+        std::this_thread::sleep_for(WATCHDOG_CYCLE);
+        watchdog_cycle(*app, cycle, SteadyClock::now());
+    }
+}
+
+}  // namespace zv

@@ -1,0 +1,30 @@
+// The watchdog: a detached thread of server mode that revokes a session whose heartbeats have
+// stopped or whose local user pressed the release hotkey, releases mouse buttons left held
+// while the host is silent, and announces display layout changes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "service/app.h"
+#include "service/clock.h"
+
+namespace zv {
+
+inline constexpr Duration WATCHDOG_CYCLE = std::chrono::milliseconds(100);
+inline constexpr Duration HEARTBEAT_TIMEOUT = std::chrono::seconds(30);
+inline constexpr Duration STUCK_BUTTON_AGE = std::chrono::seconds(5);
+inline constexpr std::uint64_t LAYOUT_CHECK_EVERY = 50;
+
+// One cycle, numbered from 1, with `now` the monotonic reading it judges heartbeats by. Takes
+// the backend mutex only around each group of backend calls and never while it holds the
+// gate's, the display list's or the fingerprint's lock. Called on the watchdog thread; tests
+// call it directly to run cycles without sleeping.
+void watchdog_cycle(App& app, std::uint64_t cycle, Instant now);
+
+// The thread body: sleeps one cycle pause, runs a cycle, forever. Keeps its share of `app`
+// until the process ends.
+[[noreturn]] void watchdog_loop(std::shared_ptr<App> app);
+
+}  // namespace zv

@@ -1,0 +1,263 @@
+// The local input lock: a HID-level tap, run by its own thread, that lets the helper's events
+// through and swallows the machine's own input until released or until Ctrl+Shift+Q.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "backend/mac/mac_backend.h"
+#include "backend/mac/mac_lock.h"
+#include "service/hotkey.h"
+#include "world.h"
+
+namespace zv {
+namespace {
+
+namespace w = cgworld;
+using namespace std::chrono_literals;
+
+// Waits for a condition another thread brings about; the limit only guards against a hang.
+template <class Pred>
+bool eventually(Pred pred) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(100us);
+    }
+    return true;
+}
+
+// The lock state is process-wide. Between tests: let any tap thread reach a resting point
+// (given up, or past publishing its tap), end its run loop through the world's reset, then put
+// the flags back to their state at process start.
+void reset_lock_state() {
+    ASSERT_TRUE(eventually([] { return !TAP_STARTED.load() || TAP_PORT.load() != nullptr; }));
+    w::reset();
+    LOCKED.store(false);
+    TAP_PORT.store(nullptr);
+    TAP_STARTED.store(false);
+    HOTKEY_TRIGGERED.store(false);
+}
+
+CGEventRef key_event(CGKeyCode code, bool down, CGEventFlags flags) {
+    CGEventRef e = CGEventCreateKeyboardEvent(nullptr, code, down);
+    CGEventSetFlags(e, flags);
+    return e;
+}
+
+// Feeds one local event and reports whether it reached the system.
+bool feed(CGEventRef event) {
+    const bool delivered = w::feed_hardware(event);
+    CFRelease(event);
+    return delivered;
+}
+
+constexpr CGEventFlags CTRL = 0x40001, SHIFT = 0x20002, CMD = 0x100008;
+
+class Lock : public ::testing::Test {
+protected:
+    void SetUp() override { reset_lock_state(); }
+    void TearDown() override { reset_lock_state(); }
+
+    void engage() {
+        backend.set_lock(true);
+        ASSERT_TRUE(w::wait_for_serviced_tap(10000ms));
+    }
+
+    MacBackend backend;
+};
+
+TEST_F(Lock, OwnEventsPassWhileLocked) {
+    engage();
+    const DisplayInfo display{1, {0, 0, 1440, 900}, 2.0};
+    backend.inject_mouse_move(display, 0.1, 0.1, MOD_CTRL);
+    backend.inject_mouse_button(display, MouseButton::Left, true, 0.1, 0.1, 0);
+    backend.inject_wheel(display, WheelDirection::Down, 1, 0.1, 0.1, 0);
+    backend.inject_key(Key::Q, true, MOD_CTRL | MOD_SHIFT);  // the hotkey, but ours
+    backend.inject_text("hello");
+    backend.reset_input_state();
+    EXPECT_TRUE(w::swallowed().empty());
+    EXPECT_EQ(w::delivered().size(), w::posted().size());
+    EXPECT_GT(w::posted().size(), 8u);
+    EXPECT_FALSE(HOTKEY_TRIGGERED.load());
+}
+
+TEST_F(Lock, LocalInputIsSwallowedWhileLocked) {
+    engage();
+    CGEventRef scroll = CGEventCreate(nullptr);
+    CGEventSetType(scroll, kCGEventScrollWheel);
+    CGEventSetIntegerValueField(scroll, kCGScrollWheelEventDeltaAxis1, -2);
+    CGEventRef flags_changed = key_event(56, true, SHIFT);
+    CGEventSetType(flags_changed, kCGEventFlagsChanged);
+    // Another program's event with some user data of its own.
+    CGEventRef foreign = key_event(0, true, 0);
+    CGEventSetIntegerValueField(foreign, kCGEventSourceUserData, 12345);
+
+    const std::vector<CGEventRef> events = {
+        CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {3, 4}, 0),
+        CGEventCreateMouseEvent(nullptr, kCGEventLeftMouseDown, {3, 4}, 0),
+        scroll,
+        flags_changed,
+        key_event(0, false, 0),
+        key_event(12, false, CTRL | SHIFT),  // a hotkey release
+        foreign,
+    };
+    for (CGEventRef e : events) EXPECT_FALSE(feed(e));
+    EXPECT_EQ(w::swallowed().size(), events.size());
+    EXPECT_TRUE(w::delivered().empty());
+    EXPECT_FALSE(HOTKEY_TRIGGERED.load());
+    EXPECT_EQ(w::pointer().x, 720);  // the swallowed move did not move the pointer
+}
+
+TEST_F(Lock, ReleaseHotkeyRaisesTheFlagOnlyWithControlAndShift) {
+    engage();
+    struct Case {
+        CGKeyCode code;
+        CGEventFlags flags;
+        bool hotkey;
+    };
+    const Case cases[] = {
+        {12, CTRL | SHIFT, true},
+        {12, CTRL | SHIFT | CMD, true},
+        {12, kCGEventFlagMaskControl | kCGEventFlagMaskShift, true},  // device bits not needed
+        {12, CTRL, false},
+        {12, SHIFT | CMD, false},
+        {13, CTRL | SHIFT, false},
+    };
+    for (const Case& c : cases) {
+        HOTKEY_TRIGGERED.store(false);
+        EXPECT_FALSE(feed(key_event(c.code, true, c.flags)));  // swallowed either way
+        EXPECT_EQ(HOTKEY_TRIGGERED.load(), c.hotkey) << c.code << " " << std::hex << c.flags;
+    }
+}
+
+TEST_F(Lock, HotkeyPassesWhileUnlocked) {
+    engage();
+    backend.set_lock(false);
+    EXPECT_EQ(w::enabled_taps(), 0u);
+    EXPECT_TRUE(feed(key_event(12, true, CTRL | SHIFT)));
+    EXPECT_FALSE(HOTKEY_TRIGGERED.load());
+    // An enabled tap with the lock released lets everything pass too.
+    CGEventTapEnable(TAP_PORT.load(), true);
+    ASSERT_TRUE(w::wait_for_serviced_tap(10000ms));
+    EXPECT_TRUE(feed(key_event(12, true, CTRL | SHIFT)));
+    EXPECT_TRUE(feed(CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {3, 4}, 0)));
+    EXPECT_FALSE(HOTKEY_TRIGGERED.load());
+    EXPECT_TRUE(w::swallowed().empty());
+}
+
+TEST_F(Lock, TwoEngagementsStartOneTapThread) {
+    backend.set_lock(true);
+    backend.set_lock(true);
+    ASSERT_TRUE(w::wait_for_serviced_tap(10000ms));
+    backend.set_lock(true);
+    EXPECT_EQ(w::tap_create_calls(), 1u);
+    EXPECT_EQ(w::live_taps(), 1u);
+    EXPECT_TRUE(LOCKED.load());
+    EXPECT_FALSE(feed(key_event(0, true, 0)));
+}
+
+TEST_F(Lock, ReleaseAndReengageReuseTheTap) {
+    engage();
+    CFMachPortRef tap = TAP_PORT.load();
+    ASSERT_NE(tap, nullptr);
+    EXPECT_FALSE(feed(key_event(12, true, CTRL | SHIFT)));
+    EXPECT_TRUE(HOTKEY_TRIGGERED.load());
+
+    backend.set_lock(false);
+    EXPECT_FALSE(LOCKED.load());
+    EXPECT_FALSE(CGEventTapIsEnabled(tap));
+    EXPECT_TRUE(feed(key_event(0, true, 0)));
+
+    backend.set_lock(true);
+    EXPECT_FALSE(HOTKEY_TRIGGERED.load());  // every engagement starts clear
+    EXPECT_EQ(TAP_PORT.load(), tap);
+    EXPECT_TRUE(CGEventTapIsEnabled(tap));
+    EXPECT_FALSE(feed(key_event(0, true, 0)));
+    EXPECT_EQ(w::tap_create_calls(), 1u);
+}
+
+TEST_F(Lock, WithoutTrustEveryAttemptLogsAndNothingIsBlocked) {
+    w::set_trusted(false);
+    ::testing::internal::CaptureStderr();
+    backend.set_lock(true);
+    ASSERT_TRUE(eventually([] { return !TAP_STARTED.load(); }));
+    backend.set_lock(true);
+    ASSERT_TRUE(eventually([] { return !TAP_STARTED.load(); }));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    const std::string line = " [ERROR] CGEventTapCreate failed: accessibility permission missing\n";
+    std::size_t count = 0;
+    for (std::size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(count, 2u) << err;
+    EXPECT_EQ(w::tap_create_calls(), 2u);
+    EXPECT_TRUE(LOCKED.load());
+    EXPECT_EQ(TAP_PORT.load(), nullptr);
+    EXPECT_TRUE(feed(key_event(0, true, 0)));
+}
+
+TEST_F(Lock, WithoutARunLoopSourceTheTapIsDroppedAndTheNextEngagementRetries) {
+    w::fail_run_loop_source(true);
+    ::testing::internal::CaptureStderr();
+    backend.set_lock(true);
+    ASSERT_TRUE(eventually([] { return !TAP_STARTED.load(); }));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(" [ERROR] CFMachPortCreateRunLoopSource failed\n"), std::string::npos)
+        << err;
+    EXPECT_EQ(TAP_PORT.load(), nullptr);
+    EXPECT_EQ(w::live_taps(), 0u);  // disabled and released, not left to stall input
+    w::set_tap_timeout(0ms);
+    EXPECT_TRUE(feed(key_event(0, true, 0)));
+
+    w::fail_run_loop_source(false);
+    engage();
+    EXPECT_EQ(w::tap_create_calls(), 2u);
+    EXPECT_FALSE(feed(key_event(0, true, 0)));
+}
+
+TEST_F(Lock, ReleasedWhileStartingTheTapLetsEverythingPass) {
+    backend.set_lock(true);
+    backend.set_lock(false);
+    ASSERT_TRUE(eventually([] { return TAP_PORT.load() != nullptr; }));
+    EXPECT_FALSE(LOCKED.load());
+    w::set_tap_timeout(10000ms);  // an enabled tap is serviced before the post goes on
+    EXPECT_TRUE(feed(key_event(12, true, CTRL | SHIFT)));
+    EXPECT_FALSE(HOTKEY_TRIGGERED.load());
+}
+
+TEST_F(Lock, ATapTheSystemDisabledStaysOffUntilTheNextEngagement) {
+    engage();
+    w::disable_taps(kCGEventTapDisabledByTimeout);
+    // The notification reaches the callback and, locked, is swallowed like anything else.
+    const std::vector<w::EventRecord> swallowed = w::swallowed();
+    ASSERT_EQ(swallowed.size(), 1u);
+    EXPECT_EQ(swallowed[0].type, kCGEventTapDisabledByTimeout);
+    EXPECT_EQ(swallowed[0].origin, w::Origin::System);
+    EXPECT_TRUE(LOCKED.load());
+    EXPECT_TRUE(feed(key_event(0, true, 0)));  // the callback did not turn the tap back on
+
+    backend.set_lock(true);
+    EXPECT_FALSE(feed(key_event(0, true, 0)));
+
+    // Released, the notification passes.
+    backend.set_lock(false);
+    CGEventTapEnable(TAP_PORT.load(), true);
+    w::clear_logs();
+    w::disable_taps(kCGEventTapDisabledByUserInput);
+    const std::vector<w::EventRecord> delivered = w::delivered();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].type, kCGEventTapDisabledByUserInput);
+    EXPECT_TRUE(w::swallowed().empty());
+}
+
+TEST(LockDeathTest, ATapThreadThatCannotStartEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(spawn_failed(std::system_error(EAGAIN, std::generic_category())),
+                ::testing::ExitedWithCode(1),
+                "^failed to spawn thread: Resource temporarily unavailable \\(os error 11\\)\n$");
+}
+
+}  // namespace
+}  // namespace zv

@@ -1,0 +1,108 @@
+// The tap callback runs for every input event of the machine and must never allocate. This
+// binary's global operator new counts calls made while the counter is armed on this thread.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "backend/mac/mac_events.h"
+#include "backend/mac/mac_lock.h"
+#include "service/hotkey.h"
+
+namespace {
+
+thread_local bool COUNTING = false;
+thread_local std::size_t ALLOCATIONS = 0;
+
+void* allocate(std::size_t size) {
+    if (COUNTING) ++ALLOCATIONS;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    return allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return allocate(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (COUNTING) ++ALLOCATIONS;
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    if (COUNTING) ++ALLOCATIONS;
+    return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+
+namespace zv {
+namespace {
+
+TEST(TapCallback, AllocatesNothingOnAnyPath) {
+    const auto make = [](CGKeyCode code, CGEventFlags flags, std::int64_t user_data) {
+        CGEventRef e = CGEventCreateKeyboardEvent(nullptr, code, true);
+        CGEventSetFlags(e, flags);
+        CGEventSetIntegerValueField(e, kCGEventSourceUserData, user_data);
+        return e;
+    };
+    CGEventRef own = make(0, 0, mac::OWN_EVENT_MARKER);
+    CGEventRef plain = make(0, 0, 0);
+    CGEventRef hotkey = make(12, 0x60003, 0);
+
+    {
+        // Counting is armed for this scope only; nothing in it may allocate but the callback.
+        COUNTING = true;
+        ALLOCATIONS = 0;
+        LOCKED.store(false);
+        CGEventRef r1 = tap_callback(nullptr, kCGEventKeyDown, plain, nullptr);
+        LOCKED.store(true);
+        CGEventRef r2 = tap_callback(nullptr, kCGEventKeyDown, own, nullptr);
+        CGEventRef r3 = tap_callback(nullptr, kCGEventKeyDown, plain, nullptr);
+        CGEventRef r4 = tap_callback(nullptr, kCGEventKeyDown, hotkey, nullptr);
+        CGEventRef r5 = tap_callback(nullptr, kCGEventTapDisabledByTimeout, plain, nullptr);
+        CGEventRef r6 = tap_callback(nullptr, kCGEventNull, nullptr, nullptr);
+        COUNTING = false;
+        EXPECT_EQ(ALLOCATIONS, 0u);
+        EXPECT_EQ(r1, plain);
+        EXPECT_EQ(r2, own);
+        EXPECT_EQ(r3, nullptr);
+        EXPECT_EQ(r4, nullptr);
+        EXPECT_EQ(r5, nullptr);  // swallowed like everything else while locked
+        EXPECT_EQ(r6, nullptr);
+    }
+    EXPECT_TRUE(HOTKEY_TRIGGERED.load());
+
+    // The counter itself works.
+    COUNTING = true;
+    int* volatile probe = new int(1);
+    delete probe;
+    COUNTING = false;
+    EXPECT_EQ(ALLOCATIONS, 1u);
+
+    LOCKED.store(false);
+    HOTKEY_TRIGGERED.store(false);
+    for (CGEventRef e : {own, plain, hotkey}) CFRelease(e);
+}
+
+}  // namespace
+}  // namespace zv

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "process/diagnostics.h"
+#include "process/diagnostics_json.h"
+#include "service/hotkey.h"
+#include "support/recording_backend.h"
+
+namespace zv {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+TEST(PrettyJson, SortsMembersAtEveryLevelAndWritesScalarsAsOnTheWire) {
+    JsonValue::Object inner{{"zeta", JsonValue::Array{}}, {"alpha", JsonValue::Object{}}};
+    const JsonValue value(JsonValue::Object{
+        {"b", JsonValue::Array{JsonValue(2.0), JsonValue(0.25),
+                               JsonValue(std::numeric_limits<double>::infinity())}},
+        {"a", std::move(inner)},
+        {"Z", "q\"\n"},
+        {"c", JsonValue::Array{JsonValue(true), JsonValue(std::uint64_t{18446744073709551615u})}},
+    });
+    EXPECT_EQ(value.pretty(),
+              "{\n"
+              "  \"Z\": \"q\\\"\\n\",\n"
+              "  \"a\": {\n"
+              "    \"alpha\": {},\n"
+              "    \"zeta\": []\n"
+              "  },\n"
+              "  \"b\": [\n"
+              "    2.0,\n"
+              "    0.25,\n"
+              "    null\n"
+              "  ],\n"
+              "  \"c\": [\n"
+              "    true,\n"
+              "    18446744073709551615\n"
+              "  ]\n"
+              "}\n");
+}
+
+const char* const DEFAULT_INFO =
+    "{\n"
+    "  \"displays\": [\n"
+    "    {\n"
+    "      \"bounds\": {\n"
+    "        \"height\": 900.0,\n"
+    "        \"left\": 0.0,\n"
+    "        \"top\": 0.0,\n"
+    "        \"width\": 1440.0\n"
+    "      },\n"
+    "      \"id\": 1,\n"
+    "      \"scale\": 2.0\n"
+    "    }\n"
+    "  ],\n"
+    "  \"helper_version\": \"0.1.0\",\n"
+    "  \"permission\": {\n"
+    "    \"accessibility\": true\n"
+    "  },\n"
+    "  \"platform\": \"macos\",\n"
+    "  \"proto\": 1\n"
+    "}\n";
+
+const DisplayInfo DEFAULT_DISPLAY{1, Rect{0, 0, 1440, 900}, 2.0};
+
+struct Printed {
+    std::string text;
+    Print sink() {
+        return [this](std::string_view t) { text.append(t); };
+    }
+};
+
+TEST(Info, PrintsTheSortedDocumentAndTouchesNothingElse) {
+    test::RecordingBackend backend;
+    backend.set_displays({DEFAULT_DISPLAY});
+    Printed out;
+    EXPECT_EQ(run_info(backend, out.sink()), 0);
+    EXPECT_EQ(out.text, DEFAULT_INFO);
+    EXPECT_EQ(backend.calls(), (std::vector<std::string>{"permission_ok", "list_displays"}));
+}
+
+TEST(Selftest, ReportsEachTestAndFailsWhenAnyFails) {
+    struct Case {
+        bool permission;
+        bool displays;
+        bool mouse;
+        int status;
+    };
+    const Case cases[] = {
+        {true, true, true, 0},  {false, true, true, 1},   {true, false, true, 1},
+        {true, true, false, 1}, {false, false, false, 1},
+    };
+    for (const Case& c : cases) {
+        test::RecordingBackend backend;
+        backend.set_permission(c.permission);
+        if (c.displays) backend.set_displays({DEFAULT_DISPLAY});
+        if (!c.mouse) backend.set_selftest_error("CGWarpMouseCursorPosition failed: 1001/0");
+        Printed out;
+        EXPECT_EQ(run_selftest(backend, out.sink()), c.status);
+        const auto flag = [](bool b) { return b ? "true" : "false"; };
+        const std::string tests = std::string("  \"tests\": {\n") +
+                                  "    \"displays\": " + flag(c.displays) +
+                                  ",\n    \"mouse_move\": " + flag(c.mouse) +
+                                  ",\n    \"permission\": " + flag(c.permission) + "\n  }\n}\n";
+        ASSERT_GE(out.text.size(), tests.size());
+        EXPECT_EQ(out.text.substr(out.text.size() - tests.size()), tests);
+        EXPECT_NE(out.text.find(c.displays ? "\"id\": 1" : "\"displays\": [],"), std::string::npos);
+        // The pointer is moved whatever the first two tests gave.
+        EXPECT_EQ(backend.calls().back(), "selftest_mouse_move");
+    }
+}
+
+// A clock that only moves when the lock test sleeps; the hotkey is raised once a set time has
+// passed, as the event tap would.
+struct FakeTime {
+    Instant now{};
+    std::optional<Duration> hotkey_after;
+    Instant start{};
+    int sleeps = 0;
+    LockTestTime time() {
+        return {[this] { return now; },
+                [this](Duration d) {
+                    ++sleeps;
+                    now += d;
+                    if (hotkey_after && now - start >= *hotkey_after) HOTKEY_TRIGGERED.store(true);
+                }};
+    }
+};
+
+TEST(SelftestLock, PassesWhenTheHotkeyComesAndAlwaysUnlocks) {
+    test::RecordingBackend backend;
+    HOTKEY_TRIGGERED.store(true);  // a stale press must not count
+    FakeTime clock;
+    clock.hotkey_after = seconds(3);
+    Printed out;
+    EXPECT_EQ(run_selftest_lock(backend, out.sink(), clock.time()), 0);
+    EXPECT_EQ(out.text,
+              "LOCK ENGAGED: press Ctrl+Shift+Q within 15s to release\n"
+              "PASS: hotkey released lock\n");
+    EXPECT_EQ(clock.sleeps, 30);
+    EXPECT_EQ(backend.calls(), (std::vector<std::string>{"permission_ok", "set_lock on",
+                                                         "set_lock off", "reset_input_state"}));
+    HOTKEY_TRIGGERED.store(false);
+}
+
+TEST(SelftestLock, TheDeadlineIsTestedBeforeTheFlag) {
+    for (const Duration press : {Duration(seconds(15)), Duration(seconds(60))}) {
+        test::RecordingBackend backend;
+        FakeTime clock;
+        clock.hotkey_after = press;
+        Printed out;
+        EXPECT_EQ(run_selftest_lock(backend, out.sink(), clock.time()), 1);
+        EXPECT_EQ(out.text,
+                  "LOCK ENGAGED: press Ctrl+Shift+Q within 15s to release\n"
+                  "FAIL: hotkey not detected within timeout\n");
+        EXPECT_EQ(clock.now - clock.start, seconds(15));
+        EXPECT_EQ(backend.calls(), (std::vector<std::string>{"permission_ok", "set_lock on",
+                                                             "set_lock off", "reset_input_state"}));
+        HOTKEY_TRIGGERED.store(false);
+    }
+}
+
+TEST(SelftestLock, WithoutPermissionFailsAtOnceAndEngagesNothing) {
+    test::RecordingBackend backend;
+    backend.set_permission(false);
+    FakeTime clock;
+    Printed out;
+    EXPECT_EQ(run_selftest_lock(backend, out.sink(), clock.time()), 1);
+    EXPECT_EQ(out.text, "FAIL: permission not granted (macOS 需在系统设置开启辅助功能)\n");
+    EXPECT_EQ(backend.calls(), std::vector<std::string>{"permission_ok"});
+    EXPECT_EQ(clock.sleeps, 0);
+}
+
+}  // namespace
+}  // namespace zv

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process/server.h"
+#include "support/recording_backend.h"
+
+namespace zv {
+namespace {
+
+// Hands every call on to a backend the test owns, so the record outlives the server's App.
+class Forwarder final : public InputBackend {
+public:
+    explicit Forwarder(InputBackend& target) : target_(target) {}
+    bool permission_ok() override { return target_.permission_ok(); }
+    std::vector<DisplayInfo> list_displays() override { return target_.list_displays(); }
+    void set_lock(bool on) override { target_.set_lock(on); }
+    InjectStatus inject_mouse_move(const DisplayInfo& d, double x, double y, ModMask m) override {
+        return target_.inject_mouse_move(d, x, y, m);
+    }
+    InjectStatus inject_mouse_button(const DisplayInfo& d, MouseButton b, bool down, double x,
+                                     double y, ModMask m) override {
+        return target_.inject_mouse_button(d, b, down, x, y, m);
+    }
+    InjectStatus inject_wheel(const DisplayInfo& d, WheelDirection w, std::int32_t n, double x,
+                              double y, ModMask m) override {
+        return target_.inject_wheel(d, w, n, x, y, m);
+    }
+    InjectStatus inject_key(Key k, bool down, ModMask m) override {
+        return target_.inject_key(k, down, m);
+    }
+    InjectStatus inject_text(const std::string& t) override { return target_.inject_text(t); }
+    InjectStatus sync_state(const std::vector<Key>& k, ModMask m) override {
+        return target_.sync_state(k, m);
+    }
+    void reset_input_state() override { target_.reset_input_state(); }
+    void note_activity() override { target_.note_activity(); }
+    std::size_t release_stuck_buttons(Duration d) override {
+        return target_.release_stuck_buttons(d);
+    }
+    std::optional<std::string> selftest_mouse_move() override {
+        return target_.selftest_mouse_move();
+    }
+
+private:
+    InputBackend& target_;
+};
+
+std::string frame(std::string_view body) {
+    const auto n = static_cast<std::uint32_t>(body.size());
+    std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                    static_cast<char>(n >> 8), static_cast<char>(n)};
+    return out.append(body);
+}
+
+std::vector<std::string> frames_of(std::string bytes) {
+    std::vector<std::string> out;
+    while (bytes.size() >= 4) {
+        const auto b = [&](int i) { return std::uint32_t(static_cast<unsigned char>(bytes[i])); };
+        const std::uint32_t n = (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+        if (bytes.size() < 4 + n) break;
+        out.push_back(bytes.substr(4, n));
+        bytes.erase(0, 4 + n);
+    }
+    EXPECT_TRUE(bytes.empty()) << "partial frame left over";
+    return out;
+}
+
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    Pipe() {
+        int fds[2];
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        read = fds[0];
+        write = fds[1];
+    }
+    ~Pipe() {
+        close_read();
+        close_write();
+    }
+    void close_read() {
+        if (read >= 0) ::close(read);
+        read = -1;
+    }
+    void close_write() {
+        if (write >= 0) ::close(write);
+        write = -1;
+    }
+    void put(std::string_view bytes) const {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(write, bytes.data(), bytes.size());
+            ASSERT_GT(n, 0);
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    // Everything until the write end is closed.
+    std::string drain() const {
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(read, buf, sizeof buf)) > 0)
+            out.append(buf, static_cast<std::size_t>(n));
+        return out;
+    }
+};
+
+const std::string HELLO =
+    R"({"type":"hello","seq":1,"proto":1,"helper_version":"0.1.0","platform":"macos"})";
+const std::string HELLO_OK =
+    R"({"type":"hello_ok","proto":1,"helper_version":"0.1.0","platform":"macos","permission":{"accessibility":true}})";
+const std::string KEY_DOWN = R"({"type":"key_down","seq":2,"key":"a","mods":0})";
+const std::string NO_SESSION = R"({"type":"inject_status","seq":2,"status":"invalid_session"})";
+
+// Runs the server over pipes with a recording backend and no watchdog; the output is collected
+// on a thread so the server never blocks on a full pipe.
+class ServerTest : public ::testing::Test {
+protected:
+    // With `collect` false nobody reads the output until collect(): the pipe fills up and the
+    // replies after it wait in the channel.
+    void start(bool collect_now = true) {
+        ServerOptions options;
+        options.input_fd = in_.read;
+        options.output_fd = out_.write;
+        options.stop_fd = stop_.read;
+        options.start_watchdog = false;
+        if (collect_now) collect();
+        server_ = std::thread([this, options] {
+            status_ = run_server(factory(), options);
+            out_.close_write();
+        });
+    }
+    void collect() {
+        collector_ = std::thread([this] { output_ = out_.drain(); });
+    }
+    void finish() {
+        server_.join();
+        collector_.join();
+    }
+    // Waits (up to 10 s) until the backend has seen `call` `times` times.
+    bool handled(const std::string& call, long times = 1) const {
+        for (int i = 0; i < 10000; ++i) {
+            const auto calls = backend_.calls();
+            if (std::count(calls.begin(), calls.end(), call) >= times) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    BackendFactory factory() {
+        return [this] { return std::make_unique<Forwarder>(backend_); };
+    }
+    // The backend calls made after the start-up display listing.
+    std::vector<std::string> calls_after_start() const {
+        auto calls = backend_.calls();
+        EXPECT_FALSE(calls.empty());
+        if (!calls.empty()) {
+            EXPECT_EQ(calls.front(), "list_displays");
+            calls.erase(calls.begin());
+        }
+        return calls;
+    }
+
+    Pipe in_, out_, stop_;
+    test::RecordingBackend backend_;
+    std::thread server_, collector_;
+    std::string output_;
+    int status_ = -1;
+};
+
+const std::vector<std::string> RELEASE = {"set_lock off", "reset_input_state"};
+
+TEST_F(ServerTest, InputClosedAtStartWritesNothingAndReleasesOnce) {
+    in_.close_write();
+    start();
+    finish();
+    EXPECT_EQ(status_, 0);
+    EXPECT_EQ(output_, "");
+    EXPECT_EQ(calls_after_start(), RELEASE);
+}
+
+TEST_F(ServerTest, RepliesInOrderThenTheProtocolErrorForAnOverlongFrame) {
+    start();
+    in_.put(frame(HELLO) + frame(KEY_DOWN) + std::string("\x00\x10\x00\x01", 4));
+    finish();
+    EXPECT_EQ(status_, 0);
+    EXPECT_EQ(
+        frames_of(output_),
+        (std::vector<std::string>{
+            HELLO_OK, NO_SESSION,
+            R"({"type":"error","code":"protocol_error","message":"frame too large: 1048577 bytes"})"}));
+    // Activity is noted before every message is handled; the release comes once, at the end.
+    std::vector<std::string> want{"note_activity", "permission_ok", "note_activity"};
+    want.insert(want.end(), RELEASE.begin(), RELEASE.end());
+    EXPECT_EQ(calls_after_start(), want);
+}
+
+TEST_F(ServerTest, TruncatedHeaderIsAProtocolError) {
+    start();
+    in_.put(frame(HELLO) + std::string("\x00\x00", 2));
+    in_.close_write();
+    finish();
+    EXPECT_EQ(
+        frames_of(output_),
+        (std::vector<std::string>{
+            HELLO_OK,
+            R"({"type":"error","code":"protocol_error","message":"truncated frame header"})"}));
+}
+
+TEST_F(ServerTest, StopRequestEndsInOrderWithoutAProtocolError) {
+    start();
+    // A request is answered, then the stop arrives while a frame is half read.
+    in_.put(frame(HELLO));
+    EXPECT_TRUE(handled("permission_ok"));
+    in_.put(std::string("\x00\x00", 2));
+    const char sig = SIGTERM;
+    ASSERT_EQ(::write(stop_.write, &sig, 1), 1);
+    finish();
+    EXPECT_EQ(status_, 0);
+    EXPECT_EQ(frames_of(output_), std::vector<std::string>{HELLO_OK});
+    std::vector<std::string> want{"note_activity", "permission_ok"};
+    want.insert(want.end(), RELEASE.begin(), RELEASE.end());
+    EXPECT_EQ(calls_after_start(), want);
+}
+
+TEST_F(ServerTest, RepliesStillQueuedAtAStopAreAllWritten) {
+    constexpr int COUNT = 2000;  // far more replies than the output pipe holds
+    start(false);
+    std::thread feed([this] {
+        for (int i = 0; i < COUNT; ++i) in_.put(frame(HELLO));
+    });
+    EXPECT_TRUE(handled("permission_ok", COUNT));
+    const char sig = SIGTERM;
+    ASSERT_EQ(::write(stop_.write, &sig, 1), 1);
+    feed.join();
+    collect();
+    finish();
+    EXPECT_EQ(status_, 0);
+    EXPECT_EQ(frames_of(output_), std::vector<std::string>(COUNT, HELLO_OK));
+}
+
+TEST_F(ServerTest, StopWinsOverInputAlreadyWaiting) {
+    const char sig = SIGHUP;
+    ASSERT_EQ(::write(stop_.write, &sig, 1), 1);
+    in_.put(frame(HELLO));
+    start();
+    finish();
+    EXPECT_EQ(output_, "");
+    EXPECT_EQ(calls_after_start(), RELEASE);
+}
+
+TEST_F(ServerTest, KeepsServingAfterTheHostClosedItsOutput) {
+    out_.close_read();
+    ServerOptions options;
+    options.input_fd = in_.read;
+    options.output_fd = out_.write;
+    options.start_watchdog = false;
+    std::string input;
+    for (int i = 0; i < 50; ++i) input += frame(HELLO);
+    in_.put(input);
+    in_.close_write();
+    EXPECT_EQ(run_server(factory(), options), 0);
+    const auto calls = backend_.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "permission_ok"), 50);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()), RELEASE);
+}
+
+}  // namespace
+}  // namespace zv

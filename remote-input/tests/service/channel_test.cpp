@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "service/outbound_channel.h"
+
+namespace zv {
+namespace {
+
+using namespace std::chrono_literals;
+
+Outbound numbered(std::uint32_t seq) {
+    return outbound::InjectStatus{seq, InjectStatus::Ok};
+}
+
+std::uint32_t seq_of(const Outbound& m) {
+    return std::get<outbound::InjectStatus>(m).seq;
+}
+
+// A deadline already in the past: recv_until only looks at what is there.
+Instant past() {
+    return SteadyClock::now() - 1s;
+}
+
+TEST(OutboundChannel, FifoThenTimeoutThenDisconnected) {
+    auto [sender, receiver] = make_outbound_channel();
+    for (std::uint32_t i = 0; i < 3; ++i) EXPECT_TRUE(sender.send(numbered(i)));
+    Outbound got;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(receiver.recv_until(past(), got), RecvStatus::Message);
+        EXPECT_EQ(seq_of(got), i);
+    }
+    EXPECT_EQ(receiver.recv_until(past(), got), RecvStatus::Timeout);
+    EXPECT_EQ(receiver.recv_until(SteadyClock::now() + 1ms, got), RecvStatus::Timeout);
+
+    // Messages queued before the last sender went are still delivered, then Disconnected.
+    OutboundSender copy = sender;
+    EXPECT_TRUE(copy.send(numbered(7)));
+    { OutboundSender gone = std::move(sender); }
+    EXPECT_FALSE(sender.send(numbered(99)));  // NOLINT(bugprone-use-after-move): moved-from fails
+    EXPECT_EQ(receiver.recv_until(past(), got), RecvStatus::Message);
+    EXPECT_EQ(seq_of(got), 7u);
+    EXPECT_EQ(receiver.recv_until(past(), got), RecvStatus::Timeout);  // `copy` still lives
+    copy = OutboundSender();
+    EXPECT_EQ(receiver.recv_until(SteadyClock::now() + 1h, got), RecvStatus::Disconnected);
+    EXPECT_EQ(receiver.recv(got), RecvStatus::Disconnected);
+}
+
+TEST(OutboundChannel, SendAfterReceiverIsGoneFailsQuietly) {
+    auto [sender, receiver] = make_outbound_channel();
+    EXPECT_TRUE(sender.send(numbered(1)));
+    { OutboundReceiver gone = std::move(receiver); }
+    EXPECT_FALSE(sender.send(numbered(2)));
+    OutboundSender copy = sender;
+    EXPECT_FALSE(copy.send(numbered(3)));
+    Outbound got;
+    EXPECT_EQ(receiver.recv_until(past(), got), RecvStatus::Disconnected);  // moved-from
+}
+
+TEST(OutboundChannel, CopiesAssignedOverEachOtherKeepTheCountRight) {
+    auto [a, receiver] = make_outbound_channel();
+    auto [b, other_receiver] = make_outbound_channel();
+    OutboundSender c = a;
+    c = b;  // gives up a's second end
+    OutboundSender& alias = c;
+    c = alias;  // self-assignment keeps it
+    a = OutboundSender();
+    Outbound got;
+    EXPECT_EQ(receiver.recv_until(past(), got), RecvStatus::Disconnected);
+    EXPECT_TRUE(c.send(numbered(5)));
+    b = OutboundSender();
+    EXPECT_EQ(other_receiver.recv_until(past(), got), RecvStatus::Message);
+    EXPECT_EQ(other_receiver.recv_until(past(), got), RecvStatus::Timeout);
+    c = OutboundSender();
+    EXPECT_EQ(other_receiver.recv_until(past(), got), RecvStatus::Disconnected);
+}
+
+// Two sending threads and a receiving thread: nothing lost, each sender's order kept, and the
+// receiver learns when both are done.
+TEST(OutboundChannel, SeveralSendersOneReceiver) {
+    constexpr std::uint32_t PER_SENDER = 2000;
+    auto [sender, receiver] = make_outbound_channel();
+    std::vector<std::uint32_t> received;
+    std::thread reader([&, r = std::move(receiver)]() mutable {
+        Outbound got;
+        for (;;) {
+            const RecvStatus status = r.recv_until(SteadyClock::now() + 10ms, got);
+            if (status == RecvStatus::Disconnected) return;
+            if (status == RecvStatus::Message) received.push_back(seq_of(got));
+        }
+    });
+    std::vector<std::thread> writers;
+    for (std::uint32_t w = 0; w < 2; ++w) {
+        writers.emplace_back([w, s = sender] {
+            for (std::uint32_t i = 0; i < PER_SENDER; ++i) {
+                EXPECT_TRUE(s.send(numbered(w << 16 | i)));
+            }
+        });
+    }
+    sender = OutboundSender();
+    for (auto& t : writers) t.join();
+    reader.join();
+    ASSERT_EQ(received.size(), 2 * PER_SENDER);
+    std::uint32_t next[2] = {0, 0};
+    for (std::uint32_t seq : received) {
+        const std::uint32_t w = seq >> 16;
+        EXPECT_EQ(seq & 0xFFFF, next[w]++);
+    }
+}
+
+TEST(OutboundChannel, BlockedReceiverWakesOnSendAndOnLastSenderGone) {
+    auto [sender, receiver] = make_outbound_channel();
+    std::vector<RecvStatus> seen;
+    std::thread reader([&, r = std::move(receiver)]() mutable {
+        Outbound got;
+        seen.push_back(r.recv(got));
+        seen.push_back(r.recv_until(Instant::max(), got));
+        seen.push_back(r.recv_until(SteadyClock::now() + 1h, got));
+    });
+    EXPECT_TRUE(sender.send(numbered(1)));
+    EXPECT_TRUE(sender.send(numbered(2)));
+    sender = OutboundSender();
+    reader.join();
+    EXPECT_EQ(seen, (std::vector<RecvStatus>{RecvStatus::Message, RecvStatus::Message,
+                                             RecvStatus::Disconnected}));
+}
+
+}  // namespace
+}  // namespace zv

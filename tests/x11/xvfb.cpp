@@ -1,0 +1,117 @@
+#include "xvfb.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace zv::x11test {
+namespace {
+
+bool reap_within(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+        if (r == pid || (r < 0 && errno == ECHILD)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void set_error(std::string* error, std::string text) {
+    if (error) *error = std::move(text);
+}
+
+}  // namespace
+
+std::unique_ptr<Xvfb> Xvfb::start(const XvfbOptions& options, std::string* error) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+        set_error(error, std::string("pipe: ") + std::strerror(errno));
+        return nullptr;
+    }
+    const std::string fd_arg = std::to_string(ready[1]);
+    const std::string screen = std::to_string(options.width) + "x" +
+                               std::to_string(options.height) + "x" + std::to_string(options.depth);
+    std::vector<const char*> argv = {"Xvfb", "-displayfd",   fd_arg.c_str(), "-screen",
+                                     "0",    screen.c_str(), "-noreset",     "-nolisten",
+                                     "tcp",  nullptr};
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        set_error(error, std::string("fork: ") + std::strerror(errno));
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return nullptr;
+    }
+    if (pid == 0) {
+        // The server must not outlive a test that crashes.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        ::fcntl(ready[1], F_SETFD, 0);  // the server writes its display number here
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+        }
+        ::execvp("Xvfb", const_cast<char* const*>(argv.data()));
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd waiter{ready[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&waiter, 1, static_cast<int>(left.count())) == 0) {
+            set_error(error, "Xvfb did not become ready within 15 s");
+            break;
+        }
+        char buffer[32];
+        const ssize_t n = ::read(ready[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            set_error(error, "Xvfb exited before it was ready (is the xvfb package installed?)");
+            break;
+        }
+        number.append(buffer, static_cast<std::size_t>(n));
+        if (number.find('\n') != std::string::npos) break;
+    }
+    ::close(ready[0]);
+    const auto end = number.find('\n');
+    if (end == std::string::npos || end == 0) {
+        ::kill(pid, SIGKILL);
+        reap_within(pid, std::chrono::milliseconds(2000));
+        return nullptr;
+    }
+    return std::unique_ptr<Xvfb>(new Xvfb(pid, ":" + number.substr(0, end)));
+}
+
+Xvfb::~Xvfb() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    if (!reap_within(pid_, std::chrono::milliseconds(2000))) {
+        ::kill(pid_, SIGKILL);
+        reap_within(pid_, std::chrono::milliseconds(2000));
+    }
+}
+
+void Xvfb::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    reap_within(pid_, std::chrono::milliseconds(2000));
+    pid_ = -1;
+}
+
+}  // namespace zv::x11test
