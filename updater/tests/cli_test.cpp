@@ -329,9 +329,9 @@ TEST_F(CliTest, ControlCharactersInPathsCannotForgeLogLines) {
 
     const auto missing = run({"A.app", forged + "\r.app", "logs"});
     EXPECT_EQ(missing.exit_code, 1);
-    EXPECT_THAT(log(), ::testing::EndsWith(
-                           "[ERROR] zv-updater apply failed: update bundle not found: "
-                           "dl/X.app\\n[INFO] zv-updater apply succeeded\\r.app\n"));
+    EXPECT_THAT(log(),
+                ::testing::EndsWith("[ERROR] zv-updater apply failed: update bundle not found: "
+                                    "dl/X.app\\n[INFO] zv-updater apply succeeded\\r.app\n"));
     EXPECT_EQ(bundle_version(work + "/A.app"), "old");
 }
 
