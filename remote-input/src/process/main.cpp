@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
         print_stdout(zv::usage_text());
         return 0;
     }
+    if (!zv::choose_platform()) end_process(1);
     if (mode == "--info") {
         return zv::run_info(*zv::make_platform_backend(), print_stdout);
     }

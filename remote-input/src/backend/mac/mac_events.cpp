@@ -71,9 +71,9 @@ ButtonEvents button_events(MouseButton button) {
         case MouseButton::Middle:
             return {kCGMouseButtonCenter, kCGEventOtherMouseDown, kCGEventOtherMouseUp};
         case MouseButton::X1:
-            return {3, kCGEventOtherMouseDown, kCGEventOtherMouseUp};
+            return {static_cast<CGMouseButton>(3), kCGEventOtherMouseDown, kCGEventOtherMouseUp};
         case MouseButton::X2:
-            return {4, kCGEventOtherMouseDown, kCGEventOtherMouseUp};
+            return {static_cast<CGMouseButton>(4), kCGEventOtherMouseDown, kCGEventOtherMouseUp};
     }
     return {kCGMouseButtonLeft, kCGEventLeftMouseDown, kCGEventLeftMouseUp};
 }
