@@ -37,36 +37,20 @@ int system_exchange(const std::string& a, const std::string& b) {
 #endif
 }
 
-using PathOp = std::function<int(const std::string&, const std::string&)>;
-
-std::optional<IoError> with_retry(const PathOp& op, const std::string& from, const std::string& to,
-                                  const UpdateOps& ops) {
-    int err = 0;
-    for (int attempt = 1; attempt <= RENAME_ATTEMPTS; ++attempt) {
-        err = op(from, to);
-        if (err == 0) return std::nullopt;
-        if (attempt < RENAME_ATTEMPTS) ops.pause(RENAME_PAUSE);
-    }
-    return IoError::from_os(err);
+bool is_link(const std::string& path) {
+    struct stat st;
+    return ::lstat(without_trailing_separators(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// A link at app_path stands for the bundle it leads to; anything else is taken as passed, so
-// names derived from it stay exactly as before.
+// A link at app_path stands for the bundle it leads to; any other path is taken as passed, and
+// the names beside it are derived from it unchanged.
 std::string installed_bundle(const std::string& app_path) {
-    struct stat st;
-    if (::lstat(without_trailing_separators(app_path).c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-        return app_path;
-    }
+    if (!is_link(app_path)) return app_path;
     char* resolved = ::realpath(app_path.c_str(), nullptr);
     if (resolved == nullptr) return app_path;  // dangling: the check reports it missing
     std::string target(resolved);
     std::free(resolved);
     return target;
-}
-
-bool is_link(const std::string& path) {
-    struct stat st;
-    return ::lstat(without_trailing_separators(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool same_directory(const std::string& a, const std::string& b) {
@@ -151,7 +135,13 @@ std::optional<ApplyError> validate_app_bundle(const std::string& path, BundleRol
 
 std::optional<IoError> rename_with_retry(const std::string& from, const std::string& to,
                                          const UpdateOps& ops) {
-    return with_retry(ops.rename, from, to, ops);
+    int err = 0;
+    for (int attempt = 1; attempt <= RENAME_ATTEMPTS; ++attempt) {
+        err = ops.rename(from, to);
+        if (err == 0) return std::nullopt;
+        if (attempt < RENAME_ATTEMPTS) ops.pause(RENAME_PAUSE);
+    }
+    return IoError::from_os(err);
 }
 
 std::optional<ApplyError> apply_bundle_update(const ApplyOptions& o, const UpdateOps& ops) {

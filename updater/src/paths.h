@@ -22,8 +22,6 @@ std::optional<std::string> parent(std::string_view path);
 // `base` + "/" + `name`, without doubling a separator; `name` alone when `base` is empty.
 std::string join(std::string_view base, std::string_view name);
 
-bool valid_utf8(std::string_view text);
-
 // A name of the update's own beside the installed bundle: its directory joined with its name +
 // `suffix`, where the name falls back to "Zevora.app" when there is no usable (UTF-8) last
 // component. The backup ends in ".bak", the bundle moved in ends in ".swap", the lock file in

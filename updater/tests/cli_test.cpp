@@ -294,5 +294,46 @@ TEST_F(CliTest, DeepBundleIsReplacedUnderASmallDescriptorLimit) {
     }
 }
 
+// A log file nobody reads from must not stop the update: opening it never waits, and a log that
+// cannot be opened loses its lines while the program goes on.
+TEST_F(CliTest, FifoWithoutReaderAsTheLogFileNeitherHangsNorStopsTheUpdate) {
+    ASSERT_EQ(::mkdir((work + "/logs").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo((work + "/logs/hot-update.log").c_str(), 0644), 0);
+    testing::RunOptions bounded;
+    bounded.deadline = std::chrono::seconds(10);
+    const auto ok = run_updater({"A.app", "dl/A.app", "logs"}, work, bounded);
+    EXPECT_FALSE(ok.timed_out);
+    EXPECT_EQ(ok.exit_code, 0);
+    EXPECT_EQ(ok.err, "");
+    EXPECT_EQ(bundle_version(work + "/A.app"), "new");
+
+    const auto failed = run_updater({"A.app", "dl/A.app", "logs"}, work, bounded);
+    EXPECT_FALSE(failed.timed_out);
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(failed.err, "update bundle not found: dl/A.app\n");
+}
+
+// Paths come from outside: a line feed in one must not start a line of its own in the log.
+// Control characters are escaped there; everything else, non-ASCII text included, is kept. The
+// error on standard error is the text itself.
+TEST_F(CliTest, ControlCharactersInPathsCannotForgeLogLines) {
+    const std::string forged = "dl/X.app\n[INFO] zv-updater apply succeeded";
+    const auto r = run({"A\tZev\xc3\xb6ra\x1b\x7f.app", forged, "logs"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "app bundle not found: A\tZev\xc3\xb6ra\x1b\x7f.app\n");
+    EXPECT_EQ(log(),
+              "[INFO] zv-updater start app=A\\tZev\xc3\xb6ra\\u001b\\u007f.app "
+              "update=dl/X.app\\n[INFO] zv-updater apply succeeded restart=false\n"
+              "[ERROR] zv-updater apply failed: app bundle not found: "
+              "A\\tZev\xc3\xb6ra\\u001b\\u007f.app\n");
+
+    const auto missing = run({"A.app", forged + "\r.app", "logs"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_THAT(log(),
+                ::testing::EndsWith("[ERROR] zv-updater apply failed: update bundle not found: "
+                                    "dl/X.app\\n[INFO] zv-updater apply succeeded\\r.app\n"));
+    EXPECT_EQ(bundle_version(work + "/A.app"), "old");
+}
+
 }  // namespace
 }  // namespace zv::updater
