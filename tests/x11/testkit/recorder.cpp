@@ -28,11 +28,25 @@ std::string describe(const Event& e) {
             break;
         case Event::Kind::KeyDown:
         case Event::Kind::KeyUp: {
+            std::string text;
+            for (const char c : e.text) {
+                if (c == '\r') {
+                    text += "\\r";
+                } else if (c == '\t') {
+                    text += "\\t";
+                } else if (static_cast<unsigned char>(c) < 0x20) {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\x%02x", c);
+                    text += hex;
+                } else {
+                    text += c;
+                }
+            }
             const char* name = e.keysym != NoSymbol ? XKeysymToString(e.keysym) : nullptr;
             std::snprintf(line, sizeof line, "key %s keycode %u keysym %s state 0x%x%s%s%s",
                           e.kind == Event::Kind::KeyDown ? "press" : "release", e.detail,
                           name != nullptr ? name : "-", e.state, e.text.empty() ? "" : " text \"",
-                          e.text.c_str(), e.text.empty() ? "" : "\"");
+                          text.c_str(), e.text.empty() ? "" : "\"");
             break;
         }
     }
