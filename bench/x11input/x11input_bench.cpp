@@ -121,9 +121,9 @@ Stats helper_latency(Recorder& recorder, Child& helper) {
     for (int i = 0; i < SAMPLES; ++i) {
         // Pixels 100 and 101 of 1920.
         const char* x = i % 2 == 0 ? "0.052083333333333336" : "0.052604166666666664";
-        const std::string request = zv::e2e::frame(R"({"type":"mouse_move","seq":)" +
-                                                   std::to_string(i + 10) + R"(,"x":)" + x +
-                                                   R"(,"y":0.1,"mods":0})");
+        const std::string request =
+            zv::e2e::frame(R"({"type":"mouse_move","seq":)" + std::to_string(i + 10) + R"(,"x":)" +
+                           x + R"(,"y":0.1,"mods":0})");
         const auto t0 = Clock::now();
         helper.write_all(request);
         const auto at = nth_move(recorder, static_cast<std::size_t>(i) + 1);
@@ -214,8 +214,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto helper = spawn(argv[1], server->display());
-    helper->write_all(zv::e2e::frame(R"({"type":"session_start","seq":1,"session_id":"b","token":"t","display_id":)" +
-                                     display_id(server->display()) + R"(,"lock_input":false})"));
+    helper->write_all(zv::e2e::frame(
+        R"({"type":"session_start","seq":1,"session_id":"b","token":"t","display_id":)" +
+        display_id(server->display()) + R"(,"lock_input":false})"));
     if (!zv::e2e::read_frame(*helper, WAIT)) {
         std::fprintf(stderr, "helper did not start a session\n");
         return 1;
@@ -224,8 +225,9 @@ int main(int argc, char** argv) {
     const Stats floor = floor_latency(*recorder, server->display());
     const Stats pipe = pipe_round_trip(argv[2]);
     const Stats latency = helper_latency(*recorder, *helper);
-    std::printf("X11 input latency, request written -> application receives the motion (%d samples)\n",
-                SAMPLES);
+    std::printf(
+        "X11 input latency, request written -> application receives the motion (%d samples)\n",
+        SAMPLES);
     std::printf("  %-34s %10s %10s\n", "", "median us", "p99 us");
     std::printf("  %-34s %10.1f %10.1f\n", "floor: XTest motion made directly", floor.median_us,
                 floor.p99_us);

@@ -23,8 +23,7 @@ std::string describe(const Event& e) {
         case Event::Kind::Press:
         case Event::Kind::Release:
             std::snprintf(line, sizeof line, "button %u %s at (%d, %d) state 0x%x", e.detail,
-                          e.kind == Event::Kind::Press ? "press" : "release", e.x, e.y,
-                          e.state);
+                          e.kind == Event::Kind::Press ? "press" : "release", e.x, e.y, e.state);
             break;
         case Event::Kind::KeyDown:
         case Event::Kind::KeyUp: {
@@ -136,8 +135,7 @@ void Recorder::run() {
                     break;
                 case ButtonPress:
                 case ButtonRelease:
-                    e.kind = x.type == ButtonPress ? Event::Kind::Press
-                                                   : Event::Kind::Release;
+                    e.kind = x.type == ButtonPress ? Event::Kind::Press : Event::Kind::Release;
                     e.x = x.xbutton.x_root;
                     e.y = x.xbutton.y_root;
                     e.state = x.xbutton.state;
@@ -154,8 +152,8 @@ void Recorder::run() {
                         char buffer[64];
                         KeySym sym = NoSymbol;
                         Status status = 0;
-                        const int n = Xutf8LookupString(ic_, &x.xkey, buffer, sizeof buffer,
-                                                        &sym, &status);
+                        const int n =
+                            Xutf8LookupString(ic_, &x.xkey, buffer, sizeof buffer, &sym, &status);
                         e.keysym = sym;
                         if ((status == XLookupChars || status == XLookupBoth) && n > 0) {
                             e.text.assign(buffer, static_cast<std::size_t>(n));

@@ -24,8 +24,8 @@ unsigned x_mask_of(ModMask mods) {
 }
 
 TEST_F(X11Test, EveryKeyArrivesWithEachModifier) {
-    const ModMask masks[] = {0, MOD_CTRL, MOD_ALT, MOD_SHIFT, MOD_META,
-                             MOD_CTRL | MOD_ALT | MOD_SHIFT | MOD_META};
+    const ModMask masks[] = {0,         MOD_CTRL, MOD_ALT,
+                             MOD_SHIFT, MOD_META, MOD_CTRL | MOD_ALT | MOD_SHIFT | MOD_META};
     struct Expected {
         KeyCode code;
         unsigned state;
@@ -101,9 +101,9 @@ TEST_F(X11Test, ModifierKeysAreRealPressesTrackedAsOnTheMac) {
                        XKeysymToString(base) + (e.text.empty() ? "" : "=" + e.text));
     }
     const std::vector<std::string> expected = {
-        "+Shift_L",   "+a=A",      "-a",         "-Shift_L",  // shift alone, then A
-        "+Control_L", "+Shift_L",  "+b=\x02",    "-b",        // ctrl+shift+b (a control char)
-        "-Control_L", "-Shift_L",  "+c=c",       "-c",        // released before c
+        "+Shift_L",   "+a=A",     "-a",      "-Shift_L",  // shift alone, then A
+        "+Control_L", "+Shift_L", "+b=\x02", "-b",        // ctrl+shift+b (a control char)
+        "-Control_L", "-Shift_L", "+c=c",    "-c",        // released before c
     };
     EXPECT_EQ(seen, expected);
     EXPECT_TRUE(keys_down().empty());
