@@ -82,7 +82,7 @@ TEST_F(X11Test, HeldModifiersDoNotChangeTextAndAreHeldAgainAfter) {
     ASSERT_EQ(backend->inject_key(Key::Ctrl, true, MOD_SHIFT), InjectStatus::Ok);
     ASSERT_EQ(backend->inject_text("abc"), InjectStatus::Ok);
     EXPECT_TRUE(recorder->wait_for_text("abc", TEXT_WAIT)) << recorder->text();
-    XSync(probe, False);
+    settle();
     std::vector<KeyCode> held = {code_of(XK_Control_L), code_of(XK_Shift_L)};
     std::sort(held.begin(), held.end());
     EXPECT_EQ(keys_down(), held);
