@@ -115,8 +115,10 @@ std::string display_id(const std::string& display) {
     return id;
 }
 
-Stats helper_latency(Recorder& recorder, Child& helper) {
+// Also fills `replies` with the request-to-inject_status round trips of the same requests.
+Stats helper_latency(Recorder& recorder, Child& helper, Stats& replies) {
     std::vector<double> us;
+    std::vector<double> trips;
     recorder.clear();
     for (int i = 0; i < SAMPLES; ++i) {
         // Pixels 100 and 101 of 1920.
@@ -126,10 +128,14 @@ Stats helper_latency(Recorder& recorder, Child& helper) {
                            x + R"(,"y":0.1,"mods":0})");
         const auto t0 = Clock::now();
         helper.write_all(request);
+        const auto reply = zv::e2e::read_frame(helper, WAIT);
+        const auto replied = Clock::now();
         const auto at = nth_move(recorder, static_cast<std::size_t>(i) + 1);
-        if (!at || !zv::e2e::read_frame(helper, WAIT)) break;
+        if (!at || !reply) break;
         us.push_back(std::chrono::duration<double, std::micro>(*at - t0).count());
+        trips.push_back(std::chrono::duration<double, std::micro>(replied - t0).count());
     }
+    replies = stats_of(trips);
     return stats_of(us);
 }
 
@@ -170,7 +176,8 @@ TextRun xdotool_text(Recorder& recorder, const std::string& display, const std::
                      std::size_t chars) {
     recorder.clear();
     std::string env_display = "DISPLAY=" + display;
-    std::vector<char*> env = {env_display.data(), nullptr};
+    std::string env_locale = "LC_ALL=C.UTF-8";  // xdotool reads its argument in the locale
+    std::vector<char*> env = {env_display.data(), env_locale.data(), nullptr};
     std::string a0 = "xdotool", a1 = "type", a2 = "--", a3 = text;
     char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
     const auto t0 = Clock::now();
@@ -222,12 +229,27 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const Stats floor = floor_latency(*recorder, server->display());
-    const Stats pipe = pipe_round_trip(argv[2]);
-    const Stats latency = helper_latency(*recorder, *helper);
+    // The machine is shared: each figure is the best of a few interleaved rounds.
+    constexpr int ROUNDS = 3;
+    Stats floor{1e18, 1e18};
+    Stats pipe{1e18, 1e18};
+    Stats latency{1e18, 1e18};
+    Stats replies{1e18, 1e18};
+    const auto keep_best = [](Stats& best, const Stats& run) {
+        best.median_us = std::min(best.median_us, run.median_us);
+        best.p99_us = std::min(best.p99_us, run.p99_us);
+    };
+    for (int round = 0; round < ROUNDS; ++round) {
+        keep_best(floor, floor_latency(*recorder, server->display()));
+        keep_best(pipe, pipe_round_trip(argv[2]));
+        Stats trip;
+        keep_best(latency, helper_latency(*recorder, *helper, trip));
+        keep_best(replies, trip);
+    }
     std::printf(
-        "X11 input latency, request written -> application receives the motion (%d samples)\n",
-        SAMPLES);
+        "X11 input latency, request written -> application receives the motion "
+        "(%d samples, best of %d rounds)\n",
+        SAMPLES, ROUNDS);
     std::printf("  %-34s %10s %10s\n", "", "median us", "p99 us");
     std::printf("  %-34s %10.1f %10.1f\n", "floor: XTest motion made directly", floor.median_us,
                 floor.p99_us);
@@ -235,6 +257,8 @@ int main(int argc, char** argv) {
                 pipe.p99_us);
     std::printf("  %-34s %10.1f %10.1f\n", "zv-remote-input mouse_move", latency.median_us,
                 latency.p99_us);
+    std::printf("  %-34s %10.1f %10.1f\n", "  (its inject_status round trip)", replies.median_us,
+                replies.p99_us);
     const double budget = floor.median_us + 1.3 * pipe.median_us;
     std::printf("  goal: median <= floor + 1.3 x pipe = %.1f us: %s\n", budget,
                 latency.median_us <= budget ? "met" : "NOT met");
