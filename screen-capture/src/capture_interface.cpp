@@ -1,30 +1,37 @@
 // The five exported functions over ZVCaptureSession.
 #include "capture_interface.h"
 
-#include <Dispatch/Dispatch.h>
-#include <Foundation/Foundation.h>
-
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "capture_log.h"
 #include "capture_session.h"
+#include "completion.h"
 #include "stop_record.h"
 
 namespace zv {
 namespace {
 
 // Shared between a blocked zv_start_capture and the start it launched; `value` only under
-// `lock`.
+// `lock`. Lives as long as either side holds it.
 struct StartResultBox {
-    NSLock lock;
-    NSErrorRef value;
+    std::mutex lock;
+    CaptureErrorRef value;
 };
 
 // Host thread only (the caller promises one call at a time).
 std::shared_ptr<ZVCaptureSession> activeSession;
 
+// Detached work on a thread of its own, so a task that blocks can never starve another.
+template <class Body>
+void launch_task(Body body) {
+    std::thread(std::move(body)).detach();
+}
+
 void stop_in_background(std::shared_ptr<ZVCaptureSession> session) {
-    Task::launch([session = std::move(session)] { session->stop(); });
+    launch_task([session = std::move(session)] { session->stop(); });
 }
 
 }  // namespace
@@ -35,29 +42,39 @@ std::int32_t capture_start(std::uint32_t displayID, std::int32_t excludePID, std
     if (callback == nullptr) return -2;
     capture_stop(limits);
 
-    auto session = ZVCaptureSession::make(callback, ctx);
+    CaptureErrorRef sourceError;
+    std::shared_ptr<CaptureSource> source = choose_capture_source(sourceError);
+    if (!source) {
+        capture_log("start failed: " + sourceError->description);
+        return -1;
+    }
+
+    auto session = ZVCaptureSession::make(std::move(source), callback, ctx, limits);
     activeSession = session;
-    auto semaphore = std::make_shared<DispatchSemaphore>(0);
+    auto done = make_pending<bool>();
     auto box = std::make_shared<StartResultBox>();
-    Task::launch([session, box, semaphore, displayID, excludePID, maxWidth, maxHeight, fps] {
-        NSErrorRef error = session->start(displayID, excludePID, maxWidth, maxHeight, fps);
-        box->lock.lock();
-        box->value = std::move(error);
-        box->lock.unlock();
-        semaphore->signal();
+    launch_task([session, box, done, displayID, excludePID, maxWidth, maxHeight, fps] {
+        CaptureErrorRef error = session->start(displayID, excludePID, maxWidth, maxHeight, fps);
+        {
+            std::lock_guard lock(box->lock);
+            box->value = std::move(error);
+        }
+        (void)done->complete(true);
     });
 
-    if (semaphore->wait(DispatchTime::now() + limits.start) == DispatchTimeoutResult::timedOut) {
+    if (!done->wait_until(std::chrono::steady_clock::now() + limits.start)) {
         capture_log("start timed out");
         activeSession = nullptr;
         stop_in_background(std::move(session));
         return -3;
     }
-    box->lock.lock();
-    NSErrorRef error = box->value;
-    box->lock.unlock();
+    CaptureErrorRef error;
+    {
+        std::lock_guard lock(box->lock);
+        error = box->value;
+    }
     if (!error) return 0;
-    capture_log("start failed: " + error->description());
+    capture_log("start failed: " + error->description);
     activeSession = nullptr;
     stop_in_background(std::move(session));
     return -1;
@@ -67,12 +84,15 @@ void capture_stop(const CaptureLimits& limits) {
     if (!activeSession) return;
     std::shared_ptr<ZVCaptureSession> session = std::move(activeSession);
     activeSession = nullptr;
-    auto semaphore = std::make_shared<DispatchSemaphore>(0);
-    Task::launch([session, semaphore] {
+    // From inside the session's own frame callback: stop at once, and wait for the stream but
+    // not for the callback that is asking (it cannot end before this returns).
+    if (session->delivering_on_this_thread()) session->stop_requested_by_callback();
+    auto done = make_pending<bool>();
+    launch_task([session, done] {
         session->stop();
-        semaphore->signal();
+        (void)done->complete(true);
     });
-    (void)semaphore->wait(DispatchTime::now() + limits.stop);
+    (void)done->wait_until(std::chrono::steady_clock::now() + limits.stop);
 }
 
 bool capture_active() {

@@ -2,17 +2,12 @@
 // functions pass the fixed limits. Host thread, one call at a time.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 
+#include "capture_limits.h"
 #include "zv_screen_capture.h"
 
 namespace zv {
-
-struct CaptureLimits {
-    std::chrono::steady_clock::duration start = std::chrono::seconds(5);
-    std::chrono::steady_clock::duration stop = std::chrono::seconds(3);
-};
 
 std::int32_t capture_start(std::uint32_t displayID, std::int32_t excludePID, std::int32_t maxWidth,
                            std::int32_t maxHeight, std::int32_t fps, zv_frame_callback callback,

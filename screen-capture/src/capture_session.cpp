@@ -2,6 +2,7 @@
 #include "capture_session.h"
 
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "capture_log.h"
@@ -12,24 +13,29 @@ namespace zv {
 namespace {
 
 constexpr const char* kCaptureErrorDomain = "zv.capture";
+constexpr const char* kDescriptionKey = "NSLocalizedDescription";
+constexpr std::uint32_t kPixelFormat420v = 0x34323076;  // '420v': NV12, video range
+constexpr std::chrono::seconds kStartGrace{1};
 
-struct ContentResult {
-    DispatchSemaphore done{0};
-    std::shared_ptr<SCShareableContent> content;
-    NSErrorRef error;
-};
+CaptureErrorRef timed_out(const char* what) {
+    return make_capture_error(kCaptureErrorDomain, 3,
+                              {{kDescriptionKey, std::string(what) + " timed out"}});
+}
+
+using ContentAnswer = std::pair<std::shared_ptr<const CaptureContent>, CaptureErrorRef>;
 
 }  // namespace
 
-std::shared_ptr<ZVCaptureSession> ZVCaptureSession::make(zv_frame_callback callback, void* ctx) {
-    return std::make_shared<ZVCaptureSession>(Token{}, callback, ctx);
+std::shared_ptr<ZVCaptureSession> ZVCaptureSession::make(std::shared_ptr<CaptureSource> source,
+                                                         zv_frame_callback callback, void* ctx,
+                                                         const CaptureLimits& limits) {
+    return std::make_shared<ZVCaptureSession>(Token{}, std::move(source), callback, ctx, limits);
 }
 
-ZVCaptureSession::ZVCaptureSession(Token, zv_frame_callback callback, void* ctx)
-    : callback(callback),
-      ctx(ctx),
-      queue(DispatchQueue::make("zv.screen.capture.frames", DispatchQoS::userInteractive, {},
-                                DispatchAutoreleaseFrequency::inherit, nullptr)) {}
+ZVCaptureSession::ZVCaptureSession(Token, std::shared_ptr<CaptureSource> source,
+                                   zv_frame_callback callback, void* ctx,
+                                   const CaptureLimits& limits)
+    : source(std::move(source)), callback(callback), ctx(ctx), limits(limits) {}
 
 ZVCaptureSession::~ZVCaptureSession() {
     // Every abandoning path runs stop(), which frees the buffer; this only guards a session
@@ -37,117 +43,129 @@ ZVCaptureSession::~ZVCaptureSession() {
     if (frameBuffer != nullptr) ::operator delete (frameBuffer, std::align_val_t{64});
 }
 
-NSErrorRef ZVCaptureSession::start(std::uint32_t displayID, std::int32_t excludePID,
-                                   std::int32_t maxWidth, std::int32_t maxHeight,
-                                   std::int32_t fps) {
+CaptureErrorRef ZVCaptureSession::start(std::uint32_t displayID, std::int32_t excludePID,
+                                        std::int32_t maxWidth, std::int32_t maxHeight,
+                                        std::int32_t fps) {
+    // A little past the caller's own limit, so the caller always tells a start that is late
+    // (-3) from one that failed; the waits below only keep this task from waiting forever.
+    const auto deadline = std::chrono::steady_clock::now() + limits.start + kStartGrace;
+
     // 1. Content.
-    auto query = std::make_shared<ContentResult>();
-    SCShareableContent::getShareableContentExcludingDesktopWindows(
-        NO, YES, [query](std::shared_ptr<SCShareableContent> content, NSErrorRef error) {
-            query->content = std::move(content);
-            query->error = std::move(error);
-            query->done.signal();
+    auto query = make_pending<ContentAnswer>();
+    source->query_content(
+        [query](std::shared_ptr<const CaptureContent> content, CaptureErrorRef error) {
+            (void)query->complete({std::move(content), std::move(error)});
         });
-    query->done.wait();
-    if (query->error) return query->error;
-    const SCShareableContent& content = *query->content;
+    std::optional<ContentAnswer> answer = query->wait_until(deadline);
+    if (!answer) return timed_out("content query");
+    if (answer->second) return answer->second;
+    if (!answer->first) return timed_out("content query");
+    const CaptureContent& content = *answer->first;
 
     // 2. Display: the one asked for, else the first.
-    std::shared_ptr<SCDisplay> display;
-    for (const auto& candidate : content.displays()) {
-        if (candidate->displayID() == displayID) {
-            display = candidate;
+    std::size_t displayIndex = content.displays.size();
+    for (std::size_t i = 0; i < content.displays.size(); ++i) {
+        if (content.displays[i].displayID == displayID) {
+            displayIndex = i;
             break;
         }
     }
-    if (!display && !content.displays().empty()) display = content.displays().front();
-    if (!display) {
-        return NSError::errorWithDomain(kCaptureErrorDomain, 1,
-                                        {{NSLocalizedDescriptionKey, "display not found"}});
+    if (displayIndex == content.displays.size() && !content.displays.empty()) displayIndex = 0;
+    if (displayIndex == content.displays.size()) {
+        return make_capture_error(kCaptureErrorDomain, 1, {{kDescriptionKey, "display not found"}});
     }
+    const CaptureDisplay& display = content.displays[displayIndex];
 
     // 3. The excluded process's applications.
-    std::vector<std::shared_ptr<SCRunningApplication>> excludedApps;
-    for (const auto& app : content.applications()) {
-        if (app->processID() == excludePID) excludedApps.push_back(app);
+    CaptureFilter filter;
+    filter.display = displayIndex;
+    std::vector<const CaptureApplication*> excludedApps;
+    for (std::size_t i = 0; i < content.applications.size(); ++i) {
+        if (content.applications[i].processID == excludePID) {
+            excludedApps.push_back(&content.applications[i]);
+            filter.excludedApplications.push_back(i);
+        }
     }
 
     // 4. Content filter: by application, else by its windows, else nothing excluded.
-    std::shared_ptr<SCContentFilter> filter;
     if (!excludedApps.empty()) {
-        filter = SCContentFilter::initWithDisplayExcludingApplications(display, excludedApps, {});
+        filter.kind = CaptureFilter::Kind::displayExcludingApplications;
     } else {
-        std::vector<std::shared_ptr<SCWindow>> excludedWindows;
-        for (const auto& window : content.windows()) {
-            const auto& owner = window->owningApplication();
-            pid_t ownerPID = owner ? owner->processID() : 0;
-            if (ownerPID == excludePID) excludedWindows.push_back(window);
+        filter.kind = CaptureFilter::Kind::displayExcludingWindows;
+        for (std::size_t i = 0; i < content.windows.size(); ++i) {
+            if (content.windows[i].ownerProcessID.value_or(0) == excludePID) {
+                filter.excludedWindows.push_back(i);
+            }
         }
-        if (!excludedWindows.empty()) {
+        if (!filter.excludedWindows.empty()) {
             capture_log("app pid " + std::to_string(excludePID) + " not in apps, excluding " +
-                        std::to_string(excludedWindows.size()) + " window(s) by pid");
+                        std::to_string(filter.excludedWindows.size()) + " window(s) by pid");
         } else {
             capture_log("warning: app pid " + std::to_string(excludePID) +
                         " not found; overlays may be captured");
         }
-        filter = SCContentFilter::initWithDisplayExcludingWindows(display, excludedWindows);
     }
 
     // 5. Frame size.
-    const FrameSize size =
-        capture_frame_size(display->width(), display->height(), maxWidth, maxHeight);
+    const FrameSize size = capture_frame_size(display.width, display.height, maxWidth, maxHeight);
 
-    // 6. Configuration.
-    SCStreamConfiguration configuration;
-    configuration.setWidth(static_cast<std::size_t>(size.width));
-    configuration.setHeight(static_cast<std::size_t>(size.height));
-    configuration.setMinimumFrameInterval(CMTimeMake(1, fps < 2 ? 1 : fps));
-    configuration.setQueueDepth(5);
-    configuration.setShowsCursor(YES);
-    NSProcessInfo& process = NSProcessInfo::processInfo();
-    if (process.isOperatingSystemAtLeastVersion({13, 0, 0})) configuration.setCapturesAudio(NO);
-    configuration.setPixelFormat(kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange);
-    if (process.isOperatingSystemAtLeastVersion({14, 0, 0})) configuration.setScalesToFit(YES);
+    // 6. Configuration (the source leaves out what the running system lacks).
+    CaptureConfiguration configuration;
+    configuration.width = size.width;
+    configuration.height = size.height;
+    configuration.minimumFrameIntervalTimescale = fps < 2 ? 1 : fps;
+    configuration.queueDepth = 5;
+    configuration.showsCursor = true;
+    configuration.capturesAudio = false;
+    configuration.pixelFormat = kPixelFormat420v;
+    configuration.scalesToFit = true;
 
     // 7. Record, before anything can deliver or stop.
-    captureDisplayID = display->displayID();
+    captureDisplayID = display.displayID;
     captureWidth = size.width;
     captureHeight = size.height;
     captureFPS = fps;
     captureExcludePID = excludePID;
 
     // 8. Stream.
-    auto self = shared_from_this();
-    auto newStream = SCStream::initWithFilter(filter, configuration, self);
-    NSErrorRef outputError;
-    if (!newStream->addStreamOutput(self, SCStreamOutputTypeScreen, queue, &outputError)) {
-        return outputError;
+    CaptureErrorRef streamError;
+    std::shared_ptr<CaptureStream> newStream =
+        source->make_stream(content, filter, configuration, weak_from_this(), streamError);
+    if (!newStream) {
+        return streamError ? streamError
+                           : make_capture_error(kCaptureErrorDomain, 4,
+                                                {{kDescriptionKey, "stream set-up failed"}});
     }
 
-    // 9. Start.
-    stateLock.lock();
-    stream = newStream;
-    stateLock.unlock();
-    NSErrorRef startError = await_completion([&](SCStream::CompletionHandler done) {
-        newStream->startCaptureWithCompletionHandler(done);
+    // 9. Start. A start that completes after this session gave up waiting, or after the
+    // session began stopping, stops its own stream: nobody else would.
+    {
+        std::lock_guard lock(stateLock);
+        stream = newStream;
+    }
+    auto started = make_pending<CaptureErrorRef>();
+    newStream->start([started, newStream](CaptureErrorRef error) {
+        if (!started->complete(error) && !error) newStream->stop([](CaptureErrorRef) {});
     });
-    if (startError) return startError;
+    std::optional<CaptureErrorRef> startError = started->wait_until(deadline);
+    if (!startError) return timed_out("stream start");
+    if (*startError) return *startError;
 
-    // A start that outlived its caller's time limit finds the session stopping: its stop may
-    // have run before this stream ran, so stop the stream here rather than leave it unowned.
-    stateLock.lock();
-    const bool abandoned = stopping;
-    stateLock.unlock();
+    bool abandoned;
+    {
+        std::lock_guard lock(stateLock);
+        abandoned = stopping;
+    }
     if (abandoned) {
-        (void)await_completion([&](SCStream::CompletionHandler done) {
-            newStream->stopCaptureWithCompletionHandler(done);
-        });
-        return NSError::errorWithDomain(
-            kCaptureErrorDomain, 2, {{NSLocalizedDescriptionKey, "capture stopped during start"}});
+        auto stopped = make_pending<CaptureErrorRef>();
+        newStream->stop([stopped](CaptureErrorRef error) { (void)stopped->complete(error); });
+        (void)stopped->wait_until(std::chrono::steady_clock::now() + limits.stop);
+        return make_capture_error(kCaptureErrorDomain, 2,
+                                  {{kDescriptionKey, "capture stopped during start"}});
     }
 
     // 10. Report.
-    capture_log("started display=" + std::to_string(display->displayID()) +
+    capture_log("started display=" + std::to_string(display.displayID) +
                 " size=" + std::to_string(size.width) + "x" + std::to_string(size.height) +
                 " excludedApps=" + excluded_apps_list(excludedApps));
     return nullptr;

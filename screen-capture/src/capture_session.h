@@ -1,66 +1,86 @@
-// ZVCaptureSession: one capture of one display, used for one start and one stop.
+// ZVCaptureSession: one capture of one display, used for one start and one stop, over any
+// capture source (capture_source.h).
 //
-// Threads: `start` and `stop` run on pool tasks and block on the platform's completions; frame
-// delivery runs on `queue`; the stream-stopped handler on a platform thread.
-// Lock order: stateLock is held only to read or write `stopping` and `stream`, never while
-// calling out. The frame buffer is touched only on `queue` (delivery, and its release by
-// `stop`), so it needs no lock.
+// Threads: `start` and `stop` run on pool tasks and wait, each within its time limit, for the
+// source's completions; frame delivery runs on the stream's delivery queue; the stream-stopped
+// handler on a thread of the source's.
+// Locking: stateLock guards `stopping`, `stream` and the delivery bookkeeping; it is held only
+// to read or write them, never while calling out (source, host, log). The frame buffer is
+// touched by one delivery at a time, and released by `stop` only while no delivery runs, or
+// else by the delivery that was running, when it ends.
 // Lifetime: shared; the C layer and every task that works on the session hold it. The stream
-// refers to it weakly as delegate and output.
+// refers to it weakly as its client.
 #pragma once
 
-#include <CoreMedia/CoreMedia.h>
-#include <Dispatch/Dispatch.h>
-#include <Foundation/Foundation.h>
-#include <ScreenCaptureKit/ScreenCaptureKit.h>
-
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 
+#include "capture_limits.h"
+#include "capture_source.h"
 #include "capture_text.h"
 #include "zv_screen_capture.h"
 
 namespace zv {
 
-class ZVCaptureSession final : public NSObject,
-                               public SCStreamOutput,
-                               public SCStreamDelegate,
+class ZVCaptureSession final : public CaptureStreamClient,
                                public std::enable_shared_from_this<ZVCaptureSession> {
     struct Token {};
 
 public:
-    // `callback` must not be null; `ctx` is handed back to it unchanged.
-    static std::shared_ptr<ZVCaptureSession> make(zv_frame_callback callback, void* ctx);
-    ZVCaptureSession(Token, zv_frame_callback callback, void* ctx);
+    // `source` and `callback` must not be null; `ctx` is handed back to `callback` unchanged.
+    // `limits` bound every wait of `start` and of `stop`.
+    static std::shared_ptr<ZVCaptureSession> make(std::shared_ptr<CaptureSource> source,
+                                                  zv_frame_callback callback, void* ctx,
+                                                  const CaptureLimits& limits = {});
+    ZVCaptureSession(Token, std::shared_ptr<CaptureSource> source, zv_frame_callback callback,
+                     void* ctx, const CaptureLimits& limits);
     ~ZVCaptureSession() override;
 
-    // Blocks until the stream runs (null) or the start failed (the error). Pool thread.
-    NSErrorRef start(std::uint32_t displayID, std::int32_t excludePID, std::int32_t maxWidth,
-                     std::int32_t maxHeight, std::int32_t fps);
-    // Ends the capture: no frame callback starts after `stop` begins, and none is running when
-    // it returns. Never fails. Pool thread; never on `queue`.
+    // Returns once the stream runs (null) or the start failed or ran out of time (the error).
+    // Pool thread.
+    CaptureErrorRef start(std::uint32_t displayID, std::int32_t excludePID, std::int32_t maxWidth,
+                          std::int32_t maxHeight, std::int32_t fps);
+    // Ends the capture: no frame callback starts after `stop` begins, and, unless the stop came
+    // from inside the callback or the callback outlasts the stop limit, none is running when it
+    // returns. The buffer is freed by then, or by the running delivery when it ends. Never
+    // fails. Pool thread.
     void stop();
 
-    // SCStreamOutput, on `queue`.
-    void streamDidOutputSampleBuffer(SCStream& stream, CMSampleBufferRef sampleBuffer,
-                                     SCStreamOutputType type) override;
-    // SCStreamDelegate, on a platform thread.
-    void streamDidStopWithError(SCStream& stream, NSErrorRef error) override;
+    // Host thread, from inside this session's frame callback (delivering_on_this_thread): no
+    // callback starts from now on, and `stop` will not wait for the one that asked.
+    void stop_requested_by_callback();
+    // Whether the calling thread is inside this session's frame callback.
+    bool delivering_on_this_thread() const;
+
+    // CaptureStreamClient: samples on the delivery queue, the stop notice on a source thread.
+    void stream_sample(CaptureSample& sample) override;
+    void stream_stopped(const CaptureError& error) override;
 
 private:
     friend class ZVCaptureSessionTestPeer;
 
-    void deliver_locked_pixels(CVPixelBufferRef pixelBuffer, CMSampleBufferRef sampleBuffer);
+    void deliver_open_image(CaptureSample& sample, const FrameImage& image);
+    bool ensure_frame_buffer(std::int64_t length);
+    void end_delivery();
     void release_frame_buffer();
 
+    const std::shared_ptr<CaptureSource> source;
     const zv_frame_callback callback;
     void* const ctx;
-    const std::shared_ptr<DispatchQueue> queue;
-    std::shared_ptr<SCStream> stream;     // guarded by stateLock
-    std::uint8_t* frameBuffer = nullptr;  // on queue only
-    std::int64_t frameBufferSize = 0;     // on queue only
-    NSLock stateLock;
-    bool stopping = false;  // guarded by stateLock
+    const CaptureLimits limits;
+    std::shared_ptr<CaptureStream> stream;  // guarded by stateLock
+    std::uint8_t* frameBuffer = nullptr;    // one delivery at a time (see above)
+    std::int64_t frameBufferSize = 0;       // with frameBuffer
+    std::mutex stateLock;
+    std::condition_variable deliveryEnded;  // with stateLock
+    bool stopping = false;                  // guarded by stateLock
+    bool delivering = false;                // guarded by stateLock
+    bool stopFromCallback = false;          // guarded by stateLock
+    bool releaseWhenDeliveryEnds = false;   // guarded by stateLock
     // Written by `start` before the stream starts; read afterwards by the stop handler.
     std::uint32_t captureDisplayID = 0;
     std::int64_t captureWidth = 0;

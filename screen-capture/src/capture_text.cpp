@@ -38,26 +38,25 @@ void append_escaped(std::string& out, const std::string& text) {
 
 }  // namespace
 
-std::string excluded_apps_list(const std::vector<std::shared_ptr<SCRunningApplication>>& apps) {
+std::string excluded_apps_list(const std::vector<const CaptureApplication*>& apps) {
     std::string out = "[";
     for (std::size_t i = 0; i < apps.size(); ++i) {
         if (i > 0) out += ", ";
         out += '"';
-        append_escaped(out,
-                       apps[i]->applicationName() + ":" + std::to_string(apps[i]->processID()));
+        append_escaped(out, apps[i]->applicationName + ":" + std::to_string(apps[i]->processID));
         out += '"';
     }
     out += "]";
     return out;
 }
 
-std::string stop_message(const NSError& error, const CaptureFields& fields) {
-    std::string text = "domain=" + error.domain() + " code=" + std::to_string(error.code()) +
-                       " desc=" + error.localizedDescription();
-    if (!error.userInfo().empty()) {
+std::string stop_message(const CaptureError& error, const CaptureFields& fields) {
+    std::string text = "domain=" + error.domain + " code=" + std::to_string(error.code) +
+                       " desc=" + error.localizedDescription;
+    if (!error.userInfo.empty()) {
         text += " userInfo={";
         bool first = true;
-        for (const auto& [key, value] : error.userInfo()) {
+        for (const auto& [key, value] : error.userInfo) {
             if (!first) text += "; ";
             first = false;
             text += key + "=" + value;

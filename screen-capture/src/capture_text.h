@@ -1,13 +1,11 @@
 // Texts of the status lines and of the stop message.
 #pragma once
 
-#include <Foundation/Foundation.h>
-#include <ScreenCaptureKit/ScreenCaptureKit.h>
-
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
+
+#include "capture_source.h"
 
 namespace zv {
 
@@ -22,9 +20,9 @@ struct CaptureFields {
 
 // ["Name:pid", ...] with '"' and '\' escaped by a backslash and control characters as \n, \r,
 // \t or \u00XX.
-std::string excluded_apps_list(const std::vector<std::shared_ptr<SCRunningApplication>>& apps);
+std::string excluded_apps_list(const std::vector<const CaptureApplication*>& apps);
 
 // domain=.. code=.. desc=..[ userInfo={k=v; ...}] display=.. size=WxH fps=.. excludePid=..
-std::string stop_message(const NSError& error, const CaptureFields& fields);
+std::string stop_message(const CaptureError& error, const CaptureFields& fields);
 
 }  // namespace zv

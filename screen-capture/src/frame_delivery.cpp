@@ -1,4 +1,5 @@
-// Frame delivery: each screen sample becomes one packed NV12 frame in the reusable buffer.
+// Frame delivery: each complete screen sample becomes one packed NV12 frame in the reusable
+// buffer; every other status is skipped without a word.
 #include <climits>
 #include <cstdint>
 #include <new>
@@ -7,67 +8,86 @@
 #include "frame_geometry.h"
 
 namespace zv {
+namespace {
 
-void ZVCaptureSession::streamDidOutputSampleBuffer(SCStream&, CMSampleBufferRef sampleBuffer,
-                                                   SCStreamOutputType type) {
-    if (type != SCStreamOutputTypeScreen || !CMSampleBufferIsValid(sampleBuffer)) return;
-    stateLock.lock();
-    const bool isStopping = stopping;
-    stateLock.unlock();
-    if (isStopping) return;
-    CVImageBufferRef imageBuffer = CMSampleBufferGetImageBuffer(sampleBuffer);
-    if (imageBuffer == nullptr) return;
-    if (CVPixelBufferLockBaseAddress(imageBuffer, kCVPixelBufferLock_ReadOnly) !=
-        kCVReturnSuccess) {
-        return;
-    }
-    deliver_locked_pixels(imageBuffer, sampleBuffer);
-    CVPixelBufferUnlockBaseAddress(imageBuffer, kCVPixelBufferLock_ReadOnly);
+// The session whose frame callback the current thread is running, if any.
+thread_local const ZVCaptureSession* deliveringSession = nullptr;
+
+}  // namespace
+
+bool ZVCaptureSession::delivering_on_this_thread() const {
+    return deliveringSession == this;
 }
 
-void ZVCaptureSession::deliver_locked_pixels(CVPixelBufferRef pixelBuffer,
-                                             CMSampleBufferRef sampleBuffer) {
-    const auto* luma =
-        static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(pixelBuffer, 0));
-    const auto* chroma =
-        static_cast<const std::uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(pixelBuffer, 1));
-    if (luma == nullptr || chroma == nullptr) return;
+void ZVCaptureSession::stream_sample(CaptureSample& sample) {
+    if (sample.status() != CaptureFrameStatus::complete) return;
+    {
+        std::lock_guard lock(stateLock);
+        if (stopping) return;
+        delivering = true;
+    }
+    FrameImage image;
+    if (sample.open_image(image)) {
+        deliver_open_image(sample, image);
+        sample.close_image();
+    }
+    end_delivery();
+}
 
-    const std::size_t pixelWidth = CVPixelBufferGetWidth(pixelBuffer);
-    const std::size_t pixelHeight = CVPixelBufferGetHeight(pixelBuffer);
-    if (pixelWidth > INT32_MAX || pixelHeight > INT32_MAX) return;
-    const auto width = static_cast<std::int64_t>(pixelWidth & ~std::size_t{1});
-    const auto height = static_cast<std::int64_t>(pixelHeight & ~std::size_t{1});
+void ZVCaptureSession::deliver_open_image(CaptureSample& sample, const FrameImage& image) {
+    if (!image.writesItself && (image.luma == nullptr || image.chroma == nullptr)) return;
+    if (image.width > INT32_MAX || image.height > INT32_MAX) return;
+    const auto width = static_cast<std::int64_t>(image.width & ~std::size_t{1});
+    const auto height = static_cast<std::int64_t>(image.height & ~std::size_t{1});
     if (width < 2 || height < 2) return;
-
-    const std::size_t lumaBytesPerRow = CVPixelBufferGetBytesPerRowOfPlane(pixelBuffer, 0);
-    const std::size_t chromaBytesPerRow = CVPixelBufferGetBytesPerRowOfPlane(pixelBuffer, 1);
     // A row shorter than the frame width would make the copy read past the plane.
-    if (lumaBytesPerRow < static_cast<std::size_t>(width) ||
-        chromaBytesPerRow < static_cast<std::size_t>(width)) {
+    if (!image.writesItself && (image.lumaBytesPerRow < static_cast<std::size_t>(width) ||
+                                image.chromaBytesPerRow < static_cast<std::size_t>(width))) {
         return;
     }
 
     const std::int64_t length = width * height * 3 / 2;
     if (length > INT32_MAX) return;
-
-    if (frameBuffer == nullptr || frameBufferSize < length) {
-        release_frame_buffer();
-        void* block =
-            ::operator new (static_cast<std::size_t>(length), std::align_val_t{64}, std::nothrow);
-        if (block == nullptr) return;  // no memory for this frame; try again with the next
-        frameBuffer = static_cast<std::uint8_t*>(block);
-        frameBufferSize = length;
-    }
+    if (!ensure_frame_buffer(length)) return;  // no memory for this frame; try the next
 
     const auto w = static_cast<std::size_t>(width);
     const auto h = static_cast<std::size_t>(height);
-    pack_plane_rows(frameBuffer, luma, lumaBytesPerRow, w, h);
-    pack_plane_rows(frameBuffer + w * h, chroma, chromaBytesPerRow, w, h / 2);
+    if (image.writesItself) {
+        if (!sample.write_frame({frameBuffer, frameBuffer + w * h, w, h})) return;
+    } else {
+        pack_plane_rows(frameBuffer, image.luma, image.lumaBytesPerRow, w, h);
+        pack_plane_rows(frameBuffer + w * h, image.chroma, image.chromaBytesPerRow, w, h / 2);
+    }
 
-    const double timestamp = CMTimeGetSeconds(CMSampleBufferGetPresentationTimeStamp(sampleBuffer));
+    const double timestamp = sample.timestamp();
+    deliveringSession = this;
     callback(ctx, frameBuffer, static_cast<std::int32_t>(length), static_cast<std::int32_t>(width),
              static_cast<std::int32_t>(height), timestamp);
+    deliveringSession = nullptr;
+}
+
+bool ZVCaptureSession::ensure_frame_buffer(std::int64_t length) {
+    if (frameBuffer != nullptr && frameBufferSize >= length) return true;
+    release_frame_buffer();
+    void* block =
+        ::operator new (static_cast<std::size_t>(length), std::align_val_t{64}, std::nothrow);
+    if (block == nullptr) return false;
+    frameBuffer = static_cast<std::uint8_t*>(block);
+    frameBufferSize = length;
+    return true;
+}
+
+void ZVCaptureSession::end_delivery() {
+    bool release;
+    {
+        std::lock_guard lock(stateLock);
+        delivering = false;
+        release = releaseWhenDeliveryEnds;
+        releaseWhenDeliveryEnds = false;
+    }
+    deliveryEnded.notify_all();
+    // A stop that could not wait for this delivery left the buffer to it; no delivery follows.
+    if (release) release_frame_buffer();
 }
 
 void ZVCaptureSession::release_frame_buffer() {

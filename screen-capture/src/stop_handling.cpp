@@ -8,31 +8,51 @@
 
 namespace zv {
 
-void ZVCaptureSession::streamDidStopWithError(SCStream&, NSErrorRef error) {
-    if (!error) error = NSError::errorWithDomain(SCStreamErrorDomain, 0);
+void ZVCaptureSession::stream_stopped(const CaptureError& error) {
     const std::string message = stop_message(
-        *error, {captureDisplayID, captureWidth, captureHeight, captureFPS, captureExcludePID});
+        error, {captureDisplayID, captureWidth, captureHeight, captureFPS, captureExcludePID});
     capture_log("stream stopped: " + message);
-    const auto code = static_cast<std::int32_t>(static_cast<std::uint32_t>(error->code()));
+    const auto code = static_cast<std::int32_t>(static_cast<std::uint32_t>(error.code));
     library_stop_record().record_stop(code, message);
 }
 
-void ZVCaptureSession::stop() {
-    stateLock.lock();
+void ZVCaptureSession::stop_requested_by_callback() {
+    std::lock_guard lock(stateLock);
     stopping = true;
-    std::shared_ptr<SCStream> running = std::move(stream);
-    stream = nullptr;
-    stateLock.unlock();
+    stopFromCallback = true;
+}
 
-    if (running) {
-        (void)await_completion([&](SCStream::CompletionHandler done) {
-            running->stopCaptureWithCompletionHandler(std::move(done));
-        });
+void ZVCaptureSession::stop() {
+    const auto deadline = std::chrono::steady_clock::now() + limits.stop;
+    std::shared_ptr<CaptureStream> running;
+    {
+        std::lock_guard lock(stateLock);
+        stopping = true;
+        running = std::move(stream);
+        stream = nullptr;
     }
 
-    // Released on the frame queue, behind every delivery already queued or running: none is
-    // copying into the buffer or calling the host when it goes, and later ones see `stopping`.
-    queue->sync([this] { release_frame_buffer(); });
+    if (running) {
+        // An error, or no answer by the deadline, is ignored: the buffer goes all the same.
+        auto stopped = make_pending<CaptureErrorRef>();
+        running->stop([stopped](CaptureErrorRef error) { (void)stopped->complete(error); });
+        (void)stopped->wait_until(deadline);
+    }
+
+    // Released behind the delivery still running, if any: none is copying into the buffer or
+    // calling the host when it goes, and later ones see `stopping`. A delivery that asked for
+    // this stop, or outlasts the limit, releases it itself when it ends.
+    {
+        std::unique_lock lock(stateLock);
+        if (delivering && !stopFromCallback) {
+            deliveryEnded.wait_until(lock, deadline, [&] { return !delivering; });
+        }
+        if (delivering) {
+            releaseWhenDeliveryEnds = true;
+            return;
+        }
+    }
+    release_frame_buffer();
 }
 
 }  // namespace zv

@@ -18,37 +18,39 @@
 
 namespace zv {
 
+using namespace sck;
+
 class ZVCaptureSessionTestPeer {
 public:
     static CaptureFields fields(ZVCaptureSession& s) {
         return {s.captureDisplayID, s.captureWidth, s.captureHeight, s.captureFPS,
                 s.captureExcludePID};
     }
-    static std::shared_ptr<SCStream> stream(ZVCaptureSession& s) {
-        s.stateLock.lock();
-        auto stream = s.stream;
-        s.stateLock.unlock();
-        return stream;
+    static std::shared_ptr<CaptureStream> stream(ZVCaptureSession& s) {
+        std::lock_guard lock(s.stateLock);
+        return s.stream;
     }
     static bool stopping(ZVCaptureSession& s) {
-        s.stateLock.lock();
-        bool value = s.stopping;
-        s.stateLock.unlock();
-        return value;
+        std::lock_guard lock(s.stateLock);
+        return s.stopping;
     }
-    // Read on the frame queue, where the buffer lives.
+    // Read between deliveries (after the stream's queue drained), under the lock that orders
+    // them with the last one.
     static std::int64_t frame_buffer_size(ZVCaptureSession& s) {
-        std::int64_t size = 0;
-        s.queue->sync([&] { size = s.frameBufferSize; });
-        return size;
+        std::lock_guard lock(s.stateLock);
+        return s.frameBufferSize;
     }
     static const std::uint8_t* frame_buffer(ZVCaptureSession& s) {
-        const std::uint8_t* p = nullptr;
-        s.queue->sync([&] { p = s.frameBuffer; });
-        return p;
+        std::lock_guard lock(s.stateLock);
+        return s.frameBuffer;
     }
-    static const std::shared_ptr<DispatchQueue>& queue(ZVCaptureSession& s) { return s.queue; }
 };
+
+// A session over the ScreenCaptureKit model, as the library makes one.
+inline std::shared_ptr<ZVCaptureSession> make_session(zv_frame_callback callback, void* ctx,
+                                                      const CaptureLimits& limits = {}) {
+    return ZVCaptureSession::make(make_screencapturekit_source(), callback, ctx, limits);
+}
 
 // Status lines of the library, recorded instead of printed while alive.
 class LogLines {

@@ -17,7 +17,7 @@ class FrameDeliveryTest : public CaptureTest {
 protected:
     void SetUp() override {
         CaptureTest::SetUp();
-        session = ZVCaptureSession::make(FrameRecorder::callback, &recorder);
+        session = make_session(FrameRecorder::callback, &recorder);
         ASSERT_EQ(session->start(1, 0, 0, 0, 30), nullptr);
         stream = sck_world::last_stream();
         ASSERT_NE(stream, nullptr);
@@ -219,7 +219,7 @@ TEST_F(FrameDeliveryTest, StopFreesTheBufferAndASecondStopFindsNothing) {
 TEST_F(CaptureTest, StopAfterAStartThatFailedBeforeAStreamOnlySetsStopping) {
     sck_world::fail_query(make_error("q", 3));
     FrameRecorder recorder;
-    auto session = ZVCaptureSession::make(FrameRecorder::callback, &recorder);
+    auto session = make_session(FrameRecorder::callback, &recorder);
     ASSERT_NE(session->start(1, 0, 0, 0, 30), nullptr);
     session->stop();
     EXPECT_TRUE(ZVCaptureSessionTestPeer::stopping(*session));

@@ -13,19 +13,26 @@ using Peer = ZVCaptureSessionTestPeer;
 
 void ignore_frame(void*, const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t, double) {}
 
+std::string description_of(const CaptureErrorRef& error) {
+    return error ? error->description : "(none)";
+}
+
 class SessionStartTest : public CaptureTest {
 protected:
-    NSErrorRef start(std::uint32_t displayID, std::int32_t excludePID, std::int32_t maxWidth = 0,
-                     std::int32_t maxHeight = 0, std::int32_t fps = 30) {
-        session = ZVCaptureSession::make(ignore_frame, nullptr);
+    CaptureErrorRef start(std::uint32_t displayID, std::int32_t excludePID,
+                          std::int32_t maxWidth = 0, std::int32_t maxHeight = 0,
+                          std::int32_t fps = 30) {
+        session = make_session(ignore_frame, nullptr);
         return session->start(displayID, excludePID, maxWidth, maxHeight, fps);
     }
     void TearDown() override {
         if (session) session->stop();
         CaptureTest::TearDown();
     }
-    std::shared_ptr<SCContentFilter> filter() { return Peer::stream(*session)->filter(); }
-    const SCStreamConfiguration& configuration() { return Peer::stream(*session)->configuration(); }
+    std::shared_ptr<SCContentFilter> filter() { return sck_world::last_stream()->filter(); }
+    const SCStreamConfiguration& configuration() {
+        return sck_world::last_stream()->configuration();
+    }
 
     std::shared_ptr<ZVCaptureSession> session;
 };
@@ -46,11 +53,11 @@ TEST_F(SessionStartTest, UnknownDisplayFallsBackToTheFirstListed) {
 
 TEST_F(SessionStartTest, EmptyDisplayListFailsWithDisplayNotFound) {
     sck_world::set_content({}, {app("Host", 77)}, {});
-    NSErrorRef error = start(1, 77);
+    CaptureErrorRef error = start(1, 77);
     ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->domain(), "zv.capture");
-    EXPECT_EQ(error->code(), 1);
-    EXPECT_EQ(error->localizedDescription(), "display not found");
+    EXPECT_EQ(error->domain, "zv.capture");
+    EXPECT_EQ(error->code, 1);
+    EXPECT_EQ(error->localizedDescription, "display not found");
     EXPECT_EQ(Peer::stream(*session), nullptr);
     EXPECT_TRUE(sck_world::events().empty());
 }
@@ -66,7 +73,7 @@ TEST_F(SessionStartTest, QueryAsksForOnScreenWindowsIncludingDesktopOnes) {
 TEST_F(SessionStartTest, QueryErrorFailsTheStartWithIt) {
     auto denied = make_error(SCStreamErrorDomain, SCStreamErrorUserDeclined);
     sck_world::fail_query(denied);
-    EXPECT_EQ(start(1, 0), denied);
+    EXPECT_EQ(description_of(start(1, 0)), denied->description());
     EXPECT_EQ(Peer::stream(*session), nullptr);
 }
 
@@ -162,8 +169,9 @@ TEST_F(SessionStartTest, StartedLineQuotesAndEscapesApplicationNames) {
 }
 
 TEST_F(SessionStartTest, FrameQueueIsSerialUserInteractiveAndNamed) {
-    session = ZVCaptureSession::make(ignore_frame, nullptr);
-    const auto& queue = Peer::queue(*session);
+    ASSERT_EQ(start(1, 0), nullptr);
+    const auto queue = sck_world::output_queue(sck_world::last_stream());
+    ASSERT_NE(queue, nullptr);
     EXPECT_EQ(queue->label(), "zv.screen.capture.frames");
     EXPECT_EQ(queue->qos(), DispatchQoS::userInteractive);
     EXPECT_FALSE(queue->attributes().concurrent);
@@ -264,7 +272,7 @@ TEST_F(SessionStartTest, FrameIntervalIsOneOverFpsAndOneSecondAtMostOneFps) {
 TEST_F(SessionStartTest, OutputRegistrationFailureKeepsNoStream) {
     auto refused = make_error(SCStreamErrorDomain, SCStreamErrorInvalidParameter);
     sck_world::fail_add_output(refused);
-    EXPECT_EQ(start(1, 0), refused);
+    EXPECT_EQ(description_of(start(1, 0)), refused->description());
     EXPECT_EQ(Peer::stream(*session), nullptr);
     EXPECT_TRUE(sck_world::events().empty());
 }
@@ -272,7 +280,7 @@ TEST_F(SessionStartTest, OutputRegistrationFailureKeepsNoStream) {
 TEST_F(SessionStartTest, StreamStartFailureKeepsTheStreamForTheLaterStop) {
     auto refused = make_error(SCStreamErrorDomain, SCStreamErrorFailedToStart);
     sck_world::fail_start(refused);
-    EXPECT_EQ(start(1, 0), refused);
+    EXPECT_EQ(description_of(start(1, 0)), refused->description());
     ASSERT_NE(Peer::stream(*session), nullptr);
     session->stop();
     EXPECT_EQ(Peer::stream(*session), nullptr);

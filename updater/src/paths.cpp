@@ -94,12 +94,25 @@ bool valid_utf8(std::string_view text) {
     return true;
 }
 
-std::string backup_path_for(std::string_view app_path) {
+std::string beside_bundle(std::string_view app_path, std::string_view suffix) {
     auto name = file_name(app_path);
     if (!name || !valid_utf8(*name)) name = "Zevora.app";
     // With no last component the bundle is taken to sit in the current directory.
     const std::string dir = parent(app_path).value_or("");
-    return join(dir, *name + ".bak");
+    return join(dir, *name + std::string(suffix));
+}
+
+std::string without_trailing_separators(std::string_view path) {
+    for (;;) {
+        if (path.size() > 1 && path.back() == '/') {
+            path.remove_suffix(1);
+        } else if (path.size() > 2 && path.substr(path.size() - 2) == "/.") {
+            path.remove_suffix(2);
+        } else {
+            break;
+        }
+    }
+    return std::string(path);
 }
 
 }  // namespace zv::updater

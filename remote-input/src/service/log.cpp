@@ -6,6 +6,8 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "zv/utf8.h"
+
 namespace zv::log {
 namespace {
 
@@ -19,41 +21,6 @@ struct LogFile {
 LogFile& LOG_FILE() {
     static LogFile* const file = new LogFile;
     return *file;
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t extra;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (s.size() - i <= extra) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        const bool overlong =
-            (extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000);
-        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
 }
 
 bool is_white_space(std::uint32_t cp) {
@@ -96,7 +63,7 @@ void write_all(int fd, const char* data, std::size_t size) {
 }  // namespace
 
 void init_with_value(std::string_view value) {
-    if (!valid_utf8(value) || blank(value)) return;
+    if (!utf8_valid(value) || blank(value)) return;
     const std::string path(value);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) return;

@@ -67,6 +67,9 @@ void watchdog_cycle(App& app, std::uint64_t cycle, Instant now) {
     }
     if (released > 0) log::info("stuck mouse button(s) released: " + std::to_string(released));
 
+    // The tap cannot log from its callback; one line per cycle however often it happened.
+    if (TAP_REENABLED.exchange(0) > 0) log::info("input lock tap re-enabled after time-out");
+
     if (cycle % LAYOUT_CHECK_EVERY == 0) check_layout(app);
 }
 

@@ -103,7 +103,7 @@ TEST(FrameAllocation, NoAllocationPerFrameAfterTheFirst) {
     sck_world::set_rendering(false);
     LogLines log;
     unsigned sum = 0;
-    auto session = ZVCaptureSession::make(touch_frame, &sum);
+    auto session = make_session(touch_frame, &sum);
     ASSERT_EQ(session->start(1, 0, 0, 0, 30), nullptr);
     auto stream = sck_world::last_stream();
     auto large = nv12_sample(1921, 1081, 1984);
@@ -111,23 +111,23 @@ TEST(FrameAllocation, NoAllocationPerFrameAfterTheFirst) {
     auto larger = nv12_sample(2560, 1440);
 
     // Called directly, as the stream's queue would, so only delivery itself is counted.
-    session->streamDidOutputSampleBuffer(*stream, large.get(), SCStreamOutputTypeScreen);
+    sck_world::deliver_now(stream, large.get(), SCStreamOutputTypeScreen);
     allocations = 0;
     counting = true;
     for (int i = 0; i < 20; ++i) {
-        session->streamDidOutputSampleBuffer(*stream, large.get(), SCStreamOutputTypeScreen);
-        session->streamDidOutputSampleBuffer(*stream, small.get(), SCStreamOutputTypeScreen);
+        sck_world::deliver_now(stream, large.get(), SCStreamOutputTypeScreen);
+        sck_world::deliver_now(stream, small.get(), SCStreamOutputTypeScreen);
     }
     counting = false;
     EXPECT_EQ(allocations.load(), 0);
 
     // Growing takes exactly one new block, and then none again.
     counting = true;
-    session->streamDidOutputSampleBuffer(*stream, larger.get(), SCStreamOutputTypeScreen);
+    sck_world::deliver_now(stream, larger.get(), SCStreamOutputTypeScreen);
     EXPECT_EQ(allocations.load(), 1);
     for (int i = 0; i < 5; ++i) {
-        session->streamDidOutputSampleBuffer(*stream, larger.get(), SCStreamOutputTypeScreen);
-        session->streamDidOutputSampleBuffer(*stream, large.get(), SCStreamOutputTypeScreen);
+        sck_world::deliver_now(stream, larger.get(), SCStreamOutputTypeScreen);
+        sck_world::deliver_now(stream, large.get(), SCStreamOutputTypeScreen);
     }
     counting = false;
     EXPECT_EQ(allocations.load(), 1);

@@ -9,7 +9,11 @@
 
 namespace zv {
 
-MacBackend::MacBackend(InputState::Clock clock) : state_(std::move(clock)) {}
+MacBackend::MacBackend(InputState::Clock clock) : clock_(clock), state_(std::move(clock)) {}
+
+Instant MacBackend::now() const {
+    return clock_ ? clock_() : SteadyClock::now();
+}
 
 bool MacBackend::permission_ok() {
     return AXIsProcessTrusted();

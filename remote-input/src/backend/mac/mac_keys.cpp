@@ -84,6 +84,7 @@ InjectStatus MacBackend::sync_state(const std::vector<Key>& pressed, ModMask mod
 
 void MacBackend::reset_input_state() {
     for (const MouseButton button : state_.drain_buttons()) post_button_release(button);
+    pointer_.forget_all();  // a new session's first click is a single one
     for (const Key key : state_.drain_pressed()) {
         if (const auto code = mac::keycode_of(key)) mac::post_key(*code, false, 0);
     }

@@ -37,6 +37,15 @@ void spawn_failed(const std::system_error& error) {
 }
 
 CGEventRef tap_callback(CGEventTapProxy, CGEventType type, CGEventRef event, void*) {
+    // The system turned the tap off because a callback ran late; while the lock is engaged it
+    // must go straight back on, or local input would flow again unnoticed. The watchdog logs it.
+    if (type == kCGEventTapDisabledByTimeout && LOCKED.load()) {
+        if (CFMachPortRef tap = TAP_PORT.load()) {
+            CGEventTapEnable(tap, true);
+            TAP_REENABLED.fetch_add(1);
+        }
+        return event;
+    }
     if (event == nullptr) return nullptr;
     const CGEventFlags flags = CGEventGetFlags(event);
     if (CGEventGetIntegerValueField(event, kCGEventSourceUserData) == mac::OWN_EVENT_MARKER) {

@@ -178,6 +178,7 @@ TEST_F(X11Test, ServerGoneMeansNoPermissionAndItsReturnIsNoticed) {
     backend->reset_input_state();
 
     // The next call after the server is back connects again, holding nothing.
+    server->release_display();
     const pid_t pid = start_xvfb_on(name);
     ASSERT_GT(pid, 0);
     bool back = false;

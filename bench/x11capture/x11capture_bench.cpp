@@ -1,0 +1,192 @@
+// CPU per delivered frame of libZVScreenCapture on a real X server (ZV_PLATFORM=x11), counted
+// as the capturing process's CPU plus the X server's, beside FFmpeg's x11grab converting to
+// NV12 at the same size and rate on the same server, in one run. The scene keeps changing (a
+// window of another process repaints every 5 ms); the server's CPU for that scene alone is
+// measured first and taken out of both figures. Then the same capture on a static screen.
+//
+// usage: x11capture_bench [seconds per phase, default 5] [fps, default 30]
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scene.h"
+#include "xvfb.h"
+#include "zv_screen_capture.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double process_cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0;
+    unsigned long long stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double self_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::atomic<long> FRAMES{0};
+
+void count_frame(void*, const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t, double) {
+    FRAMES.fetch_add(1);
+}
+
+struct Measure {
+    double client = 0;  // CPU seconds of the capturing process
+    double server = 0;  // CPU seconds of the X server, the scene's own share taken out
+    long frames = 0;
+    double seconds = 0;
+    double per_frame_ms() const { return frames > 0 ? (client + server) * 1e3 / frames : 0; }
+    double per_second_ms() const { return seconds > 0 ? (client + server) * 1e3 / seconds : 0; }
+};
+
+Measure measure_library(pid_t server, double sceneLoad, double seconds, int fps) {
+    FRAMES.store(0);
+    const double server0 = process_cpu_seconds(server);
+    const double self0 = self_cpu_seconds();
+    const auto t0 = Clock::now();
+    if (zv_start_capture(0, static_cast<std::int32_t>(getpid()), 0, 0, fps, count_frame, nullptr) != 0) {
+        std::fprintf(stderr, "zv_start_capture failed\n");
+        std::exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    zv_stop_capture();
+    Measure m;
+    m.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    m.client = self_cpu_seconds() - self0;
+    m.server = std::max(0.0, process_cpu_seconds(server) - server0 - sceneLoad * m.seconds);
+    m.frames = FRAMES.load();
+    return m;
+}
+
+Measure measure_ffmpeg(const std::string& display, pid_t server, double sceneLoad, int width,
+                       int height, double seconds, int fps) {
+    const std::string log = "/tmp/zv_x11capture_bench_ffmpeg." + std::to_string(getpid());
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "info",
+                                     "-f", "x11grab", "-framerate", std::to_string(fps),
+                                     "-video_size", std::to_string(width) + "x" + std::to_string(height),
+                                     "-i", display + "+0,0", "-t", std::to_string(seconds),
+                                     "-vf", "format=nv12", "-f", "null", "-"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const double server0 = process_cpu_seconds(server);
+    const auto t0 = Clock::now();
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "cannot start ffmpeg (install it: ./dev bench does)\n");
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    Measure m;
+    m.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    m.client = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    m.server = std::max(0.0, process_cpu_seconds(server) - server0 - sceneLoad * m.seconds);
+    // The last "frame=" of its progress lines is the number of frames it delivered.
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto at = text.rfind("frame=");
+    if (at != std::string::npos) m.frames = std::atol(text.c_str() + at + 6);
+    std::remove(log.c_str());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || m.frames == 0) {
+        std::fprintf(stderr, "ffmpeg failed (status %d)\n", status);
+        std::exit(1);
+    }
+    return m;
+}
+
+void print(const char* what, const Measure& m) {
+    std::printf("  %-34s %5ld frames in %.2f s: client %7.1f ms + server %7.1f ms CPU = %6.2f ms/frame, %7.1f ms CPU/s\n",
+                what, m.frames, m.seconds, m.client * 1e3, m.server * 1e3, m.per_frame_ms(),
+                m.per_second_ms());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+    const int fps = argc > 2 ? std::atoi(argv[2]) : 30;
+    setenv("ZV_PLATFORM", "x11", 1);
+    std::printf("x11 capture: CPU per delivered frame at %d fps, full size, pointer drawn; library vs ffmpeg x11grab -> nv12\n", fps);
+    bool met = true;
+    for (auto [width, height] : {std::pair{1920, 1080}, std::pair{3840, 2160}}) {
+        std::string error;
+        auto server = zv::x11test::Xvfb::start({width, height, 24}, &error);
+        if (!server) {
+            std::fprintf(stderr, "Xvfb: %s\n", error.c_str());
+            return 1;
+        }
+        setenv("DISPLAY", server->display().c_str(), 1);
+        auto scene = zv::x11test::Scene::open(server->display());
+        scene->set_root_colour(0x336699);
+        scene->add_window(width / 8, height / 8, width / 3, height / 3, 0xCC3322);
+        auto moving = zv::x11test::ForeignWindow::open(server->display(), width / 2, height / 2,
+                                                       256, 256, 0x22AA44, 5);
+        if (!moving) return 1;
+
+        const double s0 = process_cpu_seconds(server->pid());
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 2));
+        const double sceneLoad = (process_cpu_seconds(server->pid()) - s0) /
+                                 std::chrono::duration<double>(Clock::now() - t0).count();
+
+        std::printf("%dx%d (the scene alone costs the server %.1f ms CPU/s, taken out below)\n",
+                    width, height, sceneLoad * 1e3);
+        const Measure ours = measure_library(server->pid(), sceneLoad, seconds, fps);
+        print("libZVScreenCapture (x11)", ours);
+        const Measure theirs =
+            measure_ffmpeg(server->display(), server->pid(), sceneLoad, width, height, seconds, fps);
+        print("ffmpeg x11grab -vf format=nv12", theirs);
+        moving.reset();  // the screen stands still from here on
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const Measure still = measure_library(server->pid(), 0.0, seconds, fps);
+        print("libZVScreenCapture, static screen", still);
+
+        const double ratio = ours.per_frame_ms() / theirs.per_frame_ms();
+        const double idle = still.per_second_ms() / ours.per_second_ms();
+        std::printf("  per frame: %.3fx ffmpeg (goal <= 0.1x); static screen: %.1f%% of the full-rate cost per second (goal <= 5%%)\n",
+                    ratio, idle * 100);
+        met = met && ratio <= 0.1 && idle <= 0.05;
+    }
+    std::printf("goals %s\n", met ? "met" : "NOT met");
+    return 0;
+}

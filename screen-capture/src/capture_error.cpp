@@ -1,0 +1,36 @@
+// Errors made by the library itself, with the texts Foundation gives its errors.
+#include "capture_source.h"
+
+namespace zv {
+
+CaptureErrorRef make_capture_error(std::string domain, std::int64_t code,
+                                   std::vector<std::pair<std::string, std::string>> userInfo) {
+    auto error = std::make_shared<CaptureError>();
+    error->domain = std::move(domain);
+    error->code = code;
+    error->userInfo = std::move(userInfo);
+    error->localizedDescription = "The operation couldn\u2019t be completed. (" + error->domain +
+                                  " error " + std::to_string(code) + ".)";
+    for (const auto& [key, value] : error->userInfo) {
+        if (key == "NSLocalizedDescription") {
+            error->localizedDescription = value;
+            break;
+        }
+    }
+    std::string& text = error->description;
+    text = "Error Domain=" + error->domain + " Code=" + std::to_string(code) + " \"" +
+           error->localizedDescription + "\"";
+    if (!error->userInfo.empty()) {
+        text += " UserInfo={";
+        bool first = true;
+        for (const auto& [key, value] : error->userInfo) {
+            if (!first) text += ", ";
+            first = false;
+            text += key + "=" + value;
+        }
+        text += "}";
+    }
+    return error;
+}
+
+}  // namespace zv

@@ -1,0 +1,27 @@
+// The one place the library picks its capture source.
+#include <zv/log_escape.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "capture_source.h"
+
+namespace zv {
+
+std::shared_ptr<CaptureSource> choose_capture_source(CaptureErrorRef& error) {
+    error = nullptr;
+    const char* platform = std::getenv("ZV_PLATFORM");
+    const std::string_view name = platform == nullptr ? std::string_view{} : platform;
+    if (name.empty() || name == "simulated") return make_screencapturekit_source();
+    if (name == "x11") return make_x11_source();
+    // The value goes into a status line: control characters are escaped, not written.
+    auto unknown = std::make_shared<CaptureError>();
+    unknown->domain = "zv.capture";
+    unknown->code = 5;
+    unknown->localizedDescription = "unknown platform: " + escape_control(name);
+    unknown->description = unknown->localizedDescription;
+    error = std::move(unknown);
+    return nullptr;
+}
+
+}  // namespace zv

@@ -1,0 +1,117 @@
+#include "pixels.h"
+
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/scale_argb.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace zv::x11 {
+namespace {
+
+// a minus b as up to four bands that do not overlap.
+void subtract(const PixelRect& a, const PixelRect& b, std::vector<PixelRect>& out) {
+    const PixelRect cut = intersect(a, b);
+    if (cut.empty()) {
+        out.push_back(a);
+        return;
+    }
+    const int aRight = a.x + a.width;
+    const int aBottom = a.y + a.height;
+    const int cutRight = cut.x + cut.width;
+    const int cutBottom = cut.y + cut.height;
+    if (cut.y > a.y) out.push_back({a.x, a.y, a.width, cut.y - a.y});
+    if (cutBottom < aBottom) out.push_back({a.x, cutBottom, a.width, aBottom - cutBottom});
+    if (cut.x > a.x) out.push_back({a.x, cut.y, cut.x - a.x, cut.height});
+    if (cutRight < aRight) out.push_back({cutRight, cut.y, aRight - cutRight, cut.height});
+}
+
+}  // namespace
+
+PixelRect intersect(const PixelRect& a, const PixelRect& b) {
+    const int left = std::max(a.x, b.x);
+    const int top = std::max(a.y, b.y);
+    const int right = std::min(a.x + a.width, b.x + b.width);
+    const int bottom = std::min(a.y + a.height, b.y + b.height);
+    if (right <= left || bottom <= top) return {};
+    return {left, top, right - left, bottom - top};
+}
+
+std::vector<PixelRect> excluded_visible_parts(const std::vector<StackedWindow>& stack) {
+    std::vector<PixelRect> result;
+    std::vector<PixelRect> parts;
+    std::vector<PixelRect> next;
+    for (std::size_t i = 0; i < stack.size(); ++i) {
+        if (!stack[i].excluded || stack[i].rect.empty()) continue;
+        parts.assign(1, stack[i].rect);
+        for (std::size_t j = i + 1; j < stack.size() && !parts.empty(); ++j) {
+            if (stack[j].excluded) continue;  // black over black: nothing to take away
+            next.clear();
+            for (const auto& part : parts) subtract(part, stack[j].rect, next);
+            parts.swap(next);
+        }
+        // Keep the result free of overlaps with earlier excluded windows' parts, so nothing
+        // is painted twice.
+        for (const auto& done : result) {
+            next.clear();
+            for (const auto& part : parts) subtract(part, done, next);
+            parts.swap(next);
+        }
+        result.insert(result.end(), parts.begin(), parts.end());
+    }
+    return result;
+}
+
+void fill_black(const ArgbImage& image, const std::vector<PixelRect>& rects) {
+    const PixelRect bounds{0, 0, image.width, image.height};
+    for (const auto& rect : rects) {
+        const PixelRect r = intersect(rect, bounds);
+        if (r.empty()) continue;
+        for (int row = r.y; row < r.y + r.height; ++row) {
+            std::memset(image.data + static_cast<std::ptrdiff_t>(row) * image.stride + r.x * 4, 0,
+                        static_cast<std::size_t>(r.width) * 4);
+        }
+    }
+}
+
+void draw_cursor(const ArgbImage& image, const CursorImage& cursor, int x, int y) {
+    const int left = x - cursor.xhot;
+    const int top = y - cursor.yhot;
+    const PixelRect r =
+        intersect({left, top, cursor.width, cursor.height}, {0, 0, image.width, image.height});
+    if (r.empty()) return;
+    for (int row = r.y; row < r.y + r.height; ++row) {
+        std::uint8_t* dst = image.data + static_cast<std::ptrdiff_t>(row) * image.stride + r.x * 4;
+        const std::uint32_t* src =
+            cursor.pixels.data() + static_cast<std::size_t>(row - top) * cursor.width + (r.x - left);
+        for (int col = 0; col < r.width; ++col, dst += 4) {
+            const std::uint32_t p = src[col];
+            const std::uint32_t alpha = p >> 24;
+            if (alpha == 0) continue;
+            const std::uint32_t keep = 255 - alpha;
+            // Premultiplied "over": source + destination * (1 - alpha).
+            dst[0] = static_cast<std::uint8_t>((p & 0xFF) + (dst[0] * keep + 127) / 255);
+            dst[1] = static_cast<std::uint8_t>(((p >> 8) & 0xFF) + (dst[1] * keep + 127) / 255);
+            dst[2] = static_cast<std::uint8_t>(((p >> 16) & 0xFF) + (dst[2] * keep + 127) / 255);
+        }
+    }
+}
+
+void convert_to_nv12(const ArgbImage& source, int width, int height, const Nv12Planes& planes,
+                     std::vector<std::uint8_t>& scratch) {
+    const std::uint8_t* argb = source.data;
+    int stride = source.stride;
+    const bool direct = (source.width == width || source.width == width + 1) &&
+                        (source.height == height || source.height == height + 1);
+    if (!direct) {
+        stride = width * 4;
+        scratch.resize(static_cast<std::size_t>(stride) * height);
+        libyuv::ARGBScale(source.data, source.stride, source.width, source.height, scratch.data(),
+                          stride, width, height, libyuv::kFilterBox);
+        argb = scratch.data();
+    }
+    libyuv::ARGBToNV12(argb, stride, planes.y, planes.yStride, planes.uv, planes.uvStride, width,
+                       height);
+}
+
+}  // namespace zv::x11

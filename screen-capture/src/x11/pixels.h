@@ -1,0 +1,69 @@
+// Pixel work on a grabbed picture before it becomes NV12: the excluded windows' visible parts
+// painted black, the pointer drawn in, and the conversion (scaled when the frame is smaller).
+// Plain functions over buffers, no X connection, so they are tested without a server.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace zv::x11 {
+
+struct PixelRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    bool empty() const { return width <= 0 || height <= 0; }
+    friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+PixelRect intersect(const PixelRect& a, const PixelRect& b);
+
+// One window in stacking order, bottom first.
+struct StackedWindow {
+    PixelRect rect;  // outer rectangle, border included, in the picture's coordinates
+    bool excluded = false;
+};
+
+// The parts of the excluded windows that no other window covers: what the picture shows of
+// them. Rectangles do not overlap one another.
+std::vector<PixelRect> excluded_visible_parts(const std::vector<StackedWindow>& stack);
+
+// 32-bit pixels in memory order B, G, R, X (libyuv's "ARGB"), `stride` bytes per row.
+struct ArgbImage {
+    std::uint8_t* data = nullptr;
+    int stride = 0;
+    int width = 0;
+    int height = 0;
+};
+
+void fill_black(const ArgbImage& image, const std::vector<PixelRect>& rects);
+
+// The pointer as XFixes hands it: premultiplied ARGB words, row by row.
+struct CursorImage {
+    std::vector<std::uint32_t> pixels;
+    int width = 0;
+    int height = 0;
+    int xhot = 0;
+    int yhot = 0;
+    std::uint32_t serial = 0;
+};
+
+// Composites the cursor over the picture with its hot spot at (x, y), clipped to the picture.
+void draw_cursor(const ArgbImage& image, const CursorImage& cursor, int x, int y);
+
+struct Nv12Planes {
+    std::uint8_t* y = nullptr;
+    int yStride = 0;
+    std::uint8_t* uv = nullptr;
+    int uvStride = 0;
+};
+
+// Converts `source` to a width x height NV12 frame (BT.601 video range) in `planes`. A source
+// of the frame's size, or one pixel larger in a side (odd monitors), is converted directly;
+// any other size is box-filtered into `scratch` first. Both sides of the frame are even.
+void convert_to_nv12(const ArgbImage& source, int width, int height, const Nv12Planes& planes,
+                     std::vector<std::uint8_t>& scratch);
+
+}  // namespace zv::x11

@@ -1,0 +1,456 @@
+#include "x11_capture_source.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <xcb/damage.h>
+#include <xcb/xfixes.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "shm_grab.h"
+#include "window_stack.h"
+
+namespace zv::x11 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <typename T>
+std::unique_ptr<T, decltype(&std::free)> own(T* reply) {
+    return {reply, &std::free};
+}
+
+// The grab hands out B,G,R,X words: a 24- or 32-bit TrueColor root with 32 bits per pixel,
+// least significant byte first, red in the high byte.
+bool root_format_supported(const XcbConnection& connection) {
+    const xcb_setup_t* setup = xcb_get_setup(connection.get());
+    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
+    const xcb_screen_t& screen = connection.screen();
+    if (screen.root_depth != 24 && screen.root_depth != 32) return false;
+    bool bpp32 = false;
+    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0;
+         xcb_format_next(&it)) {
+        if (it.data->depth == screen.root_depth) bpp32 = it.data->bits_per_pixel == 32;
+    }
+    if (!bpp32) return false;
+    for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem > 0;
+         xcb_depth_next(&depths)) {
+        for (auto v = xcb_depth_visuals_iterator(depths.data); v.rem > 0;
+             xcb_visualtype_next(&v)) {
+            if (v.data->visual_id != screen.root_visual) continue;
+            return v.data->red_mask == 0xFF0000 && v.data->green_mask == 0xFF00 &&
+                   v.data->blue_mask == 0xFF;
+        }
+    }
+    return false;
+}
+
+double seconds_of(Clock::time_point t) {
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+class GrabbedFrame final : public X11Frame {
+public:
+    GrabbedFrame(const ArgbImage& image, int width, int height, double timestamp,
+                 std::vector<std::uint8_t>& scratch)
+        : image_(image), width_(width), height_(height), timestamp_(timestamp), scratch_(scratch) {}
+    int width() const override { return width_; }
+    int height() const override { return height_; }
+    double timestamp() const override { return timestamp_; }
+    bool write(const Nv12Planes& planes) override {
+        if (written_ || planes.y == nullptr || planes.uv == nullptr) return false;
+        written_ = true;
+        convert_to_nv12(image_, width_, height_, planes, scratch_);
+        return true;
+    }
+
+private:
+    const ArgbImage& image_;
+    const int width_;
+    const int height_;
+    const double timestamp_;
+    std::vector<std::uint8_t>& scratch_;
+    bool written_ = false;
+};
+
+}  // namespace
+
+struct X11CaptureSource::Stream {
+    std::unique_ptr<XcbConnection> connection;
+    X11StreamConfig config;
+    X11FrameSink* sink = nullptr;
+    int wakeFd = -1;
+    std::atomic<bool> stopRequested{false};
+    std::thread::id threadId;
+    std::mutex exitMutex;
+    std::condition_variable exitChanged;
+    bool exited = false;  // guarded by exitMutex
+
+    // Capture thread only from here on.
+    xcb_damage_damage_t damage = 0;
+    bool dirty = true;          // the screen may differ from the last frame
+    bool windowsDirty = true;   // the window stack changed since the black-out was computed
+    bool monitorsDirty = false; // the root was reconfigured
+    bool cursorDirty = true;    // the pointer's image changed
+    std::vector<PixelRect> blackout;  // root coordinates
+    CursorImage cursor;
+    int pointerX = -1;
+    int pointerY = -1;
+    std::vector<std::uint8_t> scratch;
+    std::unique_ptr<RootGrab> grabber;
+
+    ~Stream() {
+        if (wakeFd >= 0) ::close(wakeFd);
+    }
+
+    void run();
+    bool set_up(X11Error* error);
+    void handle_events();
+    bool refresh_monitor(X11Error* error);
+    void refresh_blackout(bool keepPrevious);
+    bool capture_frame(X11Error* error);
+    bool poll_pointer_moved();
+    void wait_until(Clock::time_point deadline, bool timed);
+};
+
+bool X11CaptureSource::Stream::set_up(X11Error* error) {
+    xcb_connection_t* c = connection->get();
+    const xcb_window_t root = connection->root();
+    // Root reconfiguration tells of monitor changes; substructure changes move windows.
+    const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                 (config.excludeOwnerPID ? XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY : 0);
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &events);
+    damage = xcb_generate_id(c);
+    xcb_damage_create(c, damage, root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    if (config.showsCursor) {
+        xcb_xfixes_select_cursor_input(c, root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+    }
+    // A new damage object reports the whole window at once; the first frame is taken anyway,
+    // so that report is dropped here rather than turned into a second frame.
+    xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    handle_events();
+    dirty = true;
+    if (connection->lost()) {
+        *error = {X11ErrorCode::connection_lost, "X server connection lost"};
+        return false;
+    }
+    return true;
+}
+
+void X11CaptureSource::Stream::handle_events() {
+    xcb_connection_t* c = connection->get();
+    const std::uint8_t damageNotify = connection->damage_first_event() + XCB_DAMAGE_NOTIFY;
+    const std::uint8_t cursorNotify = connection->xfixes_first_event() + XCB_XFIXES_CURSOR_NOTIFY;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+        const std::uint8_t type = event->response_type & 0x7F;
+        if (type == damageNotify) {
+            dirty = true;
+        } else if (type == cursorNotify) {
+            cursorDirty = true;
+            dirty = true;
+        } else if (type == XCB_CONFIGURE_NOTIFY) {
+            const auto* configure = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+            if (configure->window == connection->root()) {
+                monitorsDirty = true;
+                dirty = true;
+            } else {
+                windowsDirty = true;
+            }
+        } else if (type == XCB_CREATE_NOTIFY || type == XCB_DESTROY_NOTIFY ||
+                   type == XCB_MAP_NOTIFY || type == XCB_UNMAP_NOTIFY ||
+                   type == XCB_REPARENT_NOTIFY || type == XCB_CIRCULATE_NOTIFY ||
+                   type == XCB_GRAVITY_NOTIFY) {
+            windowsDirty = true;
+        }
+        // Errors of unchecked requests (a window gone between two requests) need nothing.
+        std::free(event);
+    }
+}
+
+bool X11CaptureSource::Stream::refresh_monitor(X11Error* error) {
+    monitorsDirty = false;
+    auto monitors = connection->monitors();
+    if (!monitors) {
+        *error = {X11ErrorCode::connection_lost, "X server connection lost"};
+        return false;
+    }
+    for (const auto& monitor : *monitors) {
+        if (monitor.id == config.monitor.id) {
+            config.monitor = monitor;
+            return true;
+        }
+    }
+    *error = {X11ErrorCode::monitor_removed, "captured monitor removed"};
+    return false;
+}
+
+void X11CaptureSource::Stream::refresh_blackout(bool keepPrevious) {
+    windowsDirty = false;
+    auto windows = top_level_windows(*connection);
+    if (!windows) return;  // the connection broke; the loop notices
+    std::vector<StackedWindow> stack;
+    stack.reserve(windows->size());
+    for (const auto& window : *windows) {
+        if (!window.viewable) continue;
+        bool excluded = false;
+        for (std::int32_t pid : window.pids) excluded = excluded || pid == *config.excludeOwnerPID;
+        stack.push_back({window.rect, excluded});
+    }
+    auto parts = excluded_visible_parts(stack);
+    if (keepPrevious) parts.insert(parts.end(), blackout.begin(), blackout.end());
+    blackout = std::move(parts);
+}
+
+bool X11CaptureSource::Stream::poll_pointer_moved() {
+    xcb_connection_t* c = connection->get();
+    auto pointer =
+        own(xcb_query_pointer_reply(c, xcb_query_pointer(c, connection->root()), nullptr));
+    if (!pointer) return false;
+    return pointer->root_x != pointerX || pointer->root_y != pointerY;
+}
+
+bool X11CaptureSource::Stream::capture_frame(X11Error* error) {
+    xcb_connection_t* c = connection->get();
+    if (config.excludeOwnerPID && windowsDirty) refresh_blackout(false);
+
+    const X11Monitor& monitor = config.monitor;
+    const PixelRect screenRect{0, 0, connection->screen().width_in_pixels,
+                               connection->screen().height_in_pixels};
+    const PixelRect rect = intersect({monitor.x, monitor.y, monitor.width, monitor.height},
+                                     screenRect);
+    if (rect.empty()) return true;  // a monitor outside the screen shows nothing yet
+
+    // From here on, drawing reports damage anew.
+    xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+    RootGrab& grab = *grabber;
+    grab.send(rect);
+    xcb_query_pointer_cookie_t pointerCookie{};
+    xcb_xfixes_get_cursor_image_cookie_t cursorCookie{};
+    const bool wantCursorImage = config.showsCursor && cursorDirty;
+    if (config.showsCursor) pointerCookie = xcb_query_pointer(c, connection->root());
+    if (wantCursorImage) cursorCookie = xcb_xfixes_get_cursor_image(c);
+    const Clock::time_point grabbedAt = Clock::now();
+
+    ArgbImage image;
+    const bool grabbed = grab.finish(&image);
+    if (config.showsCursor) {
+        auto pointer = own(xcb_query_pointer_reply(c, pointerCookie, nullptr));
+        if (pointer) {
+            pointerX = pointer->root_x;
+            pointerY = pointer->root_y;
+        }
+    }
+    if (wantCursorImage) {
+        auto reply = own(xcb_xfixes_get_cursor_image_reply(c, cursorCookie, nullptr));
+        if (reply) {
+            cursorDirty = false;
+            cursor.width = reply->width;
+            cursor.height = reply->height;
+            cursor.xhot = reply->xhot;
+            cursor.yhot = reply->yhot;
+            cursor.serial = reply->cursor_serial;
+            const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(reply.get());
+            cursor.pixels.assign(pixels, pixels + static_cast<std::size_t>(reply->width) *
+                                                      reply->height);
+        }
+    }
+    if (connection->lost()) {
+        *error = {X11ErrorCode::connection_lost, "X server connection lost"};
+        return false;
+    }
+    if (!grabbed) {
+        // Refused while the screen is being resized, typically: look at the monitors again.
+        monitorsDirty = true;
+        return true;
+    }
+
+    if (config.excludeOwnerPID) {
+        // A window that moved while the picture was taken may show at either place.
+        handle_events();
+        if (windowsDirty) refresh_blackout(true);
+        std::vector<PixelRect> local;
+        local.reserve(blackout.size());
+        for (const auto& r : blackout) local.push_back({r.x - rect.x, r.y - rect.y, r.width, r.height});
+        fill_black(image, local);
+    }
+    if (config.showsCursor && !cursor.pixels.empty()) {
+        draw_cursor(image, cursor, pointerX - rect.x, pointerY - rect.y);
+    }
+
+    if (stopRequested.load()) return true;
+    GrabbedFrame frame(image, config.width, config.height, seconds_of(grabbedAt), scratch);
+    sink->frame_ready(frame);
+    return true;
+}
+
+void X11CaptureSource::Stream::wait_until(Clock::time_point deadline, bool timed) {
+    pollfd fds[2] = {{xcb_get_file_descriptor(connection->get()), POLLIN, 0},
+                     {wakeFd, POLLIN, 0}};
+    timespec timeout{};
+    if (timed) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return;
+        timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
+        timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
+    }
+    (void)ppoll(fds, 2, timed ? &timeout : nullptr, nullptr);
+}
+
+void X11CaptureSource::Stream::run() {
+    X11Error error;
+    bool failed = !set_up(&error);
+    const auto interval = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(1.0 / config.fps));
+    const Clock::time_point origin = Clock::now();
+    Clock::time_point next = origin;  // the earliest time of the next frame, on the grid
+    while (!failed && !stopRequested.load()) {
+        // Also takes the events xcb read while it waited for a reply: they are in its queue,
+        // not on the socket, and a wait on the socket would not see them.
+        handle_events();
+        if (connection->lost()) {
+            error = {X11ErrorCode::connection_lost, "X server connection lost"};
+            failed = true;
+            break;
+        }
+        if (monitorsDirty && !refresh_monitor(&error)) {
+            failed = true;
+            break;
+        }
+        if (Clock::now() >= next) {
+            // The pointer moves without damaging the screen: look where it is on every slot.
+            if (!dirty && config.showsCursor) dirty = poll_pointer_moved();
+            if (dirty) {
+                dirty = false;
+                if (!capture_frame(&error)) {
+                    failed = true;
+                    break;
+                }
+            }
+            // The first slot of the absolute schedule after now: late frames are dropped, never
+            // made up, and the schedule never drifts.
+            const auto slots = (Clock::now() - origin) / interval + 1;
+            next = origin + slots * interval;
+            continue;
+        }
+        // With nothing to draw and no pointer to watch, only an event can start the next frame.
+        wait_until(next, dirty || config.showsCursor);
+        std::uint64_t drained;
+        if (::read(wakeFd, &drained, sizeof drained) < 0) drained = 0;
+    }
+    if (failed && !stopRequested.load()) sink->stream_stopped(error);
+    grabber.reset();
+    std::lock_guard lock(exitMutex);
+    exited = true;
+    exitChanged.notify_all();
+}
+
+std::unique_ptr<X11CaptureSource> X11CaptureSource::connect(const char* displayName,
+                                                            X11Error* error) {
+    auto connection = XcbConnection::open(displayName, error);
+    if (!connection) return nullptr;
+    return std::unique_ptr<X11CaptureSource>(new X11CaptureSource(std::move(connection)));
+}
+
+X11CaptureSource::X11CaptureSource(std::unique_ptr<XcbConnection> connection)
+    : connection_(std::move(connection)), displayId_(connection_->display_name()) {}
+
+X11CaptureSource::~X11CaptureSource() {
+    stop();
+}
+
+const std::string& X11CaptureSource::display_id() const {
+    return displayId_;
+}
+
+std::optional<std::vector<X11Monitor>> X11CaptureSource::monitors() const {
+    if (!connection_) return std::nullopt;
+    return connection_->monitors();
+}
+
+std::vector<X11Application> X11CaptureSource::applications() const {
+    if (!connection_) return {};
+    return connection_->applications();
+}
+
+std::vector<X11Window> X11CaptureSource::windows() const {
+    std::vector<X11Window> result;
+    if (!connection_) return result;
+    auto windows = top_level_windows(*connection_);
+    if (!windows) return result;
+    for (const auto& window : *windows) {
+        if (window.viewable) result.push_back({window.id, window.pids.back()});
+    }
+    return result;
+}
+
+bool X11CaptureSource::start(const X11StreamConfig& config, X11FrameSink& sink, X11Error* error) {
+    if (!connection_ || stream_) {
+        *error = {X11ErrorCode::cannot_connect, "capture already started"};
+        return false;
+    }
+    if (connection_->lost()) {
+        *error = {X11ErrorCode::connection_lost, "X server connection lost"};
+        return false;
+    }
+    if (!root_format_supported(*connection_)) {
+        *error = {X11ErrorCode::unsupported_screen,
+                  "unsupported X screen format (depth " +
+                      std::to_string(connection_->screen().root_depth) + ")"};
+        return false;
+    }
+    auto stream = std::make_shared<Stream>();
+    stream->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stream->wakeFd < 0) {
+        *error = {X11ErrorCode::grab_failed, "cannot create the capture thread's wake-up"};
+        return false;
+    }
+    stream->config = config;
+    if (stream->config.fps < 1) stream->config.fps = 1;
+    stream->sink = &sink;
+    stream->connection = std::move(connection_);
+    stream->grabber = std::make_unique<RootGrab>(*stream->connection);
+    std::thread thread;
+    try {
+        thread = std::thread([stream] { stream->run(); });
+    } catch (const std::system_error&) {
+        connection_ = std::move(stream->connection);
+        *error = {X11ErrorCode::grab_failed, "cannot start the capture thread"};
+        return false;
+    }
+    stream->threadId = thread.get_id();
+    // The stream is shared with its thread, so a stop from a sink call can leave it running
+    // to its end safely.
+    thread.detach();
+    stream_ = std::move(stream);
+    return true;
+}
+
+void X11CaptureSource::stop() {
+    std::shared_ptr<Stream> stream = std::move(stream_);
+    stream_ = nullptr;
+    if (!stream) return;
+    stream->stopRequested.store(true);
+    const std::uint64_t one = 1;
+    if (::write(stream->wakeFd, &one, sizeof one) < 0) {
+        // The eventfd cannot fill up with one write; nothing to do.
+    }
+    if (std::this_thread::get_id() == stream->threadId) return;  // the sink call's own stop
+    std::unique_lock lock(stream->exitMutex);
+    if (!stream->exitChanged.wait_for(lock, std::chrono::seconds(1), [&] { return stream->exited; })) {
+        // A server that stopped answering keeps the thread in a reply: break the connection
+        // so xcb gives up on it.
+        ::shutdown(xcb_get_file_descriptor(stream->connection->get()), SHUT_RDWR);
+        stream->exitChanged.wait(lock, [&] { return stream->exited; });
+    }
+}
+
+}  // namespace zv::x11

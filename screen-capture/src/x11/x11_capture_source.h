@@ -1,0 +1,93 @@
+// The X11 capture source: one RandR monitor of a real X server, grabbed through MIT-SHM,
+// with the excluded process's windows blacked out and the pointer drawn in, converted to NV12
+// straight into the destination the sink hands out, at most `fps` frames a second on an
+// absolute schedule, and only when something on the screen changed (XDamage).
+//
+// Threads: connect, monitors, applications and start on the caller's thread, in that order;
+// after start the connection belongs to the capture thread, which makes every sink call.
+// stop may be called from any thread, the capture thread (a sink call) included.
+// Lifetime: the sink must outlive stop() (or the source).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pixels.h"
+#include "x11_connection.h"
+#include "x11_error.h"
+
+namespace zv::x11 {
+
+struct X11Window {
+    std::uint32_t id = 0;
+    std::int32_t pid = 0;  // the application's process (a framed window's), 0 unknown
+};
+
+struct X11StreamConfig {
+    X11Monitor monitor;
+    int width = 0;   // even, at least 2
+    int height = 0;  // even, at least 2
+    int fps = 1;     // at least 1
+    // Windows of this process are painted black where they are visible (0: windows whose
+    // client reports no process); none: nothing is excluded.
+    std::optional<std::int32_t> excludeOwnerPID;
+    bool showsCursor = true;
+};
+
+// One grabbed picture, lent to the sink during X11FrameSink::frame_ready.
+class X11Frame {
+public:
+    virtual int width() const = 0;   // the configured size
+    virtual int height() const = 0;
+    virtual double timestamp() const = 0;  // seconds of the steady clock when it was taken
+    // Converts the picture into `planes` (width x height NV12, BT.601 video range). Once.
+    virtual bool write(const Nv12Planes& planes) = 0;
+
+protected:
+    ~X11Frame() = default;
+};
+
+class X11FrameSink {
+public:
+    virtual ~X11FrameSink() = default;
+    // Capture thread: a new picture; `frame` is valid only during the call.
+    virtual void frame_ready(X11Frame& frame) = 0;
+    // Capture thread, at most once and never after stop(): the stream ended on its own.
+    virtual void stream_stopped(const X11Error& error) = 0;
+};
+
+class X11CaptureSource {
+public:
+    // null `displayName`: $DISPLAY.
+    static std::unique_ptr<X11CaptureSource> connect(const char* displayName, X11Error* error);
+    ~X11CaptureSource();  // stops
+    X11CaptureSource(const X11CaptureSource&) = delete;
+    X11CaptureSource& operator=(const X11CaptureSource&) = delete;
+
+    const std::string& display_id() const;
+    // Before start only.
+    std::optional<std::vector<X11Monitor>> monitors() const;
+    std::vector<X11Application> applications() const;
+    // The windows on screen (mapped top-level windows), bottom first.
+    std::vector<X11Window> windows() const;
+
+    // Starts the capture thread; the first frame follows at once.
+    bool start(const X11StreamConfig& config, X11FrameSink& sink, X11Error* error);
+    // No sink call starts after stop begins, and none runs when it returns, unless stop is
+    // called from a sink call, which then is the last one.
+    void stop();
+
+    struct Stream;
+
+private:
+    explicit X11CaptureSource(std::unique_ptr<XcbConnection> connection);
+
+    std::unique_ptr<XcbConnection> connection_;  // moves to the stream on start
+    std::string displayId_;
+    std::shared_ptr<Stream> stream_;
+};
+
+}  // namespace zv::x11

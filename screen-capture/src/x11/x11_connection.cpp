@@ -1,0 +1,197 @@
+#include "x11_connection.h"
+
+#include <xcb/damage.h>
+#include <xcb/randr.h>
+#include <xcb/res.h>
+#include <xcb/shm.h>
+#include <xcb/xfixes.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "window_stack.h"
+
+namespace zv::x11 {
+namespace {
+
+template <typename T>
+using Owned = std::unique_ptr<T, decltype(&std::free)>;
+
+template <typename T>
+Owned<T> own(T* reply) {
+    return {reply, &std::free};
+}
+
+X11Error missing(const char* what) {
+    return {X11ErrorCode::missing_extension, std::string("X server lacks ") + what};
+}
+
+}  // namespace
+
+std::string display_id(const char* displayName) {
+    const char* name = displayName != nullptr ? displayName : std::getenv("DISPLAY");
+    return name != nullptr ? name : "";
+}
+
+std::unique_ptr<XcbConnection> XcbConnection::open(const char* displayName, X11Error* error) {
+    std::unique_ptr<XcbConnection> self(new XcbConnection);
+    self->displayName_ = display_id(displayName);
+    int screenNumber = 0;
+    self->connection_ = xcb_connect(displayName, &screenNumber);
+    if (xcb_connection_has_error(self->connection_) != 0) {
+        *error = {X11ErrorCode::cannot_connect,
+                  "cannot connect to X server " +
+                      (self->displayName_.empty() ? std::string("(DISPLAY not set)")
+                                                  : self->displayName_)};
+        return nullptr;
+    }
+    xcb_connection_t* c = self->connection_;
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    self->resourceIdMask_ = setup->resource_id_mask;
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < screenNumber && it.rem > 0; ++i) xcb_screen_next(&it);
+    if (it.rem == 0) {
+        *error = {X11ErrorCode::cannot_connect, "X server has no screen " +
+                                                    std::to_string(screenNumber)};
+        return nullptr;
+    }
+    self->screen_ = it.data;
+    self->root_ = it.data->root;
+
+    // Ask every extension's version at once, then read the answers.
+    auto shmVersion = xcb_shm_query_version(c);
+    auto xfixesVersion = xcb_xfixes_query_version(c, 5, 0);
+    auto damageVersion = xcb_damage_query_version(c, 1, 1);
+    auto resVersion = xcb_res_query_version(c, 1, 2);
+    auto randrVersion = xcb_randr_query_version(c, 1, 5);
+
+    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
+    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+    const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c, &xcb_damage_id);
+    const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+
+    auto shmReply = own(xcb_shm_query_version_reply(c, shmVersion, nullptr));
+    auto xfixesReply = own(xcb_xfixes_query_version_reply(c, xfixesVersion, nullptr));
+    auto damageReply = own(xcb_damage_query_version_reply(c, damageVersion, nullptr));
+    auto resReply = own(xcb_res_query_version_reply(c, resVersion, nullptr));
+    auto randrReply = own(xcb_randr_query_version_reply(c, randrVersion, nullptr));
+    if (self->lost()) {
+        *error = {X11ErrorCode::connection_lost, "X server connection lost"};
+        return nullptr;
+    }
+
+    // Without MIT-SHM (a server on another machine) the grab copies through the socket.
+    self->hasShm_ = shm != nullptr && shm->present && shmReply;
+    if (xfixes == nullptr || !xfixes->present || !xfixesReply || xfixesReply->major_version < 2) {
+        *error = missing("XFIXES 2.0");
+        return nullptr;
+    }
+    if (damage == nullptr || !damage->present || !damageReply) {
+        *error = missing("DAMAGE");
+        return nullptr;
+    }
+    if (res == nullptr || !res->present || !resReply ||
+        (resReply->server_major == 1 && resReply->server_minor < 2)) {
+        *error = missing("X-Resource 1.2");
+        return nullptr;
+    }
+    self->hasRandrMonitors_ =
+        randr != nullptr && randr->present && randrReply &&
+        (randrReply->major_version > 1 || randrReply->minor_version >= 5);
+    self->damageFirstEvent_ = damage->first_event;
+    self->xfixesFirstEvent_ = xfixes->first_event;
+    return self;
+}
+
+XcbConnection::~XcbConnection() {
+    if (connection_ != nullptr) xcb_disconnect(connection_);
+}
+
+std::optional<std::vector<X11Monitor>> XcbConnection::monitors() const {
+    std::vector<X11Monitor> result;
+    if (!hasRandrMonitors_) {
+        result.push_back({0, "screen", 0, 0, screen_->width_in_pixels, screen_->height_in_pixels,
+                          true});
+        return result;
+    }
+    xcb_connection_t* c = connection_;
+    auto reply = own(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root_, 1), nullptr));
+    if (!reply) return std::nullopt;
+    std::vector<xcb_get_atom_name_cookie_t> names;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
+         xcb_randr_monitor_info_next(&it)) {
+        const xcb_randr_monitor_info_t& m = *it.data;
+        result.push_back({m.name, "", m.x, m.y, m.width, m.height, m.primary != 0});
+        names.push_back(xcb_get_atom_name(c, m.name));
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        auto name = own(xcb_get_atom_name_reply(c, names[i], nullptr));
+        if (name) {
+            result[i].name.assign(xcb_get_atom_name_name(name.get()),
+                                  static_cast<std::size_t>(xcb_get_atom_name_name_length(name.get())));
+        }
+    }
+    return result;
+}
+
+std::vector<std::pair<std::uint32_t, std::int32_t>> XcbConnection::client_pids() const {
+    std::vector<std::pair<std::uint32_t, std::int32_t>> result;
+    const xcb_res_client_id_spec_t spec{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    auto reply = own(xcb_res_query_client_ids_reply(
+        connection_, xcb_res_query_client_ids(connection_, 1, &spec), nullptr));
+    if (!reply) return result;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
+         xcb_res_client_id_value_next(&it)) {
+        if (xcb_res_client_id_value_value_length(it.data) < 1) continue;
+        const auto pid = static_cast<std::int32_t>(*xcb_res_client_id_value_value(it.data));
+        result.emplace_back(it.data->spec.client, pid);
+    }
+    return result;
+}
+
+std::int32_t XcbConnection::owner_pid(
+    std::uint32_t window, std::uint32_t resourceIdMask,
+    const std::vector<std::pair<std::uint32_t, std::int32_t>>& pids) {
+    const std::uint32_t base = window & ~resourceIdMask;
+    for (const auto& [client, pid] : pids) {
+        if ((client & ~resourceIdMask) == base) return pid;
+    }
+    return 0;
+}
+
+std::vector<X11Application> XcbConnection::applications() const {
+    std::vector<X11Application> result;
+    const auto windows = top_level_windows(*this);
+    if (!windows) return result;
+    // In the server's client order: that is the order client_pids reports.
+    for (const auto& [client, pid] : client_pids()) {
+        if (pid == 0) continue;
+        bool owns = false;
+        for (const auto& window : *windows) {
+            for (std::int32_t p : window.pids) owns = owns || p == pid;
+        }
+        bool listed = false;
+        for (const auto& app : result) listed = listed || app.pid == pid;
+        if (owns && !listed) result.push_back({pid, process_name(pid)});
+    }
+    return result;
+}
+
+std::string process_name(std::int32_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    std::ifstream cmdline(dir + "/cmdline", std::ios::binary);
+    std::string argv0;
+    if (cmdline) std::getline(cmdline, argv0, '\0');
+    if (!argv0.empty()) {
+        const auto slash = argv0.rfind('/');
+        return slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
+    }
+    std::ifstream comm(dir + "/comm");
+    std::string name;
+    if (comm) std::getline(comm, name);
+    return name;
+}
+
+}  // namespace zv::x11

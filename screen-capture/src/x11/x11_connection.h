@@ -1,0 +1,88 @@
+// One xcb connection to the X server and the extensions the capture needs. xcb reports a broken
+// connection through xcb_connection_has_error rather than exiting, which a library inside the
+// host's process requires.
+//
+// Threads: one thread at a time (the session's start, then the capture thread).
+// Lifetime: owned by the capture source; disconnects on destruction.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "x11_error.h"
+
+namespace zv::x11 {
+
+struct X11Monitor {
+    std::uint32_t id = 0;  // the monitor's name atom, as the input helper reports displays
+    std::string name;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool primary = false;
+};
+
+struct X11Application {
+    std::int32_t pid = 0;
+    std::string name;
+};
+
+class XcbConnection {
+public:
+    // Connects to `displayName` (null: $DISPLAY) and checks the extensions.
+    static std::unique_ptr<XcbConnection> open(const char* displayName, X11Error* error);
+    ~XcbConnection();
+    XcbConnection(const XcbConnection&) = delete;
+    XcbConnection& operator=(const XcbConnection&) = delete;
+
+    xcb_connection_t* get() const { return connection_; }
+    xcb_window_t root() const { return root_; }
+    const xcb_screen_t& screen() const { return *screen_; }
+    const std::string& display_name() const { return displayName_; }
+    std::uint32_t resource_id_mask() const { return resourceIdMask_; }
+    bool has_shm() const { return hasShm_; }
+    bool has_randr_monitors() const { return hasRandrMonitors_; }
+    std::uint8_t damage_first_event() const { return damageFirstEvent_; }
+    std::uint8_t xfixes_first_event() const { return xfixesFirstEvent_; }
+    bool lost() const { return xcb_connection_has_error(connection_) != 0; }
+
+    // RandR monitors in the server's order; without RandR 1.5, the whole screen as one
+    // monitor with id 0. nullopt when the server did not answer.
+    std::optional<std::vector<X11Monitor>> monitors() const;
+    // Client resource base -> process id, for every client that reports one.
+    std::vector<std::pair<std::uint32_t, std::int32_t>> client_pids() const;
+    // The process owning the client of `window`, 0 when unknown.
+    static std::int32_t owner_pid(std::uint32_t window, std::uint32_t resourceIdMask,
+                                  const std::vector<std::pair<std::uint32_t, std::int32_t>>& pids);
+    // Processes owning a top-level window (a child of the root, or a window a window manager
+    // framed), in the server's client order.
+    std::vector<X11Application> applications() const;
+
+private:
+    XcbConnection() = default;
+
+    xcb_connection_t* connection_ = nullptr;
+    const xcb_screen_t* screen_ = nullptr;
+    xcb_window_t root_ = 0;
+    std::string displayName_;
+    std::uint32_t resourceIdMask_ = 0;
+    bool hasShm_ = false;
+    bool hasRandrMonitors_ = false;
+    std::uint8_t damageFirstEvent_ = 0;
+    std::uint8_t xfixesFirstEvent_ = 0;
+};
+
+// The name a process goes by: its executable's base name from the command line, else its
+// kernel name; "" when the process is gone.
+std::string process_name(std::int32_t pid);
+
+// ":N" for the display the connection went to (DISPLAY when null).
+std::string display_id(const char* displayName);
+
+}  // namespace zv::x11

@@ -1,0 +1,222 @@
+// The X11 capture source behind the library's capture-source interface: content from RandR and
+// X-Resource, streams over X11CaptureSource, frames written straight into the library's frame
+// buffer, stops reported with this source's own error domain.
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "capture_source.h"
+#include "x11_capture_source.h"
+
+namespace zv {
+namespace {
+
+using x11::X11CaptureSource;
+using x11::X11Error;
+
+CaptureErrorRef to_capture_error(const X11Error& error) {
+    auto made = std::make_shared<CaptureError>();
+    made->domain = x11::kX11ErrorDomain;
+    made->code = static_cast<std::int64_t>(error.code);
+    made->localizedDescription = error.message;
+    made->description = "Error Domain=" + made->domain + " Code=" + std::to_string(made->code) +
+                        " \"" + error.message + "\"";
+    return made;
+}
+
+// Completions never run on the caller's thread before the call that takes them returned.
+template <class Body>
+void later(Body body) {
+    std::thread(std::move(body)).detach();
+}
+
+// What one content query saw, and the connection it saw it on, handed to the stream made
+// from it.
+struct X11Content {
+    std::string displayName;
+    std::vector<x11::X11Monitor> monitors;
+    mutable std::mutex mutex;
+    mutable std::unique_ptr<X11CaptureSource> connection;  // guarded by mutex; taken once
+};
+
+class X11SampleAdapter final : public CaptureSample {
+public:
+    explicit X11SampleAdapter(x11::X11Frame& frame) : frame_(frame) {}
+    CaptureFrameStatus status() const override { return CaptureFrameStatus::complete; }
+    double timestamp() const override { return frame_.timestamp(); }
+    bool open_image(FrameImage& image) override {
+        image = {};
+        image.width = static_cast<std::size_t>(frame_.width());
+        image.height = static_cast<std::size_t>(frame_.height());
+        image.writesItself = true;
+        return true;
+    }
+    void close_image() override {}
+    bool write_frame(const FrameDestination& destination) override {
+        if (destination.width != static_cast<std::size_t>(frame_.width()) ||
+            destination.height != static_cast<std::size_t>(frame_.height())) {
+            return false;
+        }
+        const int stride = static_cast<int>(destination.width);
+        return frame_.write({destination.luma, stride, destination.chroma, stride});
+    }
+
+private:
+    x11::X11Frame& frame_;
+};
+
+class X11Stream final : public CaptureStream,
+                        public x11::X11FrameSink,
+                        public std::enable_shared_from_this<X11Stream> {
+public:
+    X11Stream(std::unique_ptr<X11CaptureSource> connection, x11::X11StreamConfig config,
+              std::weak_ptr<CaptureStreamClient> client)
+        : capture_(std::move(connection)), config_(std::move(config)), client_(std::move(client)) {}
+
+    ~X11Stream() override {
+        std::lock_guard lock(mutex_);
+        capture_.reset();  // stops the capture thread
+    }
+
+    void start(Completion done) override {
+        auto self = shared_from_this();
+        later([self, done = std::move(done)] {
+            X11Error error;
+            bool ok = false;
+            {
+                std::lock_guard lock(self->mutex_);
+                if (self->capture_ && !self->started_) {
+                    self->started_ = true;
+                    ok = self->capture_->start(self->config_, *self, &error);
+                } else {
+                    error = {x11::X11ErrorCode::grab_failed, "capture already started"};
+                }
+            }
+            done(ok ? nullptr : to_capture_error(error));
+        });
+    }
+
+    void stop(Completion done) override {
+        auto self = shared_from_this();
+        later([self, done = std::move(done)] {
+            {
+                std::lock_guard lock(self->mutex_);
+                if (self->capture_) self->capture_->stop();
+            }
+            done(nullptr);
+        });
+    }
+
+    void frame_ready(x11::X11Frame& frame) override {
+        std::shared_ptr<CaptureStreamClient> client = client_.lock();
+        if (!client) return;
+        X11SampleAdapter sample(frame);
+        client->stream_sample(sample);
+    }
+
+    void stream_stopped(const X11Error& error) override {
+        std::shared_ptr<CaptureStreamClient> client = client_.lock();
+        if (client) client->stream_stopped(*to_capture_error(error));
+    }
+
+private:
+    std::mutex mutex_;  // serialises start and stop; never held by the capture thread
+    std::unique_ptr<X11CaptureSource> capture_;  // guarded by mutex_
+    bool started_ = false;                       // guarded by mutex_
+    const x11::X11StreamConfig config_;
+    const std::weak_ptr<CaptureStreamClient> client_;
+};
+
+class X11Source final : public CaptureSource {
+public:
+    void query_content(ContentCompletion done) override {
+        later([done = std::move(done)] {
+            X11Error error;
+            auto connection = X11CaptureSource::connect(nullptr, &error);
+            if (!connection) {
+                done(nullptr, to_capture_error(error));
+                return;
+            }
+            auto monitors = connection->monitors();
+            if (!monitors) {
+                done(nullptr, to_capture_error({x11::X11ErrorCode::connection_lost,
+                                                "X server connection lost"}));
+                return;
+            }
+            auto native = std::make_shared<X11Content>();
+            auto content = std::make_shared<CaptureContent>();
+            for (const auto& monitor : *monitors) {
+                content->displays.push_back({monitor.id, monitor.width, monitor.height});
+            }
+            for (const auto& app : connection->applications()) {
+                content->applications.push_back({app.name, app.pid});
+            }
+            for (const auto& window : connection->windows()) {
+                CaptureWindow listed;
+                listed.windowID = window.id;
+                if (window.pid != 0) listed.ownerProcessID = window.pid;
+                content->windows.push_back(listed);
+            }
+            native->displayName = connection->display_id();
+            native->monitors = std::move(*monitors);
+            native->connection = std::move(connection);
+            content->native = native;
+            done(std::move(content), nullptr);
+        });
+    }
+
+    std::shared_ptr<CaptureStream> make_stream(const CaptureContent& content,
+                                               const CaptureFilter& filter,
+                                               const CaptureConfiguration& configuration,
+                                               std::weak_ptr<CaptureStreamClient> client,
+                                               CaptureErrorRef& error) override {
+        const auto* native = static_cast<const X11Content*>(content.native.get());
+        if (native == nullptr || filter.display >= native->monitors.size()) {
+            error = to_capture_error({x11::X11ErrorCode::monitor_removed, "display not in content"});
+            return nullptr;
+        }
+        x11::X11StreamConfig config;
+        config.monitor = native->monitors[filter.display];
+        config.width = static_cast<int>(configuration.width);
+        config.height = static_cast<int>(configuration.height);
+        config.fps = configuration.minimumFrameIntervalTimescale;
+        config.showsCursor = configuration.showsCursor;
+        // Applications and windows are both found by their owner, and windows that appear later
+        // are excluded as well: what the filter names is everything the process shows.
+        if (filter.kind == CaptureFilter::Kind::displayExcludingApplications) {
+            if (!filter.excludedApplications.empty() &&
+                filter.excludedApplications.front() < content.applications.size()) {
+                config.excludeOwnerPID =
+                    content.applications[filter.excludedApplications.front()].processID;
+            }
+        } else if (!filter.excludedWindows.empty() &&
+                   filter.excludedWindows.front() < content.windows.size()) {
+            config.excludeOwnerPID =
+                content.windows[filter.excludedWindows.front()].ownerProcessID.value_or(0);
+        }
+
+        std::unique_ptr<X11CaptureSource> connection;
+        {
+            std::lock_guard lock(native->mutex);
+            connection = std::move(native->connection);
+        }
+        if (!connection) {
+            X11Error connectError;
+            connection = X11CaptureSource::connect(native->displayName.c_str(), &connectError);
+            if (!connection) {
+                error = to_capture_error(connectError);
+                return nullptr;
+            }
+        }
+        return std::make_shared<X11Stream>(std::move(connection), std::move(config),
+                                           std::move(client));
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<CaptureSource> make_x11_source() {
+    return std::make_shared<X11Source>();
+}
+
+}  // namespace zv

@@ -1,0 +1,221 @@
+// The library on a real X server (ZV_PLATFORM=x11) through its C interface: the same lines,
+// results and stop record as on the model, with the X server's displays and applications.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture_log.h"
+#include "frame_collector.h"
+#include "scene.h"
+#include "x11_connection.h"
+#include "xvfb.h"
+#include "zv_screen_capture.h"
+
+namespace zv::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+using x11test::FrameCollector;
+using x11test::Scene;
+using x11test::Xvfb;
+
+void collect_frame(void* ctx, const std::uint8_t* data, std::int32_t, std::int32_t width,
+                   std::int32_t height, double timestamp) {
+    static_cast<FrameCollector*>(ctx)->frame(data, width, height, timestamp);
+}
+
+void collect_stop(void* ctx) {
+    static_cast<FrameCollector*>(ctx)->stopped(zv_last_stop_error_message());
+}
+
+class X11LibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_capture_log_sink([this](std::string_view line) {
+            std::lock_guard lock(linesMutex);
+            lines.emplace_back(line);
+        });
+        setenv("ZV_PLATFORM", "x11", 1);
+    }
+    void TearDown() override {
+        zv_stop_capture();
+        zv_set_stop_callback(nullptr, nullptr);
+        set_capture_log_sink(nullptr);
+        unsetenv("ZV_PLATFORM");
+    }
+
+    void start_server(int width = 1920, int height = 1080) {
+        std::string error;
+        server = Xvfb::start({width, height, 24}, &error);
+        ASSERT_TRUE(server) << error;
+        setenv("DISPLAY", server->display().c_str(), 1);
+        scene = Scene::open(server->display());
+        ASSERT_TRUE(scene);
+    }
+
+    std::uint32_t first_monitor_id() {
+        X11Error error;
+        auto connection = XcbConnection::open(server->display().c_str(), &error);
+        return connection ? connection->monitors()->front().id : 0;
+    }
+
+    std::vector<std::string> taken_lines() {
+        std::lock_guard lock(linesMutex);
+        return std::exchange(lines, {});
+    }
+
+    std::unique_ptr<Xvfb> server;
+    std::unique_ptr<Scene> scene;
+    std::mutex linesMutex;
+    std::vector<std::string> lines;
+};
+
+TEST_F(X11LibraryTest, FrameSizeRuleOnAFullHdAndA4kServer) {
+    struct Case {
+        int maxWidth;
+        int maxHeight;
+        int width;
+        int height;
+    };
+    const std::vector<std::pair<std::pair<int, int>, std::vector<Case>>> servers = {
+        {{1920, 1080}, {{0, 0, 1920, 1080}, {1280, 720, 1280, 720}, {1000, 1000, 1000, 562},
+                        {3840, 2160, 1920, 1080}, {0, 720, 1920, 1080}, {1, 1, 2, 2}}},
+        {{3840, 2160}, {{0, 0, 3840, 2160}, {1920, 1080, 1920, 1080}, {1280, 720, 1280, 720},
+                        {1366, 768, 1364, 768}}},
+    };
+    for (const auto& [size, cases] : servers) {
+        start_server(size.first, size.second);
+        scene->set_root_colour(0x336699);
+        const std::uint32_t monitor = first_monitor_id();
+        for (const auto& c : cases) {
+            FrameCollector frames;
+            ASSERT_EQ(zv_start_capture(monitor, 0, c.maxWidth, c.maxHeight, 30, collect_frame,
+                                       &frames),
+                      0);
+            ASSERT_TRUE(frames.wait_for_frames(0));
+            zv_stop_capture();
+            EXPECT_EQ(frames.width(), c.width) << c.maxWidth << "x" << c.maxHeight;
+            EXPECT_EQ(frames.height(), c.height) << c.maxWidth << "x" << c.maxHeight;
+            const auto got = frames.at(c.width / 4, c.height / 4);  // the pointer is mid-screen
+            EXPECT_NEAR(got.y, 95, 1);
+            const auto lines = taken_lines();
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back(), "[zv-capture] started display=" + std::to_string(monitor) +
+                                        " size=" + std::to_string(c.width) + "x" +
+                                        std::to_string(c.height) + " excludedApps=[]");
+        }
+    }
+}
+
+TEST_F(X11LibraryTest, ExcludedApplicationIsListedAndBlackedOut) {
+    start_server();
+    scene->set_root_colour(0x336699);
+    auto foreign = x11test::ForeignWindow::open(server->display(), 200, 200, 300, 300, 0xFF0000);
+    ASSERT_TRUE(foreign);
+    scene->add_window(800, 200, 300, 300, 0x00FF00);
+    FrameCollector frames;
+    // An unknown display id falls back to the first monitor.
+    ASSERT_EQ(zv_start_capture(12345, foreign->pid(), 0, 0, 30, collect_frame, &frames), 0);
+    ASSERT_TRUE(frames.wait_for_frames(0));
+    zv_stop_capture();
+    EXPECT_EQ(taken_lines(),
+              std::vector<std::string>{"[zv-capture] started display=" +
+                                       std::to_string(first_monitor_id()) +
+                                       " size=1920x1080 excludedApps=[\"zv_x11_scene_window:" +
+                                       std::to_string(foreign->pid()) + "\"]"});
+    EXPECT_NEAR(frames.at(350, 350).y, 16, 1) << "excluded window black";
+    EXPECT_NEAR(frames.at(950, 350).y, x11test::bt601(0x00FF00).y, 1) << "ours kept";
+    EXPECT_NEAR(frames.at(100, 100).y, 95, 1) << "root kept";
+}
+
+TEST_F(X11LibraryTest, UnknownPlatformFailsTheStartWithItsName) {
+    setenv("ZV_PLATFORM", "wayland\n[zv-capture] forged", 1);
+    FrameCollector frames;
+    EXPECT_EQ(zv_start_capture(1, 0, 0, 0, 30, collect_frame, &frames), -1);
+    EXPECT_EQ(taken_lines(), std::vector<std::string>{"[zv-capture] start failed: unknown platform: "
+                                                      "wayland\\n[zv-capture] forged"});
+}
+
+TEST_F(X11LibraryTest, NoServerFailsTheStartCleanly) {
+    setenv("DISPLAY", ":0.999", 1);
+    FrameCollector frames;
+    EXPECT_EQ(zv_start_capture(1, 0, 0, 0, 30, collect_frame, &frames), -1);
+    EXPECT_EQ(taken_lines(),
+              std::vector<std::string>{"[zv-capture] start failed: Error Domain=zv.capture.x11 "
+                                       "Code=1 \"cannot connect to X server :0.999\""});
+}
+
+TEST_F(X11LibraryTest, ServerKilledMidCaptureStopsWithCodeAndMessageAndTheNextStartFails) {
+    start_server();
+    const std::uint32_t monitor = first_monitor_id();
+    FrameCollector frames;
+    zv_set_stop_callback(collect_stop, &frames);
+    const std::int32_t self = static_cast<std::int32_t>(getpid());
+    ASSERT_EQ(zv_start_capture(monitor, self, 1280, 720, 25, collect_frame, &frames), 0);
+    ASSERT_TRUE(frames.wait_for_frames(0));
+    const std::string display = server->display();
+    server->kill();
+    ASSERT_TRUE(frames.wait_for_stop());
+    const std::string message = "domain=zv.capture.x11 code=4 desc=X server connection lost display=" +
+                                std::to_string(monitor) + " size=1280x720 fps=25 excludePid=" +
+                                std::to_string(self);
+    EXPECT_EQ(frames.stops(), std::vector<std::string>{message});
+    EXPECT_EQ(zv_last_stop_error_code(), 4);
+    EXPECT_STREQ(zv_last_stop_error_message(), message.c_str());
+    auto lines = taken_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "[zv-capture] stream stopped: " + message);
+
+    // The stopped stream stays the active session until the host stops it; the next start
+    // stops it and fails for want of a server, leaving the stop record as it was.
+    FrameCollector again;
+    EXPECT_EQ(zv_start_capture(monitor, self, 1280, 720, 25, collect_frame, &again), -1);
+    lines = taken_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "[zv-capture] start failed: Error Domain=zv.capture.x11 Code=1 "
+                            "\"cannot connect to X server " +
+                                display + "\"");
+    EXPECT_EQ(zv_last_stop_error_code(), 4);
+    EXPECT_EQ(frames.stops().size(), 1u);
+}
+
+TEST_F(X11LibraryTest, TwoHundredStartsAndStopsWithFramesInFlight) {
+    start_server();
+    auto moving = x11test::ForeignWindow::open(server->display(), 0, 0, 256, 256, 0x112233, 2);
+    ASSERT_TRUE(moving);
+    const std::uint32_t monitor = first_monitor_id();
+    std::atomic<long> total{0};
+    struct Counter {
+        std::atomic<long>* total;
+    } counter{&total};
+    auto count = [](void* ctx, const std::uint8_t* data, std::int32_t length, std::int32_t,
+                    std::int32_t, double) {
+        // Touch the whole frame, as a host copying it would.
+        volatile std::uint8_t sink = data[0] ^ data[length - 1];
+        (void)sink;
+        static_cast<Counter*>(ctx)->total->fetch_add(1);
+    };
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(zv_start_capture(monitor, 0, 640, 360, 60, count, &counter), 0) << i;
+        if (i % 4 == 0) {
+            // Now and then with a frame surely delivered; otherwise stopped while the first
+            // is on its way.
+            const long before = total.load();
+            for (int wait = 0; wait < 500 && total.load() == before; ++wait) {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        zv_stop_capture();
+    }
+    taken_lines();
+    EXPECT_GE(total.load(), 50) << "frames were in flight";
+}
+
+}  // namespace
+}  // namespace zv::x11

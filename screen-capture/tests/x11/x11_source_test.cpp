@@ -1,0 +1,361 @@
+// The X11 capture source against a private Xvfb: colours, exclusion, pointer, idle, pacing,
+// monitor and server loss, and repeated starts.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <xcb/randr.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "frame_collector.h"
+#include "frame_geometry.h"
+#include "scene.h"
+#include "x11_capture_source.h"
+#include "xvfb.h"
+
+namespace zv::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+using x11test::FrameCollector;
+using x11test::Scene;
+using x11test::Xvfb;
+using x11test::XvfbOptions;
+
+class CollectingSink : public X11FrameSink {
+public:
+    void frame_ready(X11Frame& frame) override {
+        const int w = frame.width();
+        const int h = frame.height();
+        buffer_.resize(static_cast<std::size_t>(w) * h * 3 / 2);
+        if (!frame.write({buffer_.data(), w, buffer_.data() + static_cast<std::size_t>(w) * h, w})) {
+            return;
+        }
+        collector.frame(buffer_.data(), w, h, frame.timestamp());
+    }
+    void stream_stopped(const X11Error& error) override {
+        collector.stopped(std::to_string(static_cast<int>(error.code)) + " " + error.message);
+    }
+    FrameCollector collector;
+
+private:
+    std::vector<std::uint8_t> buffer_;
+};
+
+void expect_near(const x11test::Yuv& got, const x11test::Yuv& want, const char* where) {
+    EXPECT_NEAR(got.y, want.y, 1) << where;
+    EXPECT_NEAR(got.u, want.u, 1) << where;
+    EXPECT_NEAR(got.v, want.v, 1) << where;
+}
+
+class X11SourceTest : public ::testing::Test {
+protected:
+    void SetUp() override { start_server({}); }
+
+    void start_server(const XvfbOptions& options) {
+        std::string error;
+        server = Xvfb::start(options, &error);
+        ASSERT_TRUE(server) << error;
+        scene = Scene::open(server->display());
+        ASSERT_TRUE(scene);
+    }
+
+    std::unique_ptr<X11CaptureSource> connect() {
+        X11Error error;
+        auto source = X11CaptureSource::connect(server->display().c_str(), &error);
+        EXPECT_TRUE(source) << error.message;
+        return source;
+    }
+
+    // The first monitor at `width` x `height`.
+    X11StreamConfig config_for(X11CaptureSource& source, int width = 0, int height = 0,
+                               int fps = 30) {
+        auto monitors = source.monitors();
+        EXPECT_TRUE(monitors && !monitors->empty());
+        X11StreamConfig config;
+        config.monitor = monitors->front();
+        const FrameSize size =
+            capture_frame_size(config.monitor.width, config.monitor.height, width, height);
+        config.width = static_cast<int>(size.width);
+        config.height = static_cast<int>(size.height);
+        config.fps = fps;
+        config.showsCursor = false;
+        return config;
+    }
+
+    std::unique_ptr<Xvfb> server;
+    std::unique_ptr<Scene> scene;
+};
+
+TEST_F(X11SourceTest, MonitorsAreRandrMonitorsByNameAtomInServerOrder) {
+    auto source = connect();
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->display_id(), server->display());
+
+    xcb_connection_t* c = scene->connection();
+    auto atom = [&](const char* name) {
+        auto* reply = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply->atom;
+        std::free(reply);
+        return value;
+    };
+    // A second monitor on the right half; the server lists monitors a user set before the
+    // automatic one.
+    ASSERT_TRUE(scene->add_monitor("ZV-RIGHT", 960, 0, 960, 1080));
+    auto monitors = source->monitors();
+    ASSERT_TRUE(monitors);
+    ASSERT_EQ(monitors->size(), 2u);
+    EXPECT_EQ((*monitors)[0].id, atom("ZV-RIGHT"));
+    EXPECT_EQ((*monitors)[0].name, "ZV-RIGHT");
+    EXPECT_EQ((*monitors)[0].x, 960);
+    EXPECT_EQ((*monitors)[0].width, 960);
+    EXPECT_EQ((*monitors)[0].height, 1080);
+    EXPECT_EQ((*monitors)[1].id, atom("screen"));
+    EXPECT_EQ((*monitors)[1].name, "screen");
+    EXPECT_EQ((*monitors)[1].x, 0);
+    EXPECT_EQ((*monitors)[1].width, 1920);
+}
+
+TEST_F(X11SourceTest, SolidRootColourComesOutInBt601VideoRange) {
+    for (std::uint32_t rgb : {0x336699u, 0x000000u, 0xFFFFFFu, 0xFF0000u, 0x00FF00u, 0x0000FFu}) {
+        scene->set_root_colour(rgb);
+        auto source = connect();
+        ASSERT_TRUE(source);
+        CollectingSink sink;
+        X11Error error;
+        ASSERT_TRUE(source->start(config_for(*source), sink, &error)) << error.message;
+        ASSERT_TRUE(sink.collector.wait_for_frames(0));
+        source->stop();
+        EXPECT_EQ(sink.collector.width(), 1920);
+        EXPECT_EQ(sink.collector.height(), 1080);
+        char where[32];
+        std::snprintf(where, sizeof where, "#%06x", rgb);
+        expect_near(sink.collector.at(0, 0), x11test::bt601(rgb), where);
+        expect_near(sink.collector.at(1919, 1079), x11test::bt601(rgb), where);
+        expect_near(sink.collector.at(960, 540), x11test::bt601(rgb), where);
+    }
+    // The documented figure for #336699.
+    scene->set_root_colour(0x336699);
+    auto source = connect();
+    CollectingSink sink;
+    X11Error error;
+    ASSERT_TRUE(source->start(config_for(*source), sink, &error));
+    ASSERT_TRUE(sink.collector.wait_for_frames(0));
+    source->stop();
+    expect_near(sink.collector.at(100, 100), {95, 158, 102}, "#336699");
+}
+
+TEST_F(X11SourceTest, ExcludedProcessWindowsAreBlackWhereVisibleOthersKeepTheirColour) {
+    scene->set_root_colour(0x336699);
+    auto foreign = x11test::ForeignWindow::open(server->display(), 100, 100, 400, 300, 0xFF0000);
+    ASSERT_TRUE(foreign);
+    // Our own window covers the foreign one's right part: that part shows ours.
+    scene->add_window(400, 150, 300, 100, 0x00FF00);
+    scene->add_window(1000, 500, 200, 200, 0x0000FF);
+
+    auto source = connect();
+    ASSERT_TRUE(source);
+    auto apps = source->applications();
+    bool listed = false;
+    for (const auto& app : apps) {
+        if (app.pid == foreign->pid()) {
+            listed = true;
+            EXPECT_EQ(app.name, "zv_x11_scene_window");
+        }
+    }
+    EXPECT_TRUE(listed) << "the window's owner is an application";
+
+    CollectingSink sink;
+    X11StreamConfig config = config_for(*source);
+    config.excludeOwnerPID = foreign->pid();
+    X11Error error;
+    ASSERT_TRUE(source->start(config, sink, &error));
+    ASSERT_TRUE(sink.collector.wait_for_frames(0));
+
+    const auto black = x11test::bt601(0x000000);
+    expect_near(sink.collector.at(150, 150), black, "excluded window");
+    expect_near(sink.collector.at(499, 399), black, "excluded window, last pixel");
+    expect_near(sink.collector.at(450, 200), x11test::bt601(0x00FF00), "ours above it");
+    expect_near(sink.collector.at(1100, 600), x11test::bt601(0x0000FF), "ours elsewhere");
+    expect_near(sink.collector.at(50, 50), x11test::bt601(0x336699), "root");
+    expect_near(sink.collector.at(500, 400), x11test::bt601(0x336699), "just outside");
+
+    // The excluded window moves: the black follows it and the old place shows the root.
+    const std::size_t before = sink.collector.frames();
+    xcb_connection_t* c = scene->connection();
+    (void)c;
+    foreign.reset();  // gone: nothing is black any more
+    ASSERT_TRUE(sink.collector.wait_for_frames(before));
+    std::this_thread::sleep_for(100ms);
+    source->stop();
+    expect_near(sink.collector.at(150, 150), x11test::bt601(0x336699), "after the window went");
+}
+
+TEST_F(X11SourceTest, PointerIsDrawnWhereXTestPutIt) {
+    scene->set_root_colour(0x000000);
+    scene->set_square_cursor(16, 0xFFFFFF);
+    scene->move_pointer(700, 300);
+    auto source = connect();
+    ASSERT_TRUE(source);
+    CollectingSink sink;
+    X11StreamConfig config = config_for(*source);
+    config.showsCursor = true;
+    X11Error error;
+    ASSERT_TRUE(source->start(config, sink, &error));
+    ASSERT_TRUE(sink.collector.wait_for_frames(0));
+    expect_near(sink.collector.at(700, 300), x11test::bt601(0xFFFFFF), "at the hot spot");
+    expect_near(sink.collector.at(694, 294), x11test::bt601(0xFFFFFF), "inside the square");
+    expect_near(sink.collector.at(720, 300), x11test::bt601(0x000000), "beside it");
+
+    // Moving it alone, without anything drawn, gives a new frame with the pointer there.
+    const std::size_t before = sink.collector.frames();
+    scene->move_pointer(200, 900);
+    ASSERT_TRUE(sink.collector.wait_for_frames(before));
+    source->stop();
+    expect_near(sink.collector.at(200, 900), x11test::bt601(0xFFFFFF), "moved");
+    expect_near(sink.collector.at(700, 300), x11test::bt601(0x000000), "old place");
+}
+
+TEST_F(X11SourceTest, StaticScreenGivesNoNewFramesAndAChangeGivesOne) {
+    scene->set_root_colour(0x336699);
+    auto source = connect();
+    ASSERT_TRUE(source);
+    CollectingSink sink;
+    X11Error error;
+    ASSERT_TRUE(source->start(config_for(*source, 0, 0, 60), sink, &error));
+    ASSERT_TRUE(sink.collector.wait_for_frames(0));
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(sink.collector.frames(), 1u) << "nothing changed";
+
+    scene->set_root_colour(0xFFFFFF);
+    ASSERT_TRUE(sink.collector.wait_for_frames(1));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(sink.collector.frames(), 2u) << "one change, one frame";
+    expect_near(sink.collector.at(10, 10), x11test::bt601(0xFFFFFF), "the new colour");
+    source->stop();
+}
+
+TEST_F(X11SourceTest, FrameRateIsPacedOnAnAbsoluteSchedule) {
+    auto source = connect();
+    ASSERT_TRUE(source);
+    const xcb_window_t window = scene->add_window(0, 0, 64, 64, 0);
+    // A screen that changes far faster than the capture rate.
+    std::atomic<bool> drawing{true};
+    auto painter = Scene::open(server->display());
+    ASSERT_TRUE(painter);
+    std::thread paint([&] {
+        std::uint32_t colour = 0;
+        while (drawing.load()) {
+            painter->set_window_colour(window, colour += 0x010203);
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    CollectingSink sink;
+    X11Error error;
+    ASSERT_TRUE(source->start(config_for(*source, 1280, 720, 20), sink, &error));
+    std::this_thread::sleep_for(3s);
+    source->stop();
+    drawing.store(false);
+    paint.join();
+
+    const auto stamps = sink.collector.timestamps();
+    ASSERT_GE(stamps.size(), 2u);
+    const double span = stamps.back() - stamps.front();
+    const double rate = static_cast<double>(stamps.size() - 1) / span;
+    EXPECT_NEAR(rate, 20.0, 2.0) << stamps.size() << " frames over " << span << " s";
+    EXPECT_NEAR(static_cast<double>(stamps.size()), 60.0, 6.0);
+    // A frame late by a loaded machine may be followed by an on-time one sooner than a whole
+    // interval; two frames within half an interval would mean a slot delivered twice.
+    for (std::size_t i = 1; i < stamps.size(); ++i) {
+        EXPECT_GT(stamps[i] - stamps[i - 1], 0.025) << "never two frames in one slot, at " << i;
+    }
+    EXPECT_EQ(sink.collector.width(), 1280);
+    EXPECT_EQ(sink.collector.height(), 720);
+}
+
+TEST_F(X11SourceTest, RemovedMonitorStopsTheStream) {
+    ASSERT_TRUE(scene->add_monitor("ZV-TMP", 0, 0, 640, 480));
+    auto source = connect();
+    ASSERT_TRUE(source);
+    X11StreamConfig config = config_for(*source);
+    const auto monitors = source->monitors();
+    ASSERT_TRUE(monitors);
+    for (const auto& monitor : *monitors) {
+        if (monitor.name == "ZV-TMP") config.monitor = monitor;
+    }
+    ASSERT_EQ(config.monitor.name, "ZV-TMP");
+    config.width = 640;
+    config.height = 480;
+    CollectingSink sink;
+    X11Error error;
+    ASSERT_TRUE(source->start(config, sink, &error));
+    ASSERT_TRUE(sink.collector.wait_for_frames(0));
+    ASSERT_TRUE(scene->delete_monitor("ZV-TMP"));
+    ASSERT_TRUE(sink.collector.wait_for_stop());
+    EXPECT_EQ(sink.collector.stops(), std::vector<std::string>{"5 captured monitor removed"});
+    source->stop();
+}
+
+TEST_F(X11SourceTest, ServerKilledMidCaptureStopsTheStreamAndTheNextConnectFails) {
+    auto source = connect();
+    ASSERT_TRUE(source);
+    CollectingSink sink;
+    X11Error error;
+    ASSERT_TRUE(source->start(config_for(*source), sink, &error));
+    ASSERT_TRUE(sink.collector.wait_for_frames(0));
+    const std::string display = server->display();
+    server->kill();
+    ASSERT_TRUE(sink.collector.wait_for_stop());
+    EXPECT_EQ(sink.collector.stops(), std::vector<std::string>{"4 X server connection lost"});
+    source->stop();
+
+    EXPECT_FALSE(X11CaptureSource::connect(display.c_str(), &error));
+    EXPECT_EQ(error.code, X11ErrorCode::cannot_connect);
+    EXPECT_EQ(error.message, "cannot connect to X server " + display);
+}
+
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+    return count;
+}
+
+TEST_F(X11SourceTest, RepeatedStartsAndStopsWithFramesInFlightLeaveNothingBehind) {
+    const xcb_window_t window = scene->add_window(0, 0, 64, 64, 0);
+    std::atomic<bool> drawing{true};
+    auto painter = Scene::open(server->display());
+    ASSERT_TRUE(painter);
+    std::thread paint([&] {
+        std::uint32_t colour = 0;
+        while (drawing.load()) {
+            painter->set_window_colour(window, colour += 0x010203);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const std::size_t descriptors = open_descriptors();
+    std::size_t frames = 0;
+    for (int i = 0; i < 200; ++i) {
+        auto source = connect();
+        ASSERT_TRUE(source);
+        CollectingSink sink;
+        X11Error error;
+        ASSERT_TRUE(source->start(config_for(*source, 1280, 720, 60), sink, &error));
+        if (i % 20 == 0) {
+            ASSERT_TRUE(sink.collector.wait_for_frames(0));
+        }
+        source->stop();
+        frames += sink.collector.frames();
+    }
+    drawing.store(false);
+    paint.join();
+    EXPECT_GE(frames, 10u);
+    EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+}  // namespace
+}  // namespace zv::x11
