@@ -18,7 +18,8 @@ void survive_server_loss(Display* display);
 
 class LocalUser {
 public:
-    static std::unique_ptr<LocalUser> open(const std::string& display, std::string* error = nullptr);
+    static std::unique_ptr<LocalUser> open(const std::string& display,
+                                           std::string* error = nullptr);
     ~LocalUser();
     LocalUser(const LocalUser&) = delete;
     LocalUser& operator=(const LocalUser&) = delete;

@@ -23,16 +23,29 @@ std::string describe(const Event& e) {
         case Event::Kind::Press:
         case Event::Kind::Release:
             std::snprintf(line, sizeof line, "button %u %s at (%d, %d) state 0x%x", e.detail,
-                          e.kind == Event::Kind::Press ? "press" : "release", e.x, e.y,
-                          e.state);
+                          e.kind == Event::Kind::Press ? "press" : "release", e.x, e.y, e.state);
             break;
         case Event::Kind::KeyDown:
         case Event::Kind::KeyUp: {
+            std::string text;
+            for (const char c : e.text) {
+                if (c == '\r') {
+                    text += "\\r";
+                } else if (c == '\t') {
+                    text += "\\t";
+                } else if (static_cast<unsigned char>(c) < 0x20) {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\x%02x", c);
+                    text += hex;
+                } else {
+                    text += c;
+                }
+            }
             const char* name = e.keysym != NoSymbol ? XKeysymToString(e.keysym) : nullptr;
             std::snprintf(line, sizeof line, "key %s keycode %u keysym %s state 0x%x%s%s%s",
                           e.kind == Event::Kind::KeyDown ? "press" : "release", e.detail,
                           name != nullptr ? name : "-", e.state, e.text.empty() ? "" : " text \"",
-                          e.text.c_str(), e.text.empty() ? "" : "\"");
+                          text.c_str(), e.text.empty() ? "" : "\"");
             break;
         }
     }
@@ -122,8 +135,7 @@ void Recorder::run() {
                     break;
                 case ButtonPress:
                 case ButtonRelease:
-                    e.kind = x.type == ButtonPress ? Event::Kind::Press
-                                                   : Event::Kind::Release;
+                    e.kind = x.type == ButtonPress ? Event::Kind::Press : Event::Kind::Release;
                     e.x = x.xbutton.x_root;
                     e.y = x.xbutton.y_root;
                     e.state = x.xbutton.state;
@@ -140,8 +152,8 @@ void Recorder::run() {
                         char buffer[64];
                         KeySym sym = NoSymbol;
                         Status status = 0;
-                        const int n = Xutf8LookupString(ic_, &x.xkey, buffer, sizeof buffer,
-                                                        &sym, &status);
+                        const int n =
+                            Xutf8LookupString(ic_, &x.xkey, buffer, sizeof buffer, &sym, &status);
                         e.keysym = sym;
                         if ((status == XLookupChars || status == XLookupBoth) && n > 0) {
                             e.text.assign(buffer, static_cast<std::size_t>(n));

@@ -22,10 +22,10 @@ struct Event {
     Kind kind = Kind::Move;
     int x = 0;  // root coordinates
     int y = 0;
-    unsigned state = 0;   // modifier and button state before the event
-    unsigned detail = 0;  // button number or keycode
-    KeySym keysym = NoSymbol;  // as the input method decoded it (key presses)
-    std::string text;          // UTF-8 the input method gave (key presses)
+    unsigned state = 0;                        // modifier and button state before the event
+    unsigned detail = 0;                       // button number or keycode
+    KeySym keysym = NoSymbol;                  // as the input method decoded it (key presses)
+    std::string text;                          // UTF-8 the input method gave (key presses)
     std::chrono::steady_clock::time_point at;  // when the recorder read it
 };
 
@@ -34,7 +34,8 @@ std::string describe(const Event& event);
 class Recorder {
 public:
     // Ready when it returns: window mapped and focused, keymap primed, input method open.
-    static std::unique_ptr<Recorder> start(const std::string& display, std::string* error = nullptr);
+    static std::unique_ptr<Recorder> start(const std::string& display,
+                                           std::string* error = nullptr);
     ~Recorder();
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;

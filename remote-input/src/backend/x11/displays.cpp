@@ -22,8 +22,8 @@ std::string root_resources(Display* display, Window root) {
     unsigned char* data = nullptr;
     std::string text;
     // The property as it is now, not Xlib's copy from when the connection opened.
-    if (XGetWindowProperty(display, root, XA_RESOURCE_MANAGER, 0, 1 << 20, False, XA_STRING,
-                           &type, &format, &items, &after, &data) == Success &&
+    if (XGetWindowProperty(display, root, XA_RESOURCE_MANAGER, 0, 1 << 20, False, XA_STRING, &type,
+                           &format, &items, &after, &data) == Success &&
         data != nullptr && format == 8) {
         text.assign(reinterpret_cast<const char*>(data), items);
     }
@@ -42,10 +42,12 @@ double scale_from_resources(std::string_view resources) {
         if (end == std::string_view::npos) end = resources.size();
         std::string_view line = resources.substr(start, end - start);
         start = end + 1;
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
         if (line.substr(0, NAME.size()) != NAME) continue;
         line.remove_prefix(NAME.size());
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
         if (line.empty() || line.front() != ':') continue;
         line.remove_prefix(1);
         const std::string value(line);

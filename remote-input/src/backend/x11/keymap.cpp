@@ -50,17 +50,15 @@ std::optional<char32_t> char_of_keysym(KeySym sym) {
     return std::nullopt;
 }
 
-Keymap Keymap::read(Display* display,
-                   const std::vector<std::pair<KeyCode, KeySym>>& borrowed) {
+Keymap Keymap::read(Display* display, const std::vector<std::pair<KeyCode, KeySym>>& borrowed) {
     Keymap map;
     int min_code = 0;
     int max_code = 0;
     XDisplayKeycodes(display, &min_code, &max_code);
     if (max_code < min_code || min_code < 8) return map;
     int per_code = 0;
-    KeySym* syms =
-        XGetKeyboardMapping(display, static_cast<KeyCode>(min_code), max_code - min_code + 1,
-                            &per_code);
+    KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(min_code),
+                                       max_code - min_code + 1, &per_code);
     if (syms == nullptr || per_code <= 0) {
         if (syms != nullptr) XFree(syms);
         return map;

@@ -87,7 +87,10 @@ public:
     bool apply(bool want, const std::string& name) {
         if (connection_ && (connection_->broken() || name_ != name)) drop();
         if (!want) {
+            // Nothing is kept open while unlocked: the next engagement connects afresh, to
+            // whatever server the helper then uses.
             ungrab_all();
+            drop();
             return true;
         }
         if (!connection_) {
@@ -195,8 +198,8 @@ private:
     }
 
     void key_event(const XIDeviceEvent& event, bool press) {
-        const KeySym sym = XkbKeycodeToKeysym(connection_->display(),
-                                              static_cast<KeyCode>(event.detail), 0, 0);
+        const KeySym sym =
+            XkbKeycodeToKeysym(connection_->display(), static_cast<KeyCode>(event.detail), 0, 0);
         const int step = press ? 1 : -1;
         if (sym == XK_Control_L || sym == XK_Control_R) held_ctrl_ = std::max(0, held_ctrl_ + step);
         if (sym == XK_Shift_L || sym == XK_Shift_R) held_shift_ = std::max(0, held_shift_ + step);

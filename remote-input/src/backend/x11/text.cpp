@@ -14,8 +14,9 @@ namespace zv::x11 {
 void SpareKeys::reset(const std::vector<KeyCode>& spare) {
     slots_.clear();
     by_sym_.clear();
-    for (const KeyCode code : spare) slots_.push_back(Slot{code, NoSymbol, {}});
+    for (const KeyCode code : spare) slots_.push_back(Slot{code, NoSymbol, {}, false});
     last_press_ = {};
+    unsynced_ = false;
 }
 
 void SpareKeys::rebase(const std::vector<KeyCode>& spare) {
@@ -28,7 +29,7 @@ void SpareKeys::rebase(const std::vector<KeyCode>& spare) {
     for (const KeyCode code : spare) {
         const bool known = std::any_of(kept.begin(), kept.end(),
                                        [code](const Slot& slot) { return slot.code == code; });
-        if (!known) kept.push_back(Slot{code, NoSymbol, {}});
+        if (!known) kept.push_back(Slot{code, NoSymbol, {}, false});
     }
     slots_ = std::move(kept);
     by_sym_.clear();
@@ -45,6 +46,22 @@ void SpareKeys::remap(Display* display, Slot& slot, KeySym sym) {
     slot.sym = sym;
 }
 
+void SpareKeys::settle_from_server(Display* display) {
+    if (!unsynced_) return;
+    // The settle time counts from the moment the server has handled the presses, not from
+    // when they were written: a busy server can read a press and the remap after it together.
+    XSync(display, False);
+    const Instant now = SteadyClock::now();
+    for (Slot& slot : slots_) {
+        if (slot.unsynced) {
+            slot.used = now;
+            slot.unsynced = false;
+        }
+    }
+    last_press_ = now;
+    unsynced_ = false;
+}
+
 KeyCode SpareKeys::claim(Display* display, KeySym sym) {
     if (const auto found = by_sym_.find(sym); found != by_sym_.end()) {
         return slots_[found->second].code;
@@ -55,11 +72,9 @@ KeyCode SpareKeys::claim(Display* display, KeySym sym) {
         if (slots_[i].used < slots_[oldest].used) oldest = i;
     }
     Slot& slot = slots_[oldest];
+    if (slot.unsynced) settle_from_server(display);
     const Instant ready = slot.used + TEXT_SETTLE;
-    if (SteadyClock::now() < ready) {
-        XFlush(display);
-        std::this_thread::sleep_until(ready);
-    }
+    if (SteadyClock::now() < ready) std::this_thread::sleep_until(ready);
     remap(display, slot, sym);
     by_sym_[sym] = oldest;
     return slot.code;
@@ -67,23 +82,27 @@ KeyCode SpareKeys::claim(Display* display, KeySym sym) {
 
 void SpareKeys::pressed(KeyCode code, Instant at) {
     for (Slot& slot : slots_) {
-        if (slot.code == code) slot.used = at;
+        if (slot.code == code) {
+            slot.used = at;
+            slot.unsynced = true;
+        }
     }
     last_press_ = at;
+    unsynced_ = true;
 }
 
 void SpareKeys::restore_if_idle(Display* display, Instant now) {
     if (by_sym_.empty() || now < last_press_ + TEXT_SETTLE) return;
+    settle_from_server(display);
+    if (SteadyClock::now() < last_press_ + TEXT_SETTLE) return;
     restore(display);
 }
 
 void SpareKeys::restore(Display* display) {
     if (by_sym_.empty()) return;
+    settle_from_server(display);
     const Instant ready = last_press_ + TEXT_SETTLE;
-    if (SteadyClock::now() < ready) {
-        XFlush(display);
-        std::this_thread::sleep_until(ready);
-    }
+    if (SteadyClock::now() < ready) std::this_thread::sleep_until(ready);
     for (Slot& slot : slots_) {
         if (slot.sym == NoSymbol) continue;
         KeySym none[2] = {NoSymbol, NoSymbol};
@@ -162,7 +181,6 @@ void type_text(Display* display, const Keymap& keymap, SpareKeys& spares,
         const KeyCode code = spares.claim(display, keysym_of_char(c));
         if (code == 0) continue;
         tap(code);
-        // The settle time counts from the moment the press reached the server.
         XFlush(display);
         spares.pressed(code, SteadyClock::now());
     }

@@ -40,6 +40,8 @@ public:
     KeyCode claim(Display* display, KeySym sym);
     // `code` was pressed and the press has been flushed to the server.
     void pressed(KeyCode code, Instant at);
+    // Waits for the server to handle every press so far and counts their settle time from then.
+    void settle_from_server(Display* display);
     // Gives every borrowed keycode back its empty mapping once the last press is `settle` old.
     void restore_if_idle(Display* display, Instant now);
     // Gives them back now, after waiting out the settle time of the last press.
@@ -55,12 +57,14 @@ private:
         KeyCode code = 0;
         KeySym sym = NoSymbol;
         Instant used{};
+        bool unsynced = false;  // pressed since the last round trip
     };
     void remap(Display* display, Slot& slot, KeySym sym);
 
     std::vector<Slot> slots_;
     std::unordered_map<KeySym, std::size_t> by_sym_;
     Instant last_press_{};
+    bool unsynced_ = false;
 };
 
 // Types `text`: Caps Lock off for the duration, Shift pressed and released as the characters

@@ -109,9 +109,9 @@ TEST_F(X11Test, MonitorAddedWithXrandrIsAnnouncedAsANewLayout) {
     EXPECT_FALSE(next_layout());
 
     const std::string d = server->display();
-    ASSERT_EQ(run({"xrandr", "-display", d, "--setmonitor", "zv-left", "960/254x1080/286+0+0",
-                   "none"}),
-              0);
+    ASSERT_EQ(
+        run({"xrandr", "-display", d, "--setmonitor", "zv-left", "960/254x1080/286+0+0", "none"}),
+        0);
     watchdog_cycle(*app, 3 * LAYOUT_CHECK_EVERY, now);
     const auto second = next_layout();
     ASSERT_TRUE(second);
@@ -135,8 +135,8 @@ TEST_F(X11Test, MonitorAddedWithXrandrIsAnnouncedAsANewLayout) {
 
 // Starts Xvfb on a given display, as a server restarted by the system would come back.
 pid_t start_xvfb_on(const std::string& display) {
-    std::vector<std::string> args = {"Xvfb", display, "-screen", "0", "1920x1080x24", "-noreset",
-                                     "-nolisten", "tcp"};
+    std::vector<std::string> args = {"Xvfb",         display,    "-screen",   "0",
+                                     "1920x1080x24", "-noreset", "-nolisten", "tcp"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -29,7 +29,8 @@ protected:
                                  std::optional<std::string> platform = "x11") {
         SpawnOptions options;
         options.args = std::move(args);
-        options.env = {{"ZV_PLATFORM", platform}, {"DISPLAY", server->display()},
+        options.env = {{"ZV_PLATFORM", platform},
+                       {"DISPLAY", server->display()},
                        {"ZV_REMOTE_INPUT_LOG", std::nullopt}};
         std::string error;
         auto child = Child::spawn(ZV_REMOTE_INPUT_PATH, options, &error);
@@ -122,7 +123,8 @@ TEST_F(HelperTest, HotkeyRevokesALockedSession) {
         notice = e2e::read_frame(*helper, WAIT).value_or("");
     }
     EXPECT_EQ(notice, R"({"type":"session_revoked","reason":"hotkey"})");
-    const std::string after = ask(*helper, R"({"type":"mouse_move","seq":3,"x":0.5,"y":0.5,"mods":0})");
+    const std::string after =
+        ask(*helper, R"({"type":"mouse_move","seq":3,"x":0.5,"y":0.5,"mods":0})");
     EXPECT_NE(after.find("invalid_session"), std::string::npos) << after;
     helper->close_stdin();
     EXPECT_EQ(helper->wait(WAIT), 0);
@@ -144,8 +146,10 @@ TEST_F(HelperTest, ServerKilledMidSessionMeansNoPermissionAndNoCrash) {
     auto helper = spawn();
     ASSERT_TRUE(helper);
     ASSERT_NE(ask(*helper, session_start(1, true)).find("session_started"), std::string::npos);
-    EXPECT_EQ(ask(*helper, R"({"type":"mouse_button","seq":2,"button":"left","action":"down","x":0.5,"y":0.5,"mods":0})"),
-              R"({"type":"inject_status","seq":2,"status":"ok"})");
+    EXPECT_EQ(
+        ask(*helper,
+            R"({"type":"mouse_button","seq":2,"button":"left","action":"down","x":0.5,"y":0.5,"mods":0})"),
+        R"({"type":"inject_status","seq":2,"status":"ok"})");
     user.reset();
     server->kill();
     const auto status_of = [&](const std::string& body) {
@@ -161,7 +165,8 @@ TEST_F(HelperTest, ServerKilledMidSessionMeansNoPermissionAndNoCrash) {
     EXPECT_EQ(status_of(R"({"type":"text","seq":4,"chars":"still here"})"),
               R"({"type":"inject_status","seq":4,"status":"no_permission"})");
     std::string hello;
-    for (int i = 0; i < 3 && hello.find("hello_ok") == std::string::npos; ++i) hello = ask(*helper, HELLO);
+    for (int i = 0; i < 3 && hello.find("hello_ok") == std::string::npos; ++i)
+        hello = ask(*helper, HELLO);
     EXPECT_NE(hello.find(R"("accessibility":false)"), std::string::npos) << hello;
     helper->close_stdin();
     EXPECT_EQ(helper->wait(WAIT), 0);

@@ -24,8 +24,8 @@ unsigned x_mask_of(ModMask mods) {
 }
 
 TEST_F(X11Test, EveryKeyArrivesWithEachModifier) {
-    const ModMask masks[] = {0, MOD_CTRL, MOD_ALT, MOD_SHIFT, MOD_META,
-                             MOD_CTRL | MOD_ALT | MOD_SHIFT | MOD_META};
+    const ModMask masks[] = {0,         MOD_CTRL, MOD_ALT,
+                             MOD_SHIFT, MOD_META, MOD_CTRL | MOD_ALT | MOD_SHIFT | MOD_META};
     struct Expected {
         KeyCode code;
         unsigned state;
@@ -101,9 +101,9 @@ TEST_F(X11Test, ModifierKeysAreRealPressesTrackedAsOnTheMac) {
                        XKeysymToString(base) + (e.text.empty() ? "" : "=" + e.text));
     }
     const std::vector<std::string> expected = {
-        "+Shift_L",   "+a=A",      "-a",         "-Shift_L",  // shift alone, then A
-        "+Control_L", "+Shift_L",  "+b=\x02",    "-b",        // ctrl+shift+b (a control char)
-        "-Control_L", "-Shift_L",  "+c=c",       "-c",        // released before c
+        "+Shift_L",   "+a=A",     "-a",      "-Shift_L",  // shift alone, then A
+        "+Control_L", "+Shift_L", "+b=\x02", "-b",        // ctrl+shift+b (a control char)
+        "-Control_L", "-Shift_L", "+c=c",    "-c",        // released before c
     };
     EXPECT_EQ(seen, expected);
     EXPECT_TRUE(keys_down().empty());
@@ -115,18 +115,18 @@ TEST_F(X11Test, SyncStateAndResetLeaveNothingHeld) {
               InjectStatus::Ok);
     ASSERT_EQ(backend->inject_mouse_button(screen, MouseButton::Right, true, 0.5, 0.5, MOD_CTRL),
               InjectStatus::Ok);
-    XSync(probe, False);
+    settle();
     std::vector<KeyCode> held = {code_of(XK_Control_L), code_of(XK_a), code_of(XK_b)};
     std::sort(held.begin(), held.end());
     EXPECT_EQ(keys_down(), held);
     EXPECT_EQ(pointer_mask() & (Button1Mask | Button3Mask), unsigned(Button1Mask | Button3Mask));
 
     ASSERT_EQ(backend->sync_state({Key::B}, 0), InjectStatus::Ok);
-    XSync(probe, False);
+    settle();
     EXPECT_EQ(keys_down(), std::vector<KeyCode>{code_of(XK_b)});
 
     backend->reset_input_state();
-    XSync(probe, False);
+    settle();
     EXPECT_TRUE(keys_down().empty());
     EXPECT_EQ(pointer_mask() & (Button1Mask | Button2Mask | Button3Mask), 0u);
 }

@@ -11,9 +11,10 @@ TEST_F(X11Test, MoveLandsOnTheExactPixel) {
     };
     // 1920 x 1080; the last pixel is 1919 x 1079 (the server clamps the far edge).
     const Case cases[] = {
-        {0.5, 0.5, 960, 540},       {0.0, 0.0, 0, 0},           {0.25, 0.75, 480, 810},
-        {0.1234, 0.5678, 237, 613}, {1.0, 1.0, 1919, 1079},     {-3.0, 2.0, 0, 1079},
-        {0.0003, 0.9995, 1, 1079},  {0.50026, 0.50047, 960, 541},
+        {0.5, 0.5, 960, 540},      {0.0, 0.0, 0, 0},
+        {0.25, 0.75, 480, 810},    {0.1234, 0.5678, 237, 613},
+        {1.0, 1.0, 1919, 1079},    {-3.0, 2.0, 0, 1079},
+        {0.0003, 0.9995, 1, 1079}, {0.50026, 0.50047, 960, 541},
     };
     std::size_t expected = 0;
     for (const Case& c : cases) {
@@ -33,13 +34,13 @@ TEST_F(X11Test, ClicksArriveWithTheirButtonAtThePoint) {
                                                         {MouseButton::X1, 8},
                                                         {MouseButton::X2, 9}};
     for (const auto& [button, number] : buttons) {
-        EXPECT_EQ(backend->inject_mouse_button(screen, button, true, 0.25, 0.5, 0), InjectStatus::Ok);
+        EXPECT_EQ(backend->inject_mouse_button(screen, button, true, 0.25, 0.5, 0),
+                  InjectStatus::Ok);
         EXPECT_EQ(backend->inject_mouse_button(screen, button, false, 0.25, 0.5, 0),
                   InjectStatus::Ok);
     }
     ASSERT_TRUE(wait_count(Event::Kind::Release, 5));
-    const auto clicks =
-        only(recorder->events(), {Event::Kind::Press, Event::Kind::Release});
+    const auto clicks = only(recorder->events(), {Event::Kind::Press, Event::Kind::Release});
     ASSERT_EQ(clicks.size(), 10u);
     for (std::size_t i = 0; i < 5; ++i) {
         const Event& press = clicks[2 * i];
@@ -81,8 +82,8 @@ TEST_F(X11Test, DragMovesWithTheButtonHeld) {
               InjectStatus::Ok);
     ASSERT_TRUE(wait_count(Event::Kind::Release, 1));
     const auto events = recorder->events();
-    const auto pointer = only(events, {Event::Kind::Press, Event::Kind::Move,
-                                       Event::Kind::Release});
+    const auto pointer =
+        only(events, {Event::Kind::Press, Event::Kind::Move, Event::Kind::Release});
     // Press at (192, 108), then motion with button 1 down, then the release at the end point.
     std::size_t press = 0;
     while (press < pointer.size() && pointer[press].kind != Event::Kind::Press) ++press;
@@ -115,9 +116,9 @@ TEST_F(X11Test, WheelNotchesArriveAsButtonClicks) {
         int clicks;
     };
     const Case cases[] = {
-        {WheelDirection::Up, 3, 4, 3},    {WheelDirection::Down, 1, 5, 1},
-        {WheelDirection::Left, 2, 6, 2},  {WheelDirection::Right, 1, 7, 1},
-        {WheelDirection::Up, -2, 5, 2},   {WheelDirection::Right, -1, 6, 1},
+        {WheelDirection::Up, 3, 4, 3},   {WheelDirection::Down, 1, 5, 1},
+        {WheelDirection::Left, 2, 6, 2}, {WheelDirection::Right, 1, 7, 1},
+        {WheelDirection::Up, -2, 5, 2},  {WheelDirection::Right, -1, 6, 1},
         {WheelDirection::Down, 0, 5, 0},
     };
     std::vector<unsigned> expected;

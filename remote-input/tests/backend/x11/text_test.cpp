@@ -82,7 +82,7 @@ TEST_F(X11Test, HeldModifiersDoNotChangeTextAndAreHeldAgainAfter) {
     ASSERT_EQ(backend->inject_key(Key::Ctrl, true, MOD_SHIFT), InjectStatus::Ok);
     ASSERT_EQ(backend->inject_text("abc"), InjectStatus::Ok);
     EXPECT_TRUE(recorder->wait_for_text("abc", TEXT_WAIT)) << recorder->text();
-    XSync(probe, False);
+    settle();
     std::vector<KeyCode> held = {code_of(XK_Control_L), code_of(XK_Shift_L)};
     std::sort(held.begin(), held.end());
     EXPECT_EQ(keys_down(), held);
@@ -99,8 +99,12 @@ TEST_F(X11Test, BorrowedKeycodesAreGivenBackOnceIdle) {
     ASSERT_TRUE(recorder->wait_for_text("世界 😀 é ü", TEXT_WAIT)) << recorder->text();
     EXPECT_NE(whole_keymap(probe), before);
     // The watchdog's cycle gives them back once typing has been idle for the settle time.
-    std::this_thread::sleep_for(60ms);
-    EXPECT_EQ(backend->release_stuck_buttons(std::chrono::seconds(5)), 0u);
+    // (The first call after the settle time waits for the server to have handled the presses
+    // and counts from then; the next gives the keycodes back.)
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        std::this_thread::sleep_for(60ms);
+        EXPECT_EQ(backend->release_stuck_buttons(std::chrono::seconds(5)), 0u);
+    }
     (void)backend->list_displays();  // a round trip: the server has done what came before
     EXPECT_EQ(whole_keymap(probe), before);
 

@@ -76,6 +76,13 @@ protected:
                                   EVENT_WAIT);
     }
 
+    // Waits until the server has handled everything the backend sent (a round trip on its
+    // connection), then everything the probe sent.
+    void settle() {
+        (void)backend->list_displays();
+        XSync(probe, False);
+    }
+
     // Keys currently down on the server's core keyboard.
     std::vector<KeyCode> keys_down() {
         char keys[32] = {};
