@@ -5,6 +5,7 @@
 #include <xcb/res.h>
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
+#include <xcb/xinput.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -65,18 +66,21 @@ std::unique_ptr<XcbConnection> XcbConnection::open(const char* displayName, X11E
     auto damageVersion = xcb_damage_query_version(c, 1, 1);
     auto resVersion = xcb_res_query_version(c, 1, 2);
     auto randrVersion = xcb_randr_query_version(c, 1, 5);
+    auto xinputVersion = xcb_input_xi_query_version(c, 2, 2);
 
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
     const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
     const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c, &xcb_damage_id);
     const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
     const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+    const xcb_query_extension_reply_t* xinput = xcb_get_extension_data(c, &xcb_input_id);
 
     auto shmReply = own(xcb_shm_query_version_reply(c, shmVersion, nullptr));
     auto xfixesReply = own(xcb_xfixes_query_version_reply(c, xfixesVersion, nullptr));
     auto damageReply = own(xcb_damage_query_version_reply(c, damageVersion, nullptr));
     auto resReply = own(xcb_res_query_version_reply(c, resVersion, nullptr));
     auto randrReply = own(xcb_randr_query_version_reply(c, randrVersion, nullptr));
+    auto xinputReply = own(xcb_input_xi_query_version_reply(c, xinputVersion, nullptr));
     if (self->lost()) {
         *error = {X11ErrorCode::connection_lost, "X server connection lost"};
         return nullptr;
@@ -84,6 +88,13 @@ std::unique_ptr<XcbConnection> XcbConnection::open(const char* displayName, X11E
 
     // Without MIT-SHM (a server on another machine) the grab copies through the socket.
     self->hasShm_ = shm != nullptr && shm->present && shmReply;
+    self->hasShmPixmaps_ = self->hasShm_ && shmReply->shared_pixmaps != 0 &&
+                           shmReply->pixmap_format == XCB_IMAGE_FORMAT_Z_PIXMAP;
+    if (xinput != nullptr && xinput->present && xinputReply &&
+        (xinputReply->major_version > 2 ||
+         (xinputReply->major_version == 2 && xinputReply->minor_version >= 2))) {
+        self->xinputOpcode_ = xinput->major_opcode;
+    }
     if (xfixes == nullptr || !xfixes->present || !xfixesReply || xfixesReply->major_version < 2) {
         *error = missing("XFIXES 2.0");
         return nullptr;

@@ -62,6 +62,10 @@ public:
         std::lock_guard lock(mutex_);
         return height_;
     }
+    std::vector<std::uint8_t> last_frame() const {
+        std::lock_guard lock(mutex_);
+        return last_;
+    }
     // The last frame's samples at pixel (x, y).
     Yuv at(int x, int y) const {
         std::lock_guard lock(mutex_);

@@ -73,6 +73,12 @@ void Scene::raise_window(xcb_window_t window) {
     sync();
 }
 
+void Scene::lower_window(xcb_window_t window) {
+    const std::uint32_t below = XCB_STACK_MODE_BELOW;
+    xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_STACK_MODE, &below);
+    sync();
+}
+
 void Scene::move_pointer(int x, int y) {
     xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
                         static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0);
