@@ -118,7 +118,7 @@ struct X11CaptureSource::Stream {
     X11FrameSink* sink = nullptr;
     int wakeFd = -1;
     std::atomic<bool> stopRequested{false};
-    std::thread::id threadId;
+    std::atomic<std::thread::id> threadId{};  // written by the capture thread itself
     std::mutex exitMutex;
     std::condition_variable exitChanged;
     bool exited = false;  // guarded by exitMutex
@@ -439,6 +439,7 @@ void X11CaptureSource::Stream::wait_until(Clock::time_point deadline, bool timed
 }
 
 void X11CaptureSource::Stream::run() {
+    threadId.store(std::this_thread::get_id());
     X11Error error;
     bool failed = !set_up(&error);
     const auto interval = std::chrono::duration_cast<Clock::duration>(
@@ -563,7 +564,6 @@ bool X11CaptureSource::start(const X11StreamConfig& config, X11FrameSink& sink, 
         *error = {X11ErrorCode::grab_failed, "cannot start the capture thread"};
         return false;
     }
-    stream->threadId = thread.get_id();
     // The stream is shared with its thread, so a stop from a sink call can leave it running
     // to its end safely.
     thread.detach();
@@ -580,7 +580,7 @@ void X11CaptureSource::stop() {
     if (::write(stream->wakeFd, &one, sizeof one) < 0) {
         // The eventfd cannot fill up with one write; nothing to do.
     }
-    if (std::this_thread::get_id() == stream->threadId) return;  // the sink call's own stop
+    if (std::this_thread::get_id() == stream->threadId.load()) return;  // a sink call's own stop
     std::unique_lock lock(stream->exitMutex);
     if (!stream->exitChanged.wait_for(lock, std::chrono::seconds(1), [&] { return stream->exited; })) {
         // A server that stopped answering keeps the thread in a reply: break the connection
