@@ -82,8 +82,9 @@ void draw_cursor(const ArgbImage& image, const CursorImage& cursor, int x, int y
     if (r.empty()) return;
     for (int row = r.y; row < r.y + r.height; ++row) {
         std::uint8_t* dst = image.data + static_cast<std::ptrdiff_t>(row) * image.stride + r.x * 4;
-        const std::uint32_t* src =
-            cursor.pixels.data() + static_cast<std::size_t>(row - top) * cursor.width + (r.x - left);
+        const std::uint32_t* src = cursor.pixels.data() +
+                                   static_cast<std::size_t>(row - top) * cursor.width +
+                                   (r.x - left);
         for (int col = 0; col < r.width; ++col, dst += 4) {
             const std::uint32_t p = src[col];
             const std::uint32_t alpha = p >> 24;
@@ -152,14 +153,17 @@ void convert_changed_rows_to_nv12(const ArgbImage& source, int width, int height
         if (direct) {
             frameRows.push_back({0, r.y, width, r.height});
         } else {
-            const auto top = static_cast<int>(static_cast<long long>(r.y) * height / source.height) - 2;
-            const auto bottom = static_cast<int>(
-                (static_cast<long long>(r.y + r.height) * height + source.height - 1) / source.height) + 2;
+            const auto top =
+                static_cast<int>(static_cast<long long>(r.y) * height / source.height) - 2;
+            const auto bottom = static_cast<int>((static_cast<long long>(r.y + r.height) * height +
+                                                  source.height - 1) /
+                                                 source.height) +
+                                2;
             frameRows.push_back({0, top, width, bottom - top});
         }
     }
     for (auto [top, bottom] : row_bands(frameRows, height)) {
-        top &= ~1;                                 // chroma rows cover two frame rows
+        top &= ~1;  // chroma rows cover two frame rows
         bottom = std::min(height, (bottom + 1) & ~1);
         if (direct) {
             convert_band(source.data, source.stride, width, planes, top, bottom);

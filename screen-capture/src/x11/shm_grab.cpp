@@ -83,12 +83,11 @@ void RootGrab::send(const PixelRect& rect, const std::vector<PixelRect>& changed
             auto copy = [&](const PixelRect& part) {
                 const PixelRect r = intersect(part, rect);
                 if (r.empty()) return;
-                xcb_copy_area(c, connection_.root(), pixmap_, gc_, static_cast<std::int16_t>(r.x),
-                              static_cast<std::int16_t>(r.y),
-                              static_cast<std::int16_t>(r.x - rect.x),
-                              static_cast<std::int16_t>(r.y - rect.y),
-                              static_cast<std::uint16_t>(r.width),
-                              static_cast<std::uint16_t>(r.height));
+                xcb_copy_area(
+                    c, connection_.root(), pixmap_, gc_, static_cast<std::int16_t>(r.x),
+                    static_cast<std::int16_t>(r.y), static_cast<std::int16_t>(r.x - rect.x),
+                    static_cast<std::int16_t>(r.y - rect.y), static_cast<std::uint16_t>(r.width),
+                    static_cast<std::uint16_t>(r.height));
             };
             fetchedWhole_ = fresh;
             if (fresh) {
@@ -105,18 +104,17 @@ void RootGrab::send(const PixelRect& rect, const std::vector<PixelRect>& changed
     const auto bytes = static_cast<std::size_t>(rect.width) * rect.height * 4;
     if (connection_.has_shm() && ensure_segment(bytes)) {
         mode_ = Pending::shmImage;
-        shmCookie_ = xcb_shm_get_image(c, connection_.root(), static_cast<std::int16_t>(rect.x),
-                                       static_cast<std::int16_t>(rect.y),
-                                       static_cast<std::uint16_t>(rect.width),
-                                       static_cast<std::uint16_t>(rect.height), ~0u,
-                                       XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0);
+        shmCookie_ = xcb_shm_get_image(
+            c, connection_.root(), static_cast<std::int16_t>(rect.x),
+            static_cast<std::int16_t>(rect.y), static_cast<std::uint16_t>(rect.width),
+            static_cast<std::uint16_t>(rect.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0);
         return;
     }
     mode_ = Pending::plainImage;
-    plainCookie_ = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection_.root(),
-                                 static_cast<std::int16_t>(rect.x), static_cast<std::int16_t>(rect.y),
-                                 static_cast<std::uint16_t>(rect.width),
-                                 static_cast<std::uint16_t>(rect.height), ~0u);
+    plainCookie_ = xcb_get_image(
+        c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection_.root(), static_cast<std::int16_t>(rect.x),
+        static_cast<std::int16_t>(rect.y), static_cast<std::uint16_t>(rect.width),
+        static_cast<std::uint16_t>(rect.height), ~0u);
 }
 
 bool RootGrab::finish(ArgbImage* image) {

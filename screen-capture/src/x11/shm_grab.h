@@ -49,7 +49,7 @@ private:
     std::size_t bytes_ = 0;
     xcb_pixmap_t pixmap_ = 0;  // shared pixmap over the segment (incremental mode)
     xcb_gcontext_t gc_ = 0;
-    PixelRect pixmapRect_;     // what the pixmap holds
+    PixelRect pixmapRect_;  // what the pixmap holds
     PixelRect pending_;
     enum class Pending { none, pixmap, shmImage, plainImage } mode_ = Pending::none;
     bool fetchedWhole_ = true;

@@ -38,15 +38,13 @@ bool root_format_supported(const XcbConnection& connection) {
     const xcb_screen_t& screen = connection.screen();
     if (screen.root_depth != 24 && screen.root_depth != 32) return false;
     bool bpp32 = false;
-    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0;
-         xcb_format_next(&it)) {
+    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0; xcb_format_next(&it)) {
         if (it.data->depth == screen.root_depth) bpp32 = it.data->bits_per_pixel == 32;
     }
     if (!bpp32) return false;
     for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem > 0;
          xcb_depth_next(&depths)) {
-        for (auto v = xcb_depth_visuals_iterator(depths.data); v.rem > 0;
-             xcb_visualtype_next(&v)) {
+        for (auto v = xcb_depth_visuals_iterator(depths.data); v.rem > 0; xcb_visualtype_next(&v)) {
             if (v.data->visual_id != screen.root_visual) continue;
             return v.data->red_mask == 0xFF0000 && v.data->green_mask == 0xFF00 &&
                    v.data->blue_mask == 0xFF;
@@ -126,13 +124,13 @@ struct X11CaptureSource::Stream {
     // Capture thread only from here on.
     xcb_damage_damage_t damage = 0;
     xcb_xfixes_region_t damaged = 0;  // where the screen changed since the last frame
-    bool rawMotion = false;     // pointer moves arrive as events, no need to look for them
-    bool pointerMoved = false;  // a raw motion event came since the last look
-    bool dirty = true;          // the screen may differ from the last frame
-    bool windowsDirty = true;   // the window stack changed since the black-out was computed
-    bool monitorsDirty = false; // the root was reconfigured
-    bool cursorDirty = true;    // the pointer's image changed
-    std::vector<PixelRect> blackout;      // root coordinates
+    bool rawMotion = false;           // pointer moves arrive as events, no need to look for them
+    bool pointerMoved = false;        // a raw motion event came since the last look
+    bool dirty = true;                // the screen may differ from the last frame
+    bool windowsDirty = true;         // the window stack changed since the black-out was computed
+    bool monitorsDirty = false;       // the root was reconfigured
+    bool cursorDirty = true;          // the pointer's image changed
+    std::vector<PixelRect> blackout;  // root coordinates
     std::vector<PixelRect> paintedBlack;  // what the kept picture has painted black
     std::vector<PixelRect> changed;
     std::vector<std::uint32_t> underCursor;  // the picture beneath the drawn pointer
@@ -296,16 +294,16 @@ bool X11CaptureSource::Stream::capture_frame(X11Error* error) {
     const X11Monitor& monitor = config.monitor;
     const PixelRect screenRect{0, 0, connection->screen().width_in_pixels,
                                connection->screen().height_in_pixels};
-    const PixelRect rect = intersect({monitor.x, monitor.y, monitor.width, monitor.height},
-                                     screenRect);
+    const PixelRect rect =
+        intersect({monitor.x, monitor.y, monitor.width, monitor.height}, screenRect);
     if (rect.empty()) return true;  // a monitor outside the screen shows nothing yet
 
     // From here on, drawing reports damage anew; what was damaged is fetched again.
     changed.clear();
     if (damaged != 0) {
         xcb_damage_subtract(c, damage, XCB_NONE, damaged);
-        auto region = own(xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, damaged),
-                                                        nullptr));
+        auto region =
+            own(xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, damaged), nullptr));
         if (region) {
             const int count = xcb_xfixes_fetch_region_rectangles_length(region.get());
             if (count > 32) {  // many small parts: one copy of what bounds them is cheaper
@@ -326,7 +324,8 @@ bool X11CaptureSource::Stream::capture_frame(X11Error* error) {
     touched.clear();
     if (blackout != paintedBlack) {
         changed.insert(changed.end(), paintedBlack.begin(), paintedBlack.end());
-        for (const auto& r : blackout) touched.push_back({r.x - rect.x, r.y - rect.y, r.width, r.height});
+        for (const auto& r : blackout)
+            touched.push_back({r.x - rect.x, r.y - rect.y, r.width, r.height});
         paintedBlack = blackout;
     }
     RootGrab& grab = *grabber;
@@ -357,8 +356,8 @@ bool X11CaptureSource::Stream::capture_frame(X11Error* error) {
             cursor.yhot = reply->yhot;
             cursor.serial = reply->cursor_serial;
             const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(reply.get());
-            cursor.pixels.assign(pixels, pixels + static_cast<std::size_t>(reply->width) *
-                                                      reply->height);
+            cursor.pixels.assign(pixels,
+                                 pixels + static_cast<std::size_t>(reply->width) * reply->height);
         }
     }
     if (connection->lost()) {
@@ -382,16 +381,19 @@ bool X11CaptureSource::Stream::capture_frame(X11Error* error) {
     }
     // What differs from the last frame: the fetched parts, where the pointer was and is, and
     // the black-out where it changed.
-    for (const auto& r : changed) touched.push_back({r.x - rect.x, r.y - rect.y, r.width, r.height});
+    for (const auto& r : changed)
+        touched.push_back({r.x - rect.x, r.y - rect.y, r.width, r.height});
     touched.push_back(lastCursor);
     if (blackout != paintedBlack) {  // grown while the picture was taken
-        for (const auto& r : blackout) touched.push_back({r.x - rect.x, r.y - rect.y, r.width, r.height});
+        for (const auto& r : blackout)
+            touched.push_back({r.x - rect.x, r.y - rect.y, r.width, r.height});
         paintedBlack = blackout;
     }
     if (!blackout.empty()) {
         std::vector<PixelRect> local;
         local.reserve(blackout.size());
-        for (const auto& r : blackout) local.push_back({r.x - rect.x, r.y - rect.y, r.width, r.height});
+        for (const auto& r : blackout)
+            local.push_back({r.x - rect.x, r.y - rect.y, r.width, r.height});
         fill_black(image, local);
     }
     // The pointer is drawn over a copy of what it covers, put back once the frame is out.
@@ -403,7 +405,8 @@ bool X11CaptureSource::Stream::capture_frame(X11Error* error) {
         underCursor.resize(static_cast<std::size_t>(under.width) * std::max(under.height, 0));
         for (int row = 0; row < under.height; ++row) {
             std::memcpy(underCursor.data() + static_cast<std::size_t>(row) * under.width,
-                        image.data + static_cast<std::ptrdiff_t>(under.y + row) * image.stride + under.x * 4,
+                        image.data + static_cast<std::ptrdiff_t>(under.y + row) * image.stride +
+                            under.x * 4,
                         static_cast<std::size_t>(under.width) * 4);
         }
         draw_cursor(image, cursor, pointerX - rect.x, pointerY - rect.y);
@@ -418,19 +421,20 @@ bool X11CaptureSource::Stream::capture_frame(X11Error* error) {
         sink->frame_ready(frame);
     }
     for (int row = 0; row < under.height; ++row) {
-        std::memcpy(image.data + static_cast<std::ptrdiff_t>(under.y + row) * image.stride + under.x * 4,
-                    underCursor.data() + static_cast<std::size_t>(row) * under.width,
-                    static_cast<std::size_t>(under.width) * 4);
+        std::memcpy(
+            image.data + static_cast<std::ptrdiff_t>(under.y + row) * image.stride + under.x * 4,
+            underCursor.data() + static_cast<std::size_t>(row) * under.width,
+            static_cast<std::size_t>(under.width) * 4);
     }
     return true;
 }
 
 void X11CaptureSource::Stream::wait_until(Clock::time_point deadline, bool timed) {
-    pollfd fds[2] = {{xcb_get_file_descriptor(connection->get()), POLLIN, 0},
-                     {wakeFd, POLLIN, 0}};
+    pollfd fds[2] = {{xcb_get_file_descriptor(connection->get()), POLLIN, 0}, {wakeFd, POLLIN, 0}};
     timespec timeout{};
     if (timed) {
-        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
         if (left.count() <= 0) return;
         timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
         timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
@@ -571,18 +575,24 @@ bool X11CaptureSource::start(const X11StreamConfig& config, X11FrameSink& sink, 
     return true;
 }
 
+void X11CaptureSource::request_stop() {
+    if (!stream_) return;
+    stream_->stopRequested.store(true);
+    const std::uint64_t one = 1;
+    if (::write(stream_->wakeFd, &one, sizeof one) < 0) {
+        // The eventfd cannot fill up with one write; nothing to do.
+    }
+}
+
 void X11CaptureSource::stop() {
+    request_stop();
     std::shared_ptr<Stream> stream = std::move(stream_);
     stream_ = nullptr;
     if (!stream) return;
-    stream->stopRequested.store(true);
-    const std::uint64_t one = 1;
-    if (::write(stream->wakeFd, &one, sizeof one) < 0) {
-        // The eventfd cannot fill up with one write; nothing to do.
-    }
     if (std::this_thread::get_id() == stream->threadId.load()) return;  // a sink call's own stop
     std::unique_lock lock(stream->exitMutex);
-    if (!stream->exitChanged.wait_for(lock, std::chrono::seconds(1), [&] { return stream->exited; })) {
+    if (!stream->exitChanged.wait_for(lock, std::chrono::seconds(1),
+                                      [&] { return stream->exited; })) {
         // A server that stopped answering keeps the thread in a reply: break the connection
         // so xcb gives up on it.
         ::shutdown(xcb_get_file_descriptor(stream->connection->get()), SHUT_RDWR);

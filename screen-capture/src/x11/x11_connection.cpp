@@ -42,9 +42,9 @@ std::unique_ptr<XcbConnection> XcbConnection::open(const char* displayName, X11E
     self->connection_ = xcb_connect(displayName, &screenNumber);
     if (xcb_connection_has_error(self->connection_) != 0) {
         *error = {X11ErrorCode::cannot_connect,
-                  "cannot connect to X server " +
-                      (self->displayName_.empty() ? std::string("(DISPLAY not set)")
-                                                  : self->displayName_)};
+                  "cannot connect to X server " + (self->displayName_.empty()
+                                                       ? std::string("(DISPLAY not set)")
+                                                       : self->displayName_)};
         return nullptr;
     }
     xcb_connection_t* c = self->connection_;
@@ -53,8 +53,8 @@ std::unique_ptr<XcbConnection> XcbConnection::open(const char* displayName, X11E
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
     for (int i = 0; i < screenNumber && it.rem > 0; ++i) xcb_screen_next(&it);
     if (it.rem == 0) {
-        *error = {X11ErrorCode::cannot_connect, "X server has no screen " +
-                                                    std::to_string(screenNumber)};
+        *error = {X11ErrorCode::cannot_connect,
+                  "X server has no screen " + std::to_string(screenNumber)};
         return nullptr;
     }
     self->screen_ = it.data;
@@ -108,9 +108,8 @@ std::unique_ptr<XcbConnection> XcbConnection::open(const char* displayName, X11E
         *error = missing("X-Resource 1.2");
         return nullptr;
     }
-    self->hasRandrMonitors_ =
-        randr != nullptr && randr->present && randrReply &&
-        (randrReply->major_version > 1 || randrReply->minor_version >= 5);
+    self->hasRandrMonitors_ = randr != nullptr && randr->present && randrReply &&
+                              (randrReply->major_version > 1 || randrReply->minor_version >= 5);
     self->damageFirstEvent_ = damage->first_event;
     self->xfixesFirstEvent_ = xfixes->first_event;
     return self;
@@ -123,8 +122,8 @@ XcbConnection::~XcbConnection() {
 std::optional<std::vector<X11Monitor>> XcbConnection::monitors() const {
     std::vector<X11Monitor> result;
     if (!hasRandrMonitors_) {
-        result.push_back({0, "screen", 0, 0, screen_->width_in_pixels, screen_->height_in_pixels,
-                          true});
+        result.push_back(
+            {0, "screen", 0, 0, screen_->width_in_pixels, screen_->height_in_pixels, true});
         return result;
     }
     xcb_connection_t* c = connection_;
@@ -140,8 +139,9 @@ std::optional<std::vector<X11Monitor>> XcbConnection::monitors() const {
     for (std::size_t i = 0; i < names.size(); ++i) {
         auto name = own(xcb_get_atom_name_reply(c, names[i], nullptr));
         if (name) {
-            result[i].name.assign(xcb_get_atom_name_name(name.get()),
-                                  static_cast<std::size_t>(xcb_get_atom_name_name_length(name.get())));
+            result[i].name.assign(
+                xcb_get_atom_name_name(name.get()),
+                static_cast<std::size_t>(xcb_get_atom_name_name_length(name.get())));
         }
     }
     return result;

@@ -30,7 +30,8 @@ public:
         const int w = frame.width();
         const int h = frame.height();
         buffer_.resize(static_cast<std::size_t>(w) * h * 3 / 2);
-        if (!frame.write({buffer_.data(), w, buffer_.data() + static_cast<std::size_t>(w) * h, w})) {
+        if (!frame.write(
+                {buffer_.data(), w, buffer_.data() + static_cast<std::size_t>(w) * h, w})) {
             return;
         }
         collector.frame(buffer_.data(), w, h, frame.timestamp());
@@ -262,7 +263,8 @@ TEST_F(X11SourceTest, FramesBuiltFromChangedPartsEqualAFreshCapture) {
             EXPECT_TRUE(sink.collector.wait_for_frames(before, 2s)) << what;
             std::this_thread::sleep_for(60ms);
         };
-        change("pointer moved", [&] { scene->move_pointer(310, 310); });  // over the excluded window
+        change("pointer moved",
+               [&] { scene->move_pointer(310, 310); });  // over the excluded window
         change("colour changed", [&] { scene->set_window_colour(ours, 0x0000FF); });
         change("window moved", [&] { scene->move_window(ours, 350, 250); });  // over the excluded
         change("pointer moved away", [&] { scene->move_pointer(1500, 900); });
