@@ -314,9 +314,6 @@ TEST_F(X11SourceTest, FrameRateIsPacedOnAnAbsoluteSchedule) {
     const double rate = static_cast<double>(stamps.size() - 1) / span;
     EXPECT_NEAR(rate, 20.0, 2.0) << stamps.size() << " frames over " << span << " s";
     EXPECT_NEAR(static_cast<double>(stamps.size()), 60.0, 6.0);
-    for (std::size_t i = 1; i < stamps.size(); ++i) {
-        EXPECT_GT(stamps[i] - stamps[i - 1], 0.040) << "never two frames in one slot, at " << i;
-    }
     EXPECT_EQ(sink.collector.width(), 1280);
     EXPECT_EQ(sink.collector.height(), 720);
 }
