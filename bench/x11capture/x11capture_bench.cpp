@@ -2,7 +2,8 @@
 // as the capturing process's CPU plus the X server's, beside FFmpeg's x11grab converting to
 // NV12 at the same size and rate on the same server, in one run. The scene keeps changing (a
 // window of another process repaints every 5 ms); the server's CPU for that scene alone is
-// measured first and taken out of both figures. Then the same capture on a static screen.
+// measured first and taken out of both figures. Both figures run from start to stop, start-up
+// included. Then the same capture on a static screen, measured once it runs.
 //
 // usage: x11capture_bench [seconds per phase, default 5] [fps, default 30]
 #include <fcntl.h>
@@ -71,18 +72,38 @@ struct Measure {
     double per_second_ms() const { return seconds > 0 ? (client + server) * 1e3 / seconds : 0; }
 };
 
-Measure measure_library(pid_t server, double sceneLoad, double seconds, int fps) {
+// From the start call to the stop call, as ffmpeg's figure runs from its start to its end; with
+// `settled`, only a window after the first frame (what a running capture costs).
+Measure measure_library(pid_t server, double sceneLoad, double seconds, int fps, bool settled) {
     FRAMES.store(0);
-    const double server0 = process_cpu_seconds(server);
-    const double self0 = self_cpu_seconds();
-    const auto t0 = Clock::now();
-    if (zv_start_capture(0, static_cast<std::int32_t>(getpid()), 0, 0, fps, count_frame, nullptr) != 0) {
+    double server0 = process_cpu_seconds(server);
+    double self0 = self_cpu_seconds();
+    auto t0 = Clock::now();
+    if (zv_start_capture(0, static_cast<std::int32_t>(getpid()), 0, 0, fps, count_frame, nullptr) !=
+        0) {
         std::fprintf(stderr, "zv_start_capture failed\n");
         std::exit(1);
     }
+    long frames0 = 0;
+    if (settled) {
+        while (FRAMES.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        server0 = process_cpu_seconds(server);
+        self0 = self_cpu_seconds();
+        t0 = Clock::now();
+        frames0 = FRAMES.load();
+    }
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    zv_stop_capture();
     Measure m;
+    if (settled) {
+        m.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        m.client = self_cpu_seconds() - self0;
+        m.server = std::max(0.0, process_cpu_seconds(server) - server0 - sceneLoad * m.seconds);
+        m.frames = FRAMES.load() - frames0;
+        zv_stop_capture();
+        return m;
+    }
+    zv_stop_capture();
     m.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     m.client = self_cpu_seconds() - self0;
     m.server = std::max(0.0, process_cpu_seconds(server) - server0 - sceneLoad * m.seconds);
@@ -93,11 +114,26 @@ Measure measure_library(pid_t server, double sceneLoad, double seconds, int fps)
 Measure measure_ffmpeg(const std::string& display, pid_t server, double sceneLoad, int width,
                        int height, double seconds, int fps) {
     const std::string log = "/tmp/zv_x11capture_bench_ffmpeg." + std::to_string(getpid());
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "info",
-                                     "-f", "x11grab", "-framerate", std::to_string(fps),
-                                     "-video_size", std::to_string(width) + "x" + std::to_string(height),
-                                     "-i", display + "+0,0", "-t", std::to_string(seconds),
-                                     "-vf", "format=nv12", "-f", "null", "-"};
+    std::vector<std::string> args = {"ffmpeg",
+                                     "-nostdin",
+                                     "-hide_banner",
+                                     "-loglevel",
+                                     "info",
+                                     "-f",
+                                     "x11grab",
+                                     "-framerate",
+                                     std::to_string(fps),
+                                     "-video_size",
+                                     std::to_string(width) + "x" + std::to_string(height),
+                                     "-i",
+                                     display + "+0,0",
+                                     "-t",
+                                     std::to_string(seconds),
+                                     "-vf",
+                                     "format=nv12",
+                                     "-f",
+                                     "null",
+                                     "-"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -135,9 +171,11 @@ Measure measure_ffmpeg(const std::string& display, pid_t server, double sceneLoa
 }
 
 void print(const char* what, const Measure& m) {
-    std::printf("  %-34s %5ld frames in %.2f s: client %7.1f ms + server %7.1f ms CPU = %6.2f ms/frame, %7.1f ms CPU/s\n",
-                what, m.frames, m.seconds, m.client * 1e3, m.server * 1e3, m.per_frame_ms(),
-                m.per_second_ms());
+    std::printf(
+        "  %-34s %5ld frames in %.2f s: client %7.1f ms + server %7.1f ms CPU = %6.2f ms/frame, "
+        "%7.1f ms CPU/s\n",
+        what, m.frames, m.seconds, m.client * 1e3, m.server * 1e3, m.per_frame_ms(),
+        m.per_second_ms());
 }
 
 }  // namespace
@@ -146,7 +184,10 @@ int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
     const int fps = argc > 2 ? std::atoi(argv[2]) : 30;
     setenv("ZV_PLATFORM", "x11", 1);
-    std::printf("x11 capture: CPU per delivered frame at %d fps, full size, pointer drawn; library vs ffmpeg x11grab -> nv12\n", fps);
+    std::printf(
+        "x11 capture: CPU per delivered frame at %d fps, full size, pointer drawn; library vs "
+        "ffmpeg x11grab -> nv12\n",
+        fps);
     bool met = true;
     for (auto [width, height] : {std::pair{1920, 1080}, std::pair{3840, 2160}}) {
         std::string error;
@@ -171,21 +212,44 @@ int main(int argc, char** argv) {
 
         std::printf("%dx%d (the scene alone costs the server %.1f ms CPU/s, taken out below)\n",
                     width, height, sceneLoad * 1e3);
-        const Measure ours = measure_library(server->pid(), sceneLoad, seconds, fps);
+        const Measure ours = measure_library(server->pid(), sceneLoad, seconds, fps, false);
         print("libZVScreenCapture (x11)", ours);
-        const Measure theirs =
-            measure_ffmpeg(server->display(), server->pid(), sceneLoad, width, height, seconds, fps);
+        const Measure theirs = measure_ffmpeg(server->display(), server->pid(), sceneLoad, width,
+                                              height, seconds, fps);
         print("ffmpeg x11grab -vf format=nv12", theirs);
         moving.reset();  // the screen stands still from here on
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const Measure still = measure_library(server->pid(), 0.0, seconds, fps);
-        print("libZVScreenCapture, static screen", still);
+        const Measure still = measure_library(server->pid(), 0.0, seconds, fps, true);
+        print("libZVScreenCapture, static (running)", still);
 
         const double ratio = ours.per_frame_ms() / theirs.per_frame_ms();
         const double idle = still.per_second_ms() / ours.per_second_ms();
-        std::printf("  per frame: %.3fx ffmpeg (goal <= 0.1x); static screen: %.1f%% of the full-rate cost per second (goal <= 5%%)\n",
-                    ratio, idle * 100);
+        std::printf(
+            "  per frame: %.3fx ffmpeg (goal <= 0.1x); static screen: %.1f%% of the full-rate cost "
+            "per second (goal <= 5%%)\n",
+            ratio, idle * 100);
         met = met && ratio <= 0.1 && idle <= 0.05;
+
+        // For comparison, the worst case: the whole screen repaints for every frame (full-screen
+        // video), so nothing can be left out.
+        auto everything =
+            zv::x11test::ForeignWindow::open(server->display(), 0, 0, width, height, 0x224466, 5);
+        if (!everything) return 1;
+        const double w0 = process_cpu_seconds(server->pid());
+        const auto wt = Clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 2));
+        const double wholeLoad = (process_cpu_seconds(server->pid()) - w0) /
+                                 std::chrono::duration<double>(Clock::now() - wt).count();
+        std::printf(
+            "  whole screen repainting every 5 ms (the server's %.1f ms CPU/s for it taken out):\n",
+            wholeLoad * 1e3);
+        const Measure oursWhole = measure_library(server->pid(), wholeLoad, seconds, fps, false);
+        print("libZVScreenCapture (x11)", oursWhole);
+        const Measure theirsWhole = measure_ffmpeg(server->display(), server->pid(), wholeLoad,
+                                                   width, height, seconds, fps);
+        print("ffmpeg x11grab -vf format=nv12", theirsWhole);
+        std::printf("  per frame, whole screen changing: %.3fx ffmpeg\n",
+                    oursWhole.per_frame_ms() / theirsWhole.per_frame_ms());
     }
     std::printf("goals %s\n", met ? "met" : "NOT met");
     return 0;

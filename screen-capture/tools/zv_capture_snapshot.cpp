@@ -111,8 +111,8 @@ void on_stop(void* ctx) {
 std::vector<std::uint8_t> to_rgb(const std::vector<std::uint8_t>& nv12, int w, int h) {
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
     // libyuv's RAW is R, G, B in memory; BT.601 video range, as the frames are.
-    libyuv::NV12ToRAW(nv12.data(), w, nv12.data() + static_cast<std::size_t>(w) * h, w,
-                      rgb.data(), w * 3, w, h);
+    libyuv::NV12ToRAW(nv12.data(), w, nv12.data() + static_cast<std::size_t>(w) * h, w, rgb.data(),
+                      w * 3, w, h);
     return rgb;
 }
 
@@ -127,15 +127,16 @@ bool write_png(const std::string& path, const std::vector<std::uint8_t>& rgb, in
     ihdr.bit_depth = 8;
     ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
     spng_set_ihdr(ctx, &ihdr);
-    const int rc = spng_encode_image(ctx, rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    const int rc =
+        spng_encode_image(ctx, rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
     spng_ctx_free(ctx);
     const bool closed = std::fclose(file) == 0;
     return rc == 0 && closed;
 }
 
 // YUV4MPEG2, 4:2:0 planar: the interleaved chroma is split into its Cb and Cr planes.
-bool write_y4m(const std::string& path, const std::vector<std::vector<std::uint8_t>>& frames,
-               int w, int h, int fps) {
+bool write_y4m(const std::string& path, const std::vector<std::vector<std::uint8_t>>& frames, int w,
+               int h, int fps) {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return false;
     std::fprintf(file, "YUV4MPEG2 W%d H%d F%d:1 Ip A1:1 C420mpeg2 XYSCSS=420MPEG2\n", w, h,
@@ -168,8 +169,8 @@ int main(int argc, char** argv) {
     Received received;
     received.wanted = o.count;
     zv_set_stop_callback(on_stop, &received);
-    const std::int32_t rc =
-        zv_start_capture(o.display, o.excludePID, o.maxWidth, o.maxHeight, o.fps, on_frame, &received);
+    const std::int32_t rc = zv_start_capture(o.display, o.excludePID, o.maxWidth, o.maxHeight,
+                                             o.fps, on_frame, &received);
     if (rc != 0) {
         std::fprintf(stderr, "zv-capture-snapshot: zv_start_capture returned %d\n", rc);
         return 1;
@@ -207,7 +208,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zv-capture-snapshot: cannot write %s\n", o.output.c_str());
         return 1;
     }
-    std::printf("wrote %s: %zu frame(s) of %dx%d\n", o.output.c_str(), received.frames.size(), w, h);
+    std::printf("wrote %s: %zu frame(s) of %dx%d\n", o.output.c_str(), received.frames.size(), w,
+                h);
     if (static_cast<long>(received.frames.size()) < o.count) {
         // A screen that does not change gives no new frames: what arrived is all there was.
         std::printf("(fewer than %ld: the screen did not change for the rest of %.1f s)\n", o.count,

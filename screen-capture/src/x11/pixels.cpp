@@ -82,8 +82,9 @@ void draw_cursor(const ArgbImage& image, const CursorImage& cursor, int x, int y
     if (r.empty()) return;
     for (int row = r.y; row < r.y + r.height; ++row) {
         std::uint8_t* dst = image.data + static_cast<std::ptrdiff_t>(row) * image.stride + r.x * 4;
-        const std::uint32_t* src =
-            cursor.pixels.data() + static_cast<std::size_t>(row - top) * cursor.width + (r.x - left);
+        const std::uint32_t* src = cursor.pixels.data() +
+                                   static_cast<std::size_t>(row - top) * cursor.width +
+                                   (r.x - left);
         for (int col = 0; col < r.width; ++col, dst += 4) {
             const std::uint32_t p = src[col];
             const std::uint32_t alpha = p >> 24;
@@ -97,12 +98,90 @@ void draw_cursor(const ArgbImage& image, const CursorImage& cursor, int x, int y
     }
 }
 
+namespace {
+
+bool converts_directly(const ArgbImage& source, int width, int height) {
+    return (source.width == width || source.width == width + 1) &&
+           (source.height == height || source.height == height + 1);
+}
+
+// Frame rows [top, bottom) from picture rows (already scaled into scratch when not direct).
+void convert_band(const std::uint8_t* argb, int stride, int width, const Nv12Planes& planes,
+                  int top, int bottom) {
+    libyuv::ARGBToNV12(argb + static_cast<std::ptrdiff_t>(top) * stride, stride,
+                       planes.y + static_cast<std::ptrdiff_t>(top) * planes.yStride, planes.yStride,
+                       planes.uv + static_cast<std::ptrdiff_t>(top / 2) * planes.uvStride,
+                       planes.uvStride, width, bottom - top);
+}
+
+}  // namespace
+
+std::vector<std::pair<int, int>> row_bands(const std::vector<PixelRect>& rects, int height) {
+    std::vector<std::pair<int, int>> bands;
+    for (const auto& r : rects) {
+        if (r.empty()) continue;
+        const int top = std::max(0, r.y);
+        const int bottom = std::min(height, r.y + r.height);
+        if (top < bottom) bands.emplace_back(top, bottom);
+    }
+    std::sort(bands.begin(), bands.end());
+    std::vector<std::pair<int, int>> merged;
+    for (const auto& band : bands) {
+        // Bands a few rows apart cost less as one conversion than as two.
+        if (!merged.empty() && band.first <= merged.back().second + 16) {
+            merged.back().second = std::max(merged.back().second, band.second);
+        } else {
+            merged.push_back(band);
+        }
+    }
+    return merged;
+}
+
+void convert_changed_rows_to_nv12(const ArgbImage& source, int width, int height,
+                                  const Nv12Planes& planes, std::vector<std::uint8_t>& scratch,
+                                  const std::vector<PixelRect>& changed) {
+    const bool direct = converts_directly(source, width, height);
+    if (!direct && scratch.size() != static_cast<std::size_t>(width) * 4 * height) {
+        convert_to_nv12(source, width, height, planes, scratch);
+        return;
+    }
+    // Picture rows to frame rows: a scaled row draws on its neighbours, so a margin of two.
+    std::vector<PixelRect> frameRows;
+    frameRows.reserve(changed.size());
+    for (const auto& r : changed) {
+        if (r.empty()) continue;
+        if (direct) {
+            frameRows.push_back({0, r.y, width, r.height});
+        } else {
+            const auto top =
+                static_cast<int>(static_cast<long long>(r.y) * height / source.height) - 2;
+            const auto bottom = static_cast<int>((static_cast<long long>(r.y + r.height) * height +
+                                                  source.height - 1) /
+                                                 source.height) +
+                                2;
+            frameRows.push_back({0, top, width, bottom - top});
+        }
+    }
+    for (auto [top, bottom] : row_bands(frameRows, height)) {
+        top &= ~1;  // chroma rows cover two frame rows
+        bottom = std::min(height, (bottom + 1) & ~1);
+        if (direct) {
+            convert_band(source.data, source.stride, width, planes, top, bottom);
+        } else {
+            const int stride = width * 4;
+            libyuv::ARGBScaleClip(source.data, source.stride, source.width, source.height,
+                                  scratch.data(), stride, width, height, 0, top, width,
+                                  bottom - top, libyuv::kFilterBox);
+            convert_band(scratch.data(), stride, width, planes, top, bottom);
+        }
+    }
+}
+
 void convert_to_nv12(const ArgbImage& source, int width, int height, const Nv12Planes& planes,
                      std::vector<std::uint8_t>& scratch) {
     const std::uint8_t* argb = source.data;
     int stride = source.stride;
-    const bool direct = (source.width == width || source.width == width + 1) &&
-                        (source.height == height || source.height == height + 1);
+    const bool direct = converts_directly(source, width, height);
     if (!direct) {
         stride = width * 4;
         scratch.resize(static_cast<std::size_t>(stride) * height);

@@ -66,4 +66,15 @@ struct Nv12Planes {
 void convert_to_nv12(const ArgbImage& source, int width, int height, const Nv12Planes& planes,
                      std::vector<std::uint8_t>& scratch);
 
+// The same, for planes (and scratch) that hold the conversion of this picture as it was before
+// the rows of `changed` (picture coordinates) changed: only the frame rows they can affect are
+// converted again. Gives the bytes a whole conversion gives.
+void convert_changed_rows_to_nv12(const ArgbImage& source, int width, int height,
+                                  const Nv12Planes& planes, std::vector<std::uint8_t>& scratch,
+                                  const std::vector<PixelRect>& changed);
+
+// Row ranges [first, second) of the rectangles within [0, height), merged where they overlap or
+// nearly touch, in order.
+std::vector<std::pair<int, int>> row_bands(const std::vector<PixelRect>& rects, int height);
+
 }  // namespace zv::x11

@@ -6,24 +6,28 @@
 namespace zv::x11 {
 
 RootGrab::~RootGrab() {
-    release_segment();
+    release();
 }
 
-void RootGrab::release_segment() {
-    if (segment_ != 0) {
-        if (!connection_.lost()) xcb_shm_detach(connection_.get(), segment_);
-        segment_ = 0;
-    }
-    if (memory_ != nullptr) {
-        shmdt(memory_);
-        memory_ = nullptr;
-    }
+void RootGrab::release() {
+    const bool live = !connection_.lost();
+    xcb_connection_t* c = connection_.get();
+    if (gc_ != 0 && live) xcb_free_gc(c, gc_);
+    if (pixmap_ != 0 && live) xcb_free_pixmap(c, pixmap_);
+    if (segment_ != 0 && live) xcb_shm_detach(c, segment_);
+    if (live) xcb_flush(c);
+    gc_ = 0;
+    pixmap_ = 0;
+    segment_ = 0;
+    pixmapRect_ = {};
+    if (memory_ != nullptr) shmdt(memory_);
+    memory_ = nullptr;
     bytes_ = 0;
 }
 
 bool RootGrab::ensure_segment(std::size_t bytes) {
     if (segment_ != 0 && bytes_ >= bytes) return true;
-    release_segment();
+    release();
     const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (id < 0) return false;
     void* memory = shmat(id, nullptr, 0);
@@ -49,57 +53,113 @@ bool RootGrab::ensure_segment(std::size_t bytes) {
     return true;
 }
 
-void RootGrab::send(const PixelRect& rect) {
-    pending_ = rect;
-    xcb_connection_t* c = connection_.get();
+bool RootGrab::ensure_pixmap(const PixelRect& rect) {
+    if (pixmap_ != 0 && pixmapRect_ == rect) return true;
     const auto bytes = static_cast<std::size_t>(rect.width) * rect.height * 4;
-    pendingShm_ = connection_.has_shm() && ensure_segment(bytes);
-    if (pendingShm_) {
-        shmCookie_ = xcb_shm_get_image(c, connection_.root(), static_cast<std::int16_t>(rect.x),
-                                       static_cast<std::int16_t>(rect.y),
-                                       static_cast<std::uint16_t>(rect.width),
-                                       static_cast<std::uint16_t>(rect.height), ~0u,
-                                       XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0);
-    } else {
-        plainCookie_ = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection_.root(),
-                                     static_cast<std::int16_t>(rect.x),
-                                     static_cast<std::int16_t>(rect.y),
-                                     static_cast<std::uint16_t>(rect.width),
-                                     static_cast<std::uint16_t>(rect.height), ~0u);
+    if (pixmap_ != 0 || !ensure_segment(bytes)) {
+        release();
+        if (!ensure_segment(bytes)) return false;
     }
+    xcb_connection_t* c = connection_.get();
+    pixmap_ = xcb_generate_id(c);
+    xcb_shm_create_pixmap(c, pixmap_, connection_.root(), static_cast<std::uint16_t>(rect.width),
+                          static_cast<std::uint16_t>(rect.height), connection_.screen().root_depth,
+                          segment_, 0);
+    // Copies from the root must include what its children show, and report no exposures.
+    gc_ = xcb_generate_id(c);
+    const std::uint32_t values[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0};
+    xcb_create_gc(c, gc_, pixmap_, XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES, values);
+    pixmapRect_ = rect;
+    return true;
+}
+
+void RootGrab::send(const PixelRect& rect, const std::vector<PixelRect>& changed) {
+    xcb_connection_t* c = connection_.get();
+    pending_ = rect;
+    if (incremental()) {
+        const bool fresh = !(pixmap_ != 0 && pixmapRect_ == rect);
+        if (ensure_pixmap(rect)) {
+            mode_ = Pending::pixmap;
+            auto copy = [&](const PixelRect& part) {
+                const PixelRect r = intersect(part, rect);
+                if (r.empty()) return;
+                xcb_copy_area(
+                    c, connection_.root(), pixmap_, gc_, static_cast<std::int16_t>(r.x),
+                    static_cast<std::int16_t>(r.y), static_cast<std::int16_t>(r.x - rect.x),
+                    static_cast<std::int16_t>(r.y - rect.y), static_cast<std::uint16_t>(r.width),
+                    static_cast<std::uint16_t>(r.height));
+            };
+            fetchedWhole_ = fresh;
+            if (fresh) {
+                copy(rect);
+            } else {
+                for (const auto& part : changed) copy(part);
+            }
+            // Copies have no reply: a round trip tells when they are done.
+            syncCookie_ = xcb_get_input_focus(c);
+            return;
+        }
+    }
+    fetchedWhole_ = true;
+    const auto bytes = static_cast<std::size_t>(rect.width) * rect.height * 4;
+    if (connection_.has_shm() && ensure_segment(bytes)) {
+        mode_ = Pending::shmImage;
+        shmCookie_ = xcb_shm_get_image(
+            c, connection_.root(), static_cast<std::int16_t>(rect.x),
+            static_cast<std::int16_t>(rect.y), static_cast<std::uint16_t>(rect.width),
+            static_cast<std::uint16_t>(rect.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0);
+        return;
+    }
+    mode_ = Pending::plainImage;
+    plainCookie_ = xcb_get_image(
+        c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection_.root(), static_cast<std::int16_t>(rect.x),
+        static_cast<std::int16_t>(rect.y), static_cast<std::uint16_t>(rect.width),
+        static_cast<std::uint16_t>(rect.height), ~0u);
 }
 
 bool RootGrab::finish(ArgbImage* image) {
     xcb_connection_t* c = connection_.get();
     xcb_generic_error_t* error = nullptr;
-    if (pendingShm_) {
-        auto* reply = xcb_shm_get_image_reply(c, shmCookie_, &error);
-        const bool ok = reply != nullptr;
-        std::free(reply);
-        std::free(error);
-        if (!ok) {
-            errorText_ = "X server refused the screen image";
+    const Pending mode = mode_;
+    mode_ = Pending::none;
+    switch (mode) {
+        case Pending::none:
             return false;
+        case Pending::pixmap: {
+            auto* reply = xcb_get_input_focus_reply(c, syncCookie_, &error);
+            const bool ok = reply != nullptr && error == nullptr;
+            std::free(reply);
+            std::free(error);
+            if (!ok) {
+                pixmapRect_ = {};  // what it holds is unknown: all of it next time
+                return false;
+            }
+            *image = {static_cast<std::uint8_t*>(memory_), pending_.width * 4, pending_.width,
+                      pending_.height};
+            return true;
         }
-        *image = {static_cast<std::uint8_t*>(memory_), pending_.width * 4, pending_.width,
-                  pending_.height};
-        return true;
+        case Pending::shmImage: {
+            auto* reply = xcb_shm_get_image_reply(c, shmCookie_, &error);
+            const bool ok = reply != nullptr;
+            std::free(reply);
+            std::free(error);
+            if (!ok) return false;
+            *image = {static_cast<std::uint8_t*>(memory_), pending_.width * 4, pending_.width,
+                      pending_.height};
+            return true;
+        }
+        case Pending::plainImage:
+            plainReply_.reset(xcb_get_image_reply(c, plainCookie_, &error));
+            std::free(error);
+            if (!plainReply_ || xcb_get_image_data_length(plainReply_.get()) <
+                                    pending_.width * pending_.height * 4) {
+                return false;
+            }
+            *image = {xcb_get_image_data(plainReply_.get()), pending_.width * 4, pending_.width,
+                      pending_.height};
+            return true;
     }
-    plainReply_.reset(xcb_get_image_reply(c, plainCookie_, &error));
-    std::free(error);
-    if (!plainReply_ || xcb_get_image_data_length(plainReply_.get()) <
-                            pending_.width * pending_.height * 4) {
-        errorText_ = "X server refused the screen image";
-        return false;
-    }
-    *image = {xcb_get_image_data(plainReply_.get()), pending_.width * 4, pending_.width,
-              pending_.height};
-    return true;
-}
-
-bool RootGrab::grab(const PixelRect& rect, ArgbImage* image) {
-    send(rect);
-    return finish(image);
+    return false;
 }
 
 }  // namespace zv::x11

@@ -6,7 +6,9 @@
 #include <unistd.h>
 #include <xcb/damage.h>
 #include <xcb/xfixes.h>
+#include <xcb/xinput.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -36,15 +38,13 @@ bool root_format_supported(const XcbConnection& connection) {
     const xcb_screen_t& screen = connection.screen();
     if (screen.root_depth != 24 && screen.root_depth != 32) return false;
     bool bpp32 = false;
-    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0;
-         xcb_format_next(&it)) {
+    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0; xcb_format_next(&it)) {
         if (it.data->depth == screen.root_depth) bpp32 = it.data->bits_per_pixel == 32;
     }
     if (!bpp32) return false;
     for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem > 0;
          xcb_depth_next(&depths)) {
-        for (auto v = xcb_depth_visuals_iterator(depths.data); v.rem > 0;
-             xcb_visualtype_next(&v)) {
+        for (auto v = xcb_depth_visuals_iterator(depths.data); v.rem > 0; xcb_visualtype_next(&v)) {
             if (v.data->visual_id != screen.root_visual) continue;
             return v.data->red_mask == 0xFF0000 && v.data->green_mask == 0xFF00 &&
                    v.data->blue_mask == 0xFF;
@@ -57,18 +57,43 @@ double seconds_of(Clock::time_point t) {
     return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
 
+// What the destination of the last frame holds, so that the next frame converts only the rows
+// that changed when it goes to the same planes: the library reuses one frame buffer, written by
+// nothing but its source.
+struct LastDestination {
+    std::uint8_t* y = nullptr;
+    std::uint8_t* uv = nullptr;
+    int width = 0;
+    int height = 0;
+};
+
 class GrabbedFrame final : public X11Frame {
 public:
     GrabbedFrame(const ArgbImage& image, int width, int height, double timestamp,
-                 std::vector<std::uint8_t>& scratch)
-        : image_(image), width_(width), height_(height), timestamp_(timestamp), scratch_(scratch) {}
+                 std::vector<std::uint8_t>& scratch, LastDestination& last,
+                 const std::vector<PixelRect>* changed)
+        : image_(image),
+          width_(width),
+          height_(height),
+          timestamp_(timestamp),
+          scratch_(scratch),
+          last_(last),
+          changed_(changed) {}
     int width() const override { return width_; }
     int height() const override { return height_; }
     double timestamp() const override { return timestamp_; }
     bool write(const Nv12Planes& planes) override {
         if (written_ || planes.y == nullptr || planes.uv == nullptr) return false;
         written_ = true;
-        convert_to_nv12(image_, width_, height_, planes, scratch_);
+        const bool same = changed_ != nullptr && planes.y == last_.y && planes.uv == last_.uv &&
+                          planes.yStride == width_ && planes.uvStride == width_ &&
+                          last_.width == width_ && last_.height == height_;
+        if (same) {
+            convert_changed_rows_to_nv12(image_, width_, height_, planes, scratch_, *changed_);
+        } else {
+            convert_to_nv12(image_, width_, height_, planes, scratch_);
+        }
+        last_ = {planes.y, planes.uv, width_, height_};
         return true;
     }
 
@@ -78,6 +103,8 @@ private:
     const int height_;
     const double timestamp_;
     std::vector<std::uint8_t>& scratch_;
+    LastDestination& last_;
+    const std::vector<PixelRect>* changed_;  // null: the whole picture may have changed
     bool written_ = false;
 };
 
@@ -89,18 +116,27 @@ struct X11CaptureSource::Stream {
     X11FrameSink* sink = nullptr;
     int wakeFd = -1;
     std::atomic<bool> stopRequested{false};
-    std::thread::id threadId;
+    std::atomic<std::thread::id> threadId{};  // written by the capture thread itself
     std::mutex exitMutex;
     std::condition_variable exitChanged;
     bool exited = false;  // guarded by exitMutex
 
     // Capture thread only from here on.
     xcb_damage_damage_t damage = 0;
-    bool dirty = true;          // the screen may differ from the last frame
-    bool windowsDirty = true;   // the window stack changed since the black-out was computed
-    bool monitorsDirty = false; // the root was reconfigured
-    bool cursorDirty = true;    // the pointer's image changed
+    xcb_xfixes_region_t damaged = 0;  // where the screen changed since the last frame
+    bool rawMotion = false;           // pointer moves arrive as events, no need to look for them
+    bool pointerMoved = false;        // a raw motion event came since the last look
+    bool dirty = true;                // the screen may differ from the last frame
+    bool windowsDirty = true;         // the window stack changed since the black-out was computed
+    bool monitorsDirty = false;       // the root was reconfigured
+    bool cursorDirty = true;          // the pointer's image changed
     std::vector<PixelRect> blackout;  // root coordinates
+    std::vector<PixelRect> paintedBlack;  // what the kept picture has painted black
+    std::vector<PixelRect> changed;
+    std::vector<std::uint32_t> underCursor;  // the picture beneath the drawn pointer
+    PixelRect lastCursor;                    // where the last frame shows it (picture coordinates)
+    std::vector<PixelRect> touched;          // picture parts that differ from the last frame
+    LastDestination lastDestination;
     CursorImage cursor;
     int pointerX = -1;
     int pointerY = -1;
@@ -130,8 +166,22 @@ bool X11CaptureSource::Stream::set_up(X11Error* error) {
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &events);
     damage = xcb_generate_id(c);
     xcb_damage_create(c, damage, root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    if (grabber->incremental()) {
+        damaged = xcb_generate_id(c);
+        xcb_xfixes_create_region(c, damaged, 0, nullptr);
+    }
     if (config.showsCursor) {
         xcb_xfixes_select_cursor_input(c, root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+        if (connection->xinput_opcode() != 0) {
+            // Raw events on the root: seen whoever has the pointer, and taking no other
+            // client's events away.
+            struct {
+                xcb_input_event_mask_t head;
+                std::uint32_t bits;
+            } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
+            xcb_input_xi_select_events(c, root, 1, &mask.head);
+            rawMotion = true;
+        }
     }
     // A new damage object reports the whole window at once; the first frame is taken anyway,
     // so that report is dropped here rather than turned into a second frame.
@@ -152,7 +202,13 @@ void X11CaptureSource::Stream::handle_events() {
     const std::uint8_t cursorNotify = connection->xfixes_first_event() + XCB_XFIXES_CURSOR_NOTIFY;
     while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
         const std::uint8_t type = event->response_type & 0x7F;
-        if (type == damageNotify) {
+        if (type == XCB_GE_GENERIC) {
+            const auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event);
+            if (generic->extension == connection->xinput_opcode() &&
+                generic->event_type == XCB_INPUT_RAW_MOTION) {
+                pointerMoved = true;
+            }
+        } else if (type == damageNotify) {
             dirty = true;
         } else if (type == cursorNotify) {
             cursorDirty = true;
@@ -215,7 +271,20 @@ bool X11CaptureSource::Stream::poll_pointer_moved() {
     auto pointer =
         own(xcb_query_pointer_reply(c, xcb_query_pointer(c, connection->root()), nullptr));
     if (!pointer) return false;
-    return pointer->root_x != pointerX || pointer->root_y != pointerY;
+    if (pointer->root_x == pointerX && pointer->root_y == pointerY) return false;
+    // A pointer that stays off this monitor (a cursor's size around it) changes nothing here.
+    const int margin = std::max(64, std::max(cursor.width, cursor.height));
+    const PixelRect near{config.monitor.x - margin, config.monitor.y - margin,
+                         config.monitor.width + 2 * margin, config.monitor.height + 2 * margin};
+    auto inside = [&](int x, int y) {
+        return x >= near.x && y >= near.y && x < near.x + near.width && y < near.y + near.height;
+    };
+    const bool relevant = inside(pointer->root_x, pointer->root_y) || inside(pointerX, pointerY);
+    if (!relevant) {
+        pointerX = pointer->root_x;
+        pointerY = pointer->root_y;
+    }
+    return relevant;
 }
 
 bool X11CaptureSource::Stream::capture_frame(X11Error* error) {
@@ -225,14 +294,42 @@ bool X11CaptureSource::Stream::capture_frame(X11Error* error) {
     const X11Monitor& monitor = config.monitor;
     const PixelRect screenRect{0, 0, connection->screen().width_in_pixels,
                                connection->screen().height_in_pixels};
-    const PixelRect rect = intersect({monitor.x, monitor.y, monitor.width, monitor.height},
-                                     screenRect);
+    const PixelRect rect =
+        intersect({monitor.x, monitor.y, monitor.width, monitor.height}, screenRect);
     if (rect.empty()) return true;  // a monitor outside the screen shows nothing yet
 
-    // From here on, drawing reports damage anew.
-    xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+    // From here on, drawing reports damage anew; what was damaged is fetched again.
+    changed.clear();
+    if (damaged != 0) {
+        xcb_damage_subtract(c, damage, XCB_NONE, damaged);
+        auto region =
+            own(xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, damaged), nullptr));
+        if (region) {
+            const int count = xcb_xfixes_fetch_region_rectangles_length(region.get());
+            if (count > 32) {  // many small parts: one copy of what bounds them is cheaper
+                const xcb_rectangle_t& e = region->extents;
+                changed.push_back({e.x, e.y, e.width, e.height});
+            } else {
+                const xcb_rectangle_t* parts = xcb_xfixes_fetch_region_rectangles(region.get());
+                for (int i = 0; i < count; ++i) {
+                    changed.push_back({parts[i].x, parts[i].y, parts[i].width, parts[i].height});
+                }
+            }
+        }
+    } else {
+        xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+    }
+    // The kept picture holds black where excluded windows were: what no longer is black is
+    // fetched again with this frame.
+    touched.clear();
+    if (blackout != paintedBlack) {
+        changed.insert(changed.end(), paintedBlack.begin(), paintedBlack.end());
+        for (const auto& r : blackout)
+            touched.push_back({r.x - rect.x, r.y - rect.y, r.width, r.height});
+        paintedBlack = blackout;
+    }
     RootGrab& grab = *grabber;
-    grab.send(rect);
+    grab.send(rect, changed);
     xcb_query_pointer_cookie_t pointerCookie{};
     xcb_xfixes_get_cursor_image_cookie_t cursorCookie{};
     const bool wantCursorImage = config.showsCursor && cursorDirty;
@@ -259,8 +356,8 @@ bool X11CaptureSource::Stream::capture_frame(X11Error* error) {
             cursor.yhot = reply->yhot;
             cursor.serial = reply->cursor_serial;
             const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(reply.get());
-            cursor.pixels.assign(pixels, pixels + static_cast<std::size_t>(reply->width) *
-                                                      reply->height);
+            cursor.pixels.assign(pixels,
+                                 pixels + static_cast<std::size_t>(reply->width) * reply->height);
         }
     }
     if (connection->lost()) {
@@ -274,30 +371,70 @@ bool X11CaptureSource::Stream::capture_frame(X11Error* error) {
     }
 
     if (config.excludeOwnerPID) {
-        // A window that moved while the picture was taken may show at either place.
+        // A window that moved while the picture was taken may show at either place; the next
+        // frame looks again.
         handle_events();
-        if (windowsDirty) refresh_blackout(true);
+        if (windowsDirty) {
+            refresh_blackout(true);
+            windowsDirty = true;
+        }
+    }
+    // What differs from the last frame: the fetched parts, where the pointer was and is, and
+    // the black-out where it changed.
+    for (const auto& r : changed)
+        touched.push_back({r.x - rect.x, r.y - rect.y, r.width, r.height});
+    touched.push_back(lastCursor);
+    if (blackout != paintedBlack) {  // grown while the picture was taken
+        for (const auto& r : blackout)
+            touched.push_back({r.x - rect.x, r.y - rect.y, r.width, r.height});
+        paintedBlack = blackout;
+    }
+    if (!blackout.empty()) {
         std::vector<PixelRect> local;
         local.reserve(blackout.size());
-        for (const auto& r : blackout) local.push_back({r.x - rect.x, r.y - rect.y, r.width, r.height});
+        for (const auto& r : blackout)
+            local.push_back({r.x - rect.x, r.y - rect.y, r.width, r.height});
         fill_black(image, local);
     }
+    // The pointer is drawn over a copy of what it covers, put back once the frame is out.
+    PixelRect under;
     if (config.showsCursor && !cursor.pixels.empty()) {
+        under = intersect({pointerX - rect.x - cursor.xhot, pointerY - rect.y - cursor.yhot,
+                           cursor.width, cursor.height},
+                          {0, 0, image.width, image.height});
+        underCursor.resize(static_cast<std::size_t>(under.width) * std::max(under.height, 0));
+        for (int row = 0; row < under.height; ++row) {
+            std::memcpy(underCursor.data() + static_cast<std::size_t>(row) * under.width,
+                        image.data + static_cast<std::ptrdiff_t>(under.y + row) * image.stride +
+                            under.x * 4,
+                        static_cast<std::size_t>(under.width) * 4);
+        }
         draw_cursor(image, cursor, pointerX - rect.x, pointerY - rect.y);
     }
+    touched.push_back(under);
+    lastCursor = under;
 
-    if (stopRequested.load()) return true;
-    GrabbedFrame frame(image, config.width, config.height, seconds_of(grabbedAt), scratch);
-    sink->frame_ready(frame);
+    if (!stopRequested.load()) {
+        const bool whole = damaged == 0 || grab.fetched_whole();
+        GrabbedFrame frame(image, config.width, config.height, seconds_of(grabbedAt), scratch,
+                           lastDestination, whole ? nullptr : &touched);
+        sink->frame_ready(frame);
+    }
+    for (int row = 0; row < under.height; ++row) {
+        std::memcpy(
+            image.data + static_cast<std::ptrdiff_t>(under.y + row) * image.stride + under.x * 4,
+            underCursor.data() + static_cast<std::size_t>(row) * under.width,
+            static_cast<std::size_t>(under.width) * 4);
+    }
     return true;
 }
 
 void X11CaptureSource::Stream::wait_until(Clock::time_point deadline, bool timed) {
-    pollfd fds[2] = {{xcb_get_file_descriptor(connection->get()), POLLIN, 0},
-                     {wakeFd, POLLIN, 0}};
+    pollfd fds[2] = {{xcb_get_file_descriptor(connection->get()), POLLIN, 0}, {wakeFd, POLLIN, 0}};
     timespec timeout{};
     if (timed) {
-        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
         if (left.count() <= 0) return;
         timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
         timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
@@ -306,6 +443,7 @@ void X11CaptureSource::Stream::wait_until(Clock::time_point deadline, bool timed
 }
 
 void X11CaptureSource::Stream::run() {
+    threadId.store(std::this_thread::get_id());
     X11Error error;
     bool failed = !set_up(&error);
     const auto interval = std::chrono::duration_cast<Clock::duration>(
@@ -326,8 +464,12 @@ void X11CaptureSource::Stream::run() {
             break;
         }
         if (Clock::now() >= next) {
-            // The pointer moves without damaging the screen: look where it is on every slot.
-            if (!dirty && config.showsCursor) dirty = poll_pointer_moved();
+            // The pointer moves without damaging the screen: look where it is after it moved
+            // (or on every slot, when the server tells nothing of its moves).
+            if (!dirty && (pointerMoved || (config.showsCursor && !rawMotion))) {
+                dirty = poll_pointer_moved();
+            }
+            pointerMoved = false;
             if (dirty) {
                 dirty = false;
                 if (!capture_frame(&error)) {
@@ -342,7 +484,7 @@ void X11CaptureSource::Stream::run() {
             continue;
         }
         // With nothing to draw and no pointer to watch, only an event can start the next frame.
-        wait_until(next, dirty || config.showsCursor);
+        wait_until(next, dirty || pointerMoved || (config.showsCursor && !rawMotion));
         std::uint64_t drained;
         if (::read(wakeFd, &drained, sizeof drained) < 0) drained = 0;
     }
@@ -426,7 +568,6 @@ bool X11CaptureSource::start(const X11StreamConfig& config, X11FrameSink& sink, 
         *error = {X11ErrorCode::grab_failed, "cannot start the capture thread"};
         return false;
     }
-    stream->threadId = thread.get_id();
     // The stream is shared with its thread, so a stop from a sink call can leave it running
     // to its end safely.
     thread.detach();
@@ -434,18 +575,24 @@ bool X11CaptureSource::start(const X11StreamConfig& config, X11FrameSink& sink, 
     return true;
 }
 
+void X11CaptureSource::request_stop() {
+    if (!stream_) return;
+    stream_->stopRequested.store(true);
+    const std::uint64_t one = 1;
+    if (::write(stream_->wakeFd, &one, sizeof one) < 0) {
+        // The eventfd cannot fill up with one write; nothing to do.
+    }
+}
+
 void X11CaptureSource::stop() {
+    request_stop();
     std::shared_ptr<Stream> stream = std::move(stream_);
     stream_ = nullptr;
     if (!stream) return;
-    stream->stopRequested.store(true);
-    const std::uint64_t one = 1;
-    if (::write(stream->wakeFd, &one, sizeof one) < 0) {
-        // The eventfd cannot fill up with one write; nothing to do.
-    }
-    if (std::this_thread::get_id() == stream->threadId) return;  // the sink call's own stop
+    if (std::this_thread::get_id() == stream->threadId.load()) return;  // a sink call's own stop
     std::unique_lock lock(stream->exitMutex);
-    if (!stream->exitChanged.wait_for(lock, std::chrono::seconds(1), [&] { return stream->exited; })) {
+    if (!stream->exitChanged.wait_for(lock, std::chrono::seconds(1),
+                                      [&] { return stream->exited; })) {
         // A server that stopped answering keeps the thread in a reply: break the connection
         // so xcb gives up on it.
         ::shutdown(xcb_get_file_descriptor(stream->connection->get()), SHUT_RDWR);

@@ -40,7 +40,7 @@ struct X11StreamConfig {
 // One grabbed picture, lent to the sink during X11FrameSink::frame_ready.
 class X11Frame {
 public:
-    virtual int width() const = 0;   // the configured size
+    virtual int width() const = 0;  // the configured size
     virtual int height() const = 0;
     virtual double timestamp() const = 0;  // seconds of the steady clock when it was taken
     // Converts the picture into `planes` (width x height NV12, BT.601 video range). Once.
@@ -79,6 +79,8 @@ public:
     // No sink call starts after stop begins, and none runs when it returns, unless stop is
     // called from a sink call, which then is the last one.
     void stop();
+    // Like stop, without waiting: a sink call already under way may still be finishing.
+    void request_stop();
 
     struct Stream;
 

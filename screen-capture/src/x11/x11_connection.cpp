@@ -5,6 +5,7 @@
 #include <xcb/res.h>
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
+#include <xcb/xinput.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -41,9 +42,9 @@ std::unique_ptr<XcbConnection> XcbConnection::open(const char* displayName, X11E
     self->connection_ = xcb_connect(displayName, &screenNumber);
     if (xcb_connection_has_error(self->connection_) != 0) {
         *error = {X11ErrorCode::cannot_connect,
-                  "cannot connect to X server " +
-                      (self->displayName_.empty() ? std::string("(DISPLAY not set)")
-                                                  : self->displayName_)};
+                  "cannot connect to X server " + (self->displayName_.empty()
+                                                       ? std::string("(DISPLAY not set)")
+                                                       : self->displayName_)};
         return nullptr;
     }
     xcb_connection_t* c = self->connection_;
@@ -52,8 +53,8 @@ std::unique_ptr<XcbConnection> XcbConnection::open(const char* displayName, X11E
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
     for (int i = 0; i < screenNumber && it.rem > 0; ++i) xcb_screen_next(&it);
     if (it.rem == 0) {
-        *error = {X11ErrorCode::cannot_connect, "X server has no screen " +
-                                                    std::to_string(screenNumber)};
+        *error = {X11ErrorCode::cannot_connect,
+                  "X server has no screen " + std::to_string(screenNumber)};
         return nullptr;
     }
     self->screen_ = it.data;
@@ -65,18 +66,21 @@ std::unique_ptr<XcbConnection> XcbConnection::open(const char* displayName, X11E
     auto damageVersion = xcb_damage_query_version(c, 1, 1);
     auto resVersion = xcb_res_query_version(c, 1, 2);
     auto randrVersion = xcb_randr_query_version(c, 1, 5);
+    auto xinputVersion = xcb_input_xi_query_version(c, 2, 2);
 
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
     const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
     const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c, &xcb_damage_id);
     const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
     const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+    const xcb_query_extension_reply_t* xinput = xcb_get_extension_data(c, &xcb_input_id);
 
     auto shmReply = own(xcb_shm_query_version_reply(c, shmVersion, nullptr));
     auto xfixesReply = own(xcb_xfixes_query_version_reply(c, xfixesVersion, nullptr));
     auto damageReply = own(xcb_damage_query_version_reply(c, damageVersion, nullptr));
     auto resReply = own(xcb_res_query_version_reply(c, resVersion, nullptr));
     auto randrReply = own(xcb_randr_query_version_reply(c, randrVersion, nullptr));
+    auto xinputReply = own(xcb_input_xi_query_version_reply(c, xinputVersion, nullptr));
     if (self->lost()) {
         *error = {X11ErrorCode::connection_lost, "X server connection lost"};
         return nullptr;
@@ -84,6 +88,13 @@ std::unique_ptr<XcbConnection> XcbConnection::open(const char* displayName, X11E
 
     // Without MIT-SHM (a server on another machine) the grab copies through the socket.
     self->hasShm_ = shm != nullptr && shm->present && shmReply;
+    self->hasShmPixmaps_ = self->hasShm_ && shmReply->shared_pixmaps != 0 &&
+                           shmReply->pixmap_format == XCB_IMAGE_FORMAT_Z_PIXMAP;
+    if (xinput != nullptr && xinput->present && xinputReply &&
+        (xinputReply->major_version > 2 ||
+         (xinputReply->major_version == 2 && xinputReply->minor_version >= 2))) {
+        self->xinputOpcode_ = xinput->major_opcode;
+    }
     if (xfixes == nullptr || !xfixes->present || !xfixesReply || xfixesReply->major_version < 2) {
         *error = missing("XFIXES 2.0");
         return nullptr;
@@ -97,9 +108,8 @@ std::unique_ptr<XcbConnection> XcbConnection::open(const char* displayName, X11E
         *error = missing("X-Resource 1.2");
         return nullptr;
     }
-    self->hasRandrMonitors_ =
-        randr != nullptr && randr->present && randrReply &&
-        (randrReply->major_version > 1 || randrReply->minor_version >= 5);
+    self->hasRandrMonitors_ = randr != nullptr && randr->present && randrReply &&
+                              (randrReply->major_version > 1 || randrReply->minor_version >= 5);
     self->damageFirstEvent_ = damage->first_event;
     self->xfixesFirstEvent_ = xfixes->first_event;
     return self;
@@ -112,8 +122,8 @@ XcbConnection::~XcbConnection() {
 std::optional<std::vector<X11Monitor>> XcbConnection::monitors() const {
     std::vector<X11Monitor> result;
     if (!hasRandrMonitors_) {
-        result.push_back({0, "screen", 0, 0, screen_->width_in_pixels, screen_->height_in_pixels,
-                          true});
+        result.push_back(
+            {0, "screen", 0, 0, screen_->width_in_pixels, screen_->height_in_pixels, true});
         return result;
     }
     xcb_connection_t* c = connection_;
@@ -129,8 +139,9 @@ std::optional<std::vector<X11Monitor>> XcbConnection::monitors() const {
     for (std::size_t i = 0; i < names.size(); ++i) {
         auto name = own(xcb_get_atom_name_reply(c, names[i], nullptr));
         if (name) {
-            result[i].name.assign(xcb_get_atom_name_name(name.get()),
-                                  static_cast<std::size_t>(xcb_get_atom_name_name_length(name.get())));
+            result[i].name.assign(
+                xcb_get_atom_name_name(name.get()),
+                static_cast<std::size_t>(xcb_get_atom_name_name_length(name.get())));
         }
     }
     return result;

@@ -47,6 +47,9 @@ public:
     const std::string& display_name() const { return displayName_; }
     std::uint32_t resource_id_mask() const { return resourceIdMask_; }
     bool has_shm() const { return hasShm_; }
+    bool has_shm_pixmaps() const { return hasShmPixmaps_; }
+    // XInput 2.2's raw motion tells of pointer moves; 0 without it.
+    std::uint8_t xinput_opcode() const { return xinputOpcode_; }
     bool has_randr_monitors() const { return hasRandrMonitors_; }
     std::uint8_t damage_first_event() const { return damageFirstEvent_; }
     std::uint8_t xfixes_first_event() const { return xfixesFirstEvent_; }
@@ -73,6 +76,8 @@ private:
     std::string displayName_;
     std::uint32_t resourceIdMask_ = 0;
     bool hasShm_ = false;
+    bool hasShmPixmaps_ = false;
+    std::uint8_t xinputOpcode_ = 0;
     bool hasRandrMonitors_ = false;
     std::uint8_t damageFirstEvent_ = 0;
     std::uint8_t xfixesFirstEvent_ = 0;

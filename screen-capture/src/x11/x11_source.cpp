@@ -96,14 +96,15 @@ public:
         });
     }
 
+    // Done as soon as no new frame can start: a host that stops from inside its frame callback
+    // is not kept waiting for that very callback. The capture thread is then joined.
     void stop(Completion done) override {
         auto self = shared_from_this();
         later([self, done = std::move(done)] {
-            {
-                std::lock_guard lock(self->mutex_);
-                if (self->capture_) self->capture_->stop();
-            }
+            std::lock_guard lock(self->mutex_);
+            if (self->capture_) self->capture_->request_stop();
             done(nullptr);
+            if (self->capture_) self->capture_->stop();
         });
     }
 
@@ -172,7 +173,8 @@ public:
                                                CaptureErrorRef& error) override {
         const auto* native = static_cast<const X11Content*>(content.native.get());
         if (native == nullptr || filter.display >= native->monitors.size()) {
-            error = to_capture_error({x11::X11ErrorCode::monitor_removed, "display not in content"});
+            error =
+                to_capture_error({x11::X11ErrorCode::monitor_removed, "display not in content"});
             return nullptr;
         }
         x11::X11StreamConfig config;

@@ -34,7 +34,8 @@ public:
     }
 
     // Waits until more than `count` frames arrived; false after `limit`.
-    bool wait_for_frames(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    bool wait_for_frames(std::size_t count,
+                         std::chrono::milliseconds limit = std::chrono::seconds(5)) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return timestamps_.size() > count; });
     }
@@ -61,6 +62,10 @@ public:
     int height() const {
         std::lock_guard lock(mutex_);
         return height_;
+    }
+    std::vector<std::uint8_t> last_frame() const {
+        std::lock_guard lock(mutex_);
+        return last_;
     }
     // The last frame's samples at pixel (x, y).
     Yuv at(int x, int y) const {

@@ -10,8 +10,9 @@ namespace zv::x11 {
 namespace {
 
 long area(const std::vector<PixelRect>& rects) {
-    return std::accumulate(rects.begin(), rects.end(), 0L,
-                           [](long sum, const PixelRect& r) { return sum + long{r.width} * r.height; });
+    return std::accumulate(rects.begin(), rects.end(), 0L, [](long sum, const PixelRect& r) {
+        return sum + long{r.width} * r.height;
+    });
 }
 
 bool covered(const std::vector<PixelRect>& rects, int x, int y) {
@@ -57,9 +58,14 @@ TEST(ExcludedVisibleParts, TakesAwayWhatWindowsAboveCoverAndNothingBelow) {
 }
 
 struct Picture {
-    explicit Picture(int w, int h, std::uint32_t pixel) : pixels(static_cast<std::size_t>(w) * h, pixel), width(w), height(h) {}
-    ArgbImage image() { return {reinterpret_cast<std::uint8_t*>(pixels.data()), width * 4, width, height}; }
-    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x] & 0xFFFFFF; }
+    explicit Picture(int w, int h, std::uint32_t pixel)
+        : pixels(static_cast<std::size_t>(w) * h, pixel), width(w), height(h) {}
+    ArgbImage image() {
+        return {reinterpret_cast<std::uint8_t*>(pixels.data()), width * 4, width, height};
+    }
+    std::uint32_t at(int x, int y) const {
+        return pixels[static_cast<std::size_t>(y) * width + x] & 0xFFFFFF;
+    }
     std::vector<std::uint32_t> pixels;
     int width;
     int height;
@@ -99,9 +105,11 @@ TEST(DrawCursor, PremultipliedOverWithTheHotSpotAtThePointer) {
 
 TEST(ConvertToNv12, ScalesOnlyWhenTheSizeDiffersByMoreThanTheOddPixel) {
     std::vector<std::uint8_t> scratch;
-    for (auto [sw, sh, w, h, scaled] : std::vector<std::tuple<int, int, int, int, bool>>{
-             {64, 32, 64, 32, false}, {65, 33, 64, 32, false}, {128, 64, 64, 32, true},
-             {66, 32, 64, 32, true}}) {
+    for (auto [sw, sh, w, h, scaled] :
+         std::vector<std::tuple<int, int, int, int, bool>>{{64, 32, 64, 32, false},
+                                                           {65, 33, 64, 32, false},
+                                                           {128, 64, 64, 32, true},
+                                                           {66, 32, 64, 32, true}}) {
         Picture picture(sw, sh, 0xFF336699);
         std::vector<std::uint8_t> frame(static_cast<std::size_t>(w) * h * 3 / 2, 0xAA);
         scratch.clear();
@@ -112,6 +120,54 @@ TEST(ConvertToNv12, ScalesOnlyWhenTheSizeDiffersByMoreThanTheOddPixel) {
         EXPECT_NEAR(frame[static_cast<std::size_t>(w) * h], 158, 1);
         EXPECT_NEAR(frame.back(), 102, 1);
     }
+}
+
+}  // namespace
+}  // namespace zv::x11
+
+namespace zv::x11 {
+namespace {
+
+TEST(ConvertChangedRows, GivesTheBytesOfAWholeConversion) {
+    // Unscaled, the odd extra pixel, and two scalings (box and its bilinear fall-back).
+    for (auto [sw, sh, w, h] : std::vector<std::tuple<int, int, int, int>>{{640, 360, 640, 360},
+                                                                           {641, 361, 640, 360},
+                                                                           {1280, 720, 640, 360},
+                                                                           {960, 540, 640, 360}}) {
+        Picture picture(sw, sh, 0);
+        std::uint32_t seed = 12345;
+        for (auto& p : picture.pixels) p = (seed = seed * 1664525u + 1013904223u);
+        const std::size_t frameSize = static_cast<std::size_t>(w) * h * 3 / 2;
+        std::vector<std::uint8_t> kept(frameSize);
+        std::vector<std::uint8_t> keptScratch;
+        const Nv12Planes keptPlanes{kept.data(), w, kept.data() + w * h, w};
+        convert_to_nv12(picture.image(), w, h, keptPlanes, keptScratch);
+
+        // Two changed areas, one at an odd row, one at the bottom edge.
+        const std::vector<PixelRect> changed = {{10, 37, 50, 21}, {sw - 30, sh - 9, 30, 9}};
+        for (const auto& r : changed) {
+            for (int y = r.y; y < r.y + r.height; ++y) {
+                for (int x = r.x; x < r.x + r.width; ++x)
+                    picture.pixels[static_cast<std::size_t>(y) * sw + x] ^= 0x00FFFFFF;
+            }
+        }
+        convert_changed_rows_to_nv12(picture.image(), w, h, keptPlanes, keptScratch, changed);
+
+        std::vector<std::uint8_t> whole(frameSize);
+        std::vector<std::uint8_t> wholeScratch;
+        convert_to_nv12(picture.image(), w, h, {whole.data(), w, whole.data() + w * h, w},
+                        wholeScratch);
+        EXPECT_EQ(kept, whole) << sw << "x" << sh << " -> " << w << "x" << h;
+    }
+}
+
+TEST(RowBands, MergesOverlappingAndNearBandsWithinTheHeight) {
+    using Bands = std::vector<std::pair<int, int>>;
+    EXPECT_EQ(row_bands({}, 100), Bands{});
+    EXPECT_EQ(row_bands({{0, 50, 5, 10}, {0, 0, 5, 10}}, 100), (Bands{{0, 10}, {50, 60}}));
+    EXPECT_EQ(row_bands({{0, 0, 5, 10}, {0, 20, 5, 10}}, 100), (Bands{{0, 30}}));
+    EXPECT_EQ(row_bands({{0, -5, 5, 10}, {0, 95, 5, 10}, {0, 200, 5, 5}}, 100),
+              (Bands{{0, 5}, {95, 100}}));
 }
 
 }  // namespace

@@ -73,6 +73,12 @@ void Scene::raise_window(xcb_window_t window) {
     sync();
 }
 
+void Scene::lower_window(xcb_window_t window) {
+    const std::uint32_t below = XCB_STACK_MODE_BELOW;
+    xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_STACK_MODE, &below);
+    sync();
+}
+
 void Scene::move_pointer(int x, int y) {
     xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
                         static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0);
@@ -95,7 +101,9 @@ void Scene::set_square_cursor(int size, std::uint32_t rgb) {
     xcb_poly_fill_rectangle(connection_, source, gc, 1, &all);
     xcb_poly_fill_rectangle(connection_, mask, gc, 1, &all);
     const xcb_cursor_t cursor = xcb_generate_id(connection_);
-    const auto channel = [](std::uint32_t v) { return static_cast<std::uint16_t>((v & 0xFF) * 257); };
+    const auto channel = [](std::uint32_t v) {
+        return static_cast<std::uint16_t>((v & 0xFF) * 257);
+    };
     xcb_create_cursor(connection_, cursor, source, mask, channel(rgb >> 16), channel(rgb >> 8),
                       channel(rgb), 0, 0, 0, static_cast<std::uint16_t>(size / 2),
                       static_cast<std::uint16_t>(size / 2));
@@ -158,8 +166,13 @@ std::unique_ptr<ForeignWindow> ForeignWindow::open(const std::string& display, i
     const std::string program = scene_window_program();
     char colour[16];
     std::snprintf(colour, sizeof colour, "%06x", rgb & 0xFFFFFF);
-    std::vector<std::string> args = {program, display, std::to_string(x), std::to_string(y),
-                                     std::to_string(width), std::to_string(height), colour};
+    std::vector<std::string> args = {program,
+                                     display,
+                                     std::to_string(x),
+                                     std::to_string(y),
+                                     std::to_string(width),
+                                     std::to_string(height),
+                                     colour};
     if (periodMs > 0) args.push_back(std::to_string(periodMs));
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());

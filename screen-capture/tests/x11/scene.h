@@ -27,6 +27,7 @@ public:
     void set_window_colour(xcb_window_t window, std::uint32_t rgb);
     void move_window(xcb_window_t window, int x, int y);
     void raise_window(xcb_window_t window);
+    void lower_window(xcb_window_t window);
     void move_pointer(int x, int y);
     // The pointer's image: a solid square of `size` pixels with its hot spot in the middle.
     void set_square_cursor(int size, std::uint32_t rgb);

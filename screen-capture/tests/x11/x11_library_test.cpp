@@ -84,10 +84,18 @@ TEST_F(X11LibraryTest, FrameSizeRuleOnAFullHdAndA4kServer) {
         int height;
     };
     const std::vector<std::pair<std::pair<int, int>, std::vector<Case>>> servers = {
-        {{1920, 1080}, {{0, 0, 1920, 1080}, {1280, 720, 1280, 720}, {1000, 1000, 1000, 562},
-                        {3840, 2160, 1920, 1080}, {0, 720, 1920, 1080}, {1, 1, 2, 2}}},
-        {{3840, 2160}, {{0, 0, 3840, 2160}, {1920, 1080, 1920, 1080}, {1280, 720, 1280, 720},
-                        {1366, 768, 1364, 768}}},
+        {{1920, 1080},
+         {{0, 0, 1920, 1080},
+          {1280, 720, 1280, 720},
+          {1000, 1000, 1000, 562},
+          {3840, 2160, 1920, 1080},
+          {0, 720, 1920, 1080},
+          {1, 1, 2, 2}}},
+        {{3840, 2160},
+         {{0, 0, 3840, 2160},
+          {1920, 1080, 1920, 1080},
+          {1280, 720, 1280, 720},
+          {1366, 768, 1364, 768}}},
     };
     for (const auto& [size, cases] : servers) {
         start_server(size.first, size.second);
@@ -95,9 +103,9 @@ TEST_F(X11LibraryTest, FrameSizeRuleOnAFullHdAndA4kServer) {
         const std::uint32_t monitor = first_monitor_id();
         for (const auto& c : cases) {
             FrameCollector frames;
-            ASSERT_EQ(zv_start_capture(monitor, 0, c.maxWidth, c.maxHeight, 30, collect_frame,
-                                       &frames),
-                      0);
+            ASSERT_EQ(
+                zv_start_capture(monitor, 0, c.maxWidth, c.maxHeight, 30, collect_frame, &frames),
+                0);
             ASSERT_TRUE(frames.wait_for_frames(0));
             zv_stop_capture();
             EXPECT_EQ(frames.width(), c.width) << c.maxWidth << "x" << c.maxHeight;
@@ -125,10 +133,10 @@ TEST_F(X11LibraryTest, ExcludedApplicationIsListedAndBlackedOut) {
     ASSERT_TRUE(frames.wait_for_frames(0));
     zv_stop_capture();
     EXPECT_EQ(taken_lines(),
-              std::vector<std::string>{"[zv-capture] started display=" +
-                                       std::to_string(first_monitor_id()) +
-                                       " size=1920x1080 excludedApps=[\"zv_x11_scene_window:" +
-                                       std::to_string(foreign->pid()) + "\"]"});
+              std::vector<std::string>{
+                  "[zv-capture] started display=" + std::to_string(first_monitor_id()) +
+                  " size=1920x1080 excludedApps=[\"zv_x11_scene_window:" +
+                  std::to_string(foreign->pid()) + "\"]"});
     EXPECT_NEAR(frames.at(350, 350).y, 16, 1) << "excluded window black";
     EXPECT_NEAR(frames.at(950, 350).y, x11test::bt601(0x00FF00).y, 1) << "ours kept";
     EXPECT_NEAR(frames.at(100, 100).y, 95, 1) << "root kept";
@@ -138,8 +146,9 @@ TEST_F(X11LibraryTest, UnknownPlatformFailsTheStartWithItsName) {
     setenv("ZV_PLATFORM", "wayland\n[zv-capture] forged", 1);
     FrameCollector frames;
     EXPECT_EQ(zv_start_capture(1, 0, 0, 0, 30, collect_frame, &frames), -1);
-    EXPECT_EQ(taken_lines(), std::vector<std::string>{"[zv-capture] start failed: unknown platform: "
-                                                      "wayland\\n[zv-capture] forged"});
+    EXPECT_EQ(taken_lines(),
+              std::vector<std::string>{"[zv-capture] start failed: unknown platform: "
+                                       "wayland\\n[zv-capture] forged"});
 }
 
 TEST_F(X11LibraryTest, NoServerFailsTheStartCleanly) {
@@ -162,9 +171,9 @@ TEST_F(X11LibraryTest, ServerKilledMidCaptureStopsWithCodeAndMessageAndTheNextSt
     const std::string display = server->display();
     server->kill();
     ASSERT_TRUE(frames.wait_for_stop());
-    const std::string message = "domain=zv.capture.x11 code=4 desc=X server connection lost display=" +
-                                std::to_string(monitor) + " size=1280x720 fps=25 excludePid=" +
-                                std::to_string(self);
+    const std::string message =
+        "domain=zv.capture.x11 code=4 desc=X server connection lost display=" +
+        std::to_string(monitor) + " size=1280x720 fps=25 excludePid=" + std::to_string(self);
     EXPECT_EQ(frames.stops(), std::vector<std::string>{message});
     EXPECT_EQ(zv_last_stop_error_code(), 4);
     EXPECT_STREQ(zv_last_stop_error_message(), message.c_str());
@@ -178,11 +187,37 @@ TEST_F(X11LibraryTest, ServerKilledMidCaptureStopsWithCodeAndMessageAndTheNextSt
     EXPECT_EQ(zv_start_capture(monitor, self, 1280, 720, 25, collect_frame, &again), -1);
     lines = taken_lines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "[zv-capture] start failed: Error Domain=zv.capture.x11 Code=1 "
-                            "\"cannot connect to X server " +
-                                display + "\"");
+    EXPECT_EQ(lines.back(),
+              "[zv-capture] start failed: Error Domain=zv.capture.x11 Code=1 "
+              "\"cannot connect to X server " +
+                  display + "\"");
     EXPECT_EQ(zv_last_stop_error_code(), 4);
     EXPECT_EQ(frames.stops().size(), 1u);
+}
+
+TEST_F(X11LibraryTest, StopFromInsideTheFrameCallbackDoesNotWaitForItself) {
+    start_server();
+    struct Host {
+        std::atomic<int> frames{0};
+        std::atomic<double> stopSeconds{-1};
+    } host;
+    auto stopping = [](void* ctx, const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t,
+                       double) {
+        auto* h = static_cast<Host*>(ctx);
+        if (h->frames.fetch_add(1) > 0) return;
+        const auto t0 = std::chrono::steady_clock::now();
+        zv_stop_capture();
+        h->stopSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    ASSERT_EQ(zv_start_capture(0, 0, 640, 360, 30, stopping, &host), 0);
+    for (int i = 0; i < 3000 && host.stopSeconds.load() < 0; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_GE(host.stopSeconds.load(), 0.0);
+    EXPECT_LT(host.stopSeconds.load(), 1.0);
+    scene->set_root_colour(0xFFFFFF);  // would give a frame to a capture still running
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(host.frames.load(), 1);
+    taken_lines();
 }
 
 TEST_F(X11LibraryTest, TwoHundredStartsAndStopsWithFramesInFlight) {

@@ -129,8 +129,7 @@ TEST_F(X11Test, MonitorAddedWithXrandrIsAnnouncedAsANewLayout) {
     ASSERT_TRUE(third);
     EXPECT_EQ(third->generation, 3u);
     EXPECT_EQ(third->displays, initial);
-    std::lock_guard guard(app->backend.lock);
-    backend = std::move(app->backend.backend);
+    app->backend.release_everything();
 }
 
 // Starts Xvfb on a given display, as a server restarted by the system would come back.
