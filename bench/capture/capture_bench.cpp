@@ -3,7 +3,11 @@
 #include <benchmark/benchmark.h>
 #include <sck_world.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <thread>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -11,11 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "capture_interface.h"
 #include "capture_log.h"
 #include "capture_session.h"
 #include "frame_geometry.h"
 
 namespace {
+
+using namespace zv::sck;
+namespace sck_world = zv::sck_world;
 
 struct Size {
     std::size_t width, height;
@@ -89,6 +97,29 @@ void BM_RowCopy(benchmark::State& state) {
     ::operator delete (dst, std::align_val_t{64});
 }
 
+// The library's whole handling of one idle sample (status read, skipped): what a static screen
+// costs it per sample.
+void BM_IdleSample(benchmark::State& state) {
+    sck_world::reset();
+    sck_world::set_rendering(false);
+    zv::set_capture_log_sink([](std::string_view) {});
+    std::uint8_t seen = 0;
+    auto session =
+        zv::ZVCaptureSession::make(zv::make_screencapturekit_source(), sink_frame, &seen);
+    if (session->start(1, 0, 0, 0, 60) != nullptr) {
+        state.SkipWithError("start failed");
+        return;
+    }
+    auto stream = sck_world::last_stream();
+    auto idle = sck_world::make_sample(nullptr, CMTimeMake(1, 60), true, SCFrameStatusIdle);
+    for (auto _ : state) {
+        sck_world::deliver_now(stream, idle.get(), SCStreamOutputTypeScreen);
+        benchmark::ClobberMemory();
+    }
+    session->stop();
+    zv::set_capture_log_sink(nullptr);
+}
+
 // Medians of interleaved repetitions: other work on the machine hits both sides alike.
 BENCHMARK(BM_Delivery)
     ->DenseRange(0, 1)
@@ -99,6 +130,11 @@ BENCHMARK(BM_Delivery)
 BENCHMARK(BM_Memcpy)
     ->DenseRange(0, 1)
     ->Unit(benchmark::kMicrosecond)
+    ->MinTime(0.2)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_IdleSample)
+    ->Unit(benchmark::kNanosecond)
     ->MinTime(0.2)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);
@@ -124,6 +160,45 @@ public:
     std::map<std::string, double> micros;
 };
 
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct Run {
+    double cpuPerSecond;  // process CPU seconds per wall second
+    std::size_t idle, complete, frames;
+};
+
+// A real 60 fps capture of the default display, at its full size, for `seconds`; the process
+// CPU includes the model's own rendering, so a moving picture is the baseline beside it.
+Run capture_run(bool changing, double seconds) {
+    sck_world::reset();
+    sck_world::set_picture_changing(changing);
+    zv::set_capture_log_sink([](std::string_view) {});
+    std::atomic<std::size_t> frames{0};
+    auto count = [](void* ctx, const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t,
+                    double) { ++*static_cast<std::atomic<std::size_t>*>(ctx); };
+    Run run{};
+    if (zv_start_capture(1, 0, 0, 0, 60, count, &frames) != 0) return run;
+    auto stream = sck_world::last_stream();
+    const auto wallStart = std::chrono::steady_clock::now();
+    const double cpuStart = process_cpu_seconds();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double cpu = process_cpu_seconds() - cpuStart;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    zv_stop_capture();
+    const auto sent = sck_world::sent(stream);
+    run.cpuPerSecond = cpu / wall;
+    run.idle = sent.byStatus[SCFrameStatusIdle];
+    run.complete = sent.byStatus[SCFrameStatusComplete];
+    run.frames = frames.load();
+    zv::set_capture_log_sink(nullptr);
+    return run;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,6 +223,22 @@ int main(int argc, char** argv) {
                         rows->second, rows->second / m->second);
         }
     }
+    auto idle = collector.micros.find("BM_IdleSample/");
+    const Run still = capture_run(false, 2.0);
+    const Run moving = capture_run(true, 2.0);
+    if (idle != collector.micros.end()) {
+        // micros holds nanoseconds for this one (its unit).
+        std::printf(
+            "static screen, 60 fps: %.0f ns of library CPU per idle sample, %.1f us per second "
+            "at 60 samples/s\n",
+            idle->second, idle->second * 60 / 1000.0);
+    }
+    std::printf(
+        "  whole process (model rendering included), 1440x900 at 60 fps for 2 s: static %.2f%% "
+        "of a core (%zu idle samples, %zu complete, %zu frames delivered) beside moving "
+        "%.2f%% (%zu complete, %zu frames)\n",
+        still.cpuPerSecond * 100, still.idle, still.complete, still.frames,
+        moving.cpuPerSecond * 100, moving.complete, moving.frames);
     benchmark::Shutdown();
     return 0;  // figures are reported, not enforced: these machines are noisy
 }

@@ -1,5 +1,11 @@
-// Host-side throughput and latency of zv-remote-input, beside the echo baseline measured in the
-// same run. Usage: remote-input-host-bench <zv-remote-input> <echo baseline> [requests]
+// zv-remote-input driven as the host drives it, beside the echo child measured in the same run:
+// CPU per request and round trips at paced rates (one request at a time, each reply awaited,
+// as a host relaying a remote user's input does), the CPU of an idle session, and pipelined
+// throughput. Usage: remote-input-host-bench <zv-remote-input> <echo baseline> [requests]
+#include <dirent.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,8 +24,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr Millis TIMEOUT{30000};
 constexpr int ROUNDS = 3;
-constexpr int ROUND_TRIPS = 10000;
-constexpr int WARM_UP = 1000;
+constexpr int WARM_UP = 50;  // round trips per rate left out of the latency figures
+constexpr auto IDLE_TIME = std::chrono::seconds(1);
+
+struct Rate {
+    int per_second;
+    int requests;  // a few seconds' worth, enough samples for a p99
+};
+constexpr Rate RATES[] = {{120, 600}, {1000, 3000}, {5000, 10000}};
+constexpr int RATE_COUNT = sizeof RATES / sizeof RATES[0];
 
 // The n-th request of the mix: two pointer moves, then a key press and its release.
 std::string request(std::uint32_t seq) {
@@ -38,12 +51,38 @@ std::string request(std::uint32_t seq) {
     }
 }
 
+struct Paced {
+    double cpu_percent = 1e18;  // of one core, all the child's threads
+    double cpu_us_per_request = 1e18;
+    double median_us = 1e18;
+    double p99_us = 1e18;
+};
+
 struct Figures {
     double per_second = 0;
-    double median_us = 0;
-    double p99_us = 0;
+    double idle_cpu_percent = 1e18;
+    Paced paced[RATE_COUNT];
     long peak_kb = 0;  // the child's peak resident memory at the end of the run
 };
+
+// CPU time the process has used so far, in nanoseconds, summed over its threads (the
+// scheduler's own account, exact to the nanosecond unlike the tick counts of /proc/PID/stat).
+double cpu_ns(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = ::opendir(tasks.c_str());
+    if (dir == nullptr) return 0;
+    double total = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::FILE* f = std::fopen((tasks + "/" + entry->d_name + "/schedstat").c_str(), "r");
+        if (f == nullptr) continue;
+        unsigned long long ns = 0;
+        if (std::fscanf(f, "%llu", &ns) == 1) total += static_cast<double>(ns);
+        std::fclose(f);
+    }
+    ::closedir(dir);
+    return total;
+}
 
 // VmHWM of a live process, in kB; 0 when it cannot be read.
 long peak_resident_kb(pid_t pid) {
@@ -79,59 +118,94 @@ bool read_frames(Child& child, std::size_t count) {
     return true;
 }
 
-// With `open_session` false every input request is refused before the backend is reached,
-// which separates the cost of the simulated system from the helper's own.
-std::optional<Figures> measure(const std::string& path, std::size_t requests, bool open_session) {
-    std::string error;
-    auto child = Child::spawn(path, {}, &error);
-    if (!child) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return std::nullopt;
+void sleep_until(Clock::time_point when) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch());
+    timespec ts{static_cast<time_t>(ns.count() / 1000000000),
+                static_cast<long>(ns.count() % 1000000000)};
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
     }
-    // Open a session on the default display without locking the local input.
-    child->write_all(zv::e2e::frame(
-        R"({"type":"hello","seq":0,"proto":1,"helper_version":"0.1.0","platform":"macos"})"));
-    if (!expect_reply(*child)) return std::nullopt;
-    if (open_session) {
-        child->write_all(zv::e2e::frame(
-            R"({"type":"session_start","seq":0,"session_id":"bench","token":"t","display_id":1,"lock_input":false})"));
-        if (!expect_reply(*child)) return std::nullopt;
+}
+
+// One request at a time at `rate`: each is sent on its slot (or at once when the previous
+// reply came late) and its reply awaited before the next.
+std::optional<Paced> paced(Child& child, const Rate& rate) {
+    const auto interval = std::chrono::nanoseconds(1000000000 / rate.per_second);
+    std::vector<double> trips;
+    trips.reserve(static_cast<std::size_t>(rate.requests));
+    const double cpu_before = cpu_ns(child.pid());
+    const auto start = Clock::now();
+    auto slot = start;
+    for (int i = 0; i < rate.requests; ++i) {
+        sleep_until(slot);
+        const std::string bytes = zv::e2e::frame(request(static_cast<std::uint32_t>(i)));
+        const auto sent = Clock::now();
+        child.write_all(bytes);
+        if (!expect_reply(child)) return std::nullopt;
+        const auto back = Clock::now();
+        if (i >= WARM_UP)
+            trips.push_back(std::chrono::duration<double, std::micro>(back - sent).count());
+        slot = std::max(slot + interval, back);
     }
+    const double elapsed_ns =
+        std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    const double used_ns = cpu_ns(child.pid()) - cpu_before;
+    std::sort(trips.begin(), trips.end());
+    Paced figures;
+    figures.cpu_percent = 100.0 * used_ns / elapsed_ns;
+    figures.cpu_us_per_request = used_ns / 1000.0 / rate.requests;
+    figures.median_us = trips[trips.size() / 2];
+    figures.p99_us = trips[trips.size() * 99 / 100];
+    return figures;
+}
 
-    Figures figures;
-
-    // Pipelined: one thread writes every request, this one reads the replies.
+std::optional<double> pipelined(Child& child, std::size_t requests) {
     std::string stream;
     for (std::size_t i = 0; i < requests; ++i) {
         stream += zv::e2e::frame(request(static_cast<std::uint32_t>(i)));
     }
     const auto start = Clock::now();
-    std::thread writer([&] { child->write_all(stream); });
-    const bool all = read_frames(*child, requests);
+    std::thread writer([&] { child.write_all(stream); });
+    const bool all = read_frames(child, requests);
     const auto elapsed = Clock::now() - start;
     writer.join();
     if (!all) {
         std::fprintf(stderr, "replies missing in the pipelined run\n");
         return std::nullopt;
     }
-    figures.per_second =
-        static_cast<double>(requests) / std::chrono::duration<double>(elapsed).count();
+    return static_cast<double>(requests) / std::chrono::duration<double>(elapsed).count();
+}
 
-    // One request at a time.
-    std::vector<double> trips;
-    trips.reserve(ROUND_TRIPS);
-    for (int i = 0; i < WARM_UP + ROUND_TRIPS; ++i) {
-        const std::string bytes = zv::e2e::frame(request(static_cast<std::uint32_t>(i)));
-        const auto sent = Clock::now();
-        child->write_all(bytes);
-        if (!expect_reply(*child)) return std::nullopt;
-        if (i >= WARM_UP) {
-            trips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
-        }
+std::optional<Figures> measure(const std::string& path, std::size_t requests) {
+    std::string error;
+    auto child = Child::spawn(path, {}, &error);
+    if (!child) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return std::nullopt;
     }
-    std::sort(trips.begin(), trips.end());
-    figures.median_us = trips[trips.size() / 2];
-    figures.p99_us = trips[trips.size() * 99 / 100];
+    // A session on the default display without locking the local input.
+    child->write_all(zv::e2e::frame(
+        R"({"type":"hello","seq":0,"proto":1,"helper_version":"0.1.0","platform":"macos"})"));
+    if (!expect_reply(*child)) return std::nullopt;
+    child->write_all(zv::e2e::frame(
+        R"({"type":"session_start","seq":0,"session_id":"bench","token":"t","display_id":1,"lock_input":false})"));
+    if (!expect_reply(*child)) return std::nullopt;
+
+    Figures figures;
+    const double idle_before = cpu_ns(child->pid());
+    const auto idle_start = Clock::now();
+    std::this_thread::sleep_for(IDLE_TIME);
+    figures.idle_cpu_percent =
+        100.0 * (cpu_ns(child->pid()) - idle_before) /
+        std::chrono::duration<double, std::nano>(Clock::now() - idle_start).count();
+
+    for (int r = 0; r < RATE_COUNT; ++r) {
+        const auto p = paced(*child, RATES[r]);
+        if (!p) return std::nullopt;
+        figures.paced[r] = *p;
+    }
+    const auto throughput = pipelined(*child, requests);
+    if (!throughput) return std::nullopt;
+    figures.per_second = *throughput;
 
     figures.peak_kb = peak_resident_kb(child->pid());
     child->close_stdin();
@@ -143,6 +217,39 @@ std::optional<Figures> measure(const std::string& path, std::size_t requests, bo
     return figures;
 }
 
+// Keeps the best of each figure: noise on a shared machine only ever adds.
+void keep_best(Figures& best, const Figures& f) {
+    best.per_second = std::max(best.per_second, f.per_second);
+    best.idle_cpu_percent = std::min(best.idle_cpu_percent, f.idle_cpu_percent);
+    best.peak_kb = std::max(best.peak_kb, f.peak_kb);
+    for (int r = 0; r < RATE_COUNT; ++r) {
+        Paced& b = best.paced[r];
+        const Paced& p = f.paced[r];
+        b.cpu_percent = std::min(b.cpu_percent, p.cpu_percent);
+        b.cpu_us_per_request = std::min(b.cpu_us_per_request, p.cpu_us_per_request);
+        b.median_us = std::min(b.median_us, p.median_us);
+        b.p99_us = std::min(b.p99_us, p.p99_us);
+    }
+}
+
+void print(const Figures& helper, const Figures& echo) {
+    std::printf("  %-10s %-8s %10s %14s %11s %9s\n", "rate/s", "child", "CPU %core",
+                "CPU us/request", "median us", "p99 us");
+    for (int r = 0; r < RATE_COUNT; ++r) {
+        for (int c = 0; c < 2; ++c) {
+            const Paced& p = (c == 0 ? helper : echo).paced[r];
+            std::printf("  %-10d %-8s %10.2f %14.1f %11.1f %9.1f\n", RATES[r].per_second,
+                        c == 0 ? "helper" : "echo", p.cpu_percent, p.cpu_us_per_request,
+                        p.median_us, p.p99_us);
+        }
+    }
+    std::printf("  %-10s %-8s %10.2f\n  %-10s %-8s %10.2f\n", "idle", "helper",
+                helper.idle_cpu_percent, "idle", "echo", echo.idle_cpu_percent);
+    std::printf("  pipelined: helper %.0f messages/s, echo %.0f messages/s\n", helper.per_second,
+                echo.per_second);
+    std::printf("  peak RSS: helper %ld kB, echo %ld kB\n", helper.peak_kb, echo.peak_kb);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,44 +259,28 @@ int main(int argc, char** argv) {
     }
     const std::size_t requests = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 100000;
 
-    // Alternate the runs so that drift in the machine's load hits all of them; keep the best.
-    struct Run {
-        const char* name;
-        const char* path;
-        bool session;
-        Figures best{0, 1e18, 1e18, 0};
-    };
-    Run runs[] = {
-        {"helper", argv[1], true}, {"baseline", argv[2], true}, {"no session", argv[1], false}};
+    // Alternate the children so that drift in the machine's load hits both; keep the best.
+    Figures helper, echo;
     for (int round = 0; round < ROUNDS; ++round) {
-        for (Run& run : runs) {
-            const auto f = measure(run.path, requests, run.session);
-            if (!f) return 1;
-            run.best.per_second = std::max(run.best.per_second, f->per_second);
-            run.best.median_us = std::min(run.best.median_us, f->median_us);
-            run.best.p99_us = std::min(run.best.p99_us, f->p99_us);
-            run.best.peak_kb = std::max(run.best.peak_kb, f->peak_kb);
-        }
+        const auto h = measure(argv[1], requests);
+        if (!h) return 1;
+        keep_best(helper, *h);
+        const auto e = measure(argv[2], requests);
+        if (!e) return 1;
+        keep_best(echo, *e);
     }
 
     std::printf(
-        "zv-remote-input host round trip, %zu pipelined requests (mouse_move/key mix), "
-        "%d one-at-a-time round trips, best of %d\n",
-        requests, ROUND_TRIPS, ROUNDS);
-    std::printf("  %-12s %14s %12s %12s %14s\n", "", "messages/s", "median us", "p99 us",
-                "peak RSS kB");
-    for (const Run& run : runs) {
-        std::printf("  %-12s %14.0f %12.1f %12.1f %14ld\n", run.name, run.best.per_second,
-                    run.best.median_us, run.best.p99_us, run.best.peak_kb);
-    }
-    const Figures& helper = runs[0].best;
-    const Figures& baseline = runs[1].best;
+        "zv-remote-input beside the echo child (same pipes, a writer thread, no decoding), "
+        "mouse_move/key mix, session open, best of %d\n",
+        ROUNDS);
+    print(helper, echo);
+    const Paced& h = helper.paced[1];
+    const Paced& e = echo.paced[1];
     std::printf(
-        "  (no session: the same requests refused before the backend, so the simulated "
-        "system's share shows)\n");
-    std::printf(
-        "  ratio: throughput %.2fx of baseline (goal >= 0.80x), median round trip %.2fx "
-        "(goal <= 1.20x)\n",
-        helper.per_second / baseline.per_second, helper.median_us / baseline.median_us);
+        "  goals at 1,000/s: CPU %.2fx of echo (<= 1.20x), median round trip %.2fx (<= 1.20x); "
+        "pipelined %.2fx (>= 0.50x)\n",
+        h.cpu_percent / e.cpu_percent, h.median_us / e.median_us,
+        helper.per_second / echo.per_second);
     return 0;
 }

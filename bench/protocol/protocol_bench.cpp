@@ -1,6 +1,8 @@
-// Request decoding against the JSON reader's bare validation of the same bytes (its push
-// parser with a handler that does nothing), and reply encoding against copying the finished
-// frame. Pairs are named decode/<case> and validate/<case>, encode/<case> and copy/<case>.
+// The protocol's share of a request's cost, for orientation beside a round trip of tens of
+// microseconds: request decoding beside the JSON reader's bare validation of the same bytes
+// (its push parser with a handler that does nothing), and reply encoding beside copying the
+// finished frame. Pairs are named decode/<case> and validate/<case>, encode/<case> and
+// copy/<case>.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -17,16 +19,6 @@ using namespace zv::bench;
 void decode(benchmark::State& state, const std::string* body) {
     for (auto _ : state) {
         auto result = zv::decode_inbound(*body);
-        benchmark::DoNotOptimize(result);
-        if (result.index() != 0) state.SkipWithError("decoding failed");
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body->size()));
-}
-
-// The general parser alone, for bodies the flat shortcut would take.
-void general(benchmark::State& state, const std::string* body) {
-    for (auto _ : state) {
-        auto result = zv::decode_inbound_general(*body);
         benchmark::DoNotOptimize(result);
         if (result.index() != 0) state.SkipWithError("decoding failed");
     }
@@ -83,9 +75,8 @@ void copy_display_layout(benchmark::State& state) {
     }
 }
 
-#define ZV_DECODE_PAIR(name, body)                                   \
-    BENCHMARK_CAPTURE(decode, name, &body)->Name("decode/" #name);   \
-    BENCHMARK_CAPTURE(general, name, &body)->Name("general/" #name); \
+#define ZV_DECODE_PAIR(name, body)                                 \
+    BENCHMARK_CAPTURE(decode, name, &body)->Name("decode/" #name); \
     BENCHMARK_CAPTURE(validate, name, &body)->Name("validate/" #name)
 
 ZV_DECODE_PAIR(mouse_move, MOUSE_MOVE);

@@ -99,6 +99,10 @@ bool capture_active() {
     return activeSession != nullptr;
 }
 
+std::shared_ptr<ZVCaptureSession> capture_active_session() {
+    return activeSession;
+}
+
 }  // namespace zv
 
 extern "C" {

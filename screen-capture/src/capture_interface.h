@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "capture_limits.h"
 #include "zv_screen_capture.h"
@@ -14,7 +15,10 @@ std::int32_t capture_start(std::uint32_t displayID, std::int32_t excludePID, std
                            void* ctx, const CaptureLimits& limits);
 void capture_stop(const CaptureLimits& limits);
 
-// Whether a session is active (tests).
+class ZVCaptureSession;
+
+// Whether a session is active, and which (tests).
 bool capture_active();
+std::shared_ptr<ZVCaptureSession> capture_active_session();
 
 }  // namespace zv

@@ -1,39 +1,88 @@
 #include "capture_log.h"
 
-#include <cstdio>
+#include <unistd.h>
+#include <zv/line_sink.h>
+#include <zv/log_escape.h>
+#include <zv/whole_write.h>
+
+#include <atomic>
+#include <chrono>
 #include <mutex>
 
 namespace zv {
 namespace {
 
-std::mutex& log_mutex() {
+constexpr std::string_view kPrefix = "[zv-capture] ";
+// Room for over a hundred lines while the host is not reading.
+constexpr std::size_t kQueuedBytes = 16 * 1024;
+// How long a call waits for its own line while the output moves.
+constexpr std::chrono::milliseconds kPlaceWait{50};
+
+struct StandardOutput {
+    LineSink sink{kQueuedBytes,
+                  [](std::string_view line) {
+                      // A descriptor the host made non-blocking is waited on, not changed.
+                      return write_all(STDOUT_FILENO, line.data(), line.size()) == 0;
+                  },
+                  [](std::uint64_t dropped) {
+                      return std::string(kPrefix) + std::to_string(dropped) +
+                             " log lines dropped\n";
+                  }};
+    std::atomic<bool> stalled{false};
+};
+
+// Never destroyed: platform threads may still write a line while the host exits.
+StandardOutput& standard_output() {
+    static StandardOutput* out = new StandardOutput;
+    return *out;
+}
+
+// At exit (or unload), lines still queued get a short chance to go out.
+struct FlushAtExit {
+    ~FlushAtExit() {
+        (void)standard_output().sink.drain(std::chrono::steady_clock::now() +
+                                           std::chrono::milliseconds(250));
+    }
+} flushAtExit;
+
+std::mutex& test_sink_mutex() {
     static std::mutex mutex;
     return mutex;
 }
 
-std::function<void(std::string_view)>& log_sink() {
+std::function<void(std::string_view)>& test_sink() {
     static std::function<void(std::string_view)> sink;
     return sink;
 }
+std::atomic<bool> testSinkSet{false};
 
 }  // namespace
 
 void capture_log(std::string_view message) {
-    std::string line = "[zv-capture] ";
-    line += message;
-    std::lock_guard lock(log_mutex());
-    if (log_sink()) {
-        log_sink()(line);
-        return;
+    std::string line(kPrefix);
+    append_escaped(line, message);
+    if (testSinkSet.load()) {
+        std::lock_guard lock(test_sink_mutex());
+        if (test_sink()) {
+            test_sink()(line);
+            return;
+        }
     }
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    StandardOutput& out = standard_output();
+    out.sink.post(std::move(line));
+    const auto now = std::chrono::steady_clock::now();
+    if (!out.stalled.load()) {
+        if (!out.sink.drain(now + kPlaceWait)) out.stalled = true;
+    } else if (out.sink.drain(now)) {
+        out.stalled = false;
+    }
 }
 
 void set_capture_log_sink(std::function<void(std::string_view)> sink) {
-    std::lock_guard lock(log_mutex());
-    log_sink() = std::move(sink);
+    std::lock_guard lock(test_sink_mutex());
+    test_sink() = std::move(sink);
+    testSinkSet = static_cast<bool>(test_sink());
 }
 
 }  // namespace zv

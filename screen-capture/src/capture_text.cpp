@@ -1,39 +1,24 @@
 #include "capture_text.h"
 
-#include <cstdio>
+#include <zv/log_escape.h>
+
+#include <string_view>
 
 namespace zv {
 namespace {
 
-void append_escaped(std::string& out, const std::string& text) {
+// A quoted item: '"' and '\\' behind a backslash, control characters as the log escapes them.
+void append_quoted_item(std::string& out, std::string_view text) {
+    out += '"';
     for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += ch;
-                }
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += ch;
+        } else {
+            append_escaped(out, std::string_view(&ch, 1));
         }
     }
+    out += '"';
 }
 
 }  // namespace
@@ -42,9 +27,8 @@ std::string excluded_apps_list(const std::vector<const CaptureApplication*>& app
     std::string out = "[";
     for (std::size_t i = 0; i < apps.size(); ++i) {
         if (i > 0) out += ", ";
-        out += '"';
-        append_escaped(out, apps[i]->applicationName + ":" + std::to_string(apps[i]->processID));
-        out += '"';
+        append_quoted_item(out,
+                           apps[i]->applicationName + ":" + std::to_string(apps[i]->processID));
     }
     out += "]";
     return out;

@@ -18,6 +18,8 @@
 
 namespace zv {
 
+using namespace sck;
+
 class ZVCaptureSessionTestPeer {
 public:
     static CaptureFields fields(ZVCaptureSession& s) {

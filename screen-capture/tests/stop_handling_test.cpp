@@ -75,6 +75,28 @@ TEST_F(StopHandlingTest, CodeIsStoredAsItsLow32Bits) {
     }
 }
 
+TEST_F(StopHandlingTest, ControlCharactersFromThePlatformCannotForgeALine) {
+    auto error = make_error("evil\ndomain", 9,
+                            {{NSLocalizedDescriptionKey, "gone\r\n[zv-capture] started display=6"},
+                             {"tab", "a\tb\x1b"}});
+    ASSERT_TRUE(sck_world::stop_stream_with_error(stream, error));
+    EXPECT_EQ(log.lines().back(),
+              "[zv-capture] stream stopped: domain=evil\\ndomain code=9 desc=gone\\r\\n"
+              "[zv-capture] started display=6 userInfo={NSLocalizedDescription=gone\\r\\n"
+              "[zv-capture] started display=6; tab=a\\tb\\u001b} display=1 size=1152x720 fps=30 "
+              "excludePid=77");
+    // The host reads the text itself as the platform gave it.
+    EXPECT_EQ(std::string(zv_last_stop_error_message()).rfind("domain=evil\ndomain code=9 ", 0),
+              0u);
+
+    capture_stop(kLimits);
+    sck_world::fail_start(make_error("x", 1, {{NSLocalizedDescriptionKey, "two\nlines"}}));
+    EXPECT_EQ(capture_start(1, 77, 1280, 720, 30, ignore_frame, nullptr, kLimits), -1);
+    EXPECT_EQ(log.lines().back(),
+              "[zv-capture] start failed: Error Domain=x Code=1 \"two\\nlines\" "
+              "UserInfo={NSLocalizedDescription=two\\nlines}");
+}
+
 struct StopSeen {
     std::int32_t code = 0;
     std::string message;

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -26,6 +28,34 @@ int remaining_ms(Clock::time_point deadline) {
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
+}
+
+void append(int fd, const char* data, ssize_t n) {
+    while (fd >= 0 && n > 0) {
+        const ssize_t k = ::write(fd, data, static_cast<std::size_t>(n));
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return;
+        data += k;
+        n -= k;
+    }
+}
+
+// <dir>/<test pid>-<n>.args holds the child's arguments, one a line; .in and .out its streams.
+void open_record(pid_t child, const std::vector<std::string>& args, int& in, int& out) {
+    const char* dir = std::getenv("ZV_FRAME_RECORD");
+    if (dir == nullptr || *dir == '\0') return;
+    static std::atomic<int> counter{0};
+    const std::string base = std::string(dir) + "/" + std::to_string(::getpid()) + "-" +
+                             std::to_string(counter++) + "-" + std::to_string(child);
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    int names = ::open((base + ".args").c_str(), flags, 0644);
+    for (const auto& arg : args) {
+        append(names, arg.data(), static_cast<ssize_t>(arg.size()));
+        append(names, "\n", 1);
+    }
+    close_fd(names);
+    in = ::open((base + ".in").c_str(), flags, 0644);
+    out = ::open((base + ".out").c_str(), flags, 0644);
 }
 
 }  // namespace
@@ -106,6 +136,7 @@ std::unique_ptr<Child> Child::spawn(const std::string& path, const SpawnOptions&
     child->in_ = in[1];
     child->out_ = out[0];
     child->err_ = err[0];
+    open_record(pid, options.args, child->record_in_, child->record_out_);
     if (options.collect_stderr) {
         child->err_thread_ = std::thread([c = child.get()] { c->drain_stderr(); });
     }
@@ -123,6 +154,8 @@ Child::~Child() {
     }
     if (err_thread_.joinable()) err_thread_.join();
     close_fd(err_);
+    close_fd(record_in_);
+    close_fd(record_out_);
 }
 
 void Child::drain_stderr() {
@@ -157,6 +190,7 @@ bool Child::write_all(std::string_view bytes) {
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
         if (n < 0 && saved == EINTR) continue;
         if (n <= 0) return false;
+        append(record_in_, bytes.data(), n);
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
@@ -182,6 +216,7 @@ std::optional<std::string> Child::read_exact(std::size_t n, Millis timeout) {
         const ssize_t k = ::read(out_, got.data() + have, n - have);
         if (k < 0 && errno == EINTR) continue;
         if (k <= 0) return std::nullopt;
+        append(record_out_, got.data() + have, k);
         have += static_cast<std::size_t>(k);
     }
     return got;
@@ -198,6 +233,7 @@ std::optional<std::string> Child::read_some(std::size_t max, Millis timeout) {
         const ssize_t k = ::read(out_, got.data(), max);
         if (k < 0 && errno == EINTR) continue;
         if (k <= 0) return std::nullopt;
+        append(record_out_, got.data(), k);
         got.resize(static_cast<std::size_t>(k));
         return got;
     }
@@ -216,6 +252,7 @@ std::optional<std::string> Child::read_to_end(Millis timeout) {
         if (k < 0 && errno == EINTR) continue;
         if (k < 0) return std::nullopt;
         if (k == 0) return got;
+        append(record_out_, buf, k);
         got.append(buf, static_cast<std::size_t>(k));
     }
 }

@@ -75,6 +75,10 @@ private:
     void drain_stderr();
 
     pid_t pid_ = -1;
+    // With ZV_FRAME_RECORD=<dir>: files that receive every byte written to the child's stdin
+    // and read from its stdout (the schema test checks each frame of them).
+    int record_in_ = -1;
+    int record_out_ = -1;
     int in_ = -1;
     int out_ = -1;
     int err_ = -1;

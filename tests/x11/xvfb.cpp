@@ -4,10 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -99,6 +102,7 @@ std::unique_ptr<Xvfb> Xvfb::start(const XvfbOptions& options, std::string* error
 }
 
 Xvfb::~Xvfb() {
+    release_display();
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     if (!reap_within(pid_, std::chrono::milliseconds(2000))) {
@@ -112,6 +116,28 @@ void Xvfb::kill() {
     ::kill(pid_, SIGKILL);
     reap_within(pid_, std::chrono::milliseconds(2000));
     pid_ = -1;
+    // With -displayfd a server takes the first display whose socket address it can bind, so
+    // holding the dead server's abstract address keeps the number taken; clients of the old
+    // display are refused there and, the file socket gone, find nobody.
+    reservation_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (reservation_ >= 0) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string name = "/tmp/.X11-unix/X" + display_.substr(1);
+        std::memcpy(address.sun_path + 1, name.data(), name.size());  // leading NUL: abstract
+        const auto length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (::bind(reservation_, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+            ::close(reservation_);
+            reservation_ = -1;
+        }
+    }
+    ::unlink(("/tmp/.X11-unix/X" + display_.substr(1)).c_str());
+}
+
+void Xvfb::release_display() {
+    if (reservation_ >= 0) ::close(reservation_);
+    reservation_ = -1;
 }
 
 }  // namespace zv::x11test

@@ -30,14 +30,18 @@ public:
     // ":N", for DISPLAY or XOpenDisplay.
     const std::string& display() const { return display_; }
     pid_t pid() const { return pid_; }
-    // SIGKILL now and reap: for tests of a server that goes away.
+    // SIGKILL now and reap: for tests of a server that goes away. The display number stays
+    // reserved until this object goes, so no other test's server can answer on it meanwhile.
     void kill();
+    // Lets the number of a killed server go, for a test that starts a server on it again.
+    void release_display();
 
 private:
     Xvfb(pid_t pid, std::string display) : pid_(pid), display_(std::move(display)) {}
 
     pid_t pid_;
     std::string display_;
+    int reservation_ = -1;  // a socket holding the dead server's address
 };
 
 }  // namespace zv::x11test

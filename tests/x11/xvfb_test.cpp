@@ -28,6 +28,12 @@ TEST(Xvfb, TwoServersAtOnceEachWithItsOwnDisplayAndSize) {
     large->kill();
     EXPECT_NE(::kill(pid, 0), 0);
     EXPECT_NE(run("xdpyinfo -display " + large->display() + " >/dev/null 2>&1"), 0);
+
+    // The dead server's number is not handed to the next one while the test still holds it.
+    auto next = zv::x11test::Xvfb::start({800, 600, 24}, &error);
+    ASSERT_TRUE(next) << error;
+    EXPECT_NE(next->display(), large->display());
+    EXPECT_NE(run("xdpyinfo -display " + large->display() + " >/dev/null 2>&1"), 0);
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "fs.h"
 #include "paths.h"
+#include "update_lock.h"
 
 namespace zv::updater {
 namespace {
@@ -35,61 +37,62 @@ int system_exchange(const std::string& a, const std::string& b) {
 #endif
 }
 
-using PathOp = std::function<int(const std::string&, const std::string&)>;
-
-std::optional<IoError> with_retry(const PathOp& op, const std::string& from, const std::string& to,
-                                  const UpdateOps& ops) {
-    int err = 0;
-    for (int attempt = 1; attempt <= RENAME_ATTEMPTS; ++attempt) {
-        err = op(from, to);
-        if (err == 0) return std::nullopt;
-        if (attempt < RENAME_ATTEMPTS) ops.pause(RENAME_PAUSE);
-    }
-    return IoError::from_os(err);
+bool is_link(const std::string& path) {
+    struct stat st;
+    return ::lstat(without_trailing_separators(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// Both paths lead to one file: swapping it with itself would leave nothing behind to keep.
-bool same_file(const std::string& a, const std::string& b) {
+// A link at app_path stands for the bundle it leads to; any other path is taken as passed, and
+// the names beside it are derived from it unchanged.
+std::string installed_bundle(const std::string& app_path) {
+    if (!is_link(app_path)) return app_path;
+    char* resolved = ::realpath(app_path.c_str(), nullptr);
+    if (resolved == nullptr) return app_path;  // dangling: the check reports it missing
+    std::string target(resolved);
+    std::free(resolved);
+    return target;
+}
+
+bool same_directory(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
 
-// A backup that can be reached is deleted; a dangling link is left for the rename to replace.
-std::optional<IoError> remove_if_present(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return remove_tree(path);
+std::optional<ApplyError> check_bundles(const ApplyOptions& o, const std::string& installed) {
+    if (auto err = validate_app_bundle(o.app_path, BundleRole::installed)) return err;
+    if (auto err = validate_app_bundle(o.update_path, BundleRole::update)) return err;
+    // Moving a link would install the link, and deleting the old bundle would then delete what
+    // it leads to.
+    if (is_link(o.update_path)) return ApplyError{ApplyError::InvalidBundle{o.update_path}};
+    if (same_directory(installed, o.update_path)) {
+        return ApplyError{ApplyError::SameBundle{o.update_path}};
+    }
+    return std::nullopt;
 }
 
 IoError backup_move_error(const IoError& err) {
     return IoError::other("backup rename failed: " + err.text());
 }
 
-// Moves the installed bundle aside and the new one in, moving the old one back if that fails.
-std::optional<ApplyError> move_in_steps(const ApplyOptions& o, const std::string& backup,
+// Without an atomic swap: the installed bundle goes aside to the backup name and the new one
+// (waiting at `swap`) into its place; a failure puts back whatever moved, the new bundle included.
+std::optional<ApplyError> move_in_steps(const ApplyOptions& o, const std::string& installed,
+                                        const std::string& swap, const std::string& backup,
                                         const UpdateOps& ops) {
-    if (auto err = rename_with_retry(o.app_path, backup, ops)) return io(backup_move_error(*err));
-    if (auto err = rename_with_retry(o.update_path, o.app_path, ops)) {
-        if (auto back = rename_with_retry(backup, o.app_path, ops)) {
-            return ApplyError{ApplyError::RollbackFailed{err->text(), back->text()}};
-        }
+    if (auto err = rename_with_retry(installed, backup, ops)) {
+        (void)rename_with_retry(swap, o.update_path, ops);
+        return io(backup_move_error(*err));
+    }
+    if (auto err = rename_with_retry(swap, installed, ops)) {
+        auto back = rename_with_retry(backup, installed, ops);
+        (void)rename_with_retry(swap, o.update_path, ops);
+        if (back) return ApplyError{ApplyError::RollbackFailed{err->text(), back->text()}};
         return io(*err);
     }
+    // The new bundle is in place; a backup that will not go away is only clutter.
+    (void)remove_leftover(backup);
     return std::nullopt;
-}
-
-// After the swap the old bundle sits at update_path and goes on to the backup path. Should that
-// move fail, the swap is undone, which leaves what a failed backup move leaves.
-std::optional<ApplyError> finish_exchange(const ApplyOptions& o, const std::string& backup,
-                                          const UpdateOps& ops) {
-    auto err = rename_with_retry(o.update_path, backup, ops);
-    if (!err) return std::nullopt;
-    const IoError failure = backup_move_error(*err);
-    if (auto back = with_retry(ops.exchange, o.update_path, o.app_path, ops)) {
-        return ApplyError{ApplyError::RollbackFailed{failure.text(), back->text()}};
-    }
-    return io(failure);
 }
 
 }  // namespace
@@ -106,6 +109,10 @@ std::string ApplyError::text() const {
             [](const RollbackFailed& e) {
                 return "rollback failed after apply error: " + e.apply_error +
                        "; rollback: " + e.rollback_error;
+            },
+            [](const SameBundle& e) { return "update bundle is the installed bundle: " + e.path; },
+            [](const UpdateInProgress& e) {
+                return "another update of " + e.app_path + " is in progress";
             },
         },
         value);
@@ -128,25 +135,50 @@ std::optional<ApplyError> validate_app_bundle(const std::string& path, BundleRol
 
 std::optional<IoError> rename_with_retry(const std::string& from, const std::string& to,
                                          const UpdateOps& ops) {
-    return with_retry(ops.rename, from, to, ops);
+    int err = 0;
+    for (int attempt = 1; attempt <= RENAME_ATTEMPTS; ++attempt) {
+        err = ops.rename(from, to);
+        if (err == 0) return std::nullopt;
+        if (attempt < RENAME_ATTEMPTS) ops.pause(RENAME_PAUSE);
+    }
+    return IoError::from_os(err);
 }
 
 std::optional<ApplyError> apply_bundle_update(const ApplyOptions& o, const UpdateOps& ops) {
-    if (auto err = validate_app_bundle(o.app_path, BundleRole::installed)) return err;
-    if (auto err = validate_app_bundle(o.update_path, BundleRole::update)) return err;
+    const std::string installed = installed_bundle(o.app_path);
+
+    // Taken before anything is looked at, so that a second updater always learns of the first.
+    UpdateLock lock(lock_path_for(installed));
+    std::optional<IoError> lock_error;
+    switch (lock.take(lock_error)) {
+        case UpdateLock::Outcome::held:
+            break;
+        case UpdateLock::Outcome::busy:
+            return ApplyError{ApplyError::UpdateInProgress{o.app_path}};
+        case UpdateLock::Outcome::failed:
+            // A missing bundle (or its missing folder) is the clearer report.
+            if (auto err = check_bundles(o, installed)) return err;
+            return io(IoError::other("cannot lock " + lock.path() + ": " + lock_error->text()));
+    }
+
+    if (auto err = check_bundles(o, installed)) return err;
     if (auto err = create_directories(o.log_dir)) return io(*err);
 
-    const std::string backup = backup_path_for(o.app_path);
-    if (auto err = remove_if_present(backup)) return io(*err);
+    const std::string backup = backup_path_for(installed);
+    const std::string swap = swap_path_for(installed);
+    if (auto err = remove_leftover(backup)) return io(*err);
+    if (auto err = remove_leftover(swap)) return io(*err);
 
-    // A refused swap has changed nothing, so the step-by-step moves start from the same state.
-    const bool swapped =
-        !same_file(o.app_path, o.update_path) && ops.exchange(o.update_path, o.app_path) == 0;
-    auto moved = swapped ? finish_exchange(o, backup, ops) : move_in_steps(o, backup, ops);
-    if (moved) return moved;
-
-    // The new bundle is in place; a backup that will not go away is only clutter.
-    (void)remove_if_present(backup);
+    // From here on update_path never holds the old bundle: a run stopped at any point and run
+    // again finds nothing to install, or the new bundle where it was, never the old one.
+    if (auto err = rename_with_retry(o.update_path, swap, ops)) return io(*err);
+    if (ops.exchange(swap, installed) == 0) {
+        // The old bundle now sits at the swap name; one that will not go away is only clutter.
+        (void)remove_leftover(swap);
+    } else if (auto err = move_in_steps(o, installed, swap, backup, ops)) {
+        return err;
+    }
+    lock.release();
 
     if (o.restart) return restart_app(o.app_path);
     return std::nullopt;

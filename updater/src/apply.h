@@ -42,8 +42,18 @@ struct ApplyError {
         std::string apply_error;
         std::string rollback_error;
     };
+    // Both paths lead to one directory: installing it over itself would leave nothing to keep.
+    struct SameBundle {
+        std::string path;  // update_path
+    };
+    // Another updater holds the lock of the installed bundle.
+    struct UpdateInProgress {
+        std::string app_path;
+    };
 
-    std::variant<AppNotFound, UpdateNotFound, InvalidBundle, Io, RollbackFailed> value;
+    std::variant<AppNotFound, UpdateNotFound, InvalidBundle, Io, RollbackFailed, SameBundle,
+                 UpdateInProgress>
+        value;
 
     std::string text() const;
 };
@@ -81,9 +91,14 @@ std::optional<IoError> rename_with_retry(const std::string& from, const std::str
 // streams, and waits for it. Io when it cannot start or does not exit normally with code 0.
 std::optional<ApplyError> restart_app(const std::string& app_path);
 
-// The whole update; empty on success. Where the file system can swap the two bundles
-// atomically, the application is never absent from app_path; elsewhere the installed bundle is
-// moved aside, the new one moved in, and the old one moved back if that fails.
+// The whole update; empty on success. One updater at a time per installed bundle, so a second
+// one fails at once and touches nothing. Both bundles must be the bundles themselves: a link at
+// update_path is refused, and a link at app_path stands for the bundle it leads to, which is
+// updated where it is (the link stays). The new bundle first goes to a name of our own beside the
+// installed one; where the file system can swap two directories atomically it is swapped with
+// the installed bundle, so app_path always holds a complete bundle and update_path never holds
+// the old one, and the old bundle is then deleted from that name. Elsewhere the installed bundle
+// is moved aside to the backup name, the new one moved in, and on failure both go back.
 std::optional<ApplyError> apply_bundle_update(const ApplyOptions& options,
                                               const UpdateOps& ops = UpdateOps::system());
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "paths.h"
 
@@ -17,55 +18,127 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int remove_directory_at(int parent_fd, const char* name);
+bool is_dot_or_dot_dot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
 
-// Empties the directory open at `fd`; takes ownership of `fd`. Returns 0 or an errno value.
-int clear_directory(int fd) {
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        const int err = errno;
-        ::close(fd);
-        return err;
+// One directory of the walk. Only the deepest levels keep their stream open; a closed one is
+// found again through ".." of its child and must be the very directory that was closed.
+struct Level {
+    DIR* dir = nullptr;
+    std::string name;  // in the parent; the whole path for the top
+    dev_t dev = 0;     // identity, recorded when the stream is closed
+    ino_t ino = 0;
+};
+
+// Deletes the tree whose top directory `top` names (relative to the current directory). Holds
+// at most MAX_OPEN_LEVELS streams, so any depth works under a small descriptor limit, while a
+// tree of ordinary depth never reopens anything.
+class TreeRemover {
+public:
+    static constexpr std::size_t MAX_OPEN_LEVELS = 16;
+
+    ~TreeRemover() {
+        for (std::size_t i = first_open_; i < levels_.size(); ++i) ::closedir(levels_[i].dir);
     }
-    int err = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-            err = errno;
-            break;
+
+    int run(const std::string& top) {
+        if (const int err = descend(AT_FDCWD, top.c_str()); err != 0) return err;
+        while (!levels_.empty()) {
+            if (const int err = step(); err != 0) return err;
         }
+        return 0;
+    }
+
+private:
+    // Handles the next entry of the deepest directory, or removes that directory once empty.
+    int step() {
+        Level& level = levels_.back();
+        const int fd = ::dirfd(level.dir);
+        errno = 0;
+        const dirent* entry = ::readdir(level.dir);
+        if (entry == nullptr) return errno != 0 ? errno : ascend();
         const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        if (is_dot_or_dot_dot(name)) return 0;
         bool subdirectory = entry->d_type == DT_DIR;
         if (entry->d_type == DT_UNKNOWN) {
             struct stat st;
-            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT) continue;
-                err = errno;
-                break;
-            }
+            if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return errno == ENOENT ? 0 : errno;
             subdirectory = S_ISDIR(st.st_mode);
         }
         if (subdirectory) {
-            err = remove_directory_at(fd, name);
-            if (err == ENOENT) err = 0;
-            if (err != 0) break;
-        } else if (::unlinkat(fd, name, 0) != 0 && errno != ENOENT) {
-            err = errno;
-            break;
+            const int err = descend(fd, name);
+            return err == ENOENT ? 0 : err;
         }
+        return ::unlinkat(fd, name, 0) == 0 || errno == ENOENT ? 0 : errno;
     }
-    ::closedir(dir);
-    return err;
-}
 
-int remove_directory_at(int parent_fd, const char* name) {
-    const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno;
-    if (const int err = clear_directory(fd); err != 0) return err;
-    return ::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
-}
+    int descend(int parent_fd, const char* name) {
+        const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return errno;
+        DIR* dir = ::fdopendir(fd);
+        if (dir == nullptr) {
+            const int err = errno;
+            ::close(fd);
+            return err;
+        }
+        levels_.push_back(Level{dir, name});
+        if (levels_.size() - first_open_ > MAX_OPEN_LEVELS) {
+            Level& oldest = levels_[first_open_];
+            struct stat st;
+            if (::fstat(::dirfd(oldest.dir), &st) != 0) return errno;
+            oldest.dev = st.st_dev;
+            oldest.ino = st.st_ino;
+            ::closedir(oldest.dir);
+            oldest.dir = nullptr;
+            ++first_open_;
+        }
+        return 0;
+    }
+
+    // The deepest directory is empty: remove it from its parent, reopening the parent first if
+    // its stream was closed. A reopened parent is read from its start again, which only finds
+    // entries not yet handled since everything handled is gone.
+    int ascend() {
+        const std::size_t i = levels_.size() - 1;
+        int parent_fd = AT_FDCWD;
+        if (i > 0) {
+            if (first_open_ == i) {
+                if (const int err = reopen_parent(); err != 0) return err;
+            }
+            parent_fd = ::dirfd(levels_[i - 1].dir);
+        }
+        ::closedir(levels_[i].dir);
+        const std::string name = std::move(levels_[i].name);
+        levels_.pop_back();
+        return ::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+    }
+
+    int reopen_parent() {
+        Level& child = levels_.back();
+        Level& parent = levels_[first_open_ - 1];
+        const int fd = ::openat(::dirfd(child.dir), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || st.st_dev != parent.dev || st.st_ino != parent.ino) {
+            // The tree was moved while it was being deleted: stop rather than delete elsewhere.
+            ::close(fd);
+            return ESTALE;
+        }
+        parent.dir = ::fdopendir(fd);
+        if (parent.dir == nullptr) {
+            const int err = errno;
+            ::close(fd);
+            return err;
+        }
+        --first_open_;
+        return 0;
+    }
+
+    std::vector<Level> levels_;
+    std::size_t first_open_ = 0;  // levels below this index have their streams closed
+};
 
 }  // namespace
 
@@ -94,9 +167,15 @@ std::optional<IoError> remove_tree(const std::string& path) {
         if (::unlink(path.c_str()) != 0) return IoError::last_os_error();
         return std::nullopt;
     }
-    if (const int err = remove_directory_at(AT_FDCWD, path.c_str()); err != 0) {
-        return IoError::from_os(err);
-    }
+    if (const int err = TreeRemover().run(path); err != 0) return IoError::from_os(err);
+    return std::nullopt;
+}
+
+std::optional<IoError> remove_leftover(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    if (S_ISDIR(st.st_mode)) return remove_tree(path);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return IoError::last_os_error();
     return std::nullopt;
 }
 

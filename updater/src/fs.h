@@ -15,8 +15,14 @@ std::optional<IoError> create_directories(const std::string& path);
 // Deletes `path`: a symbolic link is removed itself, a directory with everything in it, and
 // anything else fails with "Not a directory". The walk opens each directory relative to its
 // parent's descriptor and never follows links inside the tree, so it neither re-resolves long
-// paths nor leaves the tree through a link. Entries that vanish meanwhile are skipped. The first
-// failure stops it and is returned; what was deleted up to then stays deleted.
+// paths nor leaves the tree through a link; it keeps a bounded number of directories open
+// whatever the depth. Entries that vanish meanwhile are skipped. The first failure stops it and
+// is returned; what was deleted up to then stays deleted.
 std::optional<IoError> remove_tree(const std::string& path);
+
+// Clears a name the update wants to use: a directory goes as remove_tree deletes it; a link
+// (dangling or not) or any other non-directory is unlinked without being followed. Nothing
+// there, or a status that cannot be read, is success.
+std::optional<IoError> remove_leftover(const std::string& path);
 
 }  // namespace zv::updater

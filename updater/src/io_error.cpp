@@ -1,7 +1,8 @@
 #include "io_error.h"
 
 #include <cerrno>
-#include <cstring>
+
+#include <zv/os_error.h>
 
 namespace zv::updater {
 
@@ -10,14 +11,7 @@ IoError IoError::last_os_error() {
 }
 
 std::string IoError::text() const {
-    return code_ != 0 ? os_error_text(code_) : text_;
-}
-
-std::string os_error_text(int code) {
-    char buffer[256];
-    // GNU strerror_r may return a static string instead of filling the buffer.
-    const char* description = strerror_r(code, buffer, sizeof buffer);
-    return std::string(description) + " (os error " + std::to_string(code) + ")";
+    return code_ != 0 ? zv::os_error_text(code_) : text_;
 }
 
 }  // namespace zv::updater

@@ -31,7 +31,4 @@ private:
     std::string text_;
 };
 
-// The system's description of `code` followed by " (os error N)".
-std::string os_error_text(int code);
-
 }  // namespace zv::updater

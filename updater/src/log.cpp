@@ -1,9 +1,11 @@
 #include "log.h"
 
-#include <fcntl.h>
 #include <unistd.h>
-#include <cerrno>
 #include <mutex>
+
+#include <zv/log_escape.h>
+#include <zv/open_log.h>
+#include <zv/whole_write.h>
 
 #include "fs.h"
 #include "paths.h"
@@ -22,17 +24,6 @@ LogPath& LOG_PATH() {
     return state;
 }
 
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 }  // namespace
 
 std::optional<IoError> init_log(const std::string& log_dir) {
@@ -46,16 +37,20 @@ std::optional<IoError> init_log(const std::string& log_dir) {
 void write_line(std::string_view level, std::string_view message) {
     LogPath& state = LOG_PATH();
     const std::lock_guard hold(state.lock);
+    // Messages carry paths from the command line; escaping keeps each message on its one line.
     std::string line;
     line.reserve(level.size() + message.size() + 4);
-    line.append("[").append(level).append("] ").append(message).append("\n");
+    line.append("[").append(level).append("] ");
+    zv::append_escaped(line, message);
+    line.append("\n");
     if (!state.path) {
-        write_all(STDERR_FILENO, line);
+        (void)zv::write_all(STDERR_FILENO, line.data(), line.size());
         return;
     }
-    const int fd = ::open(state.path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Never waits to open: a FIFO nobody reads from is a log that cannot be opened.
+    const int fd = zv::open_log_for_append(state.path->c_str(), 0666);
     if (fd < 0) return;
-    write_all(fd, line);
+    (void)zv::write_all(fd, line.data(), line.size());
     ::close(fd);
 }
 

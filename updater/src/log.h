@@ -18,7 +18,9 @@ inline constexpr std::string_view LOG_FILE_NAME = "hot-update.log";
 std::optional<IoError> init_log(const std::string& log_dir);
 
 // Any thread; writes are serialised by the LOG_PATH lock. Never fails towards the caller: a file
-// that cannot be opened or written loses the line.
+// that cannot be opened (a FIFO without a reader among them; opening never waits) or written
+// loses the line. Control characters in `message` are written as \n, \r, \t or \u00XX, so that
+// every message stays on its one line whatever the paths in it hold.
 void write_line(std::string_view level, std::string_view message);
 inline void log_info(std::string_view message) {
     write_line("INFO", message);

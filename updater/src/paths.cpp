@@ -1,7 +1,8 @@
 #include "paths.h"
 
-#include <cstdint>
 #include <vector>
+
+#include <zv/utf8.h>
 
 namespace zv::updater {
 namespace {
@@ -58,48 +59,25 @@ std::string join(std::string_view base, std::string_view name) {
     return out;
 }
 
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t extra;
-        std::uint32_t cp;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto c = static_cast<unsigned char>(text[i + k]);
-            if ((c & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        static constexpr std::uint32_t MIN_FOR_LENGTH[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < MIN_FOR_LENGTH[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
-
-std::string backup_path_for(std::string_view app_path) {
+std::string beside_bundle(std::string_view app_path, std::string_view suffix) {
     auto name = file_name(app_path);
-    if (!name || !valid_utf8(*name)) name = "Zevora.app";
+    if (!name || !zv::utf8_valid(*name)) name = "Zevora.app";
     // With no last component the bundle is taken to sit in the current directory.
     const std::string dir = parent(app_path).value_or("");
-    return join(dir, *name + ".bak");
+    return join(dir, *name + std::string(suffix));
+}
+
+std::string without_trailing_separators(std::string_view path) {
+    for (;;) {
+        if (path.size() > 1 && path.back() == '/') {
+            path.remove_suffix(1);
+        } else if (path.size() > 2 && path.substr(path.size() - 2) == "/.") {
+            path.remove_suffix(2);
+        } else {
+            break;
+        }
+    }
+    return std::string(path);
 }
 
 }  // namespace zv::updater

@@ -22,10 +22,23 @@ std::optional<std::string> parent(std::string_view path);
 // `base` + "/" + `name`, without doubling a separator; `name` alone when `base` is empty.
 std::string join(std::string_view base, std::string_view name);
 
-bool valid_utf8(std::string_view text);
+// A name of the update's own beside the installed bundle: its directory joined with its name +
+// `suffix`, where the name falls back to "Zevora.app" when there is no usable (UTF-8) last
+// component. The backup ends in ".bak", the bundle moved in ends in ".swap", the lock file in
+// ".lock"; none of them ends in ".app", so none is ever taken for an application.
+std::string beside_bundle(std::string_view app_path, std::string_view suffix);
+inline std::string backup_path_for(std::string_view app_path) {
+    return beside_bundle(app_path, ".bak");
+}
+inline std::string swap_path_for(std::string_view app_path) {
+    return beside_bundle(app_path, ".swap");
+}
+inline std::string lock_path_for(std::string_view app_path) {
+    return beside_bundle(app_path, ".lock");
+}
 
-// The backup beside the installed bundle: its directory joined with its name + ".bak", where the
-// name falls back to "Zevora.app" when there is no usable (UTF-8) last component.
-std::string backup_path_for(std::string_view app_path);
+// `path` without trailing "/" and "/." (kept as "/" for the root), so that asking about it
+// describes its last component itself and not what a link there leads to.
+std::string without_trailing_separators(std::string_view path);
 
 }  // namespace zv::updater

@@ -1,15 +1,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 
 #include "apply.h"
 #include "fs.h"
+#include "paths.h"
+#include "update_lock.h"
 #include "scratch.h"
 #include "scripted_ops.h"
 
@@ -30,6 +35,20 @@ std::string text_of(const std::optional<ApplyError>& err) {
 
 std::deque<int> repeat(int err, int times) {
     return std::deque<int>(times, err);
+}
+
+// The names in `dir`, sorted.
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // An installed bundle, a new one in a download folder, and the paths around them.
@@ -63,6 +82,7 @@ protected:
     Scratch scratch;
     std::string app = scratch.path("Applications/Zevora.app");
     std::string backup = app + ".bak";
+    std::string swap = app + ".swap";
     std::string update = scratch.path("Downloads/Zevora.app");
     std::string logs = scratch.path("Logs/Zevora");
     ScriptedOps script;
@@ -124,6 +144,7 @@ TEST_F(ApplyTest, FailedChecksChangeNothing) {
     EXPECT_TRUE(script.calls.empty());
     expect_state("old", "absent", "new");
     EXPECT_FALSE(exists(logs));
+    EXPECT_THAT(entries(scratch.path("Applications")), ElementsAre("Zevora.app"));
 }
 
 TEST_F(ApplyTest, SwapInstallsTheNewBundleWithoutLeavingAppPathEmpty) {
@@ -132,13 +153,15 @@ TEST_F(ApplyTest, SwapInstallsTheNewBundleWithoutLeavingAppPathEmpty) {
     script.before_each = [&] {
         const std::string v = bundle_version(app);
         EXPECT_TRUE(v == "old" || v == "new") << "app_path holds no complete bundle";
+        EXPECT_NE(bundle_version(update), "old") << "update_path holds the old bundle";
         ++checks;
     };
     EXPECT_EQ(text_of(apply_bundle_update(options(), script.ops())), "success");
-    EXPECT_THAT(script.calls, ElementsAre("exchange " + update + " <-> " + app,
-                                          "rename " + update + " -> " + backup));
+    EXPECT_THAT(script.calls, ElementsAre("rename " + update + " -> " + swap,
+                                          "exchange " + swap + " <-> " + app));
     EXPECT_EQ(checks, 2);
     expect_state("new", "absent", "absent");
+    EXPECT_THAT(entries(scratch.path("Applications")), ElementsAre("Zevora.app"));
     EXPECT_TRUE(testing::is_dir(logs));
     EXPECT_EQ(script.pauses, 0);
 }
@@ -149,43 +172,63 @@ TEST_F(ApplyTest, RefusedSwapFallsBackToMovingStepByStep) {
         ScriptedOps s;
         s.exchange_refusal = refusal;
         EXPECT_EQ(text_of(apply_bundle_update(options(), s.ops())), "success");
-        EXPECT_THAT(s.calls, ElementsAre("exchange " + update + " <-> " + app,
-                                         "rename " + app + " -> " + backup,
-                                         "rename " + update + " -> " + app));
+        EXPECT_THAT(
+            s.calls,
+            ElementsAre("rename " + update + " -> " + swap, "exchange " + swap + " <-> " + app,
+                        "rename " + app + " -> " + backup, "rename " + swap + " -> " + app));
         expect_state("new", "absent", "absent");
+        EXPECT_THAT(entries(scratch.path("Applications")), ElementsAre("Zevora.app"));
         reset();
     }
 }
 
-TEST_F(ApplyTest, LeftoverBackupIsReplacedOnBothPaths) {
-    for (const int refusal : {0, EXDEV}) {
-        SCOPED_TRACE(refusal);
-        make_bundle(backup, "older", 7);
-        ScriptedOps s;
-        s.exchange_refusal = refusal;
-        EXPECT_EQ(text_of(apply_bundle_update(options(), s.ops())), "success");
-        expect_state("new", "absent", "absent");
-        reset();
-    }
-}
-
-TEST_F(ApplyTest, LeftoverBackupLinkIsRemovedWithoutTouchingItsTarget) {
+// Whatever an earlier run or someone else left at the backup or swap name goes, links without
+// being followed, and the update goes on.
+TEST_F(ApplyTest, LeftoversBesideTheBundleAreClearedWithoutFollowingLinks) {
     const std::string elsewhere = scratch.path("Elsewhere.app");
-    make_bundle(elsewhere, "kept");
-    ASSERT_EQ(::symlink(elsewhere.c_str(), backup.c_str()), 0);
-    EXPECT_EQ(text_of(apply_bundle_update(options(), script.ops())), "success");
-    expect_state("new", "absent", "absent");
-    EXPECT_EQ(bundle_version(elsewhere), "kept");
-}
-
-TEST_F(ApplyTest, BackupPathHoldingAPlainFileStopsTheUpdate) {
-    write_file(backup, "someone else's file");
-    EXPECT_EQ(text_of(apply_bundle_update(options(), script.ops())),
-              "io error: Not a directory (os error 20)");
-    EXPECT_TRUE(script.calls.empty());
-    EXPECT_EQ(testing::read_file(backup), "someone else's file");
-    EXPECT_EQ(bundle_version(app), "old");
-    EXPECT_EQ(bundle_version(update), "new");
+    const std::string dangling_target = scratch.path("Applications/nowhere.app");
+    struct Leftover {
+        const char* what;
+        std::function<void(const std::string&)> make;
+    };
+    const Leftover leftovers[] = {
+        {"older bundle", [](const std::string& at) { make_bundle(at, "older", 7); }},
+        {"link to a bundle",
+         [&](const std::string& at) { ASSERT_EQ(::symlink(elsewhere.c_str(), at.c_str()), 0); }},
+        {"dangling link",
+         [&](const std::string& at) {
+             ASSERT_EQ(::symlink(dangling_target.c_str(), at.c_str()), 0);
+         }},
+        {"plain file", [](const std::string& at) { write_file(at, "someone's file"); }},
+        {"fifo", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+    };
+    for (const int refusal : {0, EXDEV}) {
+        for (const Leftover& leftover : leftovers) {
+            for (const std::string& at : {backup, swap}) {
+                SCOPED_TRACE(std::string(leftover.what) + " at " + at + ", exchange " +
+                             std::to_string(refusal));
+                // What an earlier round left behind must not spoil this one.
+                for (const std::string& name : {backup, swap}) {
+                    if (testing::is_dir(name) && !testing::is_link(name)) {
+                        ASSERT_FALSE(remove_tree(name).has_value());
+                    } else {
+                        ::unlink(name.c_str());
+                    }
+                }
+                make_bundle(elsewhere, "kept");
+                leftover.make(at);
+                ScriptedOps s;
+                s.exchange_refusal = refusal;
+                EXPECT_EQ(text_of(apply_bundle_update(options(), s.ops())), "success");
+                expect_state("new", "absent", "absent");
+                EXPECT_FALSE(exists(swap));
+                EXPECT_FALSE(exists(dangling_target));
+                EXPECT_EQ(bundle_version(elsewhere), "kept");
+                ASSERT_FALSE(remove_tree(elsewhere).has_value());
+                reset();
+            }
+        }
+    }
 }
 
 TEST_F(ApplyTest, ThreeFailedRenamesThenSuccessCostThreePauses) {
@@ -195,13 +238,13 @@ TEST_F(ApplyTest, ThreeFailedRenamesThenSuccessCostThreePauses) {
     EXPECT_EQ(script.pauses, 3);
     expect_state("new", "absent", "absent");
 
-    // After a swap: moving the old bundle on to the backup path is retried.
+    // With a swap: moving the new bundle beside the installed one is retried.
     reset();
-    ScriptedOps swap;
-    swap.exchange_refusal = 0;
-    swap.fail_rename(update, backup, {EBUSY, EBUSY, EBUSY});
-    EXPECT_EQ(text_of(apply_bundle_update(options(), swap.ops())), "success");
-    EXPECT_EQ(swap.pauses, 3);
+    ScriptedOps swapping;
+    swapping.exchange_refusal = 0;
+    swapping.fail_rename(update, swap, {EBUSY, EBUSY, EBUSY});
+    EXPECT_EQ(text_of(apply_bundle_update(options(), swapping.ops())), "success");
+    EXPECT_EQ(swapping.pauses, 3);
     expect_state("new", "absent", "absent");
 }
 
@@ -227,6 +270,22 @@ TEST_F(ApplyTest, RenameWithRetryGivesTheEighthError) {
     EXPECT_TRUE(exists(to));
 }
 
+TEST_F(ApplyTest, NewBundleThatCannotBeMovedBesideTheInstalledOneChangesNothing) {
+    for (const int refusal : {0, EXDEV}) {
+        SCOPED_TRACE(refusal);
+        ScriptedOps s;
+        s.exchange_refusal = refusal;
+        std::deque<int> errors = repeat(EBUSY, 7);
+        errors.push_back(EACCES);
+        s.fail_rename(update, swap, errors);
+        EXPECT_EQ(text_of(apply_bundle_update(options(), s.ops())),
+                  "io error: Permission denied (os error 13)");
+        EXPECT_EQ(s.calls.size(), 8u);
+        EXPECT_EQ(s.pauses, 7);
+        expect_state("old", "absent", "new");
+    }
+}
+
 TEST_F(ApplyTest, FailedBackupMoveLeavesTheInstalledBundleInPlace) {
     std::deque<int> errors = repeat(EBUSY, 7);
     errors.push_back(EACCES);
@@ -234,66 +293,33 @@ TEST_F(ApplyTest, FailedBackupMoveLeavesTheInstalledBundleInPlace) {
     EXPECT_EQ(text_of(apply_bundle_update(options(), script.ops())),
               "io error: backup rename failed: Permission denied (os error 13)");
     EXPECT_EQ(script.pauses, 7);
+    EXPECT_EQ(script.calls.back(), "rename " + swap + " -> " + update);
     expect_state("old", "absent", "new");
-}
-
-TEST_F(ApplyTest, FailedMoveOnAfterASwapIsUndone) {
-    script.exchange_refusal = 0;
-    script.before_each = [&] {
-        const std::string v = bundle_version(app);
-        EXPECT_TRUE(v == "old" || v == "new") << "app_path holds no complete bundle";
-    };
-    std::deque<int> errors = repeat(EBUSY, 7);
-    errors.push_back(ENOTEMPTY);
-    script.fail_rename(update, backup, errors);
-    EXPECT_EQ(text_of(apply_bundle_update(options(), script.ops())),
-              "io error: backup rename failed: Directory not empty (os error 39)");
-    EXPECT_EQ(script.calls.back(), "exchange " + update + " <-> " + app);
-    expect_state("old", "absent", "new");
-}
-
-TEST_F(ApplyTest, SwapThatCannotBeUndoneIsAFailedRollback) {
-    script.exchange_failures = {0};  // the first swap goes through, every later one fails
-    script.exchange_refusal = EIO;
-    script.fail_rename(update, backup, repeat(ENOTEMPTY, 8));
-    EXPECT_EQ(text_of(apply_bundle_update(options(), script.ops())),
-              "rollback failed after apply error: backup rename failed: Directory not empty "
-              "(os error 39); rollback: Input/output error (os error 5)");
-    EXPECT_EQ(script.pauses, 14);
-    // Both bundles survive: the new one installed, the old one where the new one was.
-    expect_state("new", "absent", "old");
+    EXPECT_FALSE(exists(swap));
 }
 
 TEST_F(ApplyTest, FailedMoveInPutsTheBackupBack) {
     std::deque<int> errors = repeat(EBUSY, 7);
     errors.push_back(EIO);
-    script.fail_rename(update, app, errors);
+    script.fail_rename(swap, app, errors);
     EXPECT_EQ(text_of(apply_bundle_update(options(), script.ops())),
               "io error: Input/output error (os error 5)");
     EXPECT_EQ(script.pauses, 7);
-    EXPECT_EQ(script.calls.back(), "rename " + backup + " -> " + app);
+    ASSERT_GE(script.calls.size(), 2u);
+    EXPECT_THAT(std::vector<std::string>(script.calls.end() - 2, script.calls.end()),
+                ElementsAre("rename " + backup + " -> " + app, "rename " + swap + " -> " + update));
     expect_state("old", "absent", "new");
+    EXPECT_FALSE(exists(swap));
 }
 
 TEST_F(ApplyTest, FailedRollbackLeavesTheInstalledBundleAtTheBackupPath) {
-    script.fail_rename(update, app, repeat(EXDEV, 8));
+    script.fail_rename(swap, app, repeat(EXDEV, 8));
     script.fail_rename(backup, app, repeat(EACCES, 8));
     EXPECT_EQ(text_of(apply_bundle_update(options(), script.ops())),
               "rollback failed after apply error: Invalid cross-device link (os error 18); "
               "rollback: Permission denied (os error 13)");
     EXPECT_EQ(script.pauses, 14);
     expect_state("absent", "old", "new");
-}
-
-TEST_F(ApplyTest, SamePathTwiceIsNeverSwappedWithItself) {
-    script.exchange_refusal = 0;
-    const ApplyOptions same{app, app, logs, false};
-    EXPECT_EQ(text_of(apply_bundle_update(same, script.ops())),
-              "io error: No such file or directory (os error 2)");
-    for (const std::string& call : script.calls)
-        EXPECT_EQ(call.find("exchange"), std::string::npos);
-    EXPECT_EQ(bundle_version(app), "old");
-    EXPECT_FALSE(exists(backup));
 }
 
 TEST_F(ApplyTest, BareBundleNameKeepsItsBackupInTheCurrentDirectory) {
@@ -306,8 +332,117 @@ TEST_F(ApplyTest, BareBundleNameKeepsItsBackupInTheCurrentDirectory) {
     const auto result = apply_bundle_update({"Zevora.app", update, logs, false}, s.ops());
     ASSERT_EQ(::chdir(previous), 0);
     EXPECT_EQ(text_of(result), "success");
-    EXPECT_THAT(s.calls[1], "rename Zevora.app -> Zevora.app.bak");
+    EXPECT_THAT(s.calls, ElementsAre("rename " + update + " -> Zevora.app.swap",
+                                     "exchange Zevora.app.swap <-> Zevora.app",
+                                     "rename Zevora.app -> Zevora.app.bak",
+                                     "rename Zevora.app.swap -> Zevora.app"));
     expect_state("new", "absent", "absent");
+}
+
+// A link at update_path is not a bundle: moving it in would install the link, and deleting the
+// old bundle would then delete what it leads to. Two paths to one directory are one bundle.
+TEST_F(ApplyTest, LinksAtUpdatePathAndOneBundleTwiceAreRefusedBeforeAnythingMoves) {
+    const std::string downloads = scratch.path("Downloads");
+    make_bundle(downloads + "/Other.app", "other");
+    const std::string to_installed = downloads + "/ToInstalled.app";
+    const std::string to_sibling = downloads + "/ToSibling.app";
+    ASSERT_EQ(::symlink(app.c_str(), to_installed.c_str()), 0);
+    ASSERT_EQ(::symlink("Other.app", to_sibling.c_str()), 0);
+    const std::string app_to_update = scratch.path("Applications/Linked.app");
+    ASSERT_EQ(::symlink(update.c_str(), app_to_update.c_str()), 0);
+    const std::string invalid = "invalid bundle path (expected .app directory): ";
+    const std::string same = "update bundle is the installed bundle: ";
+
+    struct Case {
+        std::string app_path, update_path, expected;
+    };
+    const Case cases[] = {
+        {app, to_installed, invalid + to_installed},
+        {app, to_installed + "/", invalid + to_installed + "/"},
+        {app, to_sibling, invalid + to_sibling},
+        {app, to_sibling + "/.", invalid + to_sibling + "/."},
+        {app, app, same + app},
+        {app, scratch.path("Downloads/../Applications/Zevora.app"),
+         same + scratch.path("Downloads/../Applications/Zevora.app")},
+        {app_to_update, update, same + update},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.app_path + " " + c.update_path);
+        for (const int refusal : {0, EXDEV}) {
+            ScriptedOps s;
+            s.exchange_refusal = refusal;
+            EXPECT_EQ(
+                text_of(apply_bundle_update({c.app_path, c.update_path, logs, false}, s.ops())),
+                c.expected);
+            EXPECT_TRUE(s.calls.empty());
+        }
+        expect_state("old", "absent", "new");
+        EXPECT_EQ(bundle_version(downloads + "/Other.app"), "other");
+        EXPECT_EQ(bundle_version(to_sibling), "other");
+        EXPECT_EQ(bundle_version(app_to_update), "new");
+        EXPECT_THAT(entries(scratch.path("Applications")),
+                    ::testing::UnorderedElementsAre("Zevora.app", "Linked.app"));
+    }
+}
+
+// The user keeps the bundle elsewhere and a link where the host looks for it: the bundle is
+// updated where it is and the link stays as it was.
+TEST_F(ApplyTest, LinkAtAppPathUpdatesTheBundleItLeadsTo) {
+    const std::string target = scratch.path("Volumes/Apps/Zevora.app");
+    ASSERT_FALSE(remove_tree(app).has_value());
+    make_bundle(target, "old");
+    ASSERT_EQ(::symlink("../Volumes/Apps/Zevora.app", app.c_str()), 0);
+    for (const int refusal : {0, EXDEV}) {
+        SCOPED_TRACE(refusal);
+        ScriptedOps s;
+        s.exchange_refusal = refusal;
+        for (const std::string& spelling : {app, app + "/"}) {
+            EXPECT_EQ(text_of(apply_bundle_update({spelling, update, logs, false}, s.ops())),
+                      "success");
+            char link[4096];
+            const ssize_t n = ::readlink(app.c_str(), link, sizeof link);
+            EXPECT_EQ(std::string(link, n > 0 ? n : 0), "../Volumes/Apps/Zevora.app");
+            EXPECT_EQ(bundle_version(target), "new");
+            EXPECT_FALSE(exists(update));
+            EXPECT_THAT(entries(scratch.path("Applications")), ElementsAre("Zevora.app"));
+            EXPECT_THAT(entries(scratch.path("Volumes/Apps")), ElementsAre("Zevora.app"));
+            make_bundle(update, "new");
+            ASSERT_FALSE(remove_tree(target).has_value());
+            make_bundle(target, "old");
+        }
+    }
+}
+
+TEST_F(ApplyTest, SecondUpdaterFailsAtOnceAndTouchesNothing) {
+    // Held through the link as well: the lock belongs to the bundle, not to its spelling.
+    const std::string link = scratch.path("Zevora.app");
+    ASSERT_EQ(::symlink(app.c_str(), link.c_str()), 0);
+    UpdateLock first(lock_path_for(app));
+    std::optional<IoError> error;
+    ASSERT_EQ(first.take(error), UpdateLock::Outcome::held);
+    for (const std::string& spelling : {app, link}) {
+        for (const int refusal : {0, EXDEV}) {
+            ScriptedOps s;
+            s.exchange_refusal = refusal;
+            EXPECT_EQ(text_of(apply_bundle_update({spelling, update, logs, true}, s.ops())),
+                      "another update of " + spelling + " is in progress");
+            EXPECT_TRUE(s.calls.empty());
+        }
+    }
+    expect_state("old", "absent", "new");
+    EXPECT_FALSE(exists(logs));
+
+    first.release();
+    EXPECT_THAT(entries(scratch.path("Applications")), ElementsAre("Zevora.app"));
+    EXPECT_EQ(text_of(apply_bundle_update(options(), script.ops())), "success");
+    EXPECT_THAT(entries(scratch.path("Applications")), ElementsAre("Zevora.app"));
+}
+
+TEST_F(ApplyTest, LockFileLeftByAKilledRunIsTakenOver) {
+    write_file(lock_path_for(app), "");
+    EXPECT_EQ(text_of(apply_bundle_update(options(), script.ops())), "success");
+    expect_state("new", "absent", "absent");
+    EXPECT_THAT(entries(scratch.path("Applications")), ElementsAre("Zevora.app"));
 }
 
 // Across file systems nothing can be renamed: the swap is refused, the move in fails eight
@@ -330,7 +465,7 @@ TEST_F(ApplyTest, UpdateOnAnotherVolumeIsRolledBack) {
     (void)remove_tree(other);
 }
 
-// Deleting the backup after success is best effort: an entry that cannot be unlinked (immutable
+// Deleting the old bundle after success is best effort: an entry that cannot be unlinked (immutable
 // here) leaves the backup behind and the update still succeeds.
 TEST_F(ApplyTest, BackupThatCannotBeDeletedIsLeftBehind) {
     // Holds one file immutable for the test's lifetime, so the scratch tree can always go.
@@ -359,10 +494,12 @@ TEST_F(ApplyTest, BackupThatCannotBeDeletedIsLeftBehind) {
         EXPECT_EQ(text_of(apply_bundle_update(options(), s.ops())), "success");
         EXPECT_EQ(bundle_version(app), "new");
         EXPECT_FALSE(exists(update));
-        EXPECT_TRUE(exists(backup + "/Contents/f0"));
+        // After a swap the old bundle stays at the swap name, step by step at the backup name.
+        const std::string left = refusal == 0 ? swap : backup;
+        EXPECT_TRUE(exists(left + "/Contents/f0"));
         // The old bundle goes back in place for the second round.
         ASSERT_FALSE(remove_tree(app).has_value());
-        ASSERT_EQ(std::rename(backup.c_str(), app.c_str()), 0);
+        ASSERT_EQ(std::rename(left.c_str(), app.c_str()), 0);
         make_bundle(update, "new");
     }
 }

@@ -3,8 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdio>
 
+#include "fs.h"
 #include "scratch.h"
+
+extern char** environ;
 
 namespace zv::updater {
 namespace {
@@ -177,6 +187,152 @@ TEST_F(CliTest, UncreatableLogDirectoryStopsBeforeTouchingAnything) {
     EXPECT_EQ(bundle_version(work + "/A.app"), "old");
     EXPECT_EQ(bundle_version(work + "/dl/A.app"), "new");
     EXPECT_FALSE(exists(record));
+}
+
+// Both link cases as the host sees them: a link at update_path fails and leaves the installed
+// bundle; a link at app_path gets the bundle it leads to updated, and stays a link.
+TEST_F(CliTest, LinksAreRefusedAtUpdatePathAndFollowedAtAppPath) {
+    ASSERT_EQ(::symlink("../A.app", (work + "/dl/Link.app").c_str()), 0);
+    const auto refused = run({"A.app", "dl/Link.app", "logs"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "invalid bundle path (expected .app directory): dl/Link.app\n");
+    EXPECT_EQ(bundle_version(work + "/A.app"), "old");
+    EXPECT_EQ(bundle_version(work + "/dl/Link.app"), "old");
+
+    ASSERT_EQ(::symlink("A.app", (work + "/Shortcut.app").c_str()), 0);
+    const auto followed = run({"Shortcut.app", "dl/A.app", "logs"});
+    EXPECT_EQ(followed.exit_code, 0) << followed.err;
+    EXPECT_EQ(bundle_version(work + "/A.app"), "new");
+    EXPECT_TRUE(exists(work + "/Shortcut.app"));
+    EXPECT_EQ(bundle_version(work + "/Shortcut.app"), "new");
+    EXPECT_EQ(entries(work), 4);  // A.app, Shortcut.app, dl, logs
+}
+
+TEST_F(CliTest, UpdaterFindingTheLockTakenFailsAtOnceAndTouchesNothing) {
+    const int fd = ::open((work + "/A.app.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const auto r = run({"A.app", "dl/A.app", "logs", "--restart"});
+    ::close(fd);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "another update of A.app is in progress\n");
+    EXPECT_EQ(log(),
+              "[INFO] zv-updater start app=A.app update=dl/A.app restart=true\n"
+              "[ERROR] zv-updater apply failed: another update of A.app is in progress\n");
+    EXPECT_EQ(bundle_version(work + "/A.app"), "old");
+    EXPECT_EQ(bundle_version(work + "/dl/A.app"), "new");
+    EXPECT_EQ(entries(work), 4);  // A.app, A.app.lock, dl, logs
+    EXPECT_FALSE(exists(record));
+}
+
+// Two updaters started together on the same bundles: one installs the new bundle, the other
+// fails without touching anything, and the old bundle never comes back.
+TEST_F(CliTest, TwoUpdatersAtOnceInstallTheNewBundleOnce) {
+    constexpr int FILES = 300;
+    const auto start = [&](const std::string& out) {
+        std::string prog = ZV_UPDATER_BIN, app = "A.app", update = "dl/A.app", logs = "logs";
+        char* argv[] = {prog.data(), app.data(), update.data(), logs.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
+        pid_t pid = -1;
+        if (::posix_spawn(&pid, ZV_UPDATER_BIN, &actions, nullptr, argv, environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    };
+    const auto finish = [](pid_t pid) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const std::string busy = "another update of A.app is in progress\n";
+    const std::string gone = "update bundle not found: dl/A.app\n";
+    int refused_as_busy = 0;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_FALSE(remove_tree(work + "/A.app").has_value());
+        make_bundle(work + "/A.app", "old", FILES);
+        make_bundle(work + "/dl/A.app", "new", FILES);
+        const std::string err1 = scratch.path("err1"), err2 = scratch.path("err2");
+        const pid_t first = start(err1);
+        const pid_t second = start(err2);
+        ASSERT_GT(first, 0);
+        ASSERT_GT(second, 0);
+        const int codes[] = {finish(first), finish(second)};
+        const std::string errs[] = {read_file(err1).value_or(""), read_file(err2).value_or("")};
+        ASSERT_EQ(bundle_version(work + "/A.app", FILES), "new");
+        EXPECT_FALSE(exists(work + "/dl/A.app"));
+        EXPECT_EQ(entries(work), 3);  // A.app, dl, logs
+        const int winner = codes[0] == 0 ? 0 : 1;
+        ASSERT_EQ(codes[winner], 0) << errs[winner];
+        EXPECT_EQ(errs[winner], "");
+        EXPECT_EQ(codes[1 - winner], 1);
+        EXPECT_TRUE(errs[1 - winner] == busy || errs[1 - winner] == gone) << errs[1 - winner];
+        refused_as_busy += errs[1 - winner] == busy;
+    }
+    std::printf("the second updater found the first at work in %d of 40 rounds\n", refused_as_busy);
+}
+
+// A bundle 300 levels deep under macOS's default limit of 256 descriptors: the old bundle goes
+// completely, so the next update finds no backup it cannot delete.
+TEST_F(CliTest, DeepBundleIsReplacedUnderASmallDescriptorLimit) {
+    for (const char* version : {"new", "newer"}) {
+        SCOPED_TRACE(version);
+        testing::make_deep_tree(work + "/dl/A.app/Contents/Resources", 300, version);
+        testing::RunOptions limited;
+        limited.max_open_files = 256;
+        const auto r = run_updater({"A.app", "dl/A.app", "logs"}, work, limited);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(work + "/A.app/Contents/Resources/d/d/d/a"), version);
+        EXPECT_FALSE(exists(work + "/dl/A.app"));
+        EXPECT_EQ(entries(work), 3);  // A.app, dl, logs
+        make_bundle(work + "/dl/A.app", "newer");
+    }
+}
+
+// A log file nobody reads from must not stop the update: opening it never waits, and a log that
+// cannot be opened loses its lines while the program goes on.
+TEST_F(CliTest, FifoWithoutReaderAsTheLogFileNeitherHangsNorStopsTheUpdate) {
+    ASSERT_EQ(::mkdir((work + "/logs").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo((work + "/logs/hot-update.log").c_str(), 0644), 0);
+    testing::RunOptions bounded;
+    bounded.deadline = std::chrono::seconds(10);
+    const auto ok = run_updater({"A.app", "dl/A.app", "logs"}, work, bounded);
+    EXPECT_FALSE(ok.timed_out);
+    EXPECT_EQ(ok.exit_code, 0);
+    EXPECT_EQ(ok.err, "");
+    EXPECT_EQ(bundle_version(work + "/A.app"), "new");
+
+    const auto failed = run_updater({"A.app", "dl/A.app", "logs"}, work, bounded);
+    EXPECT_FALSE(failed.timed_out);
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(failed.err, "update bundle not found: dl/A.app\n");
+}
+
+// Paths come from outside: a line feed in one must not start a line of its own in the log.
+// Control characters are escaped there; everything else, non-ASCII text included, is kept. The
+// error on standard error is the text itself.
+TEST_F(CliTest, ControlCharactersInPathsCannotForgeLogLines) {
+    const std::string forged = "dl/X.app\n[INFO] zv-updater apply succeeded";
+    const auto r = run({"A\tZev\xc3\xb6ra\x1b\x7f.app", forged, "logs"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "app bundle not found: A\tZev\xc3\xb6ra\x1b\x7f.app\n");
+    EXPECT_EQ(log(),
+              "[INFO] zv-updater start app=A\\tZev\xc3\xb6ra\\u001b\\u007f.app "
+              "update=dl/X.app\\n[INFO] zv-updater apply succeeded restart=false\n"
+              "[ERROR] zv-updater apply failed: app bundle not found: "
+              "A\\tZev\xc3\xb6ra\\u001b\\u007f.app\n");
+
+    const auto missing = run({"A.app", forged + "\r.app", "logs"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_THAT(log(),
+                ::testing::EndsWith("[ERROR] zv-updater apply failed: update bundle not found: "
+                                    "dl/X.app\\n[INFO] zv-updater apply succeeded\\r.app\n"));
+    EXPECT_EQ(bundle_version(work + "/A.app"), "old");
 }
 
 }  // namespace

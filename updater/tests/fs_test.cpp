@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fs.h"
@@ -32,6 +34,39 @@ TEST(RemoveTree, DeletesNestedTreesWithoutFollowingLinks) {
     EXPECT_FALSE(remove_tree(tree).has_value());
     EXPECT_FALSE(exists(tree));
     EXPECT_EQ(testing::read_file(keep + "/inner/file"), "kept");
+}
+
+// macOS gives a process 256 descriptors by default; no depth may need more.
+TEST(RemoveTree, ThreeHundredLevelsUnderA256DescriptorLimit) {
+    Scratch s;
+    const std::string keep = s.path("keep");
+    ASSERT_FALSE(create_directories(keep).has_value());
+    write_file(keep + "/file", "kept");
+    const std::string tree = s.path("tree");
+    testing::make_deep_tree(tree, 300, "x");
+    std::string deep = tree;
+    for (int level = 0; level < 300; ++level) {
+        deep += "/d";
+        if (level % 50 == 0) {
+            ASSERT_EQ(::symlink(keep.c_str(), (deep + "/link").c_str()), 0);
+        }
+    }
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        struct rlimit limit;
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 256;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(101);
+        const auto err = remove_tree(tree);
+        ::_exit(!err ? 0 : err->raw_os_error().value_or(100));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "errno " << WEXITSTATUS(status);
+    EXPECT_FALSE(exists(tree));
+    EXPECT_EQ(testing::read_file(keep + "/file"), "kept");
 }
 
 TEST(RemoveTree, LinkGoesItselfAndPlainFileIsRefused) {

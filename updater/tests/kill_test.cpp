@@ -1,4 +1,5 @@
-// An updater killed at any moment must leave one complete bundle, old or new, at app_path.
+// An updater killed at any moment must leave one complete bundle, old or new, at app_path, and
+// running it again must never bring back the old one nor delete the new one.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -79,6 +80,17 @@ TEST(KillDuringUpdate, AppPathAlwaysHoldsOneCompleteBundle) {
         ASSERT_TRUE(at_app == "old" || at_app == "new")
             << "run " << runs << " (seed " << seed << ") left app_path incomplete";
         ++(at_app == "old" ? saw_old : saw_new);
+
+        const pid_t again = start_updater(dir);
+        ASSERT_GT(again, 0);
+        reap(again);
+        const std::string after = bundle_version(dir + "/Zevora.app", FILES);
+        const std::string left = bundle_version(dir + "/dl/Zevora.app", FILES);
+        const std::string aside = bundle_version(dir + "/Zevora.app.swap", FILES);
+        ASSERT_TRUE(after == "new" || (at_app == "old" && after == "old"))
+            << "run " << runs << " (seed " << seed << "): " << at_app << " became " << after;
+        ASSERT_TRUE(after == "new" || left == "new" || aside == "new")
+            << "run " << runs << " (seed " << seed << ") lost the new bundle";
     }
     std::printf("%d runs killed within %lld us (seed %u): old bundle left %d times, new %d\n", runs,
                 static_cast<long long>(delay_us.max()), seed, saw_old, saw_new);

@@ -42,6 +42,11 @@ TEST(Log, EachLineIsAppendedToAFileOpenedAnew) {
     EXPECT_EQ(err->text(), "Not a directory (os error 20)");
     EXPECT_EQ(log_path(), dir + "/hot-update.log");
 
+    // A message is one line whatever it holds.
+    log_info("a\nb\tc\x01 \xc3\xb6");
+    EXPECT_EQ(read_file(dir + "/hot-update.log"),
+              "[ERROR] two\n[INFO] a\\nb\\tc\\u0001 \xc3\xb6\n");
+
     // A log file that cannot be opened loses the line and nothing else.
     ASSERT_FALSE(init_log(s.path("blocked")).has_value());
     ASSERT_EQ(::mkdir(s.path("blocked/hot-update.log").c_str(), 0755), 0);

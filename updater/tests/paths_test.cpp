@@ -42,18 +42,13 @@ TEST(Paths, BackupSitsBesideTheBundle) {
         {"/Zevora.app", "/Zevora.app.bak"},
         {"/", "Zevora.app.bak"},
         {"dir/\xff\xfe.app", "dir/Zevora.app.bak"},
+        {"dir/\xc0\xaf.app", "dir/Zevora.app.bak"},          // overlong
+        {"dir/\xed\xa0\x80.app", "dir/Zevora.app.bak"},      // surrogate
+        {"dir/A\xe2\x82.app", "dir/Zevora.app.bak"},         // cut short
+        {"dir/\xf4\x90\x80\x80.app", "dir/Zevora.app.bak"},  // beyond U+10FFFF
         {"dir/Zev\xc3\xb6ra.app", "dir/Zev\xc3\xb6ra.app.bak"},
     };
     for (const Case& c : cases) EXPECT_EQ(backup_path_for(c.app), c.backup) << c.app;
-}
-
-TEST(Paths, Utf8Validation) {
-    EXPECT_TRUE(valid_utf8("plain"));
-    EXPECT_TRUE(valid_utf8("\xe2\x82\xac \xf0\x9f\x98\x80"));
-    EXPECT_FALSE(valid_utf8("\xc0\xaf"));          // overlong
-    EXPECT_FALSE(valid_utf8("\xed\xa0\x80"));      // surrogate
-    EXPECT_FALSE(valid_utf8("\xe2\x82"));          // cut short
-    EXPECT_FALSE(valid_utf8("\xf4\x90\x80\x80"));  // beyond U+10FFFF
 }
 
 TEST(IoErrorText, OsErrorsCarryTheSystemTextAndNumber) {

@@ -2,11 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -57,6 +58,11 @@ bool is_dir(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool is_link(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 void make_bundle(const std::string& path, const std::string& version, int files) {
     static const char* const DIRS[] = {"Contents", "Contents/MacOS", "Contents/Resources",
                                        "Contents/Resources/en.lproj"};
@@ -65,6 +71,30 @@ void make_bundle(const std::string& path, const std::string& version, int files)
     for (int i = 0; i < files; ++i) {
         write_file(path + "/" + DIRS[i % 4] + "/f" + std::to_string(i), version);
     }
+}
+
+void make_deep_tree(const std::string& top, int depth, const std::string& content) {
+    ASSERT_FALSE(create_directories(top).has_value()) << top;
+    // Level by level through descriptors: long paths would be resolved again for every entry.
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << top;
+    for (int level = 0; level < depth && fd >= 0; ++level) {
+        const int below = ::mkdirat(fd, "d", 0755) == 0
+                              ? ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                              : -1;
+        ::close(fd);
+        fd = below;
+        ASSERT_GE(fd, 0) << "level " << level;
+        for (const char* name : {"a", "z"}) {
+            const int file = ::openat(fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ASSERT_GE(file, 0);
+            const bool written = ::write(file, content.data(), content.size()) ==
+                                 static_cast<ssize_t>(content.size());
+            ::close(file);
+            ASSERT_TRUE(written);
+        }
+    }
+    if (fd >= 0) ::close(fd);
 }
 
 namespace {
@@ -108,8 +138,7 @@ std::string bundle_version(const std::string& path, int files) {
 }
 
 RunResult run_updater(const std::vector<std::string>& args, const std::string& cwd,
-                      const std::string& path_prefix,
-                      const std::map<std::string, std::string>& env) {
+                      const RunOptions& options) {
     RunResult result;
     const std::string dir = make_temp_dir(std::string(ZV_TEST_SCRATCH) + "/runs");
     const std::string out_file = dir + "/out";
@@ -125,37 +154,61 @@ RunResult run_updater(const std::vector<std::string>& args, const std::string& c
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
         const std::string key = entry.substr(0, entry.find('='));
-        if (key == "PATH" || env.count(key) != 0) continue;
+        if (key == "PATH" || options.env.count(key) != 0) continue;
         env_storage.push_back(entry);
     }
     const char* path = std::getenv("PATH");
     const std::string base_path = path != nullptr ? path : "/usr/bin:/bin";
-    if (env.count("PATH") == 0) {
-        env_storage.push_back("PATH=" +
-                              (path_prefix.empty() ? base_path : path_prefix + ":" + base_path));
+    if (options.env.count("PATH") == 0) {
+        env_storage.push_back("PATH=" + (options.path_prefix.empty()
+                                             ? base_path
+                                             : options.path_prefix + ":" + base_path));
     }
-    for (const auto& [k, v] : env) env_storage.push_back(k + "=" + v);
+    for (const auto& [k, v] : options.env) env_storage.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (auto& e : env_storage) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, ZV_UPDATER_BIN, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << ZV_UPDATER_BIN << ": " << rc;
+    // Only async-signal-safe calls between fork and exec.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+            ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0) {
+            ::_exit(126);
+        }
+        ::close(in);
+        ::close(out);
+        ::close(err);
+        if (options.max_open_files > 0) {
+            struct rlimit limit;
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(options.max_open_files);
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+        }
+        ::execve(ZV_UPDATER_BIN, argv.data(), envp.data());
+        ::_exit(127);
+    }
+    if (pid < 0) {
+        ADD_FAILURE() << "cannot start " << ZV_UPDATER_BIN << ": " << errno;
         return result;
     }
+    const auto give_up = std::chrono::steady_clock::now() + options.deadline;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) break;
+        if (std::chrono::steady_clock::now() > give_up) {
+            result.timed_out = true;
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        ::usleep(2000);
     }
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     result.out = read_file(out_file).value_or("");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,6 +34,7 @@ void write_file(const std::string& path, const std::string& content);
 std::optional<std::string> read_file(const std::string& path);
 bool exists(const std::string& path);  // lstat succeeds
 bool is_dir(const std::string& path);  // stat follows links
+bool is_link(const std::string& path);
 
 // A bundle directory with `files` files spread over a few subdirectories, each holding
 // `version`.
@@ -41,17 +43,32 @@ void make_bundle(const std::string& path, const std::string& version, int files 
 // other than `files`, or mixes versions.
 std::string bundle_version(const std::string& path, int files = 3);
 
+// `depth` nested directories "d" below `top`, each also holding two files with `content`, so
+// that a walk has entries left to read in a directory after it comes back from the one below.
+void make_deep_tree(const std::string& top, int depth, const std::string& content);
+
 struct RunResult {
     int exit_code = -1;  // -1 when not a normal exit
+    bool timed_out = false;
     std::string out;
     std::string err;
 };
 
-// Runs the built zv-updater with `args` in `cwd`; `path_prefix`, when given, goes first on PATH.
-// `env` adds variables.
+struct RunOptions {
+    std::string path_prefix;                 // goes first on PATH when given
+    std::map<std::string, std::string> env;  // added variables
+    int max_open_files = 0;                  // the child's descriptor limit, when positive
+    std::chrono::seconds deadline{60};       // then the child is killed and timed_out set
+};
+
+// Runs the built zv-updater with `args` in `cwd`.
 RunResult run_updater(const std::vector<std::string>& args, const std::string& cwd,
-                      const std::string& path_prefix = "",
-                      const std::map<std::string, std::string>& env = {});
+                      const RunOptions& options);
+inline RunResult run_updater(const std::vector<std::string>& args, const std::string& cwd,
+                             const std::string& path_prefix = "",
+                             const std::map<std::string, std::string>& env = {}) {
+    return run_updater(args, cwd, RunOptions{path_prefix, env});
+}
 
 // Writes an executable "open" into `dir` that appends each argument on its own line to
 // `record` and exits with $ZV_OPEN_EXIT (0 when unset); "kill" as the code makes it kill itself.

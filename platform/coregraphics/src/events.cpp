@@ -85,13 +85,21 @@ void ZvCGEvent::copy_from(const ZvCGEvent& other) {
 
 namespace {
 
-// Returns nullptr when the fault switch for this kind of creation is on.
-ZvCGEvent* make_event(std::atomic<bool> WorldState::*fail, bool at_pointer) {
+enum class Start { Origin, Pointer, SettledPointer };
+
+// Returns nullptr when the fault switch for this kind of creation is on. An empty event asks
+// the system where the pointer is, and the system answers after it has handled what this
+// process posted before; other events take the position as it stands.
+ZvCGEvent* make_event(std::atomic<bool> WorldState::*fail, Start start) {
     WorldState& w = world();
     if ((w.*fail).load()) return nullptr;
     CGPoint pointer{0, 0};
-    if (at_pointer) {
-        std::lock_guard guard(w.lock);
+    if (start != Start::Origin) {
+        std::unique_lock guard(w.lock);
+        // A tap callback asking would wait for its own verdict.
+        if (start == Start::SettledPointer && !zv::cg::on_run_loop_thread()) {
+            zv::cg::settle(w, guard);
+        }
         pointer = w.pointer;
     }
     auto* event = new ZvCGEvent;
@@ -111,12 +119,12 @@ ZvCGEvent& checked(CGEventRef event, const char* what) {
 extern "C" {
 
 CGEventRef CGEventCreate(CGEventSourceRef) {
-    return make_event(&WorldState::fail_empty, true);
+    return make_event(&WorldState::fail_empty, Start::SettledPointer);
 }
 
 CGEventRef CGEventCreateMouseEvent(CGEventSourceRef, CGEventType mouseType,
                                    CGPoint mouseCursorPosition, CGMouseButton mouseButton) {
-    ZvCGEvent* event = make_event(&WorldState::fail_mouse, false);
+    ZvCGEvent* event = make_event(&WorldState::fail_mouse, Start::Origin);
     if (event == nullptr) return nullptr;
     event->type = mouseType;
     event->location = mouseCursorPosition;
@@ -125,7 +133,7 @@ CGEventRef CGEventCreateMouseEvent(CGEventSourceRef, CGEventType mouseType,
 }
 
 CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef, CGKeyCode virtualKey, bool keyDown) {
-    ZvCGEvent* event = make_event(&WorldState::fail_keyboard, true);
+    ZvCGEvent* event = make_event(&WorldState::fail_keyboard, Start::Pointer);
     if (event == nullptr) return nullptr;
     event->type = keyDown ? kCGEventKeyDown : kCGEventKeyUp;
     event->fields.set(kCGKeyboardEventKeycode, virtualKey);

@@ -14,6 +14,14 @@ void retain(Object* object) {
     object->references.fetch_add(1);
 }
 
+bool try_retain(Object* object) {
+    long n = object->references.load();
+    while (n > 0) {
+        if (object->references.compare_exchange_weak(n, n + 1)) return true;
+    }
+    return false;
+}
+
 void release(Object* object) {
     if (object->references.fetch_sub(1) == 1) delete object;
 }

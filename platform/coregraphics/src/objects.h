@@ -33,6 +33,9 @@ struct Object {
 
 void retain(Object* object);
 void release(Object* object);
+// A reference unless the last one is already gone (the object is on its way out, waiting for
+// the world lock to unlist itself).
+bool try_retain(Object* object);
 
 }  // namespace zv::cg
 
@@ -67,8 +70,8 @@ private:
 
 }  // namespace zv::cg
 
-// Events are touched by one thread at a time (the creator, or the tap thread while a post
-// waits for it), so they carry no lock.
+// Events are touched by one thread at a time (the creator; in the stream the delivery thread,
+// or a tap thread while it runs a callback on its own copy), so they carry no lock.
 struct ZvCGEvent final : zv::cg::Object {
     ZvCGEvent() = default;
     ~ZvCGEvent() override;
@@ -85,8 +88,8 @@ struct ZvCGEvent final : zv::cg::Object {
 
 struct ZvCFRunLoop;
 
-// An event tap. Everything but `enabled`, `valid` is fixed at creation; those two are read and
-// written under the world lock.
+// An event tap. Everything but `enabled`, `valid` and `notice` is fixed at creation; those are
+// read and written under the world lock.
 struct ZvCFMachPort final : zv::cg::Object {
     ~ZvCFMachPort() override;
     CGEventTapLocation location = kCGHIDEventTap;
@@ -96,6 +99,10 @@ struct ZvCFMachPort final : zv::cg::Object {
     void* user_info = nullptr;
     bool enabled = true;
     bool valid = true;
+    // The system turned the tap off while no run loop serviced it; the callback hears of it
+    // once one does.
+    bool notice_pending = false;
+    CGEventType notice = kCGEventNull;
 };
 
 struct ZvCFRunLoopSource final : zv::cg::Object {
@@ -103,14 +110,27 @@ struct ZvCFRunLoopSource final : zv::cg::Object {
     ZvCFMachPort* port = nullptr;  // one reference
 };
 
-// One tap callback handed from a posting thread to the tap's run-loop thread.
+struct ZvCGDisplayMode final : zv::cg::Object {
+    ~ZvCGDisplayMode() override;
+    std::size_t width = 0, height = 0;              // points
+    std::size_t pixel_width = 0, pixel_height = 0;  // backing pixels
+};
+
+// One tap callback handed to the tap's run-loop thread. Shared by the run loop and whoever
+// waits for the verdict, so a waiter that gives up (the tap timed out) leaves the job to end on
+// the run loop. Dropped only outside the world lock: it releases a tap.
 struct TapJob {
-    ZvCFMachPort* tap = nullptr;
-    CGEventType type = kCGEventNull;
-    CGEventRef event = nullptr;
-    CGEventRef result = nullptr;
+    TapJob(ZvCFMachPort* tap, CGEventType type, const ZvCGEvent& event, bool notification);
+    TapJob(const TapJob&) = delete;
+    TapJob& operator=(const TapJob&) = delete;
+    ~TapJob();
+    ZvCFMachPort* tap;  // one reference
+    CGEventType type;
+    ZvCGEvent* event;             // the callback's own copy
+    CGEventRef result = nullptr;  // the verdict; released with the job when it is a new event
     bool done = false;
-    bool notification = false;  // reaches the callback although the tap is now disabled
+    bool notification;         // reaches the callback although the tap is now disabled
+    bool log_verdict = false;  // nobody waits: the run loop logs the verdict itself
 };
 
 // A thread's run loop; owned by the world for the life of the process.
@@ -121,11 +141,41 @@ struct ZvCFRunLoop final : zv::cg::Object {
     };
     std::thread::id owner;
     std::vector<Attached> sources;
-    std::deque<TapJob*> jobs;
+    std::deque<std::shared_ptr<TapJob>> jobs;
     bool running = false;
 };
 
 namespace zv::cg {
+
+// The front application: reads delivered events as an AppKit application does. Clicks take
+// their count from the click-state field, drags exist only as dragged event types, and typed
+// text is the Unicode string of key-downs. Under the world lock.
+class FrontApp {
+public:
+    void see(const ZvCGEvent& event, bool record);
+    void reset();
+    std::vector<std::string> actions;
+    std::u16string typed;
+
+private:
+    struct Held {
+        bool down = false;
+        CGPoint from{0, 0};
+        std::int64_t clicks = 0;
+        bool dragged = false;
+    };
+    static constexpr std::size_t BUTTONS = 32;
+    std::array<Held, BUTTONS> held_{};
+};
+
+// An event on its way through the system: the delivery thread takes them in posting order.
+struct Pending {
+    std::unique_ptr<ZvCGEvent> event;  // the system's copy
+    cgworld::Origin origin;
+    CGEventTapLocation at;
+    std::uint64_t number;       // position in the stream, from 1
+    bool* delivered = nullptr;  // set under the world lock for a waiting feeder
+};
 
 struct WorldState {
     std::mutex lock;
@@ -143,6 +193,17 @@ struct WorldState {
     std::atomic<bool> fail_empty{false}, fail_mouse{false}, fail_keyboard{false};
     bool fail_tap = false, fail_source = false;
     std::chrono::milliseconds tap_timeout{1000};
+    std::chrono::milliseconds callback_limit{1000};
+    std::chrono::milliseconds tap_service_delay{0};
+    bool fail_mode = false;
+    std::atomic<long> live_modes{0};
+
+    // The event stream: posts and hardware input wait here for the delivery thread.
+    std::deque<Pending> stream;
+    std::uint64_t entered = 0;  // events that have entered the stream
+    std::uint64_t handled = 0;  // of those, delivered or swallowed
+    bool delivery_started = false;
+    FrontApp app;
 
     std::vector<ZvCFMachPort*> taps;                  // live taps in the order they see events
     std::vector<std::unique_ptr<ZvCFRunLoop>> loops;  // every run loop ever made
@@ -165,20 +226,27 @@ ZvCFRunLoop* servicing_loop(WorldState& w, const ZvCFMachPort* tap);
 cgworld::EventRecord snapshot(const ZvCGEvent& event, cgworld::Origin origin,
                               CGEventTapLocation at);
 
-// Under the world lock (released while the callback runs): runs the tap's callback on the
-// thread of `loop` and returns its verdict.
-CGEventRef call_tap(WorldState& w, std::unique_lock<std::mutex>& guard, ZvCFMachPort* tap,
-                    ZvCFRunLoop* loop, CGEventType type, CGEventRef event, bool notification);
+// Under the world lock: tells the tap's callback, on its run loop, that the system turned the
+// tap off, and logs the callback's verdict with origin System. Held for a later run loop when
+// none services the tap now. Returns the job, or null when it was held.
+std::shared_ptr<TapJob> notify_tap(WorldState& w, ZvCFMachPort* tap, CGEventType notification);
 
-// Under the world lock: appends the outcome to its log; a delivered mouse event moves the
-// pointer.
+// Under the world lock: appends the outcome to its log; a delivered event moves the pointer
+// (mouse events) and reaches the front application.
 void log_outcome(WorldState& w, const ZvCGEvent& event, cgworld::Origin origin,
                  CGEventTapLocation at, bool swallowed);
 
-// Passes the event through the taps at `at` and later and logs the outcome; true if delivered.
-// With `log_posted` the event first goes to the posted log as it was handed in.
-bool pass_event(const ZvCGEvent& event, cgworld::Origin origin, CGEventTapLocation at,
-                bool log_posted);
+// Puts a copy of the event into the stream and returns its number at once; with `log_posted`
+// it first goes to the posted log as it was handed in.
+std::uint64_t enter_stream(const ZvCGEvent& event, cgworld::Origin origin, CGEventTapLocation at,
+                           bool log_posted, bool* delivered = nullptr);
+
+// Under the world lock: waits until every event that entered the stream before the call is
+// delivered or swallowed.
+void settle(WorldState& w, std::unique_lock<std::mutex>& guard);
+
+// Whether the calling thread is running a run loop (a tap callback may be on its stack).
+bool on_run_loop_thread();
 
 inline constexpr const char* DEFAULT_MODE = "kCFRunLoopDefaultMode";
 

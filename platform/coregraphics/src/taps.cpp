@@ -1,6 +1,9 @@
-// Event taps, run loops and posting. A post hands the event to each enabled tap in turn and
-// waits while the tap's callback runs on the thread that runs the tap's run loop, as a
-// HID-level tap does; the world lock is never held while a callback runs.
+// Event taps, run loops and the event stream. CGEventPost only puts a copy of the event into
+// the stream and returns. One delivery thread takes the stream in order and hands each event
+// to every enabled tap at or after its location, each on the thread that runs the tap's run
+// loop, as a HID-level tap sees it. A callback slower than the time-out costs the tap: the
+// system disables it, tells its callback, and lets the event go on as it was. The world lock is
+// never held while a callback runs.
 #include <algorithm>
 
 #include "objects.h"
@@ -19,7 +22,116 @@ bool has_default_source(const ZvCFRunLoop& loop) {
 bool sees(const ZvCFMachPort& tap, CGEventType type) {
     if (!tap.valid || !tap.enabled) return false;
     // Tap notifications lie outside the mask's range and always reach the callback.
-    return type >= 64 || (tap.mask & CGEventMaskBit(type)) != 0;
+    return static_cast<std::uint32_t>(type) >= 64 || (tap.mask & CGEventMaskBit(type)) != 0;
+}
+
+bool is_mouse(CGEventType type) {
+    switch (type) {
+        case kCGEventLeftMouseDown:
+        case kCGEventLeftMouseUp:
+        case kCGEventRightMouseDown:
+        case kCGEventRightMouseUp:
+        case kCGEventMouseMoved:
+        case kCGEventLeftMouseDragged:
+        case kCGEventRightMouseDragged:
+        case kCGEventOtherMouseDown:
+        case kCGEventOtherMouseUp:
+        case kCGEventOtherMouseDragged:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Drops a job outside the world lock (it may release the last reference to a tap).
+void drop(std::unique_lock<std::mutex>& guard, std::shared_ptr<TapJob>& job) {
+    guard.unlock();
+    job.reset();
+    guard.lock();
+}
+
+// Under the world lock, on the delivery thread: the tap's verdict on `current`, or the event
+// unchanged when the tap is passed by (disabled meanwhile, timed out, or listen-only). Returns
+// false when the tap swallowed the event.
+bool run_tap(WorldState& w, std::unique_lock<std::mutex>& guard, ZvCFMachPort* tap,
+             ZvCGEvent& current) {
+    const CGEventType type = current.type;
+    if (!sees(*tap, type)) return true;
+    ZvCFRunLoop* loop = servicing_loop(w, tap);
+    if (loop == nullptr) {
+        const bool serviced = w.changed.wait_for(guard, w.tap_timeout, [&] {
+            return !sees(*tap, type) || servicing_loop(w, tap) != nullptr;
+        });
+        if (!serviced) {
+            tap->enabled = false;  // disabled by timeout; heard of once a run loop runs it
+            tap->notice_pending = true;
+            tap->notice = kCGEventTapDisabledByTimeout;
+            w.changed.notify_all();
+        }
+        if (!sees(*tap, type)) return true;
+        loop = servicing_loop(w, tap);
+    }
+    auto job = std::make_shared<TapJob>(tap, type, current, false);
+    loop->jobs.push_back(job);
+    w.changed.notify_all();
+    const bool answered =
+        w.changed.wait_for(guard, w.callback_limit, [&] { return job->done || !tap->valid; });
+    if (!answered) {
+        if (tap->valid && tap->enabled) {
+            tap->enabled = false;
+            // The run loop holds the notice; it reaches the callback after the slow one.
+            (void)notify_tap(w, tap, kCGEventTapDisabledByTimeout);
+            w.changed.notify_all();
+        }
+        drop(guard, job);
+        return true;
+    }
+    bool passed = true;
+    if (job->done && tap->options != kCGEventTapOptionListenOnly) {
+        if (job->result == nullptr) {
+            passed = false;
+        } else {
+            current.copy_from(*job->result);
+        }
+    }
+    drop(guard, job);
+    return passed;
+}
+
+// Under the world lock: passes one event of the stream through the taps and logs its outcome.
+void deliver(WorldState& w, std::unique_lock<std::mutex>& guard, Pending& pending) {
+    ZvCGEvent& current = *pending.event;
+    std::vector<ZvCFMachPort*> chain;
+    for (ZvCFMachPort* tap : w.taps) {
+        if (tap->location < pending.at || !try_retain(tap)) continue;
+        chain.push_back(tap);
+    }
+    bool passed = true;
+    for (ZvCFMachPort* tap : chain) {
+        passed = run_tap(w, guard, tap, current);
+        if (!passed) break;
+    }
+    log_outcome(w, current, pending.origin, pending.at, !passed);
+    if (pending.delivered != nullptr) *pending.delivered = passed;
+    guard.unlock();
+    for (ZvCFMachPort* tap : chain) release(tap);
+    guard.lock();
+}
+
+void delivery_main() {
+    WorldState& w = world();
+    std::unique_lock guard(w.lock);
+    for (;;) {
+        w.changed.wait(guard, [&] { return !w.stream.empty(); });
+        Pending pending = std::move(w.stream.front());
+        w.stream.pop_front();
+        deliver(w, guard, pending);
+        w.handled = pending.number;
+        w.changed.notify_all();
+        guard.unlock();
+        pending.event.reset();
+        guard.lock();
+    }
 }
 
 }  // namespace
@@ -34,20 +146,21 @@ ZvCFRunLoop* servicing_loop(WorldState& w, const ZvCFMachPort* tap) {
     return nullptr;
 }
 
-CGEventRef call_tap(WorldState& w, std::unique_lock<std::mutex>& guard, ZvCFMachPort* tap,
-                    ZvCFRunLoop* loop, CGEventType type, CGEventRef event, bool notification) {
-    if (loop->owner == std::this_thread::get_id()) {
-        guard.unlock();
-        CGEventRef result =
-            tap->callback(reinterpret_cast<CGEventTapProxy>(tap), type, event, tap->user_info);
-        guard.lock();
-        return result;
+std::shared_ptr<TapJob> notify_tap(WorldState& w, ZvCFMachPort* tap, CGEventType notification) {
+    ZvCFRunLoop* loop = servicing_loop(w, tap);
+    if (loop == nullptr) {
+        tap->notice_pending = true;
+        tap->notice = notification;
+        return nullptr;
     }
-    TapJob job{tap, type, event, nullptr, false, notification};
-    loop->jobs.push_back(&job);
+    ZvCGEvent event;
+    event.type = notification;
+    event.location = w.pointer;
+    auto job = std::make_shared<TapJob>(tap, notification, event, true);
+    job->log_verdict = true;
+    loop->jobs.push_back(job);
     w.changed.notify_all();
-    w.changed.wait(guard, [&] { return job.done; });
-    return job.result;
+    return job;
 }
 
 void log_outcome(WorldState& w, const ZvCGEvent& event, cgworld::Origin origin,
@@ -56,86 +169,54 @@ void log_outcome(WorldState& w, const ZvCGEvent& event, cgworld::Origin origin,
         if (w.recording) w.swallowed.push_back(snapshot(event, origin, at));
         return;
     }
-    switch (event.type) {
-        case kCGEventLeftMouseDown:
-        case kCGEventLeftMouseUp:
-        case kCGEventRightMouseDown:
-        case kCGEventRightMouseUp:
-        case kCGEventMouseMoved:
-        case kCGEventLeftMouseDragged:
-        case kCGEventRightMouseDragged:
-        case kCGEventOtherMouseDown:
-        case kCGEventOtherMouseUp:
-        case kCGEventOtherMouseDragged:
-            w.pointer = event.location;
-            break;
-        default:
-            break;
+    if (origin != cgworld::Origin::System) {
+        if (is_mouse(event.type)) w.pointer = event.location;
+        w.app.see(event, w.recording);
     }
     if (w.recording) w.delivered.push_back(snapshot(event, origin, at));
 }
 
-bool pass_event(const ZvCGEvent& event, cgworld::Origin origin, CGEventTapLocation at,
-                bool log_posted) {
+std::uint64_t enter_stream(const ZvCGEvent& event, cgworld::Origin origin, CGEventTapLocation at,
+                           bool log_posted, bool* delivered) {
     WorldState& w = world();
-    std::vector<ZvCFMachPort*> chain;
-    {
-        std::lock_guard guard(w.lock);
-        if (log_posted && w.recording) w.posted.push_back(snapshot(event, origin, at));
-        for (ZvCFMachPort* tap : w.taps) {
-            if (tap->location < at) continue;
-            retain(tap);
-            chain.push_back(tap);
-        }
-        // No tap to pass: the event is delivered as it is, without a copy for the taps.
-        if (chain.empty()) {
-            log_outcome(w, event, origin, at, false);
-            w.changed.notify_all();
-            return true;
-        }
+    // The stream keeps its own copy, made before the lock is taken.
+    auto copy = std::make_unique<ZvCGEvent>();
+    copy->copy_from(event);
+    std::lock_guard guard(w.lock);
+    if (log_posted && w.recording) w.posted.push_back(snapshot(event, origin, at));
+    if (!w.delivery_started) {
+        // Detached: it serves the stream for the life of the process, like the window server.
+        std::thread(delivery_main).detach();
+        w.delivery_started = true;
     }
-    // The taps see a copy, as they would see the system's own event, not the poster's object.
-    auto* current = new ZvCGEvent;
-    current->copy_from(event);
-    bool swallowed = false;
-    for (ZvCFMachPort* tap : chain) {
-        CGEventRef result = current;
-        {
-            std::unique_lock guard(w.lock);
-            const CGEventType type = current->type;
-            if (!sees(*tap, type)) continue;
-            ZvCFRunLoop* loop = servicing_loop(w, tap);
-            if (loop == nullptr) {
-                const bool serviced = w.changed.wait_for(guard, w.tap_timeout, [&] {
-                    return !sees(*tap, type) || servicing_loop(w, tap) != nullptr;
-                });
-                if (!serviced) tap->enabled = false;  // disabled by timeout
-                if (!sees(*tap, type)) continue;
-                loop = servicing_loop(w, tap);
-            }
-            result = call_tap(w, guard, tap, loop, type, current, false);
-        }
-        if (tap->options == kCGEventTapOptionListenOnly) continue;
-        if (result == nullptr) {
-            swallowed = true;
-            break;
-        }
-        if (result != current) {
-            current->copy_from(*result);
-            CFRelease(result);
-        }
-    }
-    for (ZvCFMachPort* tap : chain) release(tap);
-    {
-        std::lock_guard guard(w.lock);
-        log_outcome(w, *current, origin, at, swallowed);
-        w.changed.notify_all();
-    }
-    delete current;
-    return !swallowed;
+    const std::uint64_t number = ++w.entered;
+    w.stream.push_back({std::move(copy), origin, at, number, delivered});
+    w.changed.notify_all();
+    return number;
+}
+
+bool on_run_loop_thread() {
+    return CURRENT_LOOP != nullptr && CURRENT_LOOP->running;
+}
+
+void settle(WorldState& w, std::unique_lock<std::mutex>& guard) {
+    const std::uint64_t until = w.entered;
+    w.changed.wait(guard, [&] { return w.handled >= until; });
 }
 
 }  // namespace zv::cg
+
+TapJob::TapJob(ZvCFMachPort* t, CGEventType ty, const ZvCGEvent& e, bool n)
+    : tap(t), type(ty), event(new ZvCGEvent), notification(n) {
+    zv::cg::retain(tap);
+    event->copy_from(e);
+}
+
+TapJob::~TapJob() {
+    if (result != nullptr && result != event) CFRelease(result);
+    delete event;
+    zv::cg::release(tap);
+}
 
 ZvCFMachPort::~ZvCFMachPort() {
     zv::cg::WorldState& w = zv::cg::world();
@@ -160,7 +241,7 @@ extern "C" {
 
 void CGEventPost(CGEventTapLocation tap, CGEventRef event) {
     if (event == nullptr) zv::cg::fatal("CGEventPost(NULL)");
-    zv::cg::pass_event(*event, zv::cgworld::Origin::Posted, tap, true);
+    zv::cg::enter_stream(*event, zv::cgworld::Origin::Posted, tap, true);
 }
 
 CFMachPortRef CGEventTapCreate(CGEventTapLocation tap, CGEventTapPlacement place,
@@ -239,24 +320,41 @@ void CFRunLoopRun(void) {
     std::unique_lock guard(w.lock);
     if (!zv::cg::has_default_source(*loop)) return;
     loop->running = true;
+    // Notices the system held for taps nobody serviced come first.
+    for (const auto& a : loop->sources) {
+        ZvCFMachPort* tap = a.source->port;
+        if (a.mode != zv::cg::DEFAULT_MODE || !tap->valid || !tap->notice_pending) continue;
+        tap->notice_pending = false;
+        zv::cg::notify_tap(w, tap, tap->notice);
+    }
     w.changed.notify_all();
     for (;;) {
         w.changed.wait(guard,
                        [&] { return !loop->jobs.empty() || !zv::cg::has_default_source(*loop); });
         if (loop->jobs.empty()) break;
-        TapJob* job = loop->jobs.front();
+        std::shared_ptr<TapJob> job = loop->jobs.front();
         loop->jobs.pop_front();
         ZvCFMachPort* tap = job->tap;
         CGEventRef result = job->event;
         if (job->notification || (tap->valid && tap->enabled)) {
+            const auto delay = w.tap_service_delay;
             guard.unlock();
+            if (delay.count() > 0) std::this_thread::sleep_for(delay);
             result = tap->callback(reinterpret_cast<CGEventTapProxy>(tap), job->type, job->event,
                                    tap->user_info);
             guard.lock();
         }
         job->result = result;
         job->done = true;
+        if (job->log_verdict) {
+            const ZvCGEvent& seen = result != nullptr ? *result : *job->event;
+            zv::cg::log_outcome(w, seen, zv::cgworld::Origin::System, tap->location,
+                                result == nullptr);
+        }
         w.changed.notify_all();
+        guard.unlock();
+        job.reset();
+        guard.lock();
     }
     loop->running = false;
     w.changed.notify_all();

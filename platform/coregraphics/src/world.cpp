@@ -1,4 +1,5 @@
 // The world's state and its control functions for tests.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -27,6 +28,10 @@ void WorldState::set_defaults() {
     fail_keyboard = false;
     fail_tap = fail_source = false;
     tap_timeout = std::chrono::milliseconds(1000);
+    callback_limit = std::chrono::milliseconds(1000);
+    tap_service_delay = std::chrono::milliseconds(0);
+    fail_mode = false;
+    app.reset();
     tap_create_calls = 0;
     posted.clear();
     delivered.clear();
@@ -62,6 +67,9 @@ void reset() {
         w.retired.push_back(tap);
     }
     w.taps.clear();
+    // With every tap gone the stream drains at once.
+    w.changed.notify_all();
+    cg::settle(w, guard);
     for (auto& loop : w.loops) {
         for (auto& a : loop->sources) w.retired.push_back(a.source);
         loop->sources.clear();
@@ -116,14 +124,16 @@ void set_pointer(CGPoint at) {
 
 CGPoint pointer() {
     WorldState& w = world();
-    std::lock_guard guard(w.lock);
+    std::unique_lock guard(w.lock);
+    cg::settle(w, guard);
     return w.pointer;
 }
 
-void set_warp_results(std::vector<CGError> results) {
+void set_warp_results(std::vector<std::int32_t> results) {
     WorldState& w = world();
     std::lock_guard guard(w.lock);
-    w.warp_results.assign(results.begin(), results.end());
+    w.warp_results.clear();
+    for (const std::int32_t r : results) w.warp_results.push_back(static_cast<CGError>(r));
 }
 
 std::vector<Warp> warps() {
@@ -168,38 +178,102 @@ void set_tap_timeout(std::chrono::milliseconds timeout) {
 
 bool feed_hardware(CGEventRef event) {
     if (event == nullptr) cg::fatal("feed_hardware(NULL)");
-    return cg::pass_event(*event, Origin::Hardware, kCGHIDEventTap, false);
+    bool delivered = false;
+    const std::uint64_t number =
+        cg::enter_stream(*event, Origin::Hardware, kCGHIDEventTap, false, &delivered);
+    WorldState& w = world();
+    std::unique_lock guard(w.lock);
+    w.changed.wait(guard, [&] { return w.handled >= number; });
+    return delivered;
 }
 
 void disable_taps(CGEventType notification) {
     WorldState& w = world();
+    std::vector<std::shared_ptr<TapJob>> notices;
     std::vector<ZvCFMachPort*> hit;
+    std::unique_lock guard(w.lock);
+    for (ZvCFMachPort* tap : w.taps) {
+        if (!tap->enabled || !cg::try_retain(tap)) continue;
+        hit.push_back(tap);
+        tap->enabled = false;
+        if (auto job = cg::notify_tap(w, tap, notification)) notices.push_back(std::move(job));
+    }
+    w.changed.notify_all();
+    w.changed.wait(guard, [&] {
+        return std::all_of(notices.begin(), notices.end(), [](const auto& j) { return j->done; });
+    });
+    guard.unlock();
+    notices.clear();
+    for (ZvCFMachPort* tap : hit) cg::release(tap);
+}
+
+void set_callback_limit(std::chrono::milliseconds limit) {
+    WorldState& w = world();
+    std::lock_guard guard(w.lock);
+    w.callback_limit = limit;
+}
+
+void set_tap_service_delay(std::chrono::milliseconds delay) {
+    WorldState& w = world();
+    std::lock_guard guard(w.lock);
+    w.tap_service_delay = delay;
+}
+
+void fail_display_mode(bool fail) {
+    WorldState& w = world();
+    std::lock_guard guard(w.lock);
+    w.fail_mode = fail;
+}
+
+long live_display_modes() {
+    return world().live_modes.load();
+}
+
+void wait_until_delivered() {
+    WorldState& w = world();
+    std::unique_lock guard(w.lock);
+    cg::settle(w, guard);
+}
+
+std::vector<std::string> app_actions() {
+    WorldState& w = world();
+    std::unique_lock guard(w.lock);
+    cg::settle(w, guard);
+    return w.app.actions;
+}
+
+std::string app_text() {
+    WorldState& w = world();
+    std::u16string typed;
     {
-        std::lock_guard guard(w.lock);
-        for (ZvCFMachPort* tap : w.taps) {
-            if (!tap->enabled) continue;
-            tap->enabled = false;
-            cg::retain(tap);
-            hit.push_back(tap);
-        }
-        w.changed.notify_all();
+        std::unique_lock guard(w.lock);
+        cg::settle(w, guard);
+        typed = w.app.typed;
     }
-    for (ZvCFMachPort* tap : hit) {
-        auto* event = new ZvCGEvent;
-        event->type = notification;
-        CGEventRef result = event;
-        {
-            std::unique_lock guard(w.lock);
-            event->location = w.pointer;
-            if (ZvCFRunLoop* loop = cg::servicing_loop(w, tap)) {
-                result = cg::call_tap(w, guard, tap, loop, notification, event, true);
-                cg::log_outcome(w, *event, Origin::System, tap->location, result == nullptr);
-            }
+    std::string out;
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+        char32_t c = typed[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < typed.size() && typed[i + 1] >= 0xDC00 &&
+            typed[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (typed[++i] - 0xDC00);
         }
-        if (result != nullptr && result != event) CFRelease(result);
-        delete event;
-        cg::release(tap);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
     }
+    return out;
 }
 
 std::vector<EventRecord> posted() {
@@ -210,23 +284,28 @@ std::vector<EventRecord> posted() {
 
 std::vector<EventRecord> delivered() {
     WorldState& w = world();
-    std::lock_guard guard(w.lock);
+    std::unique_lock guard(w.lock);
+    cg::settle(w, guard);
     return w.delivered;
 }
 
 std::vector<EventRecord> swallowed() {
     WorldState& w = world();
-    std::lock_guard guard(w.lock);
+    std::unique_lock guard(w.lock);
+    cg::settle(w, guard);
     return w.swallowed;
 }
 
 void clear_logs() {
     WorldState& w = world();
-    std::lock_guard guard(w.lock);
+    std::unique_lock guard(w.lock);
+    cg::settle(w, guard);
     w.posted.clear();
     w.delivered.clear();
     w.swallowed.clear();
     w.warps.clear();
+    w.app.actions.clear();
+    w.app.typed.clear();
 }
 
 std::size_t tap_create_calls() {
@@ -243,7 +322,8 @@ std::size_t live_taps() {
 
 std::size_t enabled_taps() {
     WorldState& w = world();
-    std::lock_guard guard(w.lock);
+    std::unique_lock guard(w.lock);
+    cg::settle(w, guard);
     std::size_t n = 0;
     for (const ZvCFMachPort* tap : w.taps) n += tap->enabled ? 1 : 0;
     return n;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "world.h"
@@ -27,8 +29,9 @@ TEST_F(World, DefaultWorldHasOneRetinaDisplayAndTrust) {
     const CGRect b = CGDisplayBounds(1);
     EXPECT_EQ(b.size.width, 1440);
     EXPECT_EQ(b.size.height, 900);
-    EXPECT_EQ(CGDisplayPixelsWide(1), 2880u);
-    EXPECT_EQ(CGDisplayPixelsHigh(1), 1800u);
+    // In points, as in any HiDPI mode; the mode has the backing pixels.
+    EXPECT_EQ(CGDisplayPixelsWide(1), 1440u);
+    EXPECT_EQ(CGDisplayPixelsHigh(1), 900u);
     EXPECT_EQ(pointer().x, 720);
     EXPECT_EQ(pointer().y, 450);
 }
@@ -71,7 +74,8 @@ TEST_F(World, TapCallbackRunsOnItsRunLoopThreadAndDecides) {
 
     CGEventRef key = CGEventCreateKeyboardEvent(nullptr, 12, true);
     EXPECT_FALSE(feed_hardware(key));
-    CGEventRef move = CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {10, 20}, 0);
+    CGEventRef move =
+        CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {10, 20}, kCGMouseButtonLeft);
     CGEventPost(kCGHIDEventTap, move);
     EXPECT_EQ(seen.load(), loop_thread.get_id());
     EXPECT_EQ(describe(swallowed()), std::vector<std::string>{"keydown 12 flags=0x0"});
@@ -104,12 +108,15 @@ TEST_F(World, EnabledTapWithoutRunLoopIsDisabledByTimeout) {
 TEST_F(World, FaultSwitchesAndWarps) {
     fail_event_creation(Creation::Empty, true);
     EXPECT_EQ(CGEventCreate(nullptr), nullptr);
-    CGEventRef mouse = CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {0, 0}, 0);
+    CGEventRef mouse =
+        CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {0, 0}, kCGMouseButtonLeft);
     ASSERT_NE(mouse, nullptr);
     CFRelease(mouse);
     set_trusted(false);
-    EXPECT_EQ(CGEventTapCreate(kCGHIDEventTap, 0, 0, ~0ull, swallow_keys, nullptr), nullptr);
-    set_warp_results({1001});
+    EXPECT_EQ(CGEventTapCreate(kCGHIDEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
+                               ~0ull, swallow_keys, nullptr),
+              nullptr);
+    set_warp_results({kCGErrorIllegalArgument});
     EXPECT_EQ(CGWarpMouseCursorPosition({1, 1}), 1001);
     EXPECT_EQ(CGWarpMouseCursorPosition({2, 3}), 0);
     EXPECT_EQ(pointer().x, 2);
@@ -120,7 +127,8 @@ TEST_F(World, RecordingIsOffUntilResetAndKeepsNothingWhenOff) {
     EXPECT_FALSE(RECORDING_AT_START);
     EXPECT_TRUE(recording());
     set_recording(false);
-    CGEventRef move = CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {30, 40}, 0);
+    CGEventRef move =
+        CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {30, 40}, kCGMouseButtonLeft);
     CGEventPost(kCGHIDEventTap, move);
     EXPECT_TRUE(feed_hardware(move));
     EXPECT_EQ(CGWarpMouseCursorPosition({5, 6}), 0);
@@ -139,12 +147,16 @@ TEST_F(World, ManyIntegerFieldsSurvivePostingThroughATap) {
                          0xFFFFFFFF, swallow_keys, nullptr);
     ASSERT_NE(tap, nullptr);
     CGEventRef e = CGEventCreateKeyboardEvent(nullptr, 7, true);
-    for (CGEventField f = 100; f < 120; ++f) CGEventSetIntegerValueField(e, f, f * 10);
-    CGEventSetIntegerValueField(e, 105, -1);
-    CGEventSetIntegerValueField(e, FIELD_COUNT, 99);  // out of range: not kept
+    // Fields the SDK does not name are still numbers a poster may set.
+    const auto field = [](std::size_t n) { return static_cast<CGEventField>(n); };
+    for (std::size_t f = 100; f < 120; ++f) {
+        CGEventSetIntegerValueField(e, field(f), static_cast<std::int64_t>(f) * 10);
+    }
+    CGEventSetIntegerValueField(e, field(105), -1);
+    CGEventSetIntegerValueField(e, field(FIELD_COUNT), 99);  // out of range: not kept
     EXPECT_EQ(CGEventGetIntegerValueField(e, kCGKeyboardEventKeycode), 7);
-    EXPECT_EQ(CGEventGetIntegerValueField(e, 119), 1190);
-    EXPECT_EQ(CGEventGetIntegerValueField(e, FIELD_COUNT), 0);
+    EXPECT_EQ(CGEventGetIntegerValueField(e, field(119)), 1190);
+    EXPECT_EQ(CGEventGetIntegerValueField(e, field(FIELD_COUNT)), 0);
     CGEventPost(kCGHIDEventTap, e);
     CFRelease(e);
     CFRelease(tap);
@@ -157,6 +169,227 @@ TEST_F(World, ManyIntegerFieldsSurvivePostingThroughATap) {
         EXPECT_EQ(r.field(119), 1190);
         EXPECT_EQ(r.field(120), 0);
     }
+}
+
+using namespace std::chrono_literals;
+
+// Waits for something another thread brings about; the limit only guards against a hang.
+template <class Pred>
+bool eventually(Pred pred) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(100us);
+    }
+    return true;
+}
+
+// A tap on its own run-loop thread whose callback the test steers: it can hold a verdict back
+// until released, and it records every type it is called with.
+class SteeredTap {
+public:
+    explicit SteeredTap(bool start_loop = true) {
+        tap_ = CGEventTapCreate(kCGHIDEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
+                                0xFFFFFFFF, &SteeredTap::callback, this);
+        if (start_loop) run();
+    }
+    ~SteeredTap() {
+        hold = false;
+        reset();  // ends the run loop
+        if (thread_.joinable()) thread_.join();
+        CFRelease(tap_);
+    }
+    void run() {
+        thread_ = std::thread([this] {
+            CFRunLoopSourceRef source = CFMachPortCreateRunLoopSource(nullptr, tap_, 0);
+            CFStringRef mode =
+                CFStringCreateWithCString(nullptr, "kCFRunLoopDefaultMode", kCFStringEncodingUTF8);
+            CFRunLoopAddSource(CFRunLoopGetCurrent(), source, mode);
+            CFRelease(mode);
+            CFRunLoopRun();
+            CFRelease(source);
+        });
+    }
+    std::vector<CGEventType> seen() {
+        std::lock_guard guard(lock_);
+        return seen_;
+    }
+    CFMachPortRef tap() const { return tap_; }
+
+    std::atomic<bool> hold{false};     // the callback waits while this is set
+    std::atomic<bool> swallow{false};  // key-downs are swallowed
+    std::atomic<int> finished{0};      // callbacks that have returned
+
+private:
+    static CGEventRef callback(CGEventTapProxy, CGEventType type, CGEventRef event, void* info) {
+        auto* self = static_cast<SteeredTap*>(info);
+        {
+            std::lock_guard guard(self->lock_);
+            self->seen_.push_back(type);
+        }
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (self->hold.load() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(100us);
+        }
+        ++self->finished;
+        return self->swallow.load() && type == kCGEventKeyDown ? nullptr : event;
+    }
+
+    CFMachPortRef tap_ = nullptr;
+    std::thread thread_;
+    std::mutex lock_;
+    std::vector<CGEventType> seen_;
+};
+
+TEST_F(World, PostReturnsBeforeTheTapHasSeenTheEvent) {
+    SteeredTap steered;
+    ASSERT_TRUE(wait_for_serviced_tap(10s));
+    steered.hold = true;
+    CGEventRef move =
+        CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {10, 20}, kCGMouseButtonLeft);
+    CGEventPost(kCGHIDEventTap, move);
+    CFRelease(move);
+    EXPECT_EQ(steered.finished.load(), 0);
+    EXPECT_EQ(posted().size(), 1u);  // what the process handed over is known at once
+    steered.hold = false;
+    EXPECT_EQ(describe(delivered()), std::vector<std::string>{"move (10,20) flags=0x0"});
+    EXPECT_EQ(steered.finished.load(), 1);
+    // An empty event asks where the pointer is once what was posted before is handled.
+    CGEventRef second =
+        CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {30, 40}, kCGMouseButtonLeft);
+    CGEventPost(kCGHIDEventTap, second);
+    CFRelease(second);
+    CGEventRef probe = CGEventCreate(nullptr);
+    EXPECT_EQ(CGEventGetLocation(probe).x, 30);
+    CFRelease(probe);
+}
+
+TEST_F(World, ASlowCallbackCostsTheTapAndItsCallbackIsTold) {
+    set_callback_limit(20ms);
+    SteeredTap steered;
+    ASSERT_TRUE(wait_for_serviced_tap(10s));
+    steered.swallow = true;
+    steered.hold = true;
+    CGEventRef key = CGEventCreateKeyboardEvent(nullptr, 12, true);
+    EXPECT_TRUE(feed_hardware(key));  // the system stopped waiting: the key went on
+    EXPECT_EQ(enabled_taps(), 0u);
+    EXPECT_FALSE(CGEventTapIsEnabled(steered.tap()));
+    steered.hold = false;
+    // The notice follows the slow callback on the tap's run loop.
+    ASSERT_TRUE(eventually([&] { return steered.finished.load() == 2; }));
+    EXPECT_EQ(steered.seen(),
+              (std::vector<CGEventType>{kCGEventKeyDown, kCGEventTapDisabledByTimeout}));
+    ASSERT_TRUE(eventually([] { return delivered().size() == 2; }));
+    EXPECT_EQ(delivered()[1].type, kCGEventTapDisabledByTimeout);
+    EXPECT_EQ(delivered()[1].origin, Origin::System);
+    // Off, the tap sees nothing more; enabled again, it decides again.
+    EXPECT_TRUE(feed_hardware(key));
+    CGEventTapEnable(steered.tap(), true);
+    EXPECT_FALSE(feed_hardware(key));
+    CFRelease(key);
+
+    // A loaded machine makes a fast callback late too.
+    set_tap_service_delay(100ms);
+    CGEventRef other = CGEventCreateKeyboardEvent(nullptr, 0, true);
+    EXPECT_TRUE(feed_hardware(other));
+    EXPECT_EQ(enabled_taps(), 0u);
+    CFRelease(other);
+}
+
+TEST_F(World, ATapNobodyServicedHearsOfItsTimeOutOnceServiced) {
+    set_tap_timeout(0ms);
+    SteeredTap steered(false);
+    CGEventRef key = CGEventCreateKeyboardEvent(nullptr, 12, true);
+    EXPECT_TRUE(feed_hardware(key));
+    CFRelease(key);
+    EXPECT_FALSE(CGEventTapIsEnabled(steered.tap()));
+    EXPECT_TRUE(steered.seen().empty());
+    steered.run();
+    ASSERT_TRUE(eventually([&] { return steered.finished.load() == 1; }));
+    EXPECT_EQ(steered.seen(), std::vector<CGEventType>{kCGEventTapDisabledByTimeout});
+}
+
+// Posts one mouse event as a poster would, with an explicit click state when given.
+void post_mouse(CGEventType type, CGPoint at, CGMouseButton button, std::int64_t clicks = -1) {
+    CGEventRef e = CGEventCreateMouseEvent(nullptr, type, at, button);
+    if (clicks >= 0) CGEventSetIntegerValueField(e, kCGMouseEventClickState, clicks);
+    CGEventPost(kCGHIDEventTap, e);
+    CFRelease(e);
+}
+
+TEST_F(World, TheFrontApplicationReadsClicksAndDragsAsAMacApplicationDoes) {
+    // Click counts come from the click state; without one every click counts 0.
+    post_mouse(kCGEventLeftMouseDown, {10, 20}, kCGMouseButtonLeft, 1);
+    post_mouse(kCGEventLeftMouseUp, {10, 20}, kCGMouseButtonLeft, 1);
+    post_mouse(kCGEventLeftMouseDown, {10, 20}, kCGMouseButtonLeft, 2);
+    post_mouse(kCGEventLeftMouseUp, {10, 20}, kCGMouseButtonLeft, 2);
+    post_mouse(kCGEventRightMouseDown, {5, 6}, kCGMouseButtonRight, 3);
+    post_mouse(kCGEventRightMouseUp, {5, 6}, kCGMouseButtonRight, 3);
+    post_mouse(kCGEventLeftMouseDown, {1, 2}, kCGMouseButtonLeft);
+    post_mouse(kCGEventLeftMouseUp, {1, 2}, kCGMouseButtonLeft);
+    // Plain moves with the button down are moves: the application sees a click.
+    post_mouse(kCGEventLeftMouseDown, {100, 100}, kCGMouseButtonLeft, 1);
+    post_mouse(kCGEventMouseMoved, {150, 120}, kCGMouseButtonLeft);
+    post_mouse(kCGEventLeftMouseUp, {200, 140}, kCGMouseButtonLeft, 1);
+    // Only the dragged types drag, each for its own button.
+    post_mouse(kCGEventLeftMouseDown, {100, 100}, kCGMouseButtonLeft, 1);
+    post_mouse(kCGEventLeftMouseDragged, {150, 120}, kCGMouseButtonLeft);
+    post_mouse(kCGEventLeftMouseUp, {200, 140}, kCGMouseButtonLeft, 1);
+    post_mouse(kCGEventOtherMouseDown, {0, 0}, kCGMouseButtonCenter, 1);
+    post_mouse(kCGEventRightMouseDragged, {9, 9}, kCGMouseButtonRight);  // not the held button
+    post_mouse(kCGEventOtherMouseDragged, {7, 8}, kCGMouseButtonCenter);
+    post_mouse(kCGEventOtherMouseUp, {7, 8}, kCGMouseButtonCenter, 1);
+    post_mouse(kCGEventOtherMouseDown, {3, 3}, static_cast<CGMouseButton>(4), 1);
+    post_mouse(kCGEventOtherMouseUp, {3, 3}, static_cast<CGMouseButton>(4), 1);
+    post_mouse(kCGEventLeftMouseUp, {0, 0}, kCGMouseButtonLeft, 1);  // no press: nothing
+    EXPECT_EQ(app_actions(), (std::vector<std::string>{
+                                 "click left at (10,20)",
+                                 "double-click left at (10,20)",
+                                 "triple-click right at (5,6)",
+                                 "click left at (1,2) with click count 0",
+                                 "click left at (100,100)",
+                                 "drag left from (100,100) to (200,140)",
+                                 "drag middle from (0,0) to (7,8)",
+                                 "click button 4 at (3,3)",
+                             }));
+}
+
+TEST_F(World, TheFrontApplicationTypesTheUnicodeStringsOfKeyDowns) {
+    const auto type = [](const std::u16string& text, bool down, CGEventFlags flags) {
+        CGEventRef e = CGEventCreateKeyboardEvent(nullptr, 0, down);
+        CGEventKeyboardSetUnicodeString(e, text.size(),
+                                        reinterpret_cast<const UniChar*>(text.data()));
+        CGEventSetFlags(e, flags);
+        CGEventPost(kCGHIDEventTap, e);
+        CFRelease(e);
+    };
+    type(u"hél", true, 0);
+    type(u"hél", false, 0);                     // key-ups type nothing
+    type(u"q", true, kCGEventFlagMaskCommand);  // a shortcut, not text
+    type(u"lo 😀", true, kCGEventFlagMaskShift);
+    EXPECT_EQ(app_text(), "héllo 😀");
+}
+
+TEST_F(World, DisplayModesCarryPointsAndBackingPixels) {
+    set_displays(
+        {{1, {{0, 0}, {1440, 900}}, 2880, 1800}, {2, {{1440, 0}, {1920, 1080}}, 1920, 1080}});
+    CGDisplayModeRef mode = CGDisplayCopyDisplayMode(1);
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(CGDisplayModeGetWidth(mode), 1440u);
+    EXPECT_EQ(CGDisplayModeGetHeight(mode), 900u);
+    EXPECT_EQ(CGDisplayModeGetPixelWidth(mode), 2880u);
+    EXPECT_EQ(CGDisplayModeGetPixelHeight(mode), 1800u);
+    EXPECT_EQ(live_display_modes(), 1);
+    CGDisplayModeRelease(mode);
+    mode = CGDisplayCopyDisplayMode(2);
+    EXPECT_EQ(CGDisplayModeGetPixelWidth(mode), 1920u);
+    CFRelease(mode);  // a CoreFoundation object like any other
+    EXPECT_EQ(live_display_modes(), 0);
+    EXPECT_EQ(CGDisplayCopyDisplayMode(3), nullptr);
+    fail_display_mode(true);
+    EXPECT_EQ(CGDisplayCopyDisplayMode(1), nullptr);
+    EXPECT_EQ(CGDisplayModeGetPixelWidth(nullptr), 0u);
+    CGDisplayModeRelease(nullptr);
 }
 
 }  // namespace

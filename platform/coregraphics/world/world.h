@@ -4,6 +4,12 @@
 //
 // The world is process-wide. Every function may be called from any thread; each takes the
 // world's single lock, which is never held while a tap callback runs.
+//
+// CGEventPost only hands the event to the system's stream and returns; one delivery thread
+// passes the stream, in order, through the taps and on to the front application. Readers of
+// what became of events (delivered, swallowed, pointer, enabled_taps, app_*, clear_logs) first
+// wait until everything that entered the stream before the call is delivered or swallowed; so
+// does reset. Do not call them from a tap callback.
 #pragma once
 
 #include <ApplicationServices/ApplicationServices.h>
@@ -34,12 +40,13 @@ struct EventRecord {
     std::array<std::int64_t, FIELD_COUNT> fields{};
     std::u16string text;
 
-    std::int64_t field(CGEventField f) const { return f < FIELD_COUNT ? fields[f] : 0; }
+    std::int64_t field(std::uint32_t f) const { return f < FIELD_COUNT ? fields[f] : 0; }
     std::int64_t keycode() const { return field(kCGKeyboardEventKeycode); }
     std::int64_t button() const { return field(kCGMouseEventButtonNumber); }
     std::int64_t user_data() const { return field(kCGEventSourceUserData); }
 };
 
+// The current mode's size in points is the bounds' size; its backing size is in pixels.
 struct Display {
     CGDirectDisplayID id = 0;
     CGRect bounds{{0, 0}, {0, 0}};
@@ -53,7 +60,8 @@ struct Warp {
 };
 
 // Back to the default world: trusted; one display, id 1, bounds 0,0 1440x900 points, 2880x1800
-// pixels; pointer at (720, 450); no faults; empty logs, recording on. Every tap and run-loop
+// pixels; pointer at (720, 450); no faults; tap time-out 1 s; a front application that has
+// seen nothing; empty logs, recording on. Every tap and run-loop
 // source is invalidated, so running run loops return; reset waits until they have. Objects
 // handed out stay valid memory, so late calls on them are harmless.
 void reset();
@@ -72,9 +80,9 @@ void set_display_list_error(CGError error);
 void set_pointer(CGPoint at);
 CGPoint pointer();
 
-// Results for the next warps, one per call; once used up, warps succeed. A failed warp leaves
-// the pointer where it was.
-void set_warp_results(std::vector<CGError> results);
+// Results (CGError codes) for the next warps, one per call; once used up, warps succeed. A
+// failed warp leaves the pointer where it was.
+void set_warp_results(std::vector<std::int32_t> results);
 std::vector<Warp> warps();  // logged while recording is on
 
 // Fault switches.
@@ -82,20 +90,46 @@ enum class Creation { Empty, Mouse, Keyboard };  // CGEventCreate, ...MouseEvent
 void fail_event_creation(Creation which, bool fail);
 void fail_tap_creation(bool fail);  // as if the process may not tap input
 void fail_run_loop_source(bool fail);
+void fail_display_mode(bool fail);  // CGDisplayCopyDisplayMode returns NULL
 
-// How long a post waits for an enabled tap that no running run loop services before the world
-// disables that tap (as the system does by timeout) and lets the event go on.
+// The system's patience with a tap, about 1 s by default. On a Mac one limit covers the whole
+// wait for a tap's verdict; here it is split so a test can pass an unserviced tap at once
+// without making every callback late:
+// - set_tap_timeout: how long an event waits for a run loop to service an enabled tap;
+// - set_callback_limit: how long it then waits for the callback's verdict (time on the run
+//   loop before the call counts too).
+// A tap that runs out of either is disabled; the event goes on as it was, and the callback is
+// told with a kCGEventTapDisabledByTimeout event on its run loop (after the late callback, or
+// once a run loop services the tap). The verdict on that notice is logged with origin System.
 void set_tap_timeout(std::chrono::milliseconds timeout);
+void set_callback_limit(std::chrono::milliseconds limit);
+// A loaded machine: each tap run loop takes this long before it calls a callback (0 again for
+// none), so a fast callback can still run out of time.
+void set_tap_service_delay(std::chrono::milliseconds delay);
 
-// Input from the local devices: enters at the HID level and passes the same taps as a post.
-// The caller keeps its reference. Returns true when the event was delivered.
+// Input from the local devices: enters the stream at the HID level and passes the same taps
+// as a post. The caller keeps its reference. Waits for it and returns true when it was
+// delivered.
 bool feed_hardware(CGEventRef event);
 
 // The system turns every enabled tap off, as it does when a tap is too slow
 // (kCGEventTapDisabledByTimeout) or on user input (kCGEventTapDisabledByUserInput), and tells
-// each serviced tap's callback through an event of that type. The callback's verdict on the
-// notification is logged like an event's, with origin System; it changes nothing else.
+// each tap's callback through an event of that type (a tap no run loop services hears of it
+// once one does). Waits for the serviced callbacks; their verdicts are logged like an event's,
+// with origin System, and change nothing else.
 void disable_taps(CGEventType notification);
+
+// Waits until everything posted or fed so far is delivered or swallowed.
+void wait_until_delivered();
+
+// What the front application made of the delivered events, in order, kept while recording:
+// "click left at (10,20)", "double-click left at (10,20)", "triple-click right at (1,2)",
+// "click left at (10,20) with click count 0", "drag left from (1,2) to (30,40)",
+// "scroll v=-3 h=0". A click's count is its press's click state (field 1); a drag needs at
+// least one dragged event of the held button between press and release.
+std::vector<std::string> app_actions();
+// The text it was typed, in UTF-8: the Unicode strings of delivered key-downs without Command.
+std::string app_text();
 
 // Ordered logs, kept while recording is on. `posted` holds what the process passed to
 // CGEventPost, as it was passed; `delivered` and `swallowed` hold posted and hardware events
@@ -113,6 +147,8 @@ std::size_t enabled_taps();  // live and enabled
 bool wait_for_serviced_tap(std::chrono::milliseconds limit);
 // Events created through the public functions and not yet released.
 long live_events();
+// Display modes handed out and not yet released.
+long live_display_modes();
 
 // "keydown 0 flags=0x20002", "flags 56 flags=0x0", "move (900,50) flags=0x0",
 // "leftdown (1,2) button=0 flags=0x0", "scroll v=-3 h=0 continuous=0 flags=0x0": the parts a

@@ -1,13 +1,16 @@
 // Inside of the sample and pixel buffers (platform-private).
 #pragma once
 
-#include <CoreMedia/CoreMedia.h>
-#include <CoreVideo/CoreVideo.h>
+#include <sck_model/core_media.h>
+#include <sck_model/core_video.h>
+#include <sck_model/screen_capture_kit.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+namespace zv::sck {
 
 struct CVBufferObject {
     struct Plane {
@@ -37,13 +40,21 @@ struct CMSampleBufferObject {
     bool valid = true;
     std::shared_ptr<CVBufferObject> image;  // may be null
     CMTime presentationTimeStamp = kCMTimeInvalid;
+    std::unique_ptr<CFArrayObject> attachments;  // null: none yet
 };
 
-namespace sck_detail {
+namespace detail {
+
+// A sample of `status` (attachments with its status and display time), carrying `image` if
+// any, presented at `pts`.
+std::shared_ptr<CMSampleBufferObject> make_screen_sample(std::shared_ptr<CVBufferObject> image,
+                                                         CMTime pts, SCFrameStatus status);
 
 // An NV12 pixel buffer with rows padded to `rowAlignment` bytes (storage uninitialised).
 std::shared_ptr<CVBufferObject> make_nv12(std::size_t width, std::size_t height,
                                           std::size_t lumaBytesPerRow,
                                           std::size_t chromaBytesPerRow);
 
-}  // namespace sck_detail
+}  // namespace detail
+
+}  // namespace zv::sck

@@ -1,9 +1,11 @@
 // Content query, content filters and stream configuration.
-#include <ScreenCaptureKit/ScreenCaptureKit.h>
+#include <sck_model/screen_capture_kit.h>
 
 #include "world_state.h"
 
-namespace sck_detail {
+namespace zv::sck {
+
+namespace detail {
 
 SCShareableContent default_content() {
     NSProcessInfo& process = NSProcessInfo::processInfo();
@@ -13,11 +15,11 @@ SCShareableContent default_content() {
                               {});
 }
 
-}  // namespace sck_detail
+}  // namespace detail
 
 void SCShareableContent::getShareableContentExcludingDesktopWindows(
     BOOL excludeDesktopWindows, BOOL onScreenWindowsOnly, CompletionHandler completionHandler) {
-    sck_detail::World& w = sck_detail::world();
+    detail::World& w = detail::world();
     std::shared_ptr<SCShareableContent> content;
     NSErrorRef error;
     {
@@ -27,7 +29,7 @@ void SCShareableContent::getShareableContentExcludingDesktopWindows(
         if (!error && w.content) content = std::make_shared<SCShareableContent>(*w.content);
     }
     if (!error && !content) {
-        content = std::make_shared<SCShareableContent>(sck_detail::default_content());
+        content = std::make_shared<SCShareableContent>(detail::default_content());
     }
     Task::launch([handler = std::move(completionHandler), content, error] {
         handler(error ? nullptr : content, error);
@@ -105,3 +107,5 @@ void SCStreamConfiguration::setScalesToFit(BOOL scales) {
     scalesToFit_ = scales;
     note(std::string("scalesToFit=") + (scales ? "YES" : "NO"), 14);
 }
+
+}  // namespace zv::sck

@@ -1,6 +1,8 @@
-#include <CoreVideo/CoreVideo.h>
+#include <sck_model/core_video.h>
 
 #include "buffers.h"
+
+namespace zv::sck {
 
 CVReturn CVPixelBufferLockBaseAddress(CVPixelBufferRef buffer, CVPixelBufferLockFlags flags) {
     if (buffer == nullptr) return kCVReturnInvalidArgument;
@@ -59,7 +61,7 @@ std::size_t CVPixelBufferGetHeightOfPlane(CVPixelBufferRef buffer, std::size_t p
     return buffer->planes[plane].height;
 }
 
-namespace sck_detail {
+namespace detail {
 
 std::shared_ptr<CVBufferObject> make_nv12(std::size_t width, std::size_t height,
                                           std::size_t lumaBytesPerRow,
@@ -80,4 +82,6 @@ std::shared_ptr<CVBufferObject> make_nv12(std::size_t width, std::size_t height,
     return buffer;
 }
 
-}  // namespace sck_detail
+}  // namespace detail
+
+}  // namespace zv::sck

@@ -1,9 +1,11 @@
 // Serial queues drain on the shared task pool, as on the real system: a queue with pending work
 // has exactly one drain job in the pool at a time.
-#include <Dispatch/Dispatch.h>
+#include <sck_model/dispatch.h>
 
 #include <deque>
 #include <thread>
+
+namespace zv::sck {
 
 namespace {
 
@@ -157,3 +159,5 @@ DispatchTimeoutResult DispatchSemaphore::wait(DispatchTime deadline) {
 void Task::launch(std::function<void()> body, std::optional<TaskPriority>) {
     TaskPool::shared().run(std::move(body));
 }
+
+}  // namespace zv::sck

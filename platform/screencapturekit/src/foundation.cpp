@@ -1,10 +1,12 @@
-#include <Foundation/Foundation.h>
+#include <sck_model/foundation.h>
 
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "world_state.h"
+
+namespace zv::sck {
 
 NSError::NSError(std::string domain, NSInteger code, NSErrorUserInfo userInfo)
     : domain_(std::move(domain)), code_(code), userInfo_(std::move(userInfo)) {}
@@ -43,7 +45,7 @@ NSProcessInfo& NSProcessInfo::processInfo() {
 }
 
 NSOperatingSystemVersion NSProcessInfo::operatingSystemVersion() const {
-    return sck_detail::world().os_version();
+    return detail::world().os_version();
 }
 
 bool NSProcessInfo::isOperatingSystemAtLeastVersion(NSOperatingSystemVersion v) const {
@@ -60,3 +62,5 @@ int NSProcessInfo::processIdentifier() const {
 std::string NSProcessInfo::processName() const {
     return program_invocation_short_name;
 }
+
+}  // namespace zv::sck

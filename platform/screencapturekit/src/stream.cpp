@@ -1,13 +1,16 @@
 // SCStream: state machine idle -> starting -> running -> stopped, a producer thread per running
 // stream when the world renders, and delivery of samples on each output's queue.
-#include <ScreenCaptureKit/ScreenCaptureKit.h>
+#include <sck_model/screen_capture_kit.h>
 
 #include <chrono>
+#include <cstring>
 
 #include "buffers.h"
 #include "world_state.h"
 
-namespace sck_detail {
+namespace zv::sck {
+
+namespace detail {
 namespace {
 
 std::chrono::steady_clock::duration frame_interval(const SCStreamConfiguration& configuration) {
@@ -17,6 +20,22 @@ std::chrono::steady_clock::duration frame_interval(const SCStreamConfiguration& 
         std::chrono::duration<double>(seconds));
 }
 
+CMTime now_time() {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::steady_clock::now().time_since_epoch())
+                  .count();
+    return CMTimeMake(ns, 1000000000);
+}
+
+// A picture of video-range black, as blank samples may carry.
+std::shared_ptr<CVBufferObject> black_picture(std::size_t width, std::size_t height,
+                                              std::size_t rowBytes) {
+    auto image = make_nv12(width, height, rowBytes, rowBytes);
+    std::memset(image->planes[0].storage.get(), 16, rowBytes * image->planes[0].height);
+    std::memset(image->planes[1].storage.get(), 128, rowBytes * image->planes[1].height);
+    return image;
+}
+
 void produce(std::shared_ptr<SCStream::Core> core) {
     const auto interval = frame_interval(core->configuration);
     const std::size_t width = core->configuration.width();
@@ -24,30 +43,67 @@ void produce(std::shared_ptr<SCStream::Core> core) {
     const std::size_t rowBytes = (width + 63) / 64 * 64;
     const auto depth = static_cast<int>(core->configuration.queueDepth());
     auto inFlight = std::make_shared<std::atomic<int>>(0);
-    std::uint64_t frame = 0;
+    std::uint64_t pictureFrame = 0;  // advances only while the picture changes
+    bool startedSent = false;
+    bool pictureShown = false;  // the current picture went out in a complete sample
     auto next = std::chrono::steady_clock::now();
     std::unique_lock lock(core->mutex);
     for (;;) {
         if (core->wake.wait_until(lock, next, [&] { return core->producerStop; })) break;
         lock.unlock();
-        // Like the real stream, drop a frame when the outputs still hold queueDepth of them.
-        if (inFlight->load() < depth) {
-            auto image = make_nv12(width, height, rowBytes, rowBytes);
-            render_test_picture(*image, frame);
+        sck_world::Fault fault;
+        bool changing;
+        {
+            std::lock_guard worldLock(world().mutex);
+            fault = world().fault;
+            changing = world().pictureChanging;
+        }
+        if (fault == sck_world::Fault::systemStop) {
+            // Stopped from another thread: ending the stream joins this one.
+            Task::launch([core] {
+                (void)stop_on_its_own(
+                    core,
+                    NSError::errorWithDomain(SCStreamErrorDomain, SCStreamErrorSystemStoppedStream),
+                    false);
+            });
+            return;
+        }
+        // Like the real stream, drop a sample when the outputs still hold queueDepth of them.
+        if (fault != sck_world::Fault::frozen && inFlight->load() < depth) {
+            std::shared_ptr<CVBufferObject> image;
+            SCFrameStatus status;
+            if (!startedSent) {
+                status = SCFrameStatusStarted;
+                startedSent = true;
+            } else if (fault == sck_world::Fault::blank) {
+                status = SCFrameStatusBlank;
+                image = black_picture(width, height, rowBytes);
+                pictureShown = false;
+            } else if (fault == sck_world::Fault::suspended) {
+                status = SCFrameStatusSuspended;
+                pictureShown = false;
+            } else if (changing || !pictureShown) {
+                status = SCFrameStatusComplete;
+                if (changing && pictureShown) ++pictureFrame;
+                image = make_nv12(width, height, rowBytes, rowBytes);
+                render_test_picture(*image, pictureFrame);
+                pictureShown = true;
+            } else {
+                status = SCFrameStatusIdle;
+            }
+            auto made = make_screen_sample(std::move(image), now_time(), status);
             auto sample = std::shared_ptr<CMSampleBufferObject>(
-                new CMSampleBufferObject{true, std::move(image), {}},
-                [inFlight](CMSampleBufferObject* s) {
+                made.get(), [made, inFlight](CMSampleBufferObject*) mutable {
                     inFlight->fetch_sub(1);
-                    delete s;
+                    made.reset();
                 });
             inFlight->fetch_add(1);
-            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch())
-                          .count();
-            sample->presentationTimeStamp = CMTimeMake(ns, 1000000000);
+            {
+                std::lock_guard coreLock(core->mutex);
+                core->sent[status] += 1;
+            }
             dispatch_sample(core, std::move(sample), SCStreamOutputTypeScreen, true);
         }
-        ++frame;
         next += interval;
         auto now = std::chrono::steady_clock::now();
         if (next < now) next = now;
@@ -107,7 +163,7 @@ void dispatch_sample(const std::shared_ptr<SCStream::Core>& core,
     }
 }
 
-}  // namespace sck_detail
+}  // namespace detail
 
 std::shared_ptr<SCStream> SCStream::initWithFilter(std::shared_ptr<SCContentFilter> filter,
                                                    const SCStreamConfiguration& configuration,
@@ -116,7 +172,7 @@ std::shared_ptr<SCStream> SCStream::initWithFilter(std::shared_ptr<SCContentFilt
     core->filter = std::move(filter);
     core->configuration = configuration;
     core->delegate = delegate;
-    sck_detail::World& w = sck_detail::world();
+    detail::World& w = detail::world();
     auto stream = std::make_shared<SCStream>(core);
     {
         std::lock_guard lock(core->mutex);
@@ -130,7 +186,7 @@ std::shared_ptr<SCStream> SCStream::initWithFilter(std::shared_ptr<SCContentFilt
 }
 
 SCStream::~SCStream() {
-    sck_detail::end_running(core_);
+    detail::end_running(core_);
 }
 
 BOOL SCStream::addStreamOutput(std::shared_ptr<SCStreamOutput> output, SCStreamOutputType type,
@@ -138,8 +194,8 @@ BOOL SCStream::addStreamOutput(std::shared_ptr<SCStreamOutput> output, SCStreamO
                                NSErrorRef* error) {
     NSErrorRef failure;
     {
-        std::lock_guard lock(sck_detail::world().mutex);
-        failure = sck_detail::world().addOutputError;
+        std::lock_guard lock(detail::world().mutex);
+        failure = detail::world().addOutputError;
     }
     if (!failure && (!output || !sampleHandlerQueue)) {
         failure = NSError::errorWithDomain(SCStreamErrorDomain, SCStreamErrorInvalidParameter);
@@ -154,7 +210,7 @@ BOOL SCStream::addStreamOutput(std::shared_ptr<SCStreamOutput> output, SCStreamO
 }
 
 void SCStream::startCaptureWithCompletionHandler(CompletionHandler completionHandler) {
-    sck_detail::World& w = sck_detail::world();
+    detail::World& w = detail::world();
     w.note("start " + std::to_string(core_->id));
     {
         std::lock_guard lock(core_->mutex);
@@ -172,6 +228,10 @@ void SCStream::startCaptureWithCompletionHandler(CompletionHandler completionHan
     {
         std::lock_guard lock(w.mutex);
         failure = w.startError;
+        const NSInteger depth = core_->configuration.queueDepth();
+        if (!failure && (depth < 1 || depth > 8)) {
+            failure = NSError::errorWithDomain(SCStreamErrorDomain, SCStreamErrorInvalidParameter);
+        }
         mode = w.startMode;
         if (!failure && mode == sck_world::StartMode::hold) {
             w.heldStarts.emplace_back(core_, std::move(completionHandler));
@@ -182,15 +242,15 @@ void SCStream::startCaptureWithCompletionHandler(CompletionHandler completionHan
         std::lock_guard lock(core_->mutex);
         core_->state = Core::State::idle;
     } else {
-        sck_detail::begin_running(core_);
+        detail::begin_running(core_);
     }
     Task::launch([handler = std::move(completionHandler), failure] { handler(failure); });
 }
 
 void SCStream::stopCaptureWithCompletionHandler(CompletionHandler completionHandler) {
-    sck_detail::World& w = sck_detail::world();
+    detail::World& w = detail::world();
     w.note("stop " + std::to_string(core_->id));
-    bool stopped = sck_detail::end_running(core_);
+    bool stopped = detail::end_running(core_);
     NSErrorRef failure;
     {
         std::lock_guard lock(w.mutex);
@@ -199,6 +259,13 @@ void SCStream::stopCaptureWithCompletionHandler(CompletionHandler completionHand
     if (!failure && !stopped) {
         failure =
             NSError::errorWithDomain(SCStreamErrorDomain, SCStreamErrorAttemptToStopStreamState);
+    }
+    {
+        std::lock_guard lock(w.mutex);
+        if (!failure && w.stopMode == sck_world::StopMode::hold) {
+            w.heldStops.push_back(std::move(completionHandler));
+            return;
+        }
     }
     Task::launch([handler = std::move(completionHandler), failure] { handler(failure); });
 }
@@ -209,3 +276,5 @@ const std::shared_ptr<SCContentFilter>& SCStream::filter() const {
 const SCStreamConfiguration& SCStream::configuration() const {
     return core_->configuration;
 }
+
+}  // namespace zv::sck

@@ -6,7 +6,9 @@
 #include "buffers.h"
 #include "world_state.h"
 
-namespace sck_detail {
+namespace zv::sck {
+
+namespace detail {
 
 void render_test_picture(CVBufferObject& buffer, std::uint64_t frame) {
     CVBufferObject::Plane& luma = buffer.planes[0];
@@ -33,4 +35,6 @@ void render_test_picture(CVBufferObject& buffer, std::uint64_t frame) {
     }
 }
 
-}  // namespace sck_detail
+}  // namespace detail
+
+}  // namespace zv::sck

@@ -4,22 +4,45 @@
 #include "buffers.h"
 #include "world_state.h"
 
-namespace sck_detail {
+namespace zv::sck::detail {
 
 World& world() {
     static World* instance = new World;  // outlives every pool thread
     return *instance;
 }
 
-}  // namespace sck_detail
+bool stop_on_its_own(const std::shared_ptr<SCStream::Core>& core, NSErrorRef error, bool wait) {
+    if (!end_running(core)) return false;
+    world().note("stopped with error " + std::to_string(core->id));
+    std::shared_ptr<SCStreamDelegate> delegate;
+    std::shared_ptr<SCStream> stream;
+    {
+        std::lock_guard lock(core->mutex);
+        delegate = core->delegate.lock();
+        stream = core->owner.lock();
+    }
+    if (!delegate || !stream) return true;
+    auto done = std::make_shared<DispatchSemaphore>(0);
+    Task::launch([delegate, stream, error, done] {
+        delegate->streamDidStopWithError(*stream, error);
+        done->signal();
+    });
+    if (wait) done->wait();
+    return true;
+}
 
-namespace sck_world {
+}  // namespace zv::sck::detail
 
-using sck_detail::world;
+namespace zv::sck_world {
+
+using namespace zv::sck;
+
+using detail::world;
 
 void reset() {
     release_held_starts();
-    sck_detail::World& w = world();
+    release_held_stops();
+    detail::World& w = world();
     std::lock_guard lock(w.mutex);
     w.content.reset();
     w.queries.clear();
@@ -27,6 +50,9 @@ void reset() {
     w.queryError = w.addOutputError = w.startError = w.stopError = nullptr;
     w.startMode = StartMode::complete;
     w.rendering = true;
+    w.pictureChanging = true;
+    w.fault = Fault::none;
+    w.stopMode = StopMode::complete;
     w.events.clear();
     w.nextStreamID = 1;
 }
@@ -85,7 +111,7 @@ std::size_t release_held_starts() {
         held.swap(world().heldStarts);
     }
     for (auto& [weakCore, handler] : held) {
-        if (auto core = weakCore.lock()) sck_detail::begin_running(core);
+        if (auto core = weakCore.lock()) detail::begin_running(core);
         Task::launch([handler = std::move(handler)] { handler(nullptr); });
     }
     return held.size();
@@ -123,26 +149,46 @@ std::vector<std::string> events() {
 }
 
 bool stop_stream_with_error(const std::shared_ptr<SCStream>& stream, NSErrorRef error) {
-    if (!stream || !sck_detail::end_running(stream->core())) return false;
-    world().note("stopped with error " + std::to_string(stream->core()->id));
-    std::shared_ptr<SCStreamDelegate> delegate;
+    return stream && detail::stop_on_its_own(stream->core(), std::move(error), true);
+}
+
+void set_picture_changing(bool changing) {
+    std::lock_guard lock(world().mutex);
+    world().pictureChanging = changing;
+}
+
+void set_fault(Fault fault) {
+    std::lock_guard lock(world().mutex);
+    world().fault = fault;
+}
+
+void set_stop_mode(StopMode mode) {
+    std::lock_guard lock(world().mutex);
+    world().stopMode = mode;
+}
+
+std::size_t release_held_stops() {
+    std::vector<SCStream::CompletionHandler> held;
     {
-        std::lock_guard lock(stream->core()->mutex);
-        delegate = stream->core()->delegate.lock();
+        std::lock_guard lock(world().mutex);
+        held.swap(world().heldStops);
     }
-    if (!delegate) return true;
-    DispatchSemaphore done(0);
-    Task::launch([&] {
-        delegate->streamDidStopWithError(*stream, error);
-        done.signal();
-    });
-    done.wait();
-    return true;
+    for (auto& handler : held) {
+        Task::launch([handler = std::move(handler)] { handler(nullptr); });
+    }
+    return held.size();
+}
+
+SentCounts sent(const std::shared_ptr<SCStream>& stream) {
+    SentCounts counts;
+    std::lock_guard lock(stream->core()->mutex);
+    for (std::size_t i = 0; i < 6; ++i) counts.byStatus[i] = stream->core()->sent[i];
+    return counts;
 }
 
 void feed(const std::shared_ptr<SCStream>& stream, std::shared_ptr<CMSampleBufferObject> sample,
           SCStreamOutputType type) {
-    sck_detail::dispatch_sample(stream->core(), std::move(sample), type, false);
+    detail::dispatch_sample(stream->core(), std::move(sample), type, false);
 }
 
 void drain(const std::shared_ptr<SCStream>& stream) {
@@ -179,7 +225,7 @@ std::shared_ptr<CVBufferObject> make_pixel_buffer(const PixelBufferSpec& layout)
     std::size_t chromaWidth = (layout.width + 1) / 2 * 2;
     std::size_t chroma =
         layout.chromaBytesPerRow ? layout.chromaBytesPerRow : std::max(luma, chromaWidth);
-    auto buffer = sck_detail::make_nv12(layout.width, layout.height, luma, chroma);
+    auto buffer = detail::make_nv12(layout.width, layout.height, luma, chroma);
     buffer->pixelFormat = layout.pixelFormat;
     buffer->planeCount = layout.planeCount;
     buffer->planes[0].nullAddress = layout.nullLuma;
@@ -199,11 +245,11 @@ std::shared_ptr<CVBufferObject> make_pixel_buffer(const PixelBufferSpec& layout)
 }
 
 std::shared_ptr<CMSampleBufferObject> make_sample(std::shared_ptr<CVBufferObject> image, CMTime pts,
-                                                  bool valid) {
-    auto sample = std::make_shared<CMSampleBufferObject>();
+                                                  bool valid, std::optional<SCFrameStatus> status) {
+    auto sample =
+        detail::make_screen_sample(std::move(image), pts, status.value_or(SCFrameStatusComplete));
+    if (!status) sample->attachments.reset();
     sample->valid = valid;
-    sample->image = std::move(image);
-    sample->presentationTimeStamp = pts;
     return sample;
 }
 
@@ -216,4 +262,4 @@ const std::uint8_t* plane_bytes(CVPixelBufferRef pixelBuffer, std::size_t plane)
     return pixelBuffer->planes[plane].storage.get();
 }
 
-}  // namespace sck_world
+}  // namespace zv::sck_world

@@ -3,8 +3,8 @@
 // mutex is innermost and never held while calling out.
 #pragma once
 
-#include <Foundation/Foundation.h>
-#include <ScreenCaptureKit/ScreenCaptureKit.h>
+#include <sck_model/foundation.h>
+#include <sck_model/screen_capture_kit.h>
 
 #include <condition_variable>
 #include <memory>
@@ -16,6 +16,8 @@
 
 #include "../world/sck_world.h"
 #include "buffers.h"
+
+namespace zv::sck {
 
 struct SCStream::Core {
     enum class State { idle, starting, running, stopped };
@@ -37,9 +39,10 @@ struct SCStream::Core {
     std::vector<Output> outputs;
     std::thread producer;
     bool producerStop = false;
+    std::size_t sent[6] = {};  // samples the producer sent, by SCFrameStatus
 };
 
-namespace sck_detail {
+namespace detail {
 
 class World {
 public:
@@ -52,6 +55,10 @@ public:
     sck_world::StartMode startMode = sck_world::StartMode::complete;
     std::vector<std::pair<std::weak_ptr<SCStream::Core>, SCStream::CompletionHandler>> heldStarts;
     bool rendering = true;
+    bool pictureChanging = true;
+    sck_world::Fault fault = sck_world::Fault::none;
+    sck_world::StopMode stopMode = sck_world::StopMode::complete;
+    std::vector<SCStream::CompletionHandler> heldStops;
     std::vector<std::weak_ptr<SCStream::Core>> cores;
     std::weak_ptr<SCStream> lastStream;
     std::vector<std::string> events;
@@ -74,6 +81,10 @@ World& world();
 bool begin_running(const std::shared_ptr<SCStream::Core>& core);
 bool end_running(const std::shared_ptr<SCStream::Core>& core);
 
+// The stream stops on its own: ends running and tells the delegate `error` on a pool thread,
+// waiting for it when `wait` is set. False when the stream was not running.
+bool stop_on_its_own(const std::shared_ptr<SCStream::Core>& core, NSErrorRef error, bool wait);
+
 // Queues `sample` to the stream's outputs (of `type` only, when matchingOnly).
 void dispatch_sample(const std::shared_ptr<SCStream::Core>& core,
                      std::shared_ptr<CMSampleBufferObject> sample, SCStreamOutputType type,
@@ -82,4 +93,6 @@ void dispatch_sample(const std::shared_ptr<SCStream::Core>& core,
 // Fills an NV12 buffer with the moving test picture for frame `frame` (video range; padding 0).
 void render_test_picture(CVBufferObject& buffer, std::uint64_t frame);
 
-}  // namespace sck_detail
+}  // namespace detail
+
+}  // namespace zv::sck

@@ -2,20 +2,28 @@
 // production code never includes it. Every function is thread-safe. reset() brings back the
 // default world: display 1 of 1440 x 900, the asking process as the one running application,
 // no windows, OS 14.5.0, every operation succeeding, started streams rendering a moving
-// test picture.
+// test picture, no fault.
+//
+// A rendering stream sends, once per minimum frame interval (and while fewer than its queue
+// depth of samples are still held by its outputs): first a sample of status started without
+// an image, then complete samples while the picture changes and idle samples without an image
+// while it stands still, as the real stream does.
 #pragma once
 
-#include <CoreMedia/CoreMedia.h>
-#include <Foundation/Foundation.h>
-#include <ScreenCaptureKit/ScreenCaptureKit.h>
+#include <sck_model/core_media.h>
+#include <sck_model/foundation.h>
+#include <sck_model/screen_capture_kit.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-namespace sck_world {
+namespace zv::sck_world {
+
+using namespace zv::sck;
 
 void reset();
 
@@ -46,6 +54,25 @@ std::size_t release_held_starts();
 
 // When off, started streams render nothing; tests then feed their own samples.
 void set_rendering(bool on);
+// Whether the picture changes from one frame to the next (a moving picture) or stands still
+// (a static screen: idle samples after the first complete one).
+void set_picture_changing(bool changing);
+
+// Faults of rendering streams, as a Mac shows them.
+enum class Fault {
+    none,
+    blank,       // samples of status blank carrying a black picture
+    suspended,   // samples of status suspended without an image
+    frozen,      // no samples at all
+    systemStop,  // at its next frame the system stops the stream (SCStreamErrorSystemStoppedStream)
+};
+void set_fault(Fault fault);
+
+// How stopCaptureWithCompletionHandler: completes. hold: the stream stops, but the completion
+// is kept until released.
+enum class StopMode { complete, hold };
+void set_stop_mode(StopMode mode);
+std::size_t release_held_stops();
 
 // Streams made so far (oldest first) and what happened to them, e.g. "start 1", "stop 1".
 std::shared_ptr<SCStream> last_stream();
@@ -83,8 +110,16 @@ struct PixelBufferSpec {
 // Planes are filled with a position-dependent pattern that never holds 0xAA; padding bytes
 // are 0xAA.
 std::shared_ptr<CVBufferObject> make_pixel_buffer(const PixelBufferSpec& layout);
-std::shared_ptr<CMSampleBufferObject> make_sample(std::shared_ptr<CVBufferObject> image, CMTime pts,
-                                                  bool valid = true);
+// A sample with attachments of `status` (none at all when `status` is empty).
+std::shared_ptr<CMSampleBufferObject> make_sample(
+    std::shared_ptr<CVBufferObject> image, CMTime pts, bool valid = true,
+    std::optional<SCFrameStatus> status = SCFrameStatusComplete);
+
+// What a stream's producer has sent so far, by status (index: SCFrameStatus).
+struct SentCounts {
+    std::size_t byStatus[6] = {};
+};
+SentCounts sent(const std::shared_ptr<SCStream>& stream);
 
 struct LockCounts {
     std::size_t locks;
@@ -98,4 +133,4 @@ LockCounts lock_counts(CVPixelBufferRef pixelBuffer);
 // Direct plane access for checking what was delivered (no lock needed, no counting).
 const std::uint8_t* plane_bytes(CVPixelBufferRef pixelBuffer, std::size_t plane);
 
-}  // namespace sck_world
+}  // namespace zv::sck_world

@@ -16,7 +16,7 @@ JsonValue::Object info_members(bool permission, const std::vector<DisplayInfo>& 
         {"displays", to_json(displays)},
         {"helper_version", HELPER_VERSION},
         {"permission", to_json(PermissionStatus{permission})},
-        {"platform", PLATFORM_NAME},
+        {"platform", reported_platform()},
         {"proto", PROTOCOL_VERSION},
     };
 }

@@ -22,9 +22,10 @@ void print_stdout(std::string_view text) {
 }
 
 // The server's watchdog thread runs until the process ends, so the process ends without running
-// static destructors under it.
+// static destructors under it; log lines still queued get a moment to reach their destinations.
 [[noreturn]] void end_process(int status) {
     std::fflush(nullptr);
+    zv::log::flush();
     std::_Exit(status);
 }
 
@@ -37,10 +38,11 @@ int main(int argc, char** argv) {
     const std::string_view mode = argc > 1 ? std::string_view(argv[1]) : std::string_view();
     if (mode == "-h" || mode == "--help") {
         print_stdout(zv::usage_text());
-        return 0;
+        end_process(0);
     }
+    if (!zv::choose_platform()) end_process(1);
     if (mode == "--info") {
-        return zv::run_info(*zv::make_platform_backend(), print_stdout);
+        end_process(zv::run_info(*zv::make_platform_backend(), print_stdout));
     }
     if (mode == "--selftest") {
         end_process(zv::run_selftest(*zv::make_platform_backend(), print_stdout));

@@ -1,10 +1,45 @@
 #include "process/platform_backend.h"
 
+#include <cstdlib>
+#include <string>
+
 #include "service/backends.h"
+#include "service/log.h"
 
 namespace zv {
+namespace {
+
+Platform CHOSEN = Platform::Simulated;
+
+}  // namespace
+
+std::optional<Platform> platform_from(const char* value) {
+    if (value == nullptr) return Platform::Simulated;
+    const std::string_view v(value);
+    if (v == "simulated") return Platform::Simulated;
+    if (v == "x11") return Platform::X11;
+    return std::nullopt;
+}
+
+bool choose_platform() {
+    const char* value = std::getenv("ZV_PLATFORM");
+    const std::optional<Platform> platform = platform_from(value);
+    if (!platform) {
+        log::error("unknown platform: " + std::string(value) + " (expected simulated or x11)");
+        return false;
+    }
+    CHOSEN = *platform;
+    if (CHOSEN == Platform::X11) report_linux_platform();
+    return true;
+}
 
 std::unique_ptr<InputBackend> make_platform_backend() {
+    switch (CHOSEN) {
+        case Platform::X11:
+            return make_x11_backend();
+        case Platform::Simulated:
+            break;
+    }
     return make_mac_backend();
 }
 

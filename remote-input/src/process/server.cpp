@@ -18,12 +18,14 @@
 #include "service/log.h"
 #include "service/outbound_channel.h"
 #include "service/watchdog.h"
+#include "zv/log_escape.h"
 
 namespace zv {
 namespace {
 
 [[noreturn]] void fatal(std::string_view message) {
     log::error(message);
+    log::flush();
     std::_Exit(101);
 }
 
@@ -58,16 +60,18 @@ int run_server(const BackendFactory& make_backend, const ServerOptions& options)
     for (;;) {
         FrameResult result = reader.next();
         if (auto* message = std::get_if<Inbound>(&result)) {
-            {
-                std::lock_guard<std::mutex> guard(app->backend.lock);
-                app->backend.backend->note_activity();
-            }
+            // Held buttons count as stuck only after a silence of the host: the time spent
+            // handling a request (which may be long) is not one.
+            const auto note_activity = [](InputBackend& b) { b.note_activity(); };
+            app->backend.run(note_activity);
             handle(std::move(*message), *app, SteadyClock::now());
+            app->backend.run(note_activity);
             continue;
         }
         if (source.stopped()) break;
         if (auto* error = std::get_if<FrameError>(&result)) {
-            log::error("frame error: " + error->text);
+            // The text may quote the host's bytes; the log line keeps them on one line.
+            log::error("frame error: " + escape_control(error->text));
             own_sender->send(outbound::Error{"protocol_error", error->text});
         }
         break;
@@ -77,11 +81,7 @@ int run_server(const BackendFactory& make_backend, const ServerOptions& options)
     log::info("stdin closed, exiting");
     // Whatever the host's end, nothing the helper pressed stays held and the local input is
     // not left locked.
-    {
-        std::lock_guard<std::mutex> guard(app->backend.lock);
-        app->backend.backend->set_lock(false);
-        app->backend.backend->reset_input_state();
-    }
+    app->backend.release_everything();
     own_sender.reset();
     stop.store(true);
     writer.join();

@@ -6,15 +6,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <string>
 #include <utility>
+
+#include "protocol/frame.h"
+#include "zv/whole_write.h"
 
 namespace zv {
 namespace {
 
 constexpr std::size_t INPUT_BUFFER = 64 * 1024;
 constexpr auto WRITER_WAIT = std::chrono::milliseconds(100);
-constexpr std::size_t KEPT_FRAME_CAPACITY = 64 * 1024;
 
 }  // namespace
 
@@ -45,36 +46,16 @@ std::ptrdiff_t StoppableSource::read_some(std::uint8_t* dst, std::size_t len) {
     return static_cast<std::ptrdiff_t>(n);
 }
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 void writer_loop(OutboundReceiver receiver, int output_fd, const std::atomic<bool>& stop) {
     Outbound message;
-    std::string frame;  // reused for every frame
     for (;;) {
-        // Only an empty queue needs a deadline (and the clock).
-        const RecvStatus status =
-            receiver.try_recv(message)
-                ? RecvStatus::Message
-                : receiver.recv_until(SteadyClock::now() + WRITER_WAIT, message);
-        switch (status) {
-            case RecvStatus::Message:
-                frame.clear();
-                append_frame(message, frame);
-                if (!write_all(output_fd, reinterpret_cast<const std::uint8_t*>(frame.data()),
-                               frame.size())) {
-                    return;
-                }
-                if (frame.capacity() > KEPT_FRAME_CAPACITY) std::string().swap(frame);
+        switch (receiver.recv_until(SteadyClock::now() + WRITER_WAIT, message)) {
+            case RecvStatus::Message: {
+                const std::vector<std::uint8_t> frame = encode_frame(message);
+                // A full pipe is waited out; only a real failure (the host gone) ends the writer.
+                if (write_all(output_fd, frame.data(), frame.size()) != 0) return;
                 break;
+            }
             case RecvStatus::Timeout:
                 if (stop.load()) return;
                 break;

@@ -35,14 +35,12 @@ private:
     std::size_t end_ = 0;
 };
 
-// Writes everything, retrying partial and interrupted writes. False on any other failure.
-bool write_all(int fd, const std::uint8_t* data, std::size_t size);
-
-// The writer thread's body. Waits at most 100 ms at a time for the next message; writes each
-// one as a whole frame before taking the next. Ends at the first failed write, when a wait
-// times out with `stop` set, or when every sender is gone and the queue is empty. Because
-// `stop` is looked at only after a wait without a message, everything queued before it was set
-// is written first. The receiver is destroyed on return, so later sends fail.
+// The writer thread's body. Sleeps until a message is queued or 100 ms have passed; writes each
+// message as one whole frame (encode_frame) before taking the next, waiting out a full pipe.
+// Ends at the first failed write, when a wait times out with `stop` set, or when every sender
+// is gone and the queue is empty. Because `stop` is looked at only after a wait without a
+// message, everything queued before it was set is written first. The receiver is destroyed on
+// return, so later sends fail.
 void writer_loop(OutboundReceiver receiver, int output_fd, const std::atomic<bool>& stop);
 
 }  // namespace zv

@@ -4,13 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <memory>
-#include <system_error>
 
 #include "protocol/reply_encoder.h"
 #include "protocol/request_decoder.h"
+#include "zv/os_error.h"
 
 namespace zv {
 namespace {
@@ -28,11 +27,6 @@ std::ptrdiff_t read_retrying(ByteSource& source, std::uint8_t* dst, std::size_t 
 }
 
 }  // namespace
-
-std::string os_error_text(int error_number) {
-    return std::system_category().message(error_number) + " (os error " +
-           std::to_string(error_number) + ")";
-}
 
 std::ptrdiff_t FdByteSource::read_some(std::uint8_t* dst, std::size_t len) {
     const ssize_t got = ::read(fd_, dst, len);
@@ -90,64 +84,9 @@ void put_header(char* frame, std::size_t body_size) {
     frame[3] = static_cast<char>(n);
 }
 
-// inject_status answers every input request, so it is written straight into its frame; the
-// bytes are those encode_outbound produces.
-class InjectStatusBody {
-public:
-    explicit InjectStatusBody(const outbound::InjectStatus& message)
-        : seq_size_(static_cast<std::size_t>(
-              std::to_chars(seq_, seq_ + sizeof seq_, message.seq).ptr - seq_)),
-          status_(wire_name(message.status)) {}
-
-    std::size_t size() const {
-        return HEAD.size() + seq_size_ + MIDDLE.size() + status_.size() + TAIL.size();
-    }
-
-    void write(char* p) const {
-        const auto put = [&p](const char* data, std::size_t size) {
-            std::memcpy(p, data, size);
-            p += size;
-        };
-        put(HEAD.data(), HEAD.size());
-        put(seq_, seq_size_);
-        put(MIDDLE.data(), MIDDLE.size());
-        put(status_.data(), status_.size());
-        put(TAIL.data(), TAIL.size());
-    }
-
-private:
-    static constexpr std::string_view HEAD = R"({"type":"inject_status","seq":)";
-    static constexpr std::string_view MIDDLE = R"(,"status":")";
-    static constexpr std::string_view TAIL = R"("})";
-    char seq_[10];
-    std::size_t seq_size_;
-    std::string_view status_;
-};
-
 }  // namespace
 
-void append_frame(const Outbound& message, std::string& out) {
-    const std::size_t start = out.size();
-    if (const auto* status = std::get_if<outbound::InjectStatus>(&message)) {
-        const InjectStatusBody body(*status);
-        out.resize(start + 4 + body.size());
-        body.write(out.data() + start + 4);
-    } else {
-        out.append(4, '\0');
-        encode_outbound(message, out);
-    }
-    put_header(out.data() + start, out.size() - start - 4);
-}
-
 std::vector<std::uint8_t> encode_frame(const Outbound& message) {
-    if (const auto* status = std::get_if<outbound::InjectStatus>(&message)) {
-        const InjectStatusBody body(*status);
-        std::vector<std::uint8_t> frame(4 + body.size());
-        char* bytes = reinterpret_cast<char*>(frame.data());
-        put_header(bytes, body.size());
-        body.write(bytes + 4);
-        return frame;
-    }
     // The serialisation buffer is kept per thread, so a frame costs one allocation: its exactly
     // sized buffer.
     thread_local std::string serialised;

@@ -63,10 +63,5 @@ private:
 // The complete frame of `message` (header and compact body) in one exactly sized buffer.
 // Safe on any thread; each thread keeps its own serialisation buffer between calls.
 std::vector<std::uint8_t> encode_frame(const Outbound& message);
-// The same bytes appended to `out`, for a writer that reuses one buffer for every frame.
-void append_frame(const Outbound& message, std::string& out);
-
-// The text of an I/O error: the system's description and " (os error N)".
-std::string os_error_text(int error_number);
 
 }  // namespace zv

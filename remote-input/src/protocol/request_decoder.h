@@ -26,8 +26,4 @@ inline constexpr std::size_t MAX_JSON_DEPTH = 128;
 // The message owns copies of its strings; `body` may be released afterwards.
 std::variant<Inbound, DecodeError> decode_inbound(std::string_view body);
 
-// decode_inbound through the general parser only, without the shortcut it takes for flat
-// objects in the host's compact shape. The two always agree; tests compare them.
-std::variant<Inbound, DecodeError> decode_inbound_general(std::string_view body);
-
 }  // namespace zv

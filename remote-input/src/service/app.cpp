@@ -2,12 +2,27 @@
 
 #include <utility>
 
+#include "service/display_fingerprint.h"
+
 namespace zv {
 
 App::App(OutboundSender sender, std::unique_ptr<InputBackend> backend_object,
          std::vector<DisplayInfo> initial_displays)
-    : outbound(std::move(sender)), displays(std::move(initial_displays)) {
-    backend.backend = std::move(backend_object);
+    : backend(std::move(backend_object)),
+      outbound(std::move(sender)),
+      displays(std::move(initial_displays)) {}
+
+bool App::store_layout(const std::vector<DisplayInfo>& fresh) {
+    std::string print = zv::fingerprint(fresh);
+    bool changed = false;
+    {
+        std::lock_guard guard(fingerprint_lock);
+        changed = fingerprint != print;
+        if (changed) fingerprint = std::move(print);
+    }
+    std::lock_guard guard(displays_lock);
+    displays = fresh;
+    return changed;
 }
 
 std::shared_ptr<App> make_app(OutboundSender sender, std::unique_ptr<InputBackend> backend,

@@ -1,11 +1,11 @@
 // The state server mode shares between the main thread (request handling) and the watchdog.
 // Each part carries its own lock or is atomic; there is no lock over App as a whole.
 //
-// Lock order: backend.lock is the outermost lock. While it is held the gate's lock,
-// displays_lock and fingerprint_lock may each be taken, one at a time and released before the
-// next; two of those three are never held together, and nobody takes backend.lock while
+// Lock order: the backend lock (backend.run) is the outermost lock. While it is held the gate's
+// lock, displays_lock and fingerprint_lock may each be taken, one at a time and released before
+// the next; two of those three are never held together, and nobody asks for the backend while
 // holding one of them. The gate's lock is innermost. The log's and the channel's locks are
-// leaves and may be taken under backend.lock.
+// leaves and may be taken under the backend lock.
 #pragma once
 
 #include <atomic>
@@ -17,16 +17,11 @@
 
 #include "protocol/messages.h"
 #include "service/backend.h"
+#include "service/backend_holder.h"
 #include "service/outbound_channel.h"
 #include "service/session_gate.h"
 
 namespace zv {
-
-// The one backend object and the mutex every call on it is made under.
-struct BackendHolder {
-    std::mutex lock;
-    std::unique_ptr<InputBackend> backend;
-};
 
 // Built once by the server loop and shared (std::shared_ptr<App>) with the watchdog thread;
 // lives until the process ends.
@@ -45,6 +40,11 @@ struct App {
     std::vector<DisplayInfo> displays;  // guarded by displays_lock
     std::mutex fingerprint_lock;
     std::string fingerprint;  // guarded by fingerprint_lock
+
+    // Stores `displays` as the current display list and its fingerprint as the stored one;
+    // true when the fingerprint differs from the one stored before. The two locks are taken
+    // one after the other; may be called under the backend lock.
+    bool store_layout(const std::vector<DisplayInfo>& displays);
 };
 
 std::shared_ptr<App> make_app(OutboundSender sender, std::unique_ptr<InputBackend> backend,

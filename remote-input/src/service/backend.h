@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,21 @@
 #include "service/clock.h"
 
 namespace zv {
+
+// A request that may post many events (a long text, a state_sync listing many keys), posted
+// slice by slice so that its caller can let go of the backend between slices and stop when the
+// session has ended meanwhile. Used under the backend lock only; borrows the backend and the
+// request's values, so it must not outlive either.
+class Injection {
+public:
+    virtual ~Injection() = default;
+    // Posts the next slice, at most about MAX_SLICE_EVENTS events. False once nothing is left.
+    virtual bool post_slice() = 0;
+    // The request's status; final once post_slice has returned false.
+    virtual InjectStatus status() const = 0;
+};
+
+inline constexpr std::size_t MAX_SLICE_EVENTS = 64;
 
 // Every operation reports through its result; none throws. In server mode every call is made
 // while holding the backend mutex of App, so implementations need no locking of their own.
@@ -38,6 +54,12 @@ public:
     virtual std::size_t release_stuck_buttons(Duration older_than) = 0;
     // Empty optional on success, otherwise the error text.
     virtual std::optional<std::string> selftest_mouse_move() = 0;
+
+    // inject_text and sync_state as slices: running every slice posts exactly what the one
+    // call posts, and leaves the same state. By default the whole call is one slice.
+    virtual std::unique_ptr<Injection> start_text(const std::string& text);
+    virtual std::unique_ptr<Injection> start_sync_state(const std::vector<Key>& pressed,
+                                                        ModMask mods);
 };
 
 }  // namespace zv

@@ -11,4 +11,7 @@ namespace zv {
 // The macOS backend (CoreGraphics events, the HID-level input lock, displays, permission).
 std::unique_ptr<InputBackend> make_mac_backend();
 
+// The X11 backend (XTest, the XInput 2 grab lock, RandR monitors) on the server of $DISPLAY.
+std::unique_ptr<InputBackend> make_x11_backend();
+
 }  // namespace zv

@@ -5,9 +5,9 @@
 #include <utility>
 #include <variant>
 
-#include "service/display_fingerprint.h"
 #include "service/hotkey.h"
 #include "service/log.h"
+#include "zv/log_escape.h"
 
 namespace zv {
 namespace {
@@ -35,23 +35,14 @@ std::optional<DisplayInfo> session_display(App& app, std::uint64_t display_id) {
 }
 
 void on_hello(App& app) {
-    bool permission = false;
-    {
-        std::lock_guard guard(app.backend.lock);
-        permission = app.backend.backend->permission_ok();
-    }
     outbound::HelloOk ok;
-    ok.permission.accessibility = permission;
+    ok.permission.accessibility =
+        app.backend.run([](InputBackend& b) { return b.permission_ok(); });
     reply(app, std::move(ok));
 }
 
-void on_session_start(App& app, inbound::SessionStart& m, Instant now) {
-    if (app.gate.active()) {
-        session_error(app, m.seq, "already_active", "a control session is already active");
-        return;
-    }
-    std::lock_guard backend_guard(app.backend.lock);
-    InputBackend& backend = *app.backend.backend;
+// Under the backend lock throughout: the displays checked are those the session starts on.
+void start_session(App& app, InputBackend& backend, inbound::SessionStart& m, Instant now) {
     if (!backend.permission_ok()) {
         session_error(app, m.seq, "no_permission", "input permission not granted");
         return;
@@ -78,25 +69,27 @@ void on_session_start(App& app, inbound::SessionStart& m, Instant now) {
     backend.set_lock(m.lock_input);
 
     const std::optional<ActiveSessionInfo> active = app.gate.active();
-    log::info("session_start session_id=" + (active ? active->session_id : std::string()) +
-              " display_id=" + std::to_string(m.display_id) +
-              " lock_input=" + (m.lock_input ? "true" : "false"));
+    // The id is the host's text: control characters must not break the log into lines.
+    log::info(
+        "session_start session_id=" + escape_control(active ? active->session_id : std::string()) +
+        " display_id=" + std::to_string(m.display_id) +
+        " lock_input=" + (m.lock_input ? "true" : "false"));
 
     // The watchdog's layout check starts from the layout the host is given now.
-    std::string print = fingerprint(fresh);
-    {
-        std::lock_guard guard(app.displays_lock);
-        app.displays = fresh;
-    }
-    {
-        std::lock_guard guard(app.fingerprint_lock);
-        app.fingerprint = std::move(print);
-    }
+    app.store_layout(fresh);
     outbound::SessionStarted started;
     started.seq = m.seq;
     started.layout.generation = app.generation.load();
     started.layout.displays = std::move(fresh);
     reply(app, std::move(started));
+}
+
+void on_session_start(App& app, inbound::SessionStart& m, Instant now) {
+    if (app.gate.active()) {
+        session_error(app, m.seq, "already_active", "a control session is already active");
+        return;
+    }
+    app.backend.run([&](InputBackend& backend) { start_session(app, backend, m, now); });
 }
 
 void on_heartbeat(App& app, const inbound::SessionHeartbeat& m, Instant now) {
@@ -110,11 +103,7 @@ void on_session_end(App& app, const inbound::SessionEnd& m) {
         return;
     }
     // Also with no session active: whatever the helper still holds is let go.
-    {
-        std::lock_guard guard(app.backend.lock);
-        app.backend.backend->set_lock(false);
-        app.backend.backend->reset_input_state();
-    }
+    app.backend.release_everything();
     reply(app, outbound::SessionRevoked{"session_end"});
 }
 
@@ -125,12 +114,34 @@ void on_input(App& app, const Message& m, Call&& call) {
         inject_status(app, m.seq, InjectStatus::InvalidSession);
         return;
     }
-    InjectStatus status;
-    {
-        std::lock_guard guard(app.backend.lock);
-        status = call(*app.backend.backend);
+    inject_status(app, m.seq, app.backend.run(call));
+}
+
+// Requests that may post many events go slice by slice, letting go of the backend between
+// slices: the watchdog can then revoke the session (hotkey, heartbeat time-out) within its
+// cycle, which stops the rest of the request. The time spent posting is not the host's silence.
+template <typename Message, typename Start>
+void on_sliced_input(App& app, const Message& m, Start&& start) {
+    if (!app.gate.active_display()) {
+        inject_status(app, m.seq, InjectStatus::InvalidSession);
+        return;
     }
-    inject_status(app, m.seq, status);
+    std::unique_ptr<Injection> injection;
+    bool more = app.backend.run([&](InputBackend& b) {
+        injection = start(b);
+        return injection->post_slice();
+    });
+    while (more) {
+        if (!app.gate.active_display()) {
+            inject_status(app, m.seq, InjectStatus::InvalidSession);
+            return;
+        }
+        more = app.backend.run([&](InputBackend& b) {
+            b.note_activity();
+            return injection->post_slice();
+        });
+    }
+    inject_status(app, m.seq, injection->status());
 }
 
 template <typename Message, typename Call>
@@ -146,12 +157,7 @@ void on_pointer_input(App& app, const Message& m, Call&& call) {
         inject_status(app, m.seq, InjectStatus::InvalidCoordinates);
         return;
     }
-    InjectStatus status;
-    {
-        std::lock_guard guard(app.backend.lock);
-        status = call(*app.backend.backend, *display);
-    }
-    inject_status(app, m.seq, status);
+    inject_status(app, m.seq, app.backend.run([&](InputBackend& b) { return call(b, *display); }));
 }
 
 }  // namespace
@@ -188,10 +194,11 @@ void handle(Inbound message, App& app, Instant now) {
                 on_input(app, m,
                          [&](InputBackend& b) { return b.inject_key(m.key, false, m.mods); });
             } else if constexpr (std::is_same_v<T, inbound::Text>) {
-                on_input(app, m, [&](InputBackend& b) { return b.inject_text(m.chars); });
+                on_sliced_input(app, m, [&](InputBackend& b) { return b.start_text(m.chars); });
             } else if constexpr (std::is_same_v<T, inbound::StateSync>) {
-                on_input(app, m,
-                         [&](InputBackend& b) { return b.sync_state(m.pressed_keys, m.mods); });
+                on_sliced_input(app, m, [&](InputBackend& b) {
+                    return b.start_sync_state(m.pressed_keys, m.mods);
+                });
             } else {
                 static_assert(sizeof(T) == 0, "every request needs an answer");
             }

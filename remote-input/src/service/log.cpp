@@ -1,62 +1,68 @@
 #include "service/log.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
-#include <mutex>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "zv/line_sink.h"
+#include "zv/open_log.h"
+#include "zv/utf8.h"
+#include "zv/whole_write.h"
 
 namespace zv::log {
 namespace {
 
-// The optional open log file. A leaf lock: nothing else is taken while it is held.
-struct LogFile {
-    std::mutex lock;
-    int fd = -1;
+// What one destination may have queued before further lines are dropped: far more than any
+// burst of the helper's own lines, so only a destination that has stopped loses any.
+constexpr std::size_t MAX_QUEUED_BYTES = 4 * 1024 * 1024;
+
+// A descriptor closed when the last writer that uses it is gone.
+struct Descriptor {
+    explicit Descriptor(int n) : fd(n) {}
+    ~Descriptor() {
+        if (fd > STDERR_FILENO) ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    const int fd;
+};
+
+std::unique_ptr<LineSink> make_sink(int fd) {
+    auto descriptor = std::make_shared<Descriptor>(fd);
+    // A failed write loses that line only; the destination is tried again for the next.
+    auto writer = [descriptor](std::string_view line) {
+        (void)write_all(descriptor->fd, line.data(), line.size());
+        return true;
+    };
+    auto drop_notice = [](std::uint64_t dropped) {
+        return format_line(timestamp_ms(std::chrono::system_clock::now()), "ERROR",
+                           std::to_string(dropped) + " log lines dropped");
+    };
+    return std::make_unique<LineSink>(MAX_QUEUED_BYTES, writer, drop_notice);
+}
+
+// Standard error and the optional log file (LOG_FILE). `file_lock` guards only the pointer and
+// is never held while a line is posted or written.
+struct Sinks {
+    const std::unique_ptr<LineSink> standard_error = make_sink(STDERR_FILENO);
+    std::mutex file_lock;
+    std::shared_ptr<LineSink> file;
+
+    std::shared_ptr<LineSink> current_file() {
+        std::lock_guard guard(file_lock);
+        return file;
+    }
 };
 
 // Never destroyed: the detached watchdog may still log while the process exits.
-LogFile& LOG_FILE() {
-    static LogFile* const file = new LogFile;
-    return *file;
+Sinks& SINKS() {
+    static Sinks* const sinks = new Sinks;
+    return *sinks;
 }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t extra;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (s.size() - i <= extra) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        const bool overlong =
-            (extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000);
-        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
-bool is_white_space(std::uint32_t cp) {
+bool is_white_space(char32_t cp) {
     return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
            (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
            cp == 0x205F || cp == 0x3000;
@@ -64,46 +70,27 @@ bool is_white_space(std::uint32_t cp) {
 
 // Blank in the Unicode sense (so a lone no-break space is blank too); `s` is valid UTF-8.
 bool blank(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-        std::uint32_t cp = len == 1   ? c
-                           : len == 2 ? (c & 0x1F)
-                           : len == 3 ? (c & 0x0F)
-                                      : (c & 0x07);
-        for (std::size_t k = 1; k < len; ++k) {
-            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        }
-        if (!is_white_space(cp)) return false;
-        i += len;
+    char32_t cp = 0;
+    for (std::size_t i = 0, n = 0; i < s.size(); i += n) {
+        n = utf8_decode(s, i, cp);
+        if (n == 0 || !is_white_space(cp)) return false;
     }
     return true;
-}
-
-// Writes everything, retrying partial and interrupted writes; gives up on any other error or a
-// write that accepts nothing.
-void write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
 }
 
 }  // namespace
 
 void init_with_value(std::string_view value) {
-    if (!valid_utf8(value) || blank(value)) return;
+    if (!utf8_valid(value) || blank(value)) return;
     const std::string path(value);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    const int fd = open_log_for_append(path.c_str(), 0666);
     if (fd < 0) return;
-    LogFile& file = LOG_FILE();
-    std::lock_guard guard(file.lock);
-    if (file.fd >= 0) ::close(file.fd);
-    file.fd = fd;
+    std::shared_ptr<LineSink> sink = make_sink(fd);
+    Sinks& sinks = SINKS();
+    std::lock_guard guard(sinks.file_lock);
+    // The file it replaces is closed once its writer has finished (outside the lock: the old
+    // sink is destroyed when `sink` goes out of scope).
+    sinks.file.swap(sink);
 }
 
 void init() {
@@ -133,13 +120,20 @@ std::string format_line(std::uint64_t timestamp, std::string_view level, std::st
 }
 
 void write_line(std::string_view level, std::string_view message) {
-    const std::string line =
-        format_line(timestamp_ms(std::chrono::system_clock::now()), level, message);
-    // Standard error first, outside the file lock; a closed stderr never stops the helper.
-    write_all(STDERR_FILENO, line.data(), line.size());
-    LogFile& file = LOG_FILE();
-    std::lock_guard guard(file.lock);
-    if (file.fd >= 0) write_all(file.fd, line.data(), line.size());
+    std::string line = format_line(timestamp_ms(std::chrono::system_clock::now()), level, message);
+    Sinks& sinks = SINKS();
+    if (const std::shared_ptr<LineSink> file = sinks.current_file()) file->post(line);
+    sinks.standard_error->post(std::move(line));
+}
+
+bool flush(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    Sinks& sinks = SINKS();
+    bool done = sinks.standard_error->drain(deadline);
+    if (const std::shared_ptr<LineSink> file = sinks.current_file()) {
+        done = file->drain(deadline) && done;
+    }
+    return done;
 }
 
 }  // namespace zv::log

@@ -11,13 +11,20 @@
 namespace zv::log {
 
 // Opens the file named by ZV_REMOTE_INPUT_LOG (create, append, never truncate, mode 0666 before
-// the umask, the path exactly as given). Unset, non-UTF-8, empty or blank values and failed opens
-// leave the log on standard error alone, silently. Called once, first thing, in every mode.
+// the umask, the path exactly as given), without ever blocking: a FIFO nobody reads is an
+// unusable path. Unset, non-UTF-8, empty or blank values and failed opens leave the log on
+// standard error alone, silently. Called once, first thing, in every mode.
 void init();
 
-// Any thread. The line is formatted whole before it is written, so lines never mix; the file
-// write is serialised by the LOG_FILE lock and retried for partial and interrupted writes.
+// Any thread; never waits for a destination. The line is formatted whole and handed to one
+// writer thread per destination (standard error, the file), which writes lines whole and in
+// the order given. A destination that cannot keep up loses lines instead of stalling the
+// helper; once it drains, the line "N log lines dropped" says how many.
 void write_line(std::string_view level, std::string_view message);
+
+// Waits until every line written so far has reached its destinations, or `limit` has passed;
+// false in that case. For the end of the process, which would otherwise lose queued lines.
+bool flush(std::chrono::milliseconds limit = std::chrono::milliseconds(500));
 
 inline void info(std::string_view message) {
     write_line("INFO", message);

@@ -3,10 +3,8 @@
 // receiver exists; once it is gone every send fails and its message is discarded.
 #pragma once
 
-#include <cstddef>
 #include <memory>
 #include <utility>
-#include <vector>
 
 #include "protocol/messages.h"
 #include "service/clock.h"
@@ -48,11 +46,8 @@ private:
 };
 
 // The receiving end; move-only and used by one thread. Destroying it discards what is queued
-// and makes every later send fail. It takes everything queued in one lock acquisition and
-// hands it out one message at a time, so the senders' lock is taken once per batch. Before it
-// sleeps on an empty queue it watches it for up to 50 microseconds (never past the deadline),
-// and a send wakes it only while it sleeps: at a steady stream of messages neither side makes
-// a system call for the hand-over.
+// and makes every later send fail. It sleeps on the channel's condition variable while the
+// queue is empty; a send wakes it.
 class OutboundReceiver {
 public:
     using RecvStatus = zv::RecvStatus;
@@ -77,12 +72,8 @@ private:
     friend std::pair<OutboundSender, OutboundReceiver> make_outbound_channel();
     explicit OutboundReceiver(std::shared_ptr<detail::ChannelState> state);
     void release();
-    bool take_batched(Outbound& out);
-    bool refill(Outbound& out);
 
     std::shared_ptr<detail::ChannelState> state_;
-    std::vector<Outbound> batch_;  // taken from the queue, handed out from batch_[next_] on
-    std::size_t next_ = 0;
 };
 
 std::pair<OutboundSender, OutboundReceiver> make_outbound_channel();

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "service/display_fingerprint.h"
 #include "service/hotkey.h"
 #include "service/log.h"
 
@@ -15,34 +14,15 @@ namespace {
 void revoke(App& app, std::string reason) {
     log::info("revoke session: " + reason);
     HOTKEY_TRIGGERED.store(false);
-    {
-        std::lock_guard<std::mutex> guard(app.backend.lock);
-        app.backend.backend->set_lock(false);
-        app.backend.backend->reset_input_state();
-    }
+    app.backend.release_everything();
     app.outbound.send(outbound::SessionRevoked{std::move(reason)});
 }
 
 void check_layout(App& app) {
-    std::vector<DisplayInfo> displays;
-    {
-        std::lock_guard<std::mutex> guard(app.backend.lock);
-        displays = app.backend.backend->list_displays();
-    }
-    std::string print = fingerprint(displays);
-    {
-        std::lock_guard<std::mutex> guard(app.fingerprint_lock);
-        if (app.fingerprint == print) return;
-    }
+    std::vector<DisplayInfo> displays =
+        app.backend.run([](InputBackend& b) { return b.list_displays(); });
+    if (!app.store_layout(displays)) return;
     const std::uint64_t generation = app.generation.fetch_add(1) + 1;
-    {
-        std::lock_guard<std::mutex> guard(app.fingerprint_lock);
-        app.fingerprint = std::move(print);
-    }
-    {
-        std::lock_guard<std::mutex> guard(app.displays_lock);
-        app.displays = displays;
-    }
     log::info("display layout changed: generation=" + std::to_string(generation));
     app.outbound.send(outbound::DisplayLayout{DisplayLayout{generation, std::move(displays)}});
 }
@@ -60,12 +40,12 @@ void watchdog_cycle(App& app, std::uint64_t cycle, Instant now) {
         revoke(app, "heartbeat_timeout");
     }
 
-    std::size_t released = 0;
-    {
-        std::lock_guard<std::mutex> guard(app.backend.lock);
-        released = app.backend.backend->release_stuck_buttons(STUCK_BUTTON_AGE);
-    }
+    const std::size_t released =
+        app.backend.run([](InputBackend& b) { return b.release_stuck_buttons(STUCK_BUTTON_AGE); });
     if (released > 0) log::info("stuck mouse button(s) released: " + std::to_string(released));
+
+    // The tap cannot log from its callback; one line per cycle however often it happened.
+    if (TAP_REENABLED.exchange(0) > 0) log::info("input lock tap re-enabled after time-out");
 
     if (cycle % LAYOUT_CHECK_EVERY == 0) check_layout(app);
 }

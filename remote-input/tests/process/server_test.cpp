@@ -197,8 +197,10 @@ TEST_F(ServerTest, RepliesInOrderThenTheProtocolErrorForAnOverlongFrame) {
         (std::vector<std::string>{
             HELLO_OK, NO_SESSION,
             R"({"type":"error","code":"protocol_error","message":"frame too large: 1048577 bytes"})"}));
-    // Activity is noted before every message is handled; the release comes once, at the end.
-    std::vector<std::string> want{"note_activity", "permission_ok", "note_activity"};
+    // Activity is noted before and after every message is handled (handling time is not the
+    // host's silence); the release comes once, at the end.
+    std::vector<std::string> want{"note_activity", "permission_ok", "note_activity",
+                                  "note_activity", "note_activity"};
     want.insert(want.end(), RELEASE.begin(), RELEASE.end());
     EXPECT_EQ(calls_after_start(), want);
 }
@@ -226,7 +228,7 @@ TEST_F(ServerTest, StopRequestEndsInOrderWithoutAProtocolError) {
     finish();
     EXPECT_EQ(status_, 0);
     EXPECT_EQ(frames_of(output_), std::vector<std::string>{HELLO_OK});
-    std::vector<std::string> want{"note_activity", "permission_ok"};
+    std::vector<std::string> want{"note_activity", "permission_ok", "note_activity"};
     want.insert(want.end(), RELEASE.begin(), RELEASE.end());
     EXPECT_EQ(calls_after_start(), want);
 }

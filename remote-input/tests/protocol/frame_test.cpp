@@ -262,10 +262,6 @@ TEST(EncodeFrame, EveryReplyIsCompact) {
             }
         }
         EXPECT_EQ(std::string(frame.begin() + 4, frame.begin() + 12), "{\"type\":");
-        // The writer's reused buffer gets the same bytes, after whatever it already holds.
-        std::string appended = "prefix";
-        append_frame(reply, appended);
-        EXPECT_EQ(appended, "prefix" + std::string(frame.begin(), frame.end()));
     }
 }
 

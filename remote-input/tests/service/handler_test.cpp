@@ -110,6 +110,7 @@ protected:
         return app->fingerprint;
     }
     std::string log_text() const {
+        EXPECT_TRUE(log::flush());
         std::ifstream in(dir_ + "/helper.log");
         std::stringstream s;
         s << in.rdbuf();
@@ -430,33 +431,16 @@ TEST_F(HandlerTest, RequestThreadAndWatchdogThread) {
             const bool hotkey = HOTKEY_TRIGGERED.load();
             if (app->gate.clear_if_expired(T0 + 31s, 30s) || hotkey) {
                 HOTKEY_TRIGGERED.store(false);
-                {
-                    std::lock_guard guard(app->backend.lock);
-                    app->backend.backend->set_lock(false);
-                    app->backend.backend->reset_input_state();
-                }
+                app->backend.release_everything();
                 (void)app->outbound.send(outbound::SessionRevoked{"heartbeat_timeout"});
                 revoked.fetch_add(1);
             }
-            std::vector<DisplayInfo> listed;
-            {
-                std::lock_guard guard(app->backend.lock);
-                (void)app->backend.backend->release_stuck_buttons(5s);
-                listed = app->backend.backend->list_displays();
-            }
-            const std::string print = fingerprint(listed);
-            bool same = false;
-            {
-                std::lock_guard guard(app->fingerprint_lock);
-                same = app->fingerprint == print;
-                if (!same) app->fingerprint = print;
-            }
-            if (!same) {
+            const std::vector<DisplayInfo> listed = app->backend.run([](InputBackend& b) {
+                (void)b.release_stuck_buttons(5s);
+                return b.list_displays();
+            });
+            if (app->store_layout(listed)) {
                 const std::uint64_t g = app->generation.fetch_add(1) + 1;
-                {
-                    std::lock_guard guard(app->displays_lock);
-                    app->displays = listed;
-                }
                 (void)app->outbound.send(outbound::DisplayLayout{{g, listed}});
             }
         }

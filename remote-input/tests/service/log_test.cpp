@@ -38,6 +38,7 @@ protected:
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     static std::string read(const std::string& file) {
+        EXPECT_TRUE(log::flush());
         std::ifstream in(file, std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
@@ -90,6 +91,7 @@ public:
         ::close(null);
     }
     ~QuietStderr() {
+        EXPECT_TRUE(log::flush());
         ::dup2(saved_, STDERR_FILENO);
         ::close(saved_);
     }
@@ -113,6 +115,7 @@ TEST(LogStderr, EveryLineGoesToStandardError) {
     ::testing::internal::CaptureStderr();
     log::info("to stderr");
     log::error("multi\nline");
+    EXPECT_TRUE(log::flush());
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
                 ::testing::MatchesRegex("[0-9]+ \\[INFO\\] to stderr\n"
                                         "[0-9]+ \\[ERROR\\] multi\nline\n"));

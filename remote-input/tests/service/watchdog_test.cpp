@@ -8,6 +8,7 @@
 #include "service/app.h"
 #include "service/display_fingerprint.h"
 #include "service/hotkey.h"
+#include "service/log.h"
 #include "service/outbound_channel.h"
 #include "service/watchdog.h"
 #include "support/recording_backend.h"
@@ -123,6 +124,26 @@ TEST_F(WatchdogTest, ButtonsHeldOverFiveSecondsAreReleasedEveryCycle) {
     for (std::uint64_t cycle = 1; cycle <= 3; ++cycle) watchdog_cycle(*app_, cycle, t0);
     EXPECT_EQ(count("release_stuck_buttons 5000000000ns"), 3u);
     EXPECT_EQ(count("list_displays"), 0u);
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(WatchdogTest, TapReEnablesAreLoggedOncePerCycleWhenTheyHappened) {
+    const std::string line = " [INFO] input lock tap re-enabled after time-out\n";
+    const auto lines_in = [&](const std::string& err) {
+        std::size_t n = 0;
+        for (auto at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++n;
+        return n;
+    };
+    TAP_REENABLED.store(3);
+    ::testing::internal::CaptureStderr();
+    watchdog_cycle(*app_, 1, t0);
+    EXPECT_TRUE(log::flush());
+    EXPECT_EQ(lines_in(::testing::internal::GetCapturedStderr()), 1u);
+    EXPECT_EQ(TAP_REENABLED.load(), 0u);
+    ::testing::internal::CaptureStderr();
+    watchdog_cycle(*app_, 2, t0);
+    EXPECT_TRUE(log::flush());
+    EXPECT_EQ(lines_in(::testing::internal::GetCapturedStderr()), 0u);
     EXPECT_TRUE(sent().empty());
 }
 

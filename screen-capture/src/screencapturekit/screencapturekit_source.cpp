@@ -1,12 +1,14 @@
 // The capture source over ScreenCaptureKit, CoreMedia and CoreVideo: content query, filter,
 // configuration, stream, and each sample handed to the library's session.
-#include <CoreMedia/CoreMedia.h>
-#include <CoreVideo/CoreVideo.h>
-#include <Dispatch/Dispatch.h>
-#include <Foundation/Foundation.h>
-#include <ScreenCaptureKit/ScreenCaptureKit.h>
+#include <sck_model/core_foundation.h>
+#include <sck_model/core_media.h>
+#include <sck_model/core_video.h>
+#include <sck_model/dispatch.h>
+#include <sck_model/foundation.h>
+#include <sck_model/screen_capture_kit.h>
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -14,6 +16,8 @@
 
 namespace zv {
 namespace {
+
+using namespace sck;
 
 CaptureErrorRef capture_error(const NSErrorRef& error) {
     if (!error) return nullptr;
@@ -26,6 +30,22 @@ CaptureErrorRef capture_error(const NSErrorRef& error) {
     return out;
 }
 
+// The status in the sample's attachments; none when it has no readable one (such a sample
+// is not a frame to show).
+std::optional<CaptureFrameStatus> frame_status(CMSampleBufferRef sampleBuffer) {
+    CFArrayRef attachments = CMSampleBufferGetSampleAttachmentsArray(sampleBuffer, false);
+    if (attachments == nullptr || CFArrayGetCount(attachments) < 1) return std::nullopt;
+    const auto* info = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(attachments, 0));
+    const auto* number =
+        static_cast<CFNumberRef>(CFDictionaryGetValue(info, SCStreamFrameInfoStatus));
+    NSInteger raw = 0;
+    if (number == nullptr || !CFNumberGetValue(number, kCFNumberNSIntegerType, &raw)) {
+        return std::nullopt;
+    }
+    if (raw < SCFrameStatusComplete || raw > SCFrameStatusStopped) return std::nullopt;
+    return static_cast<CaptureFrameStatus>(raw);
+}
+
 // The content's platform objects, kept for the filter (CaptureContent::native).
 struct NativeContent {
     std::shared_ptr<SCShareableContent> content;
@@ -35,9 +55,10 @@ struct NativeContent {
 // between open_image and close_image.
 class Sample final : public CaptureSample {
 public:
-    explicit Sample(CMSampleBufferRef sampleBuffer) : sampleBuffer_(sampleBuffer) {}
+    Sample(CMSampleBufferRef sampleBuffer, CaptureFrameStatus status)
+        : sampleBuffer_(sampleBuffer), status_(status) {}
 
-    CaptureFrameStatus status() const override { return CaptureFrameStatus::complete; }
+    CaptureFrameStatus status() const override { return status_; }
     double timestamp() const override {
         return CMTimeGetSeconds(CMSampleBufferGetPresentationTimeStamp(sampleBuffer_));
     }
@@ -67,6 +88,7 @@ public:
 
 private:
     CMSampleBufferRef sampleBuffer_;
+    CaptureFrameStatus status_;
     CVPixelBufferRef pixels_ = nullptr;
 };
 
@@ -81,9 +103,11 @@ public:
     void streamDidOutputSampleBuffer(SCStream&, CMSampleBufferRef sampleBuffer,
                                      SCStreamOutputType type) override {
         if (type != SCStreamOutputTypeScreen || !CMSampleBufferIsValid(sampleBuffer)) return;
+        const std::optional<CaptureFrameStatus> status = frame_status(sampleBuffer);
+        if (!status) return;
         auto client = client_.lock();
         if (!client) return;
-        Sample sample(sampleBuffer);
+        Sample sample(sampleBuffer, *status);
         client->stream_sample(sample);
     }
 

@@ -12,6 +12,16 @@
 extern "C" {
 #endif
 
+/* Enumerations with a fixed underlying integer: in C++ a distinct enum type that takes no plain
+ * integer, in C the integer type with its constants. */
+#ifdef __cplusplus
+#define ZV_CG_ENUM(_type, _name) enum _name : _type
+#else
+#define ZV_CG_ENUM(_type, _name) \
+    typedef _type _name;         \
+    enum
+#endif
+
 typedef double CGFloat;
 typedef struct CGPoint {
     CGFloat x;
@@ -26,8 +36,19 @@ typedef struct CGRect {
     CGSize size;
 } CGRect;
 
-typedef int32_t CGError;
-enum { kCGErrorSuccess = 0, kCGErrorFailure = 1000, kCGErrorIllegalArgument = 1001 };
+ZV_CG_ENUM(int32_t, CGError){
+    kCGErrorSuccess = 0,
+    kCGErrorFailure = 1000,
+    kCGErrorIllegalArgument = 1001,
+    kCGErrorInvalidConnection = 1002,
+    kCGErrorInvalidContext = 1003,
+    kCGErrorCannotComplete = 1004,
+    kCGErrorNotImplemented = 1006,
+    kCGErrorRangeCheck = 1007,
+    kCGErrorTypeCheck = 1008,
+    kCGErrorInvalidOperation = 1010,
+    kCGErrorNoneAvailable = 1011,
+};
 
 typedef uint32_t CGDirectDisplayID;
 
@@ -41,32 +62,26 @@ typedef uint16_t CGKeyCode;
 typedef uint16_t UniChar;
 typedef unsigned long UniCharCount;
 
-typedef uint32_t CGEventType;
-enum {
-    kCGEventNull = 0,
-    kCGEventLeftMouseDown = 1,
-    kCGEventLeftMouseUp = 2,
-    kCGEventRightMouseDown = 3,
-    kCGEventRightMouseUp = 4,
-    kCGEventMouseMoved = 5,
-    kCGEventLeftMouseDragged = 6,
-    kCGEventRightMouseDragged = 7,
-    kCGEventKeyDown = 10,
-    kCGEventKeyUp = 11,
-    kCGEventFlagsChanged = 12,
-    kCGEventScrollWheel = 22,
-    kCGEventTabletPointer = 23,
-    kCGEventTabletProximity = 24,
-    kCGEventOtherMouseDown = 25,
-    kCGEventOtherMouseUp = 26,
-    kCGEventOtherMouseDragged = 27
+ZV_CG_ENUM(uint32_t, CGEventType){
+    kCGEventNull = 0, kCGEventLeftMouseDown = 1, kCGEventLeftMouseUp = 2,
+    kCGEventRightMouseDown = 3, kCGEventRightMouseUp = 4, kCGEventMouseMoved = 5,
+    kCGEventLeftMouseDragged = 6, kCGEventRightMouseDragged = 7, kCGEventKeyDown = 10,
+    kCGEventKeyUp = 11, kCGEventFlagsChanged = 12, kCGEventScrollWheel = 22,
+    kCGEventTabletPointer = 23, kCGEventTabletProximity = 24, kCGEventOtherMouseDown = 25,
+    kCGEventOtherMouseUp = 26, kCGEventOtherMouseDragged = 27,
+#ifdef __cplusplus
+    /* Notifications a tap's callback receives when the system has turned the tap off. */
+    kCGEventTapDisabledByTimeout = 0xFFFFFFFEu, kCGEventTapDisabledByUserInput = 0xFFFFFFFFu
+#endif
 };
-/* Notifications a tap's callback receives when the system has turned the tap off. */
+#ifndef __cplusplus
+/* C99 enumerators stop at INT_MAX. */
 #define kCGEventTapDisabledByTimeout ((CGEventType)0xFFFFFFFEu)
 #define kCGEventTapDisabledByUserInput ((CGEventType)0xFFFFFFFFu)
+#endif
 
-typedef uint32_t CGMouseButton;
-enum { kCGMouseButtonLeft = 0, kCGMouseButtonRight = 1, kCGMouseButtonCenter = 2 };
+ZV_CG_ENUM(uint32_t, CGMouseButton){kCGMouseButtonLeft = 0, kCGMouseButtonRight = 1,
+                                    kCGMouseButtonCenter = 2};
 
 typedef uint64_t CGEventFlags;
 enum {
@@ -77,19 +92,15 @@ enum {
     kCGEventFlagMaskCommand = 0x00100000
 };
 
-typedef uint32_t CGEventField;
-enum {
-    kCGMouseEventClickState = 1,
-    kCGMouseEventButtonNumber = 3,
-    kCGKeyboardEventKeycode = 9,
-    kCGScrollWheelEventDeltaAxis1 = 11,
-    kCGScrollWheelEventDeltaAxis2 = 12,
-    kCGEventSourceUserData = 42,
-    kCGScrollWheelEventIsContinuous = 88
-};
+ZV_CG_ENUM(uint32_t, CGEventField){
+    kCGMouseEventClickState = 1,         kCGMouseEventButtonNumber = 3,
+    kCGKeyboardEventKeycode = 9,         kCGScrollWheelEventDeltaAxis1 = 11,
+    kCGScrollWheelEventDeltaAxis2 = 12,  kCGEventSourceUserData = 42,
+    kCGScrollWheelEventIsContinuous = 88};
 
 /* Creating functions return a new event with one reference for the caller (CFRelease), or
- * NULL. An event's location starts at the pointer position unless it is given. */
+ * NULL. An event's location starts at the pointer position unless it is given; CGEventCreate
+ * reads it after the system has handled the events posted before. */
 CGEventRef CGEventCreate(CGEventSourceRef source);
 CGEventRef CGEventCreateMouseEvent(CGEventSourceRef source, CGEventType mouseType,
                                    CGPoint mouseCursorPosition, CGMouseButton mouseButton);
@@ -110,12 +121,11 @@ void CGEventKeyboardGetUnicodeString(CGEventRef event, UniCharCount maxStringLen
 
 /* ---- posting and taps ---- */
 
-typedef uint32_t CGEventTapLocation;
-enum { kCGHIDEventTap = 0, kCGSessionEventTap = 1, kCGAnnotatedSessionEventTap = 2 };
-typedef uint32_t CGEventTapPlacement;
-enum { kCGHeadInsertEventTap = 0, kCGTailAppendEventTap = 1 };
-typedef uint32_t CGEventTapOptions;
-enum { kCGEventTapOptionDefault = 0, kCGEventTapOptionListenOnly = 1 };
+ZV_CG_ENUM(uint32_t, CGEventTapLocation){kCGHIDEventTap = 0, kCGSessionEventTap = 1,
+                                         kCGAnnotatedSessionEventTap = 2};
+ZV_CG_ENUM(uint32_t, CGEventTapPlacement){kCGHeadInsertEventTap = 0, kCGTailAppendEventTap = 1};
+ZV_CG_ENUM(uint32_t, CGEventTapOptions){kCGEventTapOptionDefault = 0,
+                                        kCGEventTapOptionListenOnly = 1};
 typedef uint64_t CGEventMask;
 #define CGEventMaskBit(eventType) ((CGEventMask)1 << (eventType))
 
@@ -124,8 +134,9 @@ typedef uint64_t CGEventMask;
 typedef CGEventRef (*CGEventTapCallBack)(CGEventTapProxy proxy, CGEventType type, CGEventRef event,
                                          void* userInfo);
 
-/* Posts the event at `tap`: every enabled tap at that level or later sees it first. The caller
- * keeps its reference. */
+/* Hands a copy of the event to the system at `tap` and returns before any tap has seen it:
+ * every enabled tap at that level or later sees it first, later, on its own run loop. The
+ * caller keeps its reference. */
 void CGEventPost(CGEventTapLocation tap, CGEventRef event);
 
 /* A new, enabled tap (one reference for the caller), or NULL when the process may not tap
@@ -144,8 +155,22 @@ CGError CGGetActiveDisplayList(uint32_t maxDisplays, CGDirectDisplayID* activeDi
                                uint32_t* displayCount);
 /* Global bounds in points; an empty rectangle for an unknown display. */
 CGRect CGDisplayBounds(CGDirectDisplayID display);
+/* The current mode's width and height: points in HiDPI modes, so not the backing pixels. */
 size_t CGDisplayPixelsWide(CGDirectDisplayID display);
 size_t CGDisplayPixelsHigh(CGDirectDisplayID display);
+
+/* A display mode: its size in points and, in HiDPI modes, the larger backing size in pixels.
+ * A CoreFoundation object. */
+typedef struct ZvCGDisplayMode* CGDisplayModeRef;
+/* The display's current mode with one reference for the caller, or NULL. */
+CGDisplayModeRef CGDisplayCopyDisplayMode(CGDirectDisplayID display);
+/* 0 for NULL. */
+size_t CGDisplayModeGetWidth(CGDisplayModeRef mode);
+size_t CGDisplayModeGetHeight(CGDisplayModeRef mode);
+size_t CGDisplayModeGetPixelWidth(CGDisplayModeRef mode);
+size_t CGDisplayModeGetPixelHeight(CGDisplayModeRef mode);
+/* Drops one reference; NULL is allowed. */
+void CGDisplayModeRelease(CGDisplayModeRef mode);
 /* Moves the pointer without posting an event. */
 CGError CGWarpMouseCursorPosition(CGPoint newCursorPosition);
 

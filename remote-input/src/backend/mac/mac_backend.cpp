@@ -5,11 +5,16 @@
 
 #include <memory>
 
+#include "backend/mac/cf_owner.h"
 #include "service/backends.h"
 
 namespace zv {
 
-MacBackend::MacBackend(InputState::Clock clock) : state_(std::move(clock)) {}
+MacBackend::MacBackend(InputState::Clock clock) : clock_(clock), state_(std::move(clock)) {}
+
+Instant MacBackend::now() const {
+    return clock_ ? clock_() : SteadyClock::now();
+}
 
 bool MacBackend::permission_ok() {
     return AXIsProcessTrusted();
@@ -20,10 +25,12 @@ void MacBackend::note_activity() {
 }
 
 std::optional<std::string> MacBackend::selftest_mouse_move() {
-    CGEventRef probe = CGEventCreate(nullptr);
-    if (probe == nullptr) return std::string("CGEventCreate failed");
-    const CGPoint at = CGEventGetLocation(probe);
-    CFRelease(probe);
+    CGPoint at{0, 0};
+    {
+        const mac::CFOwner<CGEventRef> probe(CGEventCreate(nullptr));
+        if (!probe) return std::string("CGEventCreate failed");
+        at = CGEventGetLocation(probe.get());
+    }
     // The second warp always runs, so the pointer ends where it started whenever it can.
     const CGError e1 = CGWarpMouseCursorPosition({at.x + 1.0, at.y});
     const CGError e2 = CGWarpMouseCursorPosition(at);

@@ -3,6 +3,7 @@
 // accessibility permission and the pointer self-test.
 #pragma once
 
+#include "backend/mac/mac_pointer.h"
 #include "service/backend.h"
 #include "service/clock.h"
 #include "service/input_state.h"
@@ -12,10 +13,11 @@ namespace zv {
 // One per process in server mode, owned by App's backend holder and called only under its
 // mutex; diagnostics own a local one. Every event it posts carries the own-event marker and is
 // posted and released on the calling thread. The lock state is process-wide (mac_lock.h), not
-// part of the object.
+// part of the object. Besides InputState it keeps what applications read from pointer events
+// (held buttons for the dragged types, the click count), which only its operations touch.
 class MacBackend final : public InputBackend {
 public:
-    // The clock feeds the held-button instants; tests pass their own.
+    // The clock feeds the held-button instants and the click count; tests pass their own.
     explicit MacBackend(InputState::Clock clock = {});
 
     bool permission_ok() override;
@@ -32,6 +34,12 @@ public:
     // keyboard event carries, never splitting a surrogate pair.
     InjectStatus inject_text(const std::string& text) override;
     InjectStatus sync_state(const std::vector<Key>& pressed, ModMask mods) override;
+    // The same two in slices of at most MAX_SLICE_EVENTS events (mac_slices.cpp). The held
+    // keys are kept in step slice by slice, so a request stopped halfway leaves nothing held
+    // that reset_input_state would not release.
+    std::unique_ptr<Injection> start_text(const std::string& text) override;
+    std::unique_ptr<Injection> start_sync_state(const std::vector<Key>& pressed,
+                                                ModMask mods) override;
     void reset_input_state() override;
     void note_activity() override;
     std::size_t release_stuck_buttons(Duration older_than) override;
@@ -40,14 +48,22 @@ public:
     const InputState& state() const { return state_; }
 
 private:
+    class TextSlices;
+    class SyncSlices;
+
     // Posts the tracker's transitions to `mods`; every event carries the flags of `mods`.
     void sync_modifiers_to(ModMask mods);
     // One flags-changed event for modifier 0..3 with the flags of `mods`.
     void post_modifier_event(std::uint8_t modifier, bool down, ModMask mods);
     // A release at the current pointer position with flags 0.
     void post_button_release(MouseButton button);
+    // A move to `at`, of the dragged type while a button is held.
+    void post_move(CGPoint at, ModMask mods);
+    Instant now() const;
 
+    InputState::Clock clock_;
     InputState state_;
+    mac::PointerTracker pointer_;
 };
 
 }  // namespace zv

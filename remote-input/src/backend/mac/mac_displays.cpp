@@ -20,6 +20,24 @@ double scale_of(double width, double height, double pixels_wide, double pixels_h
     return std::isnan(sy) ? sx : std::min(sx, sy);
 }
 
+struct BackingSize {
+    double wide;
+    double high;
+};
+
+// The current mode's backing pixels. In HiDPI modes CGDisplayPixelsWide/High report points,
+// so they serve only when the mode cannot be read.
+BackingSize backing_size(CGDirectDisplayID id) {
+    if (CGDisplayModeRef mode = CGDisplayCopyDisplayMode(id)) {
+        const std::size_t wide = CGDisplayModeGetPixelWidth(mode);
+        const std::size_t high = CGDisplayModeGetPixelHeight(mode);
+        CGDisplayModeRelease(mode);
+        if (wide > 0 && high > 0) return {static_cast<double>(wide), static_cast<double>(high)};
+    }
+    return {static_cast<double>(CGDisplayPixelsWide(id)),
+            static_cast<double>(CGDisplayPixelsHigh(id))};
+}
+
 }  // namespace
 
 std::vector<DisplayInfo> MacBackend::list_displays() {
@@ -32,12 +50,11 @@ std::vector<DisplayInfo> MacBackend::list_displays() {
     displays.reserve(n);
     for (std::uint32_t i = 0; i < n; ++i) {
         const CGRect b = CGDisplayBounds(ids[i]);
-        const auto pw = static_cast<double>(CGDisplayPixelsWide(ids[i]));
-        const auto ph = static_cast<double>(CGDisplayPixelsHigh(ids[i]));
+        const BackingSize pixels = backing_size(ids[i]);
         DisplayInfo info;
         info.id = ids[i];
         info.bounds = {b.origin.x, b.origin.y, b.size.width, b.size.height};
-        info.scale = scale_of(b.size.width, b.size.height, pw, ph);
+        info.scale = scale_of(b.size.width, b.size.height, pixels.wide, pixels.high);
         displays.push_back(info);
     }
     return displays;

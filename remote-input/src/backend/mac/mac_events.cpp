@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "zv/utf8.h"
+
 namespace zv::mac {
 namespace {
 
@@ -69,9 +71,9 @@ ButtonEvents button_events(MouseButton button) {
         case MouseButton::Middle:
             return {kCGMouseButtonCenter, kCGEventOtherMouseDown, kCGEventOtherMouseUp};
         case MouseButton::X1:
-            return {3, kCGEventOtherMouseDown, kCGEventOtherMouseUp};
+            return {static_cast<CGMouseButton>(3), kCGEventOtherMouseDown, kCGEventOtherMouseUp};
         case MouseButton::X2:
-            return {4, kCGEventOtherMouseDown, kCGEventOtherMouseUp};
+            return {static_cast<CGMouseButton>(4), kCGEventOtherMouseDown, kCGEventOtherMouseUp};
     }
     return {kCGMouseButtonLeft, kCGEventLeftMouseDown, kCGEventLeftMouseUp};
 }
@@ -99,45 +101,18 @@ CGPoint target_point(const Rect& bounds, double x, double y) {
 std::vector<UniChar> to_utf16(std::string_view utf8) {
     std::vector<UniChar> out;
     out.reserve(utf8.size());
-    constexpr char32_t REPLACEMENT = 0xFFFD;
     std::size_t i = 0;
     while (i < utf8.size()) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        std::size_t extra = 0;
-        char32_t cp = REPLACEMENT;
-        char32_t min = 0;
-        if (c < 0x80) {
-            cp = c;
-        } else if (c >= 0xC2 && c < 0xE0) {
-            extra = 1;
-            cp = c & 0x1F;
-            min = 0x80;
-        } else if (c >= 0xE0 && c < 0xF0) {
-            extra = 2;
-            cp = c & 0x0F;
-            min = 0x800;
-        } else if (c >= 0xF0 && c < 0xF5) {
-            extra = 3;
-            cp = c & 0x07;
-            min = 0x10000;
-        }
-        std::size_t used = 1;
-        if (extra > 0) {
-            bool ok = true;
-            for (std::size_t k = 1; k <= extra; ++k) {
-                if (i + k >= utf8.size() ||
-                    (static_cast<unsigned char>(utf8[i + k]) & 0xC0) != 0x80) {
-                    ok = false;
-                    used = k;
-                    break;
-                }
-                cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-            }
-            if (ok) {
-                used = extra + 1;
-                if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = REPLACEMENT;
-            } else {
-                cp = REPLACEMENT;
+        char32_t cp = 0;
+        std::size_t used = utf8_decode(utf8, i, cp);
+        if (used == 0) {
+            // One replacement character for the ill-formed sequence: its first byte and the
+            // continuation bytes that follow it, at most a whole sequence's worth.
+            cp = 0xFFFD;
+            used = 1;
+            while (used < 4 && i + used < utf8.size() &&
+                   (static_cast<unsigned char>(utf8[i + used]) & 0xC0) == 0x80) {
+                ++used;
             }
         }
         i += used;

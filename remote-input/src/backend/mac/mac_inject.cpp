@@ -9,11 +9,22 @@ namespace zv {
 
 using mac::post_event;
 
+namespace {
+
+// A button event with its click state, which applications read as the click count.
+void post_mouse(CGEventRef event, std::int64_t clicks, CGEventFlags flags) {
+    if (event != nullptr) CGEventSetIntegerValueField(event, kCGMouseEventClickState, clicks);
+    post_event(event, flags);
+}
+
+}  // namespace
+
 void MacBackend::post_modifier_event(std::uint8_t modifier, bool down, ModMask mods) {
-    CGEventRef event = CGEventCreateKeyboardEvent(nullptr, mac::modifier_keycode(modifier), down);
-    if (event == nullptr) return;
-    CGEventSetType(event, kCGEventFlagsChanged);
-    post_event(event, mac::flags_of(mods));
+    mac::CFOwner<CGEventRef> event(
+        CGEventCreateKeyboardEvent(nullptr, mac::modifier_keycode(modifier), down));
+    if (!event) return;
+    CGEventSetType(event.get(), kCGEventFlagsChanged);
+    post_event(std::move(event), mac::flags_of(mods));
 }
 
 void MacBackend::sync_modifiers_to(ModMask mods) {
@@ -25,24 +36,24 @@ void MacBackend::sync_modifiers_to(ModMask mods) {
 
 void MacBackend::post_button_release(MouseButton button) {
     CGPoint at{0, 0};
-    if (CGEventRef probe = CGEventCreate(nullptr)) {
-        at = CGEventGetLocation(probe);
-        CFRelease(probe);
+    if (const mac::CFOwner<CGEventRef> probe(CGEventCreate(nullptr)); probe) {
+        at = CGEventGetLocation(probe.get());
     }
     const mac::ButtonEvents events = mac::button_events(button);
-    post_event(CGEventCreateMouseEvent(nullptr, events.release, at, events.number),
+    const std::int64_t clicks = pointer_.release(button);
+    pointer_.forget(button);  // the helper's own clean-up ends any click sequence
+    post_mouse(CGEventCreateMouseEvent(nullptr, events.release, at, events.number), clicks,
                CGEventFlags{0});
 }
 
-namespace {
-
-// A plain move, even while a button is held: no dragged types.
-void post_move(CGPoint at, ModMask mods) {
-    post_event(CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, at, kCGMouseButtonLeft),
+void MacBackend::post_move(CGPoint at, ModMask mods) {
+    // Applications take a plain move with a button down for a move, not a drag.
+    pointer_.moved(at);
+    const std::optional<mac::DragEvent> drag = pointer_.drag();
+    post_event(drag ? CGEventCreateMouseEvent(nullptr, drag->type, at, drag->number)
+                    : CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, at, kCGMouseButtonLeft),
                mac::flags_of(mods));
 }
-
-}  // namespace
 
 InjectStatus MacBackend::inject_mouse_move(const DisplayInfo& display, double x, double y,
                                            ModMask mods) {
@@ -59,9 +70,10 @@ InjectStatus MacBackend::inject_mouse_button(const DisplayInfo& display, MouseBu
     const CGPoint at = mac::target_point(display.bounds, x, y);
     sync_modifiers_to(mods);
     const mac::ButtonEvents events = mac::button_events(button);
-    post_event(
+    const std::int64_t clicks = down ? pointer_.press(button, at, now()) : pointer_.release(button);
+    post_mouse(
         CGEventCreateMouseEvent(nullptr, down ? events.press : events.release, at, events.number),
-        mac::flags_of(mods));
+        clicks, mac::flags_of(mods));
     // Recorded even when the event could not be made, so a release is still attempted later.
     state_.note_button(button, down);
     return InjectStatus::Ok;
@@ -91,15 +103,15 @@ InjectStatus MacBackend::inject_wheel(const DisplayInfo& display, WheelDirection
             horizontal = -n;
             break;
     }
-    CGEventRef scroll = CGEventCreate(nullptr);
-    if (scroll == nullptr) return InjectStatus::InvalidCoordinates;
-    CGEventSetType(scroll, kCGEventScrollWheel);
-    CGEventSetFlags(scroll, mac::flags_of(mods));
+    mac::CFOwner<CGEventRef> scroll(CGEventCreate(nullptr));
+    if (!scroll) return InjectStatus::InvalidCoordinates;
+    CGEventSetType(scroll.get(), kCGEventScrollWheel);
+    CGEventSetFlags(scroll.get(), mac::flags_of(mods));
     // Not continuous: the deltas count as lines, one notch per line.
-    CGEventSetIntegerValueField(scroll, kCGScrollWheelEventIsContinuous, 0);
-    CGEventSetIntegerValueField(scroll, kCGScrollWheelEventDeltaAxis1, vertical);
-    CGEventSetIntegerValueField(scroll, kCGScrollWheelEventDeltaAxis2, horizontal);
-    post_event(scroll, mac::NO_FLAGS);
+    CGEventSetIntegerValueField(scroll.get(), kCGScrollWheelEventIsContinuous, 0);
+    CGEventSetIntegerValueField(scroll.get(), kCGScrollWheelEventDeltaAxis1, vertical);
+    CGEventSetIntegerValueField(scroll.get(), kCGScrollWheelEventDeltaAxis2, horizontal);
+    post_event(std::move(scroll), mac::NO_FLAGS);
     return InjectStatus::Ok;
 }
 

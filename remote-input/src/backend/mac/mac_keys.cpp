@@ -45,45 +45,9 @@ InjectStatus MacBackend::inject_key(Key key, bool down, ModMask mods) {
     return InjectStatus::Ok;
 }
 
-InjectStatus MacBackend::inject_text(const std::string& text) {
-    if (!AXIsProcessTrusted()) return InjectStatus::NoPermission;
-    const std::vector<UniChar> units = mac::to_utf16(text);
-    std::size_t start = 0;
-    for (const std::size_t length : mac::text_piece_lengths(units)) {
-        const UniChar* piece = units.data() + start;
-        for (const bool down : {true, false}) {
-            CGEventRef event = CGEventCreateKeyboardEvent(nullptr, 0, down);
-            if (event == nullptr) continue;
-            CGEventKeyboardSetUnicodeString(event, length, piece);
-            mac::post_event(event, mac::NO_FLAGS);
-        }
-        start += length;
-    }
-    return InjectStatus::Ok;
-}
-
-InjectStatus MacBackend::sync_state(const std::vector<Key>& pressed, ModMask mods) {
-    if (!AXIsProcessTrusted()) return InjectStatus::NoPermission;
-    const CGEventFlags flags = mac::flags_of(mods);
-    sync_modifiers_to(mods);
-    const std::vector<Key> tracked = state_.pressed_keys();
-    const auto contains = [](const std::vector<Key>& keys, Key key) {
-        return std::find(keys.begin(), keys.end(), key) != keys.end();
-    };
-    for (const Key key : tracked) {
-        if (contains(pressed, key)) continue;
-        if (const auto code = mac::keycode_of(key)) mac::post_key(*code, false, flags);
-    }
-    for (const Key key : pressed) {
-        if (contains(tracked, key)) continue;
-        if (const auto code = mac::keycode_of(key)) mac::post_key(*code, true, flags);
-    }
-    state_.set_pressed(pressed);
-    return InjectStatus::Ok;
-}
-
 void MacBackend::reset_input_state() {
     for (const MouseButton button : state_.drain_buttons()) post_button_release(button);
+    pointer_.forget_all();  // a new session's first click is a single one
     for (const Key key : state_.drain_pressed()) {
         if (const auto code = mac::keycode_of(key)) mac::post_key(*code, false, 0);
     }

@@ -9,10 +9,12 @@
 #include <system_error>
 #include <thread>
 
+#include "backend/mac/cf_owner.h"
 #include "backend/mac/mac_backend.h"
 #include "backend/mac/mac_events.h"
 #include "service/hotkey.h"
 #include "service/log.h"
+#include "zv/os_error.h"
 
 namespace zv {
 
@@ -28,8 +30,8 @@ constexpr CGEventFlags HOTKEY_FLAGS = kCGEventFlagMaskControl | kCGEventFlagMask
 }  // namespace
 
 void spawn_failed(const std::system_error& error) {
-    const std::string line = "failed to spawn thread: " + error.code().message() + " (os error " +
-                             std::to_string(error.code().value()) + ")\n";
+    const std::string line =
+        "failed to spawn thread: " + os_error_text(error.code().value()) + "\n";
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     // Other threads are running; skip static destructors.
@@ -37,6 +39,15 @@ void spawn_failed(const std::system_error& error) {
 }
 
 CGEventRef tap_callback(CGEventTapProxy, CGEventType type, CGEventRef event, void*) {
+    // The system turned the tap off because a callback ran late; while the lock is engaged it
+    // must go straight back on, or local input would flow again unnoticed. The watchdog logs it.
+    if (type == kCGEventTapDisabledByTimeout && LOCKED.load()) {
+        if (CFMachPortRef tap = TAP_PORT.load()) {
+            CGEventTapEnable(tap, true);
+            TAP_REENABLED.fetch_add(1);
+        }
+        return event;
+    }
     if (event == nullptr) return nullptr;
     const CGEventFlags flags = CGEventGetFlags(event);
     if (CGEventGetIntegerValueField(event, kCGEventSourceUserData) == mac::OWN_EVENT_MARKER) {
@@ -53,31 +64,33 @@ CGEventRef tap_callback(CGEventTapProxy, CGEventType type, CGEventRef event, voi
 }
 
 void tap_thread_main() {
-    CFMachPortRef tap =
-        CGEventTapCreate(kCGHIDEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
-                         0xFFFFFFFF, tap_callback, nullptr);
-    if (tap == nullptr) {
+    mac::CFOwner<CFMachPortRef> tap(CGEventTapCreate(kCGHIDEventTap, kCGHeadInsertEventTap,
+                                                     kCGEventTapOptionDefault, 0xFFFFFFFF,
+                                                     tap_callback, nullptr));
+    if (!tap) {
         log::error("CGEventTapCreate failed: accessibility permission missing");
         TAP_STARTED.store(false);
         return;
     }
-    CGEventTapEnable(tap, true);
-    CFRunLoopSourceRef source = CFMachPortCreateRunLoopSource(nullptr, tap, 0);
-    if (source == nullptr) {
+    CGEventTapEnable(tap.get(), true);
+    const mac::CFOwner<CFRunLoopSourceRef> source(
+        CFMachPortCreateRunLoopSource(nullptr, tap.get(), 0));
+    if (!source) {
         // No run loop would ever service the tap; an enabled one would only stall input. It was
         // never published, so nobody else holds it.
         log::error("CFMachPortCreateRunLoopSource failed");
-        CGEventTapEnable(tap, false);
-        CFRelease(tap);
+        CGEventTapEnable(tap.get(), false);
         TAP_STARTED.store(false);
         return;
     }
-    TAP_PORT.store(tap);
-    CFStringRef mode =
-        CFStringCreateWithCString(nullptr, "kCFRunLoopDefaultMode", kCFStringEncodingUTF8);
-    CFRunLoopAddSource(CFRunLoopGetCurrent(), source, mode);
-    if (mode != nullptr) CFRelease(mode);
-    // Does not return while the source exists; the tap and the source live as long as the
+    // Published for good: the tap lives as long as the process.
+    TAP_PORT.store(tap.release());
+    {
+        const mac::CFOwner<CFStringRef> mode(
+            CFStringCreateWithCString(nullptr, "kCFRunLoopDefaultMode", kCFStringEncodingUTF8));
+        CFRunLoopAddSource(CFRunLoopGetCurrent(), source.get(), mode.get());
+    }
+    // Does not return while the source exists, so the source, too, lives as long as the
     // process.
     CFRunLoopRun();
 }

@@ -29,7 +29,8 @@ void tap_thread_main();
 [[noreturn]] void spawn_failed(const std::system_error& error);
 
 // The tap's callback, on the tap thread, for every input event of the machine while the tap
-// is enabled. Returns the event to let it pass, NULL to swallow it. Takes no lock, allocates
+// is enabled. Returns the event to let it pass, NULL to swallow it. A time-out notice while
+// locked turns the tap back on, passes, and counts in TAP_REENABLED. Takes no lock, allocates
 // nothing and logs nothing.
 CGEventRef tap_callback(CGEventTapProxy proxy, CGEventType type, CGEventRef event, void* user_info);
 

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "backend/mac/cf_owner.h"
 #include "backend/mac/mac_events.h"
 
 namespace zv::mac {
@@ -13,12 +14,16 @@ inline constexpr std::optional<CGEventFlags> NO_FLAGS = std::nullopt;
 
 // Sets the flags when given, marks the event as the helper's own, posts it at the HID level and
 // releases it. An event that could not be created (NULL) is skipped silently.
-inline void post_event(CGEventRef event, std::optional<CGEventFlags> flags) {
-    if (event == nullptr) return;
-    if (flags) CGEventSetFlags(event, *flags);
-    CGEventSetIntegerValueField(event, kCGEventSourceUserData, OWN_EVENT_MARKER);
-    CGEventPost(kCGHIDEventTap, event);
-    CFRelease(event);
+inline void post_event(CFOwner<CGEventRef> event, std::optional<CGEventFlags> flags) {
+    if (!event) return;
+    if (flags) CGEventSetFlags(event.get(), *flags);
+    CGEventSetIntegerValueField(event.get(), kCGEventSourceUserData, OWN_EVENT_MARKER);
+    CGEventPost(kCGHIDEventTap, event.get());
+}
+
+// The same for an event just created (owned from here on).
+inline void post_event(CGEventRef created, std::optional<CGEventFlags> flags) {
+    post_event(CFOwner<CGEventRef>(created), flags);
 }
 
 inline void post_key(CGKeyCode code, bool down, CGEventFlags flags) {

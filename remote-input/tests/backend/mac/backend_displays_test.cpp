@@ -17,6 +17,13 @@ protected:
 
 TEST_F(Displays, DefaultWorldIsOneRetinaDisplay) {
     EXPECT_EQ(backend.list_displays(), (std::vector<DisplayInfo>{{1, {0, 0, 1440, 900}, 2.0}}));
+    EXPECT_EQ(w::live_display_modes(), 0);
+}
+
+TEST_F(Displays, WithoutTheModeTheScaleComesFromTheModeSizeInPoints) {
+    // CGDisplayPixelsWide/High report points in a HiDPI mode, so the fallback finds 1.0.
+    w::fail_display_mode(true);
+    EXPECT_EQ(backend.list_displays(), (std::vector<DisplayInfo>{{1, {0, 0, 1440, 900}, 1.0}}));
 }
 
 TEST_F(Displays, ScaleIsTheSmallerRatioOrOne) {
@@ -83,7 +90,7 @@ TEST_F(Displays, SelftestNudgesThePointerAndPutsItBack) {
 
 TEST_F(Displays, SelftestErrors) {
     struct Case {
-        std::vector<CGError> results;
+        std::vector<std::int32_t> results;
         const char* want;
     };
     const Case cases[] = {

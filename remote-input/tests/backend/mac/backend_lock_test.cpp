@@ -8,6 +8,7 @@
 #include "backend/mac/mac_backend.h"
 #include "backend/mac/mac_lock.h"
 #include "service/hotkey.h"
+#include "service/log.h"
 #include "world.h"
 
 namespace zv {
@@ -37,6 +38,7 @@ void reset_lock_state() {
     TAP_PORT.store(nullptr);
     TAP_STARTED.store(false);
     HOTKEY_TRIGGERED.store(false);
+    TAP_REENABLED.store(0);
 }
 
 CGEventRef key_event(CGKeyCode code, bool down, CGEventFlags flags) {
@@ -56,7 +58,11 @@ constexpr CGEventFlags CTRL = 0x40001, SHIFT = 0x20002, CMD = 0x100008;
 
 class Lock : public ::testing::Test {
 protected:
-    void SetUp() override { reset_lock_state(); }
+    void SetUp() override {
+        reset_lock_state();
+        // Timing is not under test here: a loaded machine must not time the tap out.
+        w::set_callback_limit(10000ms);
+    }
     void TearDown() override { reset_lock_state(); }
 
     void engage() {
@@ -94,8 +100,8 @@ TEST_F(Lock, LocalInputIsSwallowedWhileLocked) {
     CGEventSetIntegerValueField(foreign, kCGEventSourceUserData, 12345);
 
     const std::vector<CGEventRef> events = {
-        CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {3, 4}, 0),
-        CGEventCreateMouseEvent(nullptr, kCGEventLeftMouseDown, {3, 4}, 0),
+        CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {3, 4}, kCGMouseButtonLeft),
+        CGEventCreateMouseEvent(nullptr, kCGEventLeftMouseDown, {3, 4}, kCGMouseButtonLeft),
         scroll,
         flags_changed,
         key_event(0, false, 0),
@@ -141,7 +147,8 @@ TEST_F(Lock, HotkeyPassesWhileUnlocked) {
     CGEventTapEnable(TAP_PORT.load(), true);
     ASSERT_TRUE(w::wait_for_serviced_tap(10000ms));
     EXPECT_TRUE(feed(key_event(12, true, CTRL | SHIFT)));
-    EXPECT_TRUE(feed(CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {3, 4}, 0)));
+    EXPECT_TRUE(
+        feed(CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {3, 4}, kCGMouseButtonLeft)));
     EXPECT_FALSE(HOTKEY_TRIGGERED.load());
     EXPECT_TRUE(w::swallowed().empty());
 }
@@ -184,6 +191,7 @@ TEST_F(Lock, WithoutTrustEveryAttemptLogsAndNothingIsBlocked) {
     ASSERT_TRUE(eventually([] { return !TAP_STARTED.load(); }));
     backend.set_lock(true);
     ASSERT_TRUE(eventually([] { return !TAP_STARTED.load(); }));
+    EXPECT_TRUE(log::flush());
     const std::string err = ::testing::internal::GetCapturedStderr();
 
     const std::string line = " [ERROR] CGEventTapCreate failed: accessibility permission missing\n";
@@ -203,6 +211,7 @@ TEST_F(Lock, WithoutARunLoopSourceTheTapIsDroppedAndTheNextEngagementRetries) {
     ::testing::internal::CaptureStderr();
     backend.set_lock(true);
     ASSERT_TRUE(eventually([] { return !TAP_STARTED.load(); }));
+    EXPECT_TRUE(log::flush());
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(" [ERROR] CFMachPortCreateRunLoopSource failed\n"), std::string::npos)
         << err;
@@ -227,29 +236,71 @@ TEST_F(Lock, ReleasedWhileStartingTheTapLetsEverythingPass) {
     EXPECT_FALSE(HOTKEY_TRIGGERED.load());
 }
 
-TEST_F(Lock, ATapTheSystemDisabledStaysOffUntilTheNextEngagement) {
+TEST_F(Lock, ATapDisabledByTimeOutGoesBackOnWhileLocked) {
     engage();
+    TAP_REENABLED.store(0);
     w::disable_taps(kCGEventTapDisabledByTimeout);
-    // The notification reaches the callback and, locked, is swallowed like anything else.
+    // The notice reaches the callback, which turns the tap back on and lets the notice pass.
+    const std::vector<w::EventRecord> delivered = w::delivered();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].type, kCGEventTapDisabledByTimeout);
+    EXPECT_EQ(delivered[0].origin, w::Origin::System);
+    EXPECT_TRUE(CGEventTapIsEnabled(TAP_PORT.load()));
+    EXPECT_EQ(TAP_REENABLED.load(), 1u);
+    EXPECT_FALSE(feed(key_event(0, true, 0)));
+
+    // Released, the notice passes and the tap stays off.
+    backend.set_lock(false);
+    CGEventTapEnable(TAP_PORT.load(), true);
+    ASSERT_TRUE(w::wait_for_serviced_tap(10000ms));
+    w::clear_logs();
+    w::disable_taps(kCGEventTapDisabledByTimeout);
+    EXPECT_EQ(w::delivered().size(), 1u);
+    EXPECT_FALSE(CGEventTapIsEnabled(TAP_PORT.load()));
+    EXPECT_EQ(TAP_REENABLED.load(), 1u);
+}
+
+TEST_F(Lock, ATapDisabledByUserInputStaysOffUntilTheNextEngagement) {
+    engage();
+    w::disable_taps(kCGEventTapDisabledByUserInput);
+    // Locked, the notice is swallowed like anything else and the tap stays off.
     const std::vector<w::EventRecord> swallowed = w::swallowed();
     ASSERT_EQ(swallowed.size(), 1u);
-    EXPECT_EQ(swallowed[0].type, kCGEventTapDisabledByTimeout);
+    EXPECT_EQ(swallowed[0].type, kCGEventTapDisabledByUserInput);
     EXPECT_EQ(swallowed[0].origin, w::Origin::System);
     EXPECT_TRUE(LOCKED.load());
-    EXPECT_TRUE(feed(key_event(0, true, 0)));  // the callback did not turn the tap back on
+    EXPECT_TRUE(feed(key_event(0, true, 0)));
 
     backend.set_lock(true);
     EXPECT_FALSE(feed(key_event(0, true, 0)));
 
-    // Released, the notification passes.
+    // Released, the notice passes.
     backend.set_lock(false);
     CGEventTapEnable(TAP_PORT.load(), true);
+    ASSERT_TRUE(w::wait_for_serviced_tap(10000ms));
     w::clear_logs();
     w::disable_taps(kCGEventTapDisabledByUserInput);
     const std::vector<w::EventRecord> delivered = w::delivered();
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0].type, kCGEventTapDisabledByUserInput);
     EXPECT_TRUE(w::swallowed().empty());
+}
+
+TEST_F(Lock, ASlowCallbackCostsOneEventAndTheLockHoldsAfterIt) {
+    engage();
+    TAP_REENABLED.store(0);
+    // A loaded machine: the tap thread gets to the callback only after the system's limit.
+    w::set_callback_limit(20ms);
+    w::set_tap_service_delay(100ms);
+    EXPECT_TRUE(feed(key_event(0, true, 0)));  // the system stopped waiting: it went through
+    // The time-out notice follows on the tap thread and turns the tap back on.
+    ASSERT_TRUE(eventually([] { return TAP_REENABLED.load() == 1; }));
+    EXPECT_TRUE(CGEventTapIsEnabled(TAP_PORT.load()));
+    w::set_tap_service_delay(0ms);
+    w::set_callback_limit(10000ms);
+    EXPECT_FALSE(feed(key_event(0, true, 0)));
+    EXPECT_FALSE(
+        feed(CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {3, 4}, kCGMouseButtonLeft)));
 }
 
 TEST(LockDeathTest, ATapThreadThatCannotStartEndsTheProcess) {

@@ -68,6 +68,12 @@ TEST(TapCallback, AllocatesNothingOnAnyPath) {
     CGEventRef own = make(0, 0, mac::OWN_EVENT_MARKER);
     CGEventRef plain = make(0, 0, 0);
     CGEventRef hotkey = make(12, 0x60003, 0);
+    // A tap the system has turned off, for the time-out notice to turn back on.
+    CFMachPortRef tap =
+        CGEventTapCreate(kCGHIDEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
+                         0xFFFFFFFF, tap_callback, nullptr);
+    ASSERT_NE(tap, nullptr);
+    CGEventTapEnable(tap, false);
 
     {
         // Counting is armed for this scope only; nothing in it may allocate but the callback.
@@ -81,16 +87,21 @@ TEST(TapCallback, AllocatesNothingOnAnyPath) {
         CGEventRef r4 = tap_callback(nullptr, kCGEventKeyDown, hotkey, nullptr);
         CGEventRef r5 = tap_callback(nullptr, kCGEventTapDisabledByTimeout, plain, nullptr);
         CGEventRef r6 = tap_callback(nullptr, kCGEventNull, nullptr, nullptr);
+        TAP_PORT.store(tap);
+        CGEventRef r7 = tap_callback(nullptr, kCGEventTapDisabledByTimeout, plain, nullptr);
         COUNTING = false;
         EXPECT_EQ(ALLOCATIONS, 0u);
         EXPECT_EQ(r1, plain);
         EXPECT_EQ(r2, own);
         EXPECT_EQ(r3, nullptr);
         EXPECT_EQ(r4, nullptr);
-        EXPECT_EQ(r5, nullptr);  // swallowed like everything else while locked
+        EXPECT_EQ(r5, plain);  // a time-out notice passes while locked (the tap goes back on)
         EXPECT_EQ(r6, nullptr);
+        EXPECT_EQ(r7, plain);
     }
     EXPECT_TRUE(HOTKEY_TRIGGERED.load());
+    EXPECT_TRUE(CGEventTapIsEnabled(tap));
+    EXPECT_EQ(TAP_REENABLED.load(), 1u);
 
     // The counter itself works.
     COUNTING = true;
@@ -101,6 +112,9 @@ TEST(TapCallback, AllocatesNothingOnAnyPath) {
 
     LOCKED.store(false);
     HOTKEY_TRIGGERED.store(false);
+    TAP_PORT.store(nullptr);
+    TAP_REENABLED.store(0);
+    CFRelease(tap);
     for (CGEventRef e : {own, plain, hotkey}) CFRelease(e);
 }
 

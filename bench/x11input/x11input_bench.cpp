@@ -1,0 +1,292 @@
+// What a user of the X11 backend feels, beside baselines from the same run on a private Xvfb:
+//  - latency from a request written to the helper's stdin to the application receiving the
+//    event, beside the floor (the same XTest call made directly) and the pipe round trip of the
+//    echo child (a frame out and a reply back, nothing handled);
+//  - text throughput, exact, for ordinary text and for distinct CJK characters, beside
+//    `xdotool type` with its default delay.
+// Usage: x11input-bench <zv-remote-input> <remote-input-echo-baseline>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "local_user.h"
+#include "recorder.h"
+#include "xvfb.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using zv::e2e::Child;
+using zv::e2e::Millis;
+using zv::x11test::Event;
+using zv::x11test::Recorder;
+
+const int SAMPLES = std::getenv("ZV_SAMPLES") ? std::atoi(std::getenv("ZV_SAMPLES")) : 2000;
+constexpr Millis WAIT{10000};
+
+struct Stats {
+    double median_us = 0;
+    double p99_us = 0;
+};
+
+Stats stats_of(std::vector<double> us) {
+    std::sort(us.begin(), us.end());
+    return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
+}
+
+std::size_t moves(const std::vector<Event>& events) {
+    return static_cast<std::size_t>(std::count_if(
+        events.begin(), events.end(), [](const Event& e) { return e.kind == Event::Kind::Move; }));
+}
+
+// Waits for the n-th motion event and returns when the application read it.
+std::optional<Clock::time_point> nth_move(Recorder& recorder, std::size_t n) {
+    std::optional<Clock::time_point> at;
+    recorder.wait_for(
+        [&](const std::vector<Event>& events) {
+            if (moves(events) < n) return false;
+            for (auto it = events.rbegin(); it != events.rend(); ++it) {
+                if (it->kind == Event::Kind::Move) {
+                    at = it->at;
+                    break;
+                }
+            }
+            return true;
+        },
+        WAIT);
+    return at;
+}
+
+Stats floor_latency(Recorder& recorder, const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    std::vector<double> us;
+    recorder.clear();
+    for (int i = 0; i < SAMPLES; ++i) {
+        const auto t0 = Clock::now();
+        XTestFakeMotionEvent(d, -1, 100 + (i % 2), 100, CurrentTime);
+        XFlush(d);
+        const auto at = nth_move(recorder, static_cast<std::size_t>(i) + 1);
+        if (!at) break;
+        us.push_back(std::chrono::duration<double, std::micro>(*at - t0).count());
+    }
+    XCloseDisplay(d);
+    return stats_of(us);
+}
+
+std::unique_ptr<Child> spawn(const std::string& path, const std::string& display) {
+    zv::e2e::SpawnOptions options;
+    options.env = {{"ZV_PLATFORM", "x11"}, {"DISPLAY", display}};
+    return Child::spawn(path, options);
+}
+
+Stats pipe_round_trip(const std::string& echo) {
+    auto child = Child::spawn(echo, {});
+    std::vector<double> us;
+    const std::string request =
+        zv::e2e::frame(R"({"type":"mouse_move","seq":1,"x":0.5,"y":0.5,"mods":0})");
+    for (int i = 0; i < SAMPLES; ++i) {
+        const auto t0 = Clock::now();
+        child->write_all(request);
+        if (!zv::e2e::read_frame(*child, WAIT)) break;
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    return stats_of(us);
+}
+
+std::string display_id(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    int count = 0;
+    XRRMonitorInfo* m = XRRGetMonitors(d, DefaultRootWindow(d), True, &count);
+    const std::string id = std::to_string(count > 0 ? m[0].name : 0);
+    if (m != nullptr) XRRFreeMonitors(m);
+    XCloseDisplay(d);
+    return id;
+}
+
+// Also fills `replies` with the request-to-inject_status round trips of the same requests.
+Stats helper_latency(Recorder& recorder, Child& helper, Stats& replies) {
+    std::vector<double> us;
+    std::vector<double> trips;
+    recorder.clear();
+    for (int i = 0; i < SAMPLES; ++i) {
+        // Pixels 100 and 101 of 1920.
+        const char* x = i % 2 == 0 ? "0.052083333333333336" : "0.052604166666666664";
+        const std::string request =
+            zv::e2e::frame(R"({"type":"mouse_move","seq":)" + std::to_string(i + 10) + R"(,"x":)" +
+                           x + R"(,"y":0.1,"mods":0})");
+        const auto t0 = Clock::now();
+        helper.write_all(request);
+        const auto reply = zv::e2e::read_frame(helper, WAIT);
+        const auto replied = Clock::now();
+        const auto at = nth_move(recorder, static_cast<std::size_t>(i) + 1);
+        if (!at || !reply) break;
+        us.push_back(std::chrono::duration<double, std::micro>(*at - t0).count());
+        trips.push_back(std::chrono::duration<double, std::micro>(replied - t0).count());
+    }
+    replies = stats_of(trips);
+    return stats_of(us);
+}
+
+struct TextRun {
+    double chars_per_s = 0;
+    bool exact = false;
+};
+
+std::string json_escape(const std::string& s) {
+    std::string out;
+    for (const char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+TextRun helper_text(Recorder& recorder, Child& helper, const std::string& text, std::size_t chars,
+                    int seq) {
+    recorder.clear();
+    const auto t0 = Clock::now();
+    helper.write_all(zv::e2e::frame(R"({"type":"text","seq":)" + std::to_string(seq) +
+                                    R"(,"chars":")" + json_escape(text) + R"("})"));
+    const bool exact = recorder.wait_for_text(text, std::chrono::milliseconds(60000));
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    (void)zv::e2e::read_frame(helper, WAIT);
+    if (!exact) {
+        const std::string got = recorder.text();
+        std::size_t i = 0;
+        while (i < got.size() && i < text.size() && got[i] == text[i]) ++i;
+        std::fprintf(stderr, "  (typed %zu bytes, first difference at byte %zu of %zu)\n",
+                     got.size(), i, text.size());
+    }
+    return {chars / s, exact};
+}
+
+TextRun xdotool_text(Recorder& recorder, const std::string& display, const std::string& text,
+                     std::size_t chars) {
+    recorder.clear();
+    std::string env_display = "DISPLAY=" + display;
+    std::string env_locale = "LC_ALL=C.UTF-8";  // xdotool reads its argument in the locale
+    std::vector<char*> env = {env_display.data(), env_locale.data(), nullptr};
+    std::string a0 = "xdotool", a1 = "type", a2 = "--", a3 = text;
+    char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
+    const auto t0 = Clock::now();
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv, env.data()) != 0) return {};
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const bool exact = recorder.wait_for_text(text, std::chrono::milliseconds(5000));
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!exact) {
+        std::fprintf(stderr, "  (xdotool typed %zu of %zu bytes)\n", recorder.text().size(),
+                     text.size());
+    }
+    return {chars / s, exact};
+}
+
+std::string utf8_of(char32_t c) {
+    std::string out;
+    out += char(0xE0 | (c >> 12));
+    out += char(0x80 | ((c >> 6) & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <zv-remote-input> <remote-input-echo-baseline>\n", argv[0]);
+        return 2;
+    }
+    std::string error;
+    auto server = zv::x11test::Xvfb::start({}, &error);
+    if (!server) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    auto recorder = Recorder::start(server->display(), &error);
+    if (!recorder) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    auto helper = spawn(argv[1], server->display());
+    helper->write_all(zv::e2e::frame(
+        R"({"type":"session_start","seq":1,"session_id":"b","token":"t","display_id":)" +
+        display_id(server->display()) + R"(,"lock_input":false})"));
+    if (!zv::e2e::read_frame(*helper, WAIT)) {
+        std::fprintf(stderr, "helper did not start a session\n");
+        return 1;
+    }
+
+    // The machine is shared: each figure is the best of a few interleaved rounds.
+    constexpr int ROUNDS = 3;
+    Stats floor{1e18, 1e18};
+    Stats pipe{1e18, 1e18};
+    Stats latency{1e18, 1e18};
+    Stats replies{1e18, 1e18};
+    const auto keep_best = [](Stats& best, const Stats& run) {
+        best.median_us = std::min(best.median_us, run.median_us);
+        best.p99_us = std::min(best.p99_us, run.p99_us);
+    };
+    for (int round = 0; round < ROUNDS; ++round) {
+        keep_best(floor, floor_latency(*recorder, server->display()));
+        keep_best(pipe, pipe_round_trip(argv[2]));
+        Stats trip;
+        keep_best(latency, helper_latency(*recorder, *helper, trip));
+        keep_best(replies, trip);
+    }
+    std::printf(
+        "X11 input latency, request written -> application receives the motion "
+        "(%d samples, best of %d rounds)\n",
+        SAMPLES, ROUNDS);
+    std::printf("  %-34s %10s %10s\n", "", "median us", "p99 us");
+    std::printf("  %-34s %10.1f %10.1f\n", "floor: XTest motion made directly", floor.median_us,
+                floor.p99_us);
+    std::printf("  %-34s %10.1f %10.1f\n", "pipe round trip (echo child)", pipe.median_us,
+                pipe.p99_us);
+    std::printf("  %-34s %10.1f %10.1f\n", "zv-remote-input mouse_move", latency.median_us,
+                latency.p99_us);
+    std::printf("  %-34s %10.1f %10.1f\n", "  (its inject_status round trip)", replies.median_us,
+                replies.p99_us);
+    const double budget = floor.median_us + 1.3 * pipe.median_us;
+    std::printf("  goal: median <= floor + 1.3 x pipe = %.1f us: %s\n", budget,
+                latency.median_us <= budget ? "met" : "NOT met");
+
+    std::string ordinary;
+    const std::string sentence = "The quick brown fox jumps over the lazy dog, 1234567890! ";
+    while (ordinary.size() < 600) ordinary += sentence;
+    ordinary.resize(600);
+    std::string cjk;
+    for (char32_t c = 0x4E00; c < 0x4E00 + 500; ++c) cjk += utf8_of(c);
+
+    const TextRun ours = helper_text(*recorder, *helper, ordinary, ordinary.size(), 100);
+    const TextRun ours_cjk = helper_text(*recorder, *helper, cjk, 500, 101);
+    const TextRun theirs = xdotool_text(*recorder, server->display(), ordinary, ordinary.size());
+    const TextRun theirs_cjk = xdotool_text(*recorder, server->display(), cjk, 500);
+    std::printf("Text throughput, request written -> application has all of it\n");
+    std::printf("  %-34s %12s %12s\n", "", "chars/s", "exact");
+    const auto row = [](const char* name, const TextRun& r) {
+        std::printf("  %-34s %12.0f %12s\n", name, r.chars_per_s, r.exact ? "yes" : "NO");
+    };
+    row("zv-remote-input, 600 ordinary", ours);
+    row("xdotool type (default delay)", theirs);
+    row("zv-remote-input, 500 distinct CJK", ours_cjk);
+    row("xdotool type, 500 distinct CJK", theirs_cjk);
+    std::printf("  goal: ordinary text >= 10x xdotool, exact: %.1fx, %s\n",
+                ours.chars_per_s / theirs.chars_per_s,
+                ours.exact && ours.chars_per_s >= 10 * theirs.chars_per_s ? "met" : "NOT met");
+    helper->close_stdin();
+    helper->wait(WAIT);
+    return 0;
+}

@@ -1,0 +1,138 @@
+// The front application, reading delivered events as an AppKit application does: a press and
+// its release make a click whose count is the press's click state (the system's own count,
+// which the application trusts); only the dragged event types make a drag, so plain moves
+// with a button down are moves; typed text is what key-downs carry as their Unicode string.
+#include <cstdio>
+#include <string>
+
+#include "objects.h"
+
+namespace zv::cg {
+namespace {
+
+std::string point(CGPoint p) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "(%g,%g)", p.x, p.y);
+    return buf;
+}
+
+std::string button_name(std::size_t button) {
+    switch (button) {
+        case 0:
+            return "left";
+        case 1:
+            return "right";
+        case 2:
+            return "middle";
+        default:
+            return "button " + std::to_string(button);
+    }
+}
+
+std::string click_name(std::int64_t clicks) {
+    switch (clicks) {
+        case 1:
+            return "click";
+        case 2:
+            return "double-click";
+        case 3:
+            return "triple-click";
+        default:
+            return "click";
+    }
+}
+
+enum class Phase { None, Down, Dragged, Up };
+
+struct MouseReading {
+    Phase phase = Phase::None;
+    std::int64_t button = 0;
+};
+
+// Left and right events name their button by type; the other button's events by the field.
+MouseReading read_mouse(const ZvCGEvent& e) {
+    const std::int64_t other = e.fields.get(kCGMouseEventButtonNumber);
+    switch (e.type) {
+        case kCGEventLeftMouseDown:
+            return {Phase::Down, 0};
+        case kCGEventLeftMouseDragged:
+            return {Phase::Dragged, 0};
+        case kCGEventLeftMouseUp:
+            return {Phase::Up, 0};
+        case kCGEventRightMouseDown:
+            return {Phase::Down, 1};
+        case kCGEventRightMouseDragged:
+            return {Phase::Dragged, 1};
+        case kCGEventRightMouseUp:
+            return {Phase::Up, 1};
+        case kCGEventOtherMouseDown:
+            return {Phase::Down, other};
+        case kCGEventOtherMouseDragged:
+            return {Phase::Dragged, other};
+        case kCGEventOtherMouseUp:
+            return {Phase::Up, other};
+        default:
+            return {};
+    }
+}
+
+}  // namespace
+
+void FrontApp::reset() {
+    actions.clear();
+    typed.clear();
+    held_ = {};
+}
+
+void FrontApp::see(const ZvCGEvent& e, bool record) {
+    if (e.type == kCGEventKeyDown) {
+        // Command-key presses are shortcuts, not text.
+        if ((e.flags & kCGEventFlagMaskCommand) == 0 && record) {
+            typed.append(e.text.begin(), e.text.begin() + static_cast<long>(e.text_length));
+        }
+        return;
+    }
+    if (e.type == kCGEventScrollWheel) {
+        if (record) {
+            actions.push_back(
+                "scroll v=" + std::to_string(e.fields.get(kCGScrollWheelEventDeltaAxis1)) +
+                " h=" + std::to_string(e.fields.get(kCGScrollWheelEventDeltaAxis2)));
+        }
+        return;
+    }
+    const MouseReading m = read_mouse(e);
+    if (m.phase == Phase::None || m.button < 0 || m.button >= static_cast<std::int64_t>(BUTTONS)) {
+        return;
+    }
+    const auto b = static_cast<std::size_t>(m.button);
+    Held& h = held_[b];
+    switch (m.phase) {
+        case Phase::Down:
+            h = {true, e.location, e.fields.get(kCGMouseEventClickState), false};
+            break;
+        case Phase::Dragged:
+            if (h.down) h.dragged = true;
+            break;
+        case Phase::Up:
+            if (!h.down) break;
+            if (record) {
+                if (h.dragged) {
+                    actions.push_back("drag " + button_name(b) + " from " + point(h.from) + " to " +
+                                      point(e.location));
+                } else {
+                    std::string a =
+                        click_name(h.clicks) + " " + button_name(b) + " at " + point(h.from);
+                    if (h.clicks < 1 || h.clicks > 3) {
+                        a += " with click count " + std::to_string(h.clicks);
+                    }
+                    actions.push_back(a);
+                }
+            }
+            h = {};
+            break;
+        case Phase::None:
+            break;
+    }
+}
+
+}  // namespace zv::cg

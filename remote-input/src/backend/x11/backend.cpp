@@ -1,0 +1,187 @@
+// Construction, the connection's life, the permission query, the lock and the self-test.
+#include <X11/extensions/XTest.h>
+
+#include <cstdlib>
+
+#include "lock.h"
+#include "service/backends.h"
+#include "x11_backend.h"
+
+namespace zv {
+
+std::unique_ptr<InputBackend> make_x11_backend_for(std::string display_name,
+                                                   InputState::Clock clock) {
+    return std::make_unique<x11::X11Backend>(std::move(display_name), std::move(clock));
+}
+
+std::unique_ptr<InputBackend> make_x11_backend() {
+    return make_x11_backend_for({});
+}
+
+namespace x11 {
+
+X11Backend::X11Backend(std::string display_name, InputState::Clock clock)
+    : display_name_(std::move(display_name)), state_(std::move(clock)) {
+    if (display_name_.empty()) {
+        if (const char* env = std::getenv("DISPLAY")) display_name_ = env;
+    }
+}
+
+void X11Backend::drop_connection() {
+    connection_.reset();
+    keymap_ = Keymap{};
+    spares_.reset({});
+    repeat_suppressed_.fill(false);
+    // What the helper held was held on that server; a new one holds nothing.
+    (void)state_.drain_buttons();
+    buttons_down_ = 0;
+    (void)state_.drain_pressed();
+    state_.set_modifiers_silent(0);
+}
+
+Display* X11Backend::ready() {
+    if (connection_ && connection_->broken()) drop_connection();
+    if (!connection_) {
+        connection_ = Connection::open(display_name_);
+        if (!connection_) return nullptr;
+        Display* display = connection_->display();
+        keymap_ = Keymap::read(display);
+        spares_.reset(keymap_.spare());
+        XKeyboardState keyboard{};
+        XGetKeyboardControl(display, &keyboard);
+        std::copy(std::begin(keyboard.auto_repeats), std::end(keyboard.auto_repeats),
+                  auto_repeats_.begin());
+        keymap_stale_ = false;
+    }
+    Display* display = connection_->display();
+    handle_events(display);
+    if (connection_->broken()) {
+        drop_connection();
+        return nullptr;
+    }
+    return display;
+}
+
+void X11Backend::handle_events(Display* display) {
+    // Nothing is selected on this connection, but every client receives MappingNotify, our own
+    // remaps included; left unread they would pile up in Xlib's queue.
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type != MappingNotify || event.xmapping.request != MappingKeyboard) continue;
+        const bool own = event.xmapping.count == 1 &&
+                         spares_.is_slot(static_cast<KeyCode>(event.xmapping.first_keycode));
+        if (!own) keymap_stale_ = true;
+    }
+    if (keymap_stale_) {
+        keymap_ = Keymap::read(display, spares_.borrowed());
+        spares_.rebase(keymap_.spare());
+        keymap_stale_ = false;
+    }
+}
+
+bool X11Backend::flushed(Display* display) {
+    XFlush(display);
+    if (!connection_->broken()) return true;
+    drop_connection();
+    return false;
+}
+
+bool X11Backend::permission_ok() {
+    return ready() != nullptr;
+}
+
+void X11Backend::note_activity() {
+    state_.touch_buttons();
+}
+
+void X11Backend::set_lock(bool on) {
+    if (!on) {
+        release_lock();
+        return;
+    }
+    HOTKEY_TRIGGERED.store(false);
+    Display* display = ready();
+    const bool grabbed = engage_lock(display_name_);
+    if (display == nullptr || !grabbed) return;
+
+    // Keys and buttons the local user holds now would stay down in the master device: they
+    // would leak into injected input and stay stuck after unlock. Release them, except what the
+    // helper holds itself.
+    std::array<bool, 256> own{};
+    for (const Key key : state_.pressed_keys()) own[keymap_.code_of(key)] = true;
+    const ModMask mods = state_.current_mods();
+    for (std::uint8_t m = 0; m < MODIFIER_COUNT; ++m) {
+        if ((mods & (ModMask{1} << m)) != 0) own[keymap_.modifier_code(m)] = true;
+    }
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    for (int code = 8; code < 256; ++code) {
+        if ((keys[code / 8] & (1 << (code % 8))) != 0 && !own[code]) {
+            XTestFakeKeyEvent(display, static_cast<unsigned>(code), False, CurrentTime);
+        }
+    }
+    Window root_return = None;
+    Window child = None;
+    int rx = 0;
+    int ry = 0;
+    int wx = 0;
+    int wy = 0;
+    unsigned mask = 0;
+    if (XQueryPointer(display, connection_->root(), &root_return, &child, &rx, &ry, &wx, &wy,
+                      &mask)) {
+        static constexpr std::array<std::pair<unsigned, MouseButton>, 3> CORE = {
+            {{Button1Mask, MouseButton::Left},
+             {Button2Mask, MouseButton::Middle},
+             {Button3Mask, MouseButton::Right}}};
+        for (const auto& [bit, button] : CORE) {
+            if ((mask & bit) != 0 && !holds_button(button)) release_button(display, button);
+        }
+    }
+    (void)flushed(display);
+}
+
+std::optional<std::string> X11Backend::selftest_mouse_move() {
+    Display* display = ready();
+    if (display == nullptr) return std::string("X server unreachable");
+    const Window root = connection_->root();
+    const auto query = [&](int& x, int& y) {
+        Window r = None;
+        Window c = None;
+        int wx = 0;
+        int wy = 0;
+        unsigned mask = 0;
+        return XQueryPointer(display, root, &r, &c, &x, &y, &wx, &wy, &mask) == True;
+    };
+    int x = 0;
+    int y = 0;
+    if (!query(x, y)) return std::string("XQueryPointer failed");
+    // One pixel to the right, or to the left at the right edge, where the server would clamp.
+    const int width = DisplayWidth(display, DefaultScreen(display));
+    const int moved_x = x + 1 < width ? x + 1 : x - 1;
+    const auto warp_to = [&](int tx, int ty) -> std::optional<std::string> {
+        XWarpPointer(display, None, root, 0, 0, 0, 0, tx, ty);
+        XSync(display, False);
+        int ax = 0;
+        int ay = 0;
+        if (!query(ax, ay)) return std::string("XQueryPointer failed");
+        if (ax != tx || ay != ty) {
+            return "XWarpPointer failed: expected (" + std::to_string(tx) + ", " +
+                   std::to_string(ty) + "), found (" + std::to_string(ax) + ", " +
+                   std::to_string(ay) + ")";
+        }
+        return std::nullopt;
+    };
+    // The warp back always runs, so the pointer ends where it started whenever it can.
+    const auto first = warp_to(moved_x, y);
+    const auto second = warp_to(x, y);
+    if (connection_->broken()) {
+        drop_connection();
+        return std::string("X server unreachable");
+    }
+    if (first) return first;
+    return second;
+}
+
+}  // namespace x11
+}  // namespace zv

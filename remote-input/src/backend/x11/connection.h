@@ -1,0 +1,49 @@
+// One Xlib connection that survives its server. Xlib's default error handlers end the process
+// (a vanished window between two requests is enough, and so is the server going away), so the
+// helper installs handlers that return, and a connection that has seen an I/O error is only
+// closed and replaced, never used again.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace zv::x11 {
+
+// Process-wide, idempotent: protocol errors are ignored (every caller checks results instead)
+// and I/O errors mark the connection broken rather than exiting. Called before the first
+// XOpenDisplay of every connection.
+void install_error_handlers();
+
+// Owns the Display. One thread uses it at a time. The destructor closes the connection, also
+// after an I/O error (Xlib then only frees it).
+class Connection {
+public:
+    // `name` empty: $DISPLAY. Null when the server cannot be reached or lacks XTEST 2.2 or
+    // XInput 2.2; `why` then says which.
+    static std::unique_ptr<Connection> open(const std::string& name, std::string* why = nullptr);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    Display* display() const { return display_; }
+    Window root() const { return DefaultRootWindow(display_); }
+    int xi_opcode() const { return xi_opcode_; }
+    // The server's name for this display (":3"), as the lock's own connection must use it.
+    const std::string& name() const { return name_; }
+    // An I/O error was seen: the server is gone or the stream is unusable.
+    bool broken() const;
+
+private:
+    Connection() = default;
+
+    Display* display_ = nullptr;
+    int xi_opcode_ = 0;
+    std::string name_;
+    // Written by Xlib's I/O error exit handler on whichever thread hit the error.
+    std::atomic<bool> broken_{false};
+};
+
+}  // namespace zv::x11

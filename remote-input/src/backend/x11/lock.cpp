@@ -1,0 +1,300 @@
+#include "lock.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "connection.h"
+#include "service/backend.h"
+#include "service/hotkey.h"
+#include "service/input_state.h"
+#include "service/log.h"
+
+namespace zv::x11 {
+
+std::atomic<bool> LOCKED{false};
+
+namespace {
+
+constexpr auto APPLY_LIMIT = std::chrono::seconds(2);
+
+[[noreturn]] void spawn_failed(const std::system_error& error) {
+    const std::string line = "failed to spawn thread: " + error.code().message() + " (os error " +
+                             std::to_string(error.code().value()) + ")\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE);
+}
+
+// The XTEST slaves carry the helper's own input; everything else that is a slave is the local
+// user's hardware.
+bool is_xtest_device(Display* display, const XIDeviceInfo& info) {
+    static const char* const XTEST_PROPERTY = "XTEST Device";
+    const Atom property = XInternAtom(display, XTEST_PROPERTY, True);
+    if (property != None) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        const Status status = XIGetProperty(display, info.deviceid, property, 0, 1, False,
+                                            AnyPropertyType, &type, &format, &items, &after, &data);
+        if (data != nullptr) XFree(data);
+        if (status == Success && type != None) return true;
+    }
+    return std::strstr(info.name, "XTEST") != nullptr;
+}
+
+// Wanted state, written by engage/release under `lock`; the thread applies it and reports back.
+struct Shared {
+    std::mutex lock;
+    std::condition_variable applied_cv;
+    bool want = false;
+    std::string display_name;
+    std::uint64_t requested = 0;
+    std::uint64_t applied = 0;
+    bool grabbed_all = false;
+    int wake_read = -1;
+    int wake_write = -1;
+    bool started = false;
+};
+
+Shared& shared() {
+    // Never destroyed: the thread uses it until the process ends.
+    static Shared* instance = new Shared();
+    return *instance;
+}
+
+class Grabber {
+public:
+    // Applies the wanted state. Returns whether every physical device is grabbed (true too
+    // when unlocking succeeded).
+    bool apply(bool want, const std::string& name) {
+        if (connection_ && (connection_->broken() || name_ != name)) drop();
+        if (!want) {
+            // Nothing is kept open while unlocked: the next engagement connects afresh, to
+            // whatever server the helper then uses.
+            ungrab_all();
+            drop();
+            return true;
+        }
+        if (!connection_) {
+            std::string why;
+            connection_ = Connection::open(name, &why);
+            if (!connection_) {
+                log::error("input lock unavailable: " + why);
+                return false;
+            }
+            name_ = name;
+            select_hierarchy();
+            q_code_ = XKeysymToKeycode(connection_->display(), XK_q);
+        }
+        return grab_all();
+    }
+
+    int fd() const { return connection_ ? ConnectionNumber(connection_->display()) : -1; }
+
+    // Handles everything queued on the connection. `locked` is the wanted state.
+    void process_events(bool locked) {
+        if (!connection_) return;
+        Display* display = connection_->display();
+        while (!connection_->broken() && XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == MappingNotify) {
+                XRefreshKeyboardMapping(&event.xmapping);
+                q_code_ = XKeysymToKeycode(display, XK_q);
+                continue;
+            }
+            if (event.type != GenericEvent || event.xcookie.extension != connection_->xi_opcode())
+                continue;
+            if (!XGetEventData(display, &event.xcookie)) continue;
+            if (event.xcookie.evtype == XI_HierarchyChanged) {
+                if (locked) grab_all();
+            } else if (event.xcookie.evtype == XI_KeyPress ||
+                       event.xcookie.evtype == XI_KeyRelease) {
+                key_event(*static_cast<XIDeviceEvent*>(event.xcookie.data),
+                          event.xcookie.evtype == XI_KeyPress);
+            }
+            XFreeEventData(display, &event.xcookie);
+        }
+        if (connection_->broken()) drop();
+    }
+
+private:
+    void drop() {
+        connection_.reset();
+        grabbed_.clear();
+        held_ctrl_ = held_shift_ = 0;
+    }
+
+    void select_hierarchy() {
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_HierarchyChanged);
+        XIEventMask mask{XIAllDevices, static_cast<int>(sizeof bits), bits};
+        XISelectEvents(connection_->display(), connection_->root(), &mask, 1);
+    }
+
+    bool grab_all() {
+        Display* display = connection_->display();
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+        if (devices == nullptr) return false;
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_KeyPress);
+        XISetMask(bits, XI_KeyRelease);
+        XISetMask(bits, XI_ButtonPress);
+        XISetMask(bits, XI_ButtonRelease);
+        XISetMask(bits, XI_Motion);
+        XIEventMask mask{0, static_cast<int>(sizeof bits), bits};
+        bool all = true;
+        std::set<int> present;
+        for (int i = 0; i < count; ++i) {
+            const XIDeviceInfo& info = devices[i];
+            if (info.use != XISlavePointer && info.use != XISlaveKeyboard &&
+                info.use != XIFloatingSlave) {
+                continue;
+            }
+            if (is_xtest_device(display, info)) continue;
+            present.insert(info.deviceid);
+            mask.deviceid = info.deviceid;
+            const Status status =
+                XIGrabDevice(display, info.deviceid, connection_->root(), CurrentTime, None,
+                             XIGrabModeAsync, XIGrabModeAsync, False, &mask);
+            if (status == Success) {
+                grabbed_.insert(info.deviceid);
+            } else {
+                all = false;
+            }
+        }
+        XIFreeDeviceInfo(devices);
+        std::erase_if(grabbed_, [&](int id) { return present.count(id) == 0; });
+        XSync(display, False);
+        return all && !connection_->broken();
+    }
+
+    void ungrab_all() {
+        if (!connection_) return;
+        Display* display = connection_->display();
+        for (const int id : grabbed_) XIUngrabDevice(display, id, CurrentTime);
+        grabbed_.clear();
+        held_ctrl_ = held_shift_ = 0;
+        XSync(display, False);
+    }
+
+    void key_event(const XIDeviceEvent& event, bool press) {
+        const KeySym sym =
+            XkbKeycodeToKeysym(connection_->display(), static_cast<KeyCode>(event.detail), 0, 0);
+        const int step = press ? 1 : -1;
+        if (sym == XK_Control_L || sym == XK_Control_R) held_ctrl_ = std::max(0, held_ctrl_ + step);
+        if (sym == XK_Shift_L || sym == XK_Shift_R) held_shift_ = std::max(0, held_shift_ + step);
+        if (!press || !LOCKED.load()) return;
+        if (event.detail != q_code_ || q_code_ == 0) return;
+        // The event's own state, or what this connection saw pressed on the grabbed keyboards.
+        const int effective = event.mods.effective;
+        const bool ctrl = (effective & ControlMask) != 0 || held_ctrl_ > 0;
+        const bool shift = (effective & ShiftMask) != 0 || held_shift_ > 0;
+        if (ctrl && shift) HOTKEY_TRIGGERED.store(true);
+    }
+
+    std::unique_ptr<Connection> connection_;
+    std::string name_;  // as asked for, to notice a request for another server
+    std::set<int> grabbed_;
+    KeyCode q_code_ = 0;
+    int held_ctrl_ = 0;
+    int held_shift_ = 0;
+};
+
+void lock_thread_main() {
+    Shared& s = shared();
+    Grabber grabber;
+    std::uint64_t seen = 0;
+    bool want = false;
+    for (;;) {
+        std::string name;
+        std::uint64_t requested = 0;
+        {
+            std::lock_guard guard(s.lock);
+            want = s.want;
+            name = s.display_name;
+            requested = s.requested;
+        }
+        if (requested != seen) {
+            const bool ok = grabber.apply(want, name);
+            seen = requested;
+            std::lock_guard guard(s.lock);
+            s.applied = requested;
+            s.grabbed_all = ok;
+            s.applied_cv.notify_all();
+        }
+        pollfd fds[2] = {{s.wake_read, POLLIN, 0}, {grabber.fd(), POLLIN, 0}};
+        const nfds_t n = fds[1].fd >= 0 ? 2 : 1;
+        // Events queued by Xlib during a request are not visible to poll; look first.
+        grabber.process_events(want);
+        if (::poll(fds, n, -1) < 0) continue;
+        if ((fds[0].revents & POLLIN) != 0) {
+            char buffer[64];
+            while (::read(s.wake_read, buffer, sizeof buffer) > 0) {
+            }
+        }
+        grabber.process_events(want);
+    }
+}
+
+bool request(bool want, const std::string& name) {
+    Shared& s = shared();
+    std::unique_lock guard(s.lock);
+    if (!s.started && !want) return true;
+    if (!s.started) {
+        int fds[2];
+        if (::pipe(fds) != 0) spawn_failed(std::system_error(errno, std::generic_category()));
+        for (const int fd : fds) {
+            (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            (void)::fcntl(fd, F_SETFL, O_NONBLOCK);
+        }
+        s.wake_read = fds[0];
+        s.wake_write = fds[1];
+        try {
+            std::thread(lock_thread_main).detach();
+        } catch (const std::system_error& error) {
+            spawn_failed(error);
+        }
+        s.started = true;
+    }
+    s.want = want;
+    if (!name.empty()) s.display_name = name;
+    const std::uint64_t ticket = ++s.requested;
+    const char byte = 1;
+    (void)::write(s.wake_write, &byte, 1);
+    s.applied_cv.wait_for(guard, APPLY_LIMIT, [&] { return s.applied >= ticket; });
+    return s.applied >= ticket && s.grabbed_all;
+}
+
+}  // namespace
+
+bool engage_lock(const std::string& display_name) {
+    LOCKED.store(true);
+    return request(true, display_name);
+}
+
+void release_lock() {
+    LOCKED.store(false);
+    (void)request(false, {});
+}
+
+}  // namespace zv::x11

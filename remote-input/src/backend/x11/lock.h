@@ -1,0 +1,26 @@
+// The local input lock on X: an XInput 2 grab of every physical slave keyboard and pointer,
+// held on a connection and thread of its own. While the devices are grabbed their events reach
+// only that connection, so the local user's input reaches no application, while the helper's
+// XTest input (from the XTEST slaves, never grabbed) still does. A core keyboard grab is no
+// use: it swallows XTest input too. The grab ends when its connection closes, so it ends with
+// the process whatever way the process ends.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+namespace zv::x11 {
+
+// The lock is engaged: the grab is wanted and a Ctrl+Shift+Q seen on it raises
+// HOTKEY_TRIGGERED.
+extern std::atomic<bool> LOCKED;
+
+// Asks the lock thread (started on first use, lives until the process ends) to grab the
+// physical devices of the server `display_name` and waits until it has, or until a short
+// limit passes. Re-grabs when devices are added or re-attached. Logs at ERROR when the server
+// cannot be reached, once per call. Returns true when every physical device is grabbed.
+bool engage_lock(const std::string& display_name);
+// Ungrabs and waits until the ungrab is done (or the same short limit passes).
+void release_lock();
+
+}  // namespace zv::x11

@@ -1,0 +1,80 @@
+// Typing Unicode text exactly through key presses. Characters on a key of the mapping are typed
+// with that key (and Shift for its second level). Every other character borrows one of the
+// keycodes without a keysym: those spare keycodes are a least-recently-used cache of
+// characters, and a keycode is given a new character only once its last press has settled.
+// Every remap sends MappingNotify to every client, and a client that has not yet decoded an
+// earlier press of that keycode decodes it with the new mapping, so remapping sooner loses
+// characters. Borrowed keycodes are given back once typing has been idle for the settle time.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "service/backend.h"
+#include "service/hotkey.h"
+#include "service/input_state.h"
+#include "keymap.h"
+
+namespace zv::x11 {
+
+// 50 ms was exact in every measured run; clients decode well within it.
+inline constexpr std::chrono::milliseconds TEXT_SETTLE{50};
+
+// The spare keycodes and the characters they currently type. One per connection; used only on
+// the thread that holds the backend (under its mutex in server mode).
+class SpareKeys {
+public:
+    // Forgets everything: a new connection or a new server.
+    void reset(const std::vector<KeyCode>& spare);
+    // After a foreign mapping change, with the spare keycodes of the new mapping read with
+    // this cache's borrowed keycodes: keeps the slots still spare, drops the rest, adopts new
+    // spare keycodes.
+    void rebase(const std::vector<KeyCode>& spare);
+
+    // The keycode typing `sym`, remapping the least recently used slot when needed (waiting out
+    // its settle time first). Zero when there are no spare keycodes.
+    KeyCode claim(Display* display, KeySym sym);
+    // `code` was pressed and the press has been flushed to the server.
+    void pressed(KeyCode code, Instant at);
+    // Waits for the server to handle every press so far and counts their settle time from then.
+    void settle_from_server(Display* display);
+    // Gives every borrowed keycode back its empty mapping once the last press is `settle` old.
+    void restore_if_idle(Display* display, Instant now);
+    // Gives them back now, after waiting out the settle time of the last press.
+    void restore(Display* display);
+
+    // The mapping this cache has made: (keycode, keysym) for every borrowed keycode.
+    std::vector<std::pair<KeyCode, KeySym>> borrowed() const;
+    // A MappingNotify for this keycode alone may be the cache's own remap.
+    bool is_slot(KeyCode code) const;
+
+private:
+    struct Slot {
+        KeyCode code = 0;
+        KeySym sym = NoSymbol;
+        Instant used{};
+        bool unsynced = false;  // pressed since the last round trip
+    };
+    void remap(Display* display, Slot& slot, KeySym sym);
+
+    std::vector<Slot> slots_;
+    std::unordered_map<KeySym, std::size_t> by_sym_;
+    Instant last_press_{};
+    bool unsynced_ = false;
+};
+
+// Types `text`: Caps Lock off for the duration, Shift pressed and released as the characters
+// need, and nothing held when it returns (Caps Lock restored). The caller has released the
+// modifiers it holds. CR LF, CR and LF type Return, tab types Tab, other control characters
+// are skipped. Flushes before it returns.
+void type_text(Display* display, const Keymap& keymap, SpareKeys& spares, std::u32string_view text);
+
+// UTF-8 to code points; the text is valid UTF-8 (the decoder checked it), anything else is
+// skipped a byte at a time.
+std::u32string code_points(std::string_view utf8);
+
+}  // namespace zv::x11

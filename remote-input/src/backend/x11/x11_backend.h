@@ -1,0 +1,101 @@
+// The X11 backend's object: state and the helpers its operations share. Only the backend's own
+// files and its tests include this; everyone else uses make_x11_backend.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/x11/backend.h"
+#include "connection.h"
+#include "keymap.h"
+#include "text.h"
+
+namespace zv::x11 {
+
+// In server mode owned by App's backend holder and called only under its mutex. Holds one
+// injection connection (opened on first use, replaced when it breaks); the lock has its own
+// connection and thread (lock.h).
+class X11Backend final : public InputBackend {
+public:
+    X11Backend(std::string display_name, InputState::Clock clock);
+
+    bool permission_ok() override;
+    std::vector<DisplayInfo> list_displays() override;
+    void set_lock(bool on) override;
+    InjectStatus inject_mouse_move(const DisplayInfo& display, double x, double y,
+                                   ModMask mods) override;
+    InjectStatus inject_mouse_button(const DisplayInfo& display, MouseButton button, bool down,
+                                     double x, double y, ModMask mods) override;
+    InjectStatus inject_wheel(const DisplayInfo& display, WheelDirection direction,
+                              std::int32_t notches, double x, double y, ModMask mods) override;
+    InjectStatus inject_key(Key key, bool down, ModMask mods) override;
+    // Exact: every character, in or outside the keymap and the Basic Multilingual Plane.
+    InjectStatus inject_text(const std::string& text) override;
+    InjectStatus sync_state(const std::vector<Key>& pressed, ModMask mods) override;
+    void reset_input_state() override;
+    void note_activity() override;
+    std::size_t release_stuck_buttons(Duration older_than) override;
+    std::optional<std::string> selftest_mouse_move() override;
+
+    const InputState& state() const { return state_; }
+
+private:
+    // The connection, opened or reopened when needed, with pending events handled; null when
+    // the server cannot be used. A connection found broken is dropped together with everything
+    // the helper held on that server.
+    Display* ready();
+    // After a request: false (and the connection dropped) when the server went away meanwhile.
+    bool flushed(Display* display);
+    void drop_connection();
+    void handle_events(Display* display);
+
+    void sync_modifiers_to(Display* display, ModMask mods);
+    void press_modifier(Display* display, std::uint8_t modifier, bool down);
+    // A key the helper holds does not auto-repeat, as a posted key on a Mac does not: its
+    // keycode's repeat is off while it is held and restored when it is released.
+    void press_key(Display* display, KeyCode code, bool down);
+    void release_button(Display* display, MouseButton button);
+    // Mirrors InputState's buttons, which can only be drained, for the lock's releases.
+    void note_button(MouseButton button, bool down);
+    bool holds_button(MouseButton button) const;
+
+    std::string display_name_;
+    InputState state_;
+    std::unique_ptr<Connection> connection_;
+    Keymap keymap_;
+    bool keymap_stale_ = false;
+    SpareKeys spares_;
+    // Per-key auto-repeat as the server had it when the connection opened.
+    std::array<char, 32> auto_repeats_{};
+    std::array<bool, 256> repeat_suppressed_{};
+    unsigned buttons_down_ = 0;  // bit per MouseButton
+};
+
+// Pixel of a fraction of a display: clamped to 0..1 (NaN kept), bounds times scale, rounded
+// half away from zero, saturated to 32 bits (NaN 0), then to the protocol's 16-bit range.
+struct Pixel {
+    int x = 0;
+    int y = 0;
+};
+Pixel pixel_of(const DisplayInfo& display, double x, double y);
+
+// Xft.dpi / 96 from a RESOURCE_MANAGER text; 1.0 when absent or not a positive number.
+double scale_from_resources(std::string_view resources);
+
+// X button numbers: left 1, middle 2, right 3, x1 8, x2 9.
+unsigned button_number(MouseButton button);
+
+// The buttons (4 up, 5 down, 6 left, 7 right) and press count of a wheel request; negative
+// notches turn the direction round. The count is capped at MAX_WHEEL_CLICKS.
+inline constexpr std::int64_t MAX_WHEEL_CLICKS = 1000;
+struct WheelClicks {
+    unsigned button = 0;
+    std::int64_t count = 0;
+};
+WheelClicks wheel_clicks(WheelDirection direction, std::int32_t notches);
+
+}  // namespace zv::x11

@@ -1,0 +1,197 @@
+// Displays from RandR monitors and Xft.dpi, layout changes announced by the watchdog's check,
+// and a server that goes away mid-session and comes back.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "x11_fixture.h"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/Xrandr.h>
+
+#include "backend/x11/x11_backend.h"
+#include "service/app.h"
+#include "service/outbound_channel.h"
+#include "service/watchdog.h"
+
+extern char** environ;
+
+namespace zv::x11test {
+namespace {
+
+void set_resources(Display* display, const std::string& text) {
+    XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(text.data()),
+                    static_cast<int>(text.size()));
+    XSync(display, False);
+}
+
+int run(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(X11Scale, ComesFromXftDpi) {
+    struct Case {
+        const char* resources;
+        double scale;
+    };
+    const Case cases[] = {
+        {"", 1.0},
+        {"Xft.dpi:\t192\n", 2.0},
+        {"Xft.antialias:\t1\nXft.dpi:\t144\nXft.hinting:\t1\n", 1.5},
+        {"  Xft.dpi :  120", 1.25},
+        {"Xft.dpi:\t0\n", 1.0},
+        {"Xft.dpi:\t-96\n", 1.0},
+        {"Xft.dpi:\tlots\n", 1.0},
+        {"Xft.dpix:\t192\n*dpi:\t192\n", 1.0},
+        {"Xft.dpi:\t96\nXft.dpi:\t192\n", 2.0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(x11::scale_from_resources(c.resources), c.scale) << c.resources;
+    }
+}
+
+TEST_F(X11Test, TheScreenIsOneDisplayNamedByItsMonitor) {
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(probe, DefaultRootWindow(probe), True, &count);
+    ASSERT_EQ(count, 1);
+    const Atom name = monitors[0].name;
+    XRRFreeMonitors(monitors);
+    EXPECT_EQ(screen.id, name);
+    EXPECT_EQ(screen.bounds, (Rect{0, 0, 1920, 1080}));
+    EXPECT_EQ(screen.scale, 1.0);
+}
+
+TEST_F(X11Test, HighDpiDisplaysAreInPointsAndTheirPointerInPixels) {
+    set_resources(probe, "Xft.dpi:\t192\n");
+    const auto displays = backend->list_displays();
+    ASSERT_EQ(displays.size(), 1u);
+    EXPECT_EQ(displays[0].bounds, (Rect{0, 0, 960, 540}));
+    EXPECT_EQ(displays[0].scale, 2.0);
+    ASSERT_EQ(backend->inject_mouse_move(displays[0], 0.25, 0.5, 0), InjectStatus::Ok);
+    ASSERT_TRUE(wait_count(Event::Kind::Move, 1));
+    const Event e = only(recorder->events(), {Event::Kind::Move}).back();
+    EXPECT_EQ(e.x, 480);
+    EXPECT_EQ(e.y, 540);
+}
+
+TEST_F(X11Test, MonitorAddedWithXrandrIsAnnouncedAsANewLayout) {
+    auto [sender, receiver] = make_outbound_channel();
+    const std::vector<DisplayInfo> initial = backend->list_displays();
+    std::shared_ptr<App> app = make_app(std::move(sender), std::move(backend), initial);
+    const Instant now = SteadyClock::now();
+    const auto next_layout = [&receiver]() -> std::optional<DisplayLayout> {
+        Outbound out;
+        while (receiver.try_recv(out)) {
+            if (auto* layout = std::get_if<outbound::DisplayLayout>(&out)) return layout->layout;
+        }
+        return std::nullopt;
+    };
+
+    // The first check after start-up always announces.
+    watchdog_cycle(*app, LAYOUT_CHECK_EVERY, now);
+    const auto first = next_layout();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->generation, 1u);
+    EXPECT_EQ(first->displays, initial);
+    watchdog_cycle(*app, 2 * LAYOUT_CHECK_EVERY, now);
+    EXPECT_FALSE(next_layout());
+
+    const std::string d = server->display();
+    ASSERT_EQ(
+        run({"xrandr", "-display", d, "--setmonitor", "zv-left", "960/254x1080/286+0+0", "none"}),
+        0);
+    watchdog_cycle(*app, 3 * LAYOUT_CHECK_EVERY, now);
+    const auto second = next_layout();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->generation, 2u);
+    ASSERT_EQ(second->displays.size(), 2u);
+    const Atom added = XInternAtom(probe, "zv-left", False);
+    const auto found = std::find_if(second->displays.begin(), second->displays.end(),
+                                    [&](const DisplayInfo& info) { return info.id == added; });
+    ASSERT_NE(found, second->displays.end());
+    EXPECT_EQ(found->bounds, (Rect{0, 0, 960, 1080}));
+
+    ASSERT_EQ(run({"xrandr", "-display", d, "--delmonitor", "zv-left"}), 0);
+    watchdog_cycle(*app, 4 * LAYOUT_CHECK_EVERY, now);
+    const auto third = next_layout();
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->generation, 3u);
+    EXPECT_EQ(third->displays, initial);
+    app->backend.release_everything();
+}
+
+// Starts Xvfb on a given display, as a server restarted by the system would come back.
+pid_t start_xvfb_on(const std::string& display) {
+    std::vector<std::string> args = {"Xvfb",         display,    "-screen",   "0",
+                                     "1920x1080x24", "-noreset", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+TEST_F(X11Test, ServerGoneMeansNoPermissionAndItsReturnIsNoticed) {
+    ASSERT_EQ(backend->inject_mouse_button(screen, MouseButton::Left, true, 0.5, 0.5, MOD_CTRL),
+              InjectStatus::Ok);
+    ASSERT_EQ(backend->inject_key(Key::A, true, 0), InjectStatus::Ok);
+    backend->set_lock(true);
+    const std::string name = server->display();
+    recorder.reset();
+    XCloseDisplay(probe);
+    probe = nullptr;
+    server->kill();
+
+    EXPECT_FALSE(backend->permission_ok());
+    EXPECT_EQ(backend->inject_mouse_move(screen, 0.5, 0.5, 0), InjectStatus::NoPermission);
+    EXPECT_EQ(backend->inject_mouse_button(screen, MouseButton::Left, false, 0.5, 0.5, 0),
+              InjectStatus::NoPermission);
+    EXPECT_EQ(backend->inject_wheel(screen, WheelDirection::Up, 1, 0.5, 0.5, 0),
+              InjectStatus::NoPermission);
+    EXPECT_EQ(backend->inject_key(Key::A, false, 0), InjectStatus::NoPermission);
+    EXPECT_EQ(backend->inject_text("gone"), InjectStatus::NoPermission);
+    EXPECT_EQ(backend->sync_state({}, 0), InjectStatus::NoPermission);
+    EXPECT_TRUE(backend->list_displays().empty());
+    EXPECT_TRUE(backend->selftest_mouse_move().has_value());
+    backend->set_lock(false);
+    backend->set_lock(true);
+    backend->set_lock(false);
+    EXPECT_EQ(backend->release_stuck_buttons(std::chrono::seconds(0)), 0u);
+    backend->reset_input_state();
+
+    // The next call after the server is back connects again, holding nothing.
+    server->release_display();
+    const pid_t pid = start_xvfb_on(name);
+    ASSERT_GT(pid, 0);
+    bool back = false;
+    for (int i = 0; i < 200 && !back; ++i) {
+        std::this_thread::sleep_for(25ms);
+        back = backend->permission_ok();
+    }
+    EXPECT_TRUE(back);
+    EXPECT_EQ(backend->list_displays().size(), 1u);
+    EXPECT_EQ(backend->inject_mouse_move(screen, 0.5, 0.5, 0), InjectStatus::Ok);
+    backend.reset();
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+}  // namespace zv::x11test

@@ -1,0 +1,120 @@
+// Text typed exactly: characters on the keymap, borrowed spare keycodes for everything else
+// (outside the Basic Multilingual Plane too), Caps Lock and held modifiers neutralised, and the
+// borrowed keycodes given back.
+#include <thread>
+
+#include "x11_fixture.h"
+
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
+
+namespace zv::x11test {
+namespace {
+
+std::string utf8_of(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+std::vector<KeySym> whole_keymap(Display* display) {
+    int min_code = 0;
+    int max_code = 0;
+    XDisplayKeycodes(display, &min_code, &max_code);
+    int per = 0;
+    KeySym* syms = XGetKeyboardMapping(display, KeyCode(min_code), max_code - min_code + 1, &per);
+    std::vector<KeySym> out(syms, syms + (max_code - min_code + 1) * per);
+    XFree(syms);
+    return out;
+}
+
+constexpr std::chrono::milliseconds TEXT_WAIT{20000};
+
+TEST_F(X11Test, MixedTextIsTypedExactly) {
+    const std::string text = "Hello, 世界 😀 é";
+    ASSERT_EQ(backend->inject_text(text), InjectStatus::Ok);
+    EXPECT_TRUE(recorder->wait_for_text(text, TEXT_WAIT)) << recorder->text();
+}
+
+TEST_F(X11Test, PrintableAsciiIsTypedExactly) {
+    std::string text;
+    for (char c = 0x20; c < 0x7F; ++c) text += c;
+    ASSERT_EQ(backend->inject_text(text + text), InjectStatus::Ok);
+    EXPECT_TRUE(recorder->wait_for_text(text + text, TEXT_WAIT)) << recorder->text();
+}
+
+TEST_F(X11Test, FiveHundredDistinctCjkCharactersAreTypedExactly) {
+    std::string text;
+    for (char32_t c = 0x4E00; c < 0x4E00 + 500; ++c) text += utf8_of(c);
+    // Split as a host might send it, so the borrowed keycodes carry over between requests.
+    ASSERT_EQ(backend->inject_text(text.substr(0, 600)), InjectStatus::Ok);
+    ASSERT_EQ(backend->inject_text(text.substr(600)), InjectStatus::Ok);
+    EXPECT_TRUE(recorder->wait_for_text(text, TEXT_WAIT))
+        << recorder->text().size() << " of " << text.size() << " bytes";
+}
+
+TEST_F(X11Test, CapsLockIsOffWhileTypingAndRestoredAfter) {
+    XkbLockModifiers(probe, XkbUseCoreKbd, LockMask, LockMask);
+    XSync(probe, False);
+    const std::string text = "Hello World é É 1!";
+    ASSERT_EQ(backend->inject_text(text), InjectStatus::Ok);
+    EXPECT_TRUE(recorder->wait_for_text(text, TEXT_WAIT)) << recorder->text();
+    XkbStateRec state{};
+    XkbGetState(probe, XkbUseCoreKbd, &state);
+    EXPECT_NE(state.locked_mods & LockMask, 0);
+}
+
+TEST_F(X11Test, HeldModifiersDoNotChangeTextAndAreHeldAgainAfter) {
+    ASSERT_EQ(backend->inject_key(Key::Ctrl, true, MOD_SHIFT), InjectStatus::Ok);
+    ASSERT_EQ(backend->inject_text("abc"), InjectStatus::Ok);
+    EXPECT_TRUE(recorder->wait_for_text("abc", TEXT_WAIT)) << recorder->text();
+    settle();
+    std::vector<KeyCode> held = {code_of(XK_Control_L), code_of(XK_Shift_L)};
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(keys_down(), held);
+}
+
+TEST_F(X11Test, LineBreaksAndTabsTypeReturnAndTab) {
+    ASSERT_EQ(backend->inject_text("a\r\nb\nc\td"), InjectStatus::Ok);
+    EXPECT_TRUE(recorder->wait_for_text("a\rb\rc\td", TEXT_WAIT)) << recorder->text();
+}
+
+TEST_F(X11Test, BorrowedKeycodesAreGivenBackOnceIdle) {
+    const std::vector<KeySym> before = whole_keymap(probe);
+    ASSERT_EQ(backend->inject_text("世界 😀 é ü"), InjectStatus::Ok);
+    ASSERT_TRUE(recorder->wait_for_text("世界 😀 é ü", TEXT_WAIT)) << recorder->text();
+    EXPECT_NE(whole_keymap(probe), before);
+    // The watchdog's cycle gives them back once typing has been idle for the settle time.
+    // (The first call after the settle time waits for the server to have handled the presses
+    // and counts from then; the next gives the keycodes back.)
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        std::this_thread::sleep_for(60ms);
+        EXPECT_EQ(backend->release_stuck_buttons(std::chrono::seconds(5)), 0u);
+    }
+    (void)backend->list_displays();  // a round trip: the server has done what came before
+    EXPECT_EQ(whole_keymap(probe), before);
+
+    // And a session's end gives them back at once.
+    ASSERT_EQ(backend->inject_text("ß"), InjectStatus::Ok);
+    backend->reset_input_state();
+    (void)backend->list_displays();
+    EXPECT_EQ(whole_keymap(probe), before);
+    EXPECT_TRUE(recorder->wait_for_text("世界 😀 é üß", TEXT_WAIT)) << recorder->text();
+}
+
+}  // namespace
+}  // namespace zv::x11test

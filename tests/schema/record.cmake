@@ -1,0 +1,12 @@
+# Runs the end-to-end tests and the scripted host session with every frame recorded to RECORD.
+file(REMOVE_RECURSE ${RECORD})
+file(MAKE_DIRECTORY ${RECORD})
+set(ENV{ZV_FRAME_RECORD} ${RECORD})
+execute_process(COMMAND ${E2E} RESULT_VARIABLE e2e_rc OUTPUT_VARIABLE e2e_out ERROR_VARIABLE e2e_out)
+if(NOT e2e_rc EQUAL 0)
+  message(FATAL_ERROR "end-to-end tests failed while recording:\n${e2e_out}")
+endif()
+execute_process(COMMAND ${HOST} ${HELPER} RESULT_VARIABLE host_rc OUTPUT_VARIABLE host_out ERROR_VARIABLE host_out)
+if(NOT host_rc EQUAL 0)
+  message(FATAL_ERROR "scripted host session failed while recording:\n${host_out}")
+endif()

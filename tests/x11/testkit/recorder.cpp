@@ -1,0 +1,225 @@
+#include "recorder.h"
+
+#include "local_user.h"
+
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <mutex>
+
+namespace zv::x11test {
+
+std::string describe(const Event& e) {
+    char line[256];
+    switch (e.kind) {
+        case Event::Kind::Move:
+            std::snprintf(line, sizeof line, "motion to (%d, %d) state 0x%x", e.x, e.y, e.state);
+            break;
+        case Event::Kind::Press:
+        case Event::Kind::Release:
+            std::snprintf(line, sizeof line, "button %u %s at (%d, %d) state 0x%x", e.detail,
+                          e.kind == Event::Kind::Press ? "press" : "release", e.x, e.y, e.state);
+            break;
+        case Event::Kind::KeyDown:
+        case Event::Kind::KeyUp: {
+            std::string text;
+            for (const char c : e.text) {
+                if (c == '\r') {
+                    text += "\\r";
+                } else if (c == '\t') {
+                    text += "\\t";
+                } else if (static_cast<unsigned char>(c) < 0x20) {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\x%02x", c);
+                    text += hex;
+                } else {
+                    text += c;
+                }
+            }
+            const char* name = e.keysym != NoSymbol ? XKeysymToString(e.keysym) : nullptr;
+            std::snprintf(line, sizeof line, "key %s keycode %u keysym %s state 0x%x%s%s%s",
+                          e.kind == Event::Kind::KeyDown ? "press" : "release", e.detail,
+                          name != nullptr ? name : "-", e.state, e.text.empty() ? "" : " text \"",
+                          text.c_str(), e.text.empty() ? "" : "\"");
+            break;
+        }
+    }
+    return line;
+}
+
+std::unique_ptr<Recorder> Recorder::start(const std::string& name, std::string* error) {
+    const auto fail = [error](const std::string& why) {
+        if (error != nullptr) *error = why;
+        return nullptr;
+    };
+    static std::once_flag locale_once;
+    std::call_once(locale_once, [] {
+        // The input method decodes into the locale's encoding: UTF-8.
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+        XSetLocaleModifiers("@im=none");
+    });
+    std::unique_ptr<Recorder> r(new Recorder());
+    r->display_ = XOpenDisplay(name.c_str());
+    if (r->display_ == nullptr) return fail("cannot open display " + name);
+    Display* d = r->display_;
+    survive_server_loss(d);
+    const int screen = DefaultScreen(d);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                            PointerMotionMask | StructureNotifyMask;
+    r->window_ = XCreateWindow(d, RootWindow(d, screen), 0, 0, DisplayWidth(d, screen),
+                               DisplayHeight(d, screen), 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+    XMapRaised(d, r->window_);
+    for (;;) {
+        XEvent event;
+        XNextEvent(d, &event);
+        if (event.type == MapNotify && event.xmap.window == r->window_) break;
+    }
+    XSetInputFocus(d, r->window_, RevertToPointerRoot, CurrentTime);
+    r->im_ = XOpenIM(d, nullptr, nullptr, nullptr);
+    if (r->im_ == nullptr) return fail("XOpenIM failed");
+    r->ic_ = XCreateIC(r->im_, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
+                       r->window_, XNFocusWindow, r->window_, nullptr);
+    if (r->ic_ == nullptr) return fail("XCreateIC failed");
+    XSetICFocus(r->ic_);
+    // Fetch the keymap now, so the first key press is decoded with the mapping of its time.
+    (void)XKeysymToKeycode(d, XK_a);
+    XSync(d, False);
+    if (::pipe2(r->wake_, O_CLOEXEC | O_NONBLOCK) != 0) return fail("pipe failed");
+    r->thread_ = std::thread([raw = r.get()] { raw->run(); });
+    return r;
+}
+
+Recorder::~Recorder() {
+    if (thread_.joinable()) {
+        const char byte = 1;
+        (void)::write(wake_[1], &byte, 1);
+        thread_.join();
+    }
+    for (const int fd : wake_) {
+        if (fd >= 0) ::close(fd);
+    }
+    if (ic_ != nullptr) XDestroyIC(ic_);
+    if (im_ != nullptr) XCloseIM(im_);
+    if (display_ != nullptr) XCloseDisplay(display_);
+}
+
+void Recorder::run() {
+    Display* d = display_;
+    for (;;) {
+        while (XPending(d) > 0) {
+            XEvent x;
+            XNextEvent(d, &x);
+            if (XFilterEvent(&x, None)) continue;
+            Event e;
+            e.at = std::chrono::steady_clock::now();
+            switch (x.type) {
+                case MappingNotify: {
+                    XRefreshKeyboardMapping(&x.xmapping);
+                    std::lock_guard guard(lock_);
+                    ++mappings_;
+                    continue;
+                }
+                case MotionNotify:
+                    e.kind = Event::Kind::Move;
+                    e.x = x.xmotion.x_root;
+                    e.y = x.xmotion.y_root;
+                    e.state = x.xmotion.state;
+                    break;
+                case ButtonPress:
+                case ButtonRelease:
+                    e.kind = x.type == ButtonPress ? Event::Kind::Press : Event::Kind::Release;
+                    e.x = x.xbutton.x_root;
+                    e.y = x.xbutton.y_root;
+                    e.state = x.xbutton.state;
+                    e.detail = x.xbutton.button;
+                    break;
+                case KeyPress:
+                case KeyRelease: {
+                    e.kind = x.type == KeyPress ? Event::Kind::KeyDown : Event::Kind::KeyUp;
+                    e.x = x.xkey.x_root;
+                    e.y = x.xkey.y_root;
+                    e.state = x.xkey.state;
+                    e.detail = x.xkey.keycode;
+                    if (x.type == KeyPress) {
+                        char buffer[64];
+                        KeySym sym = NoSymbol;
+                        Status status = 0;
+                        const int n =
+                            Xutf8LookupString(ic_, &x.xkey, buffer, sizeof buffer, &sym, &status);
+                        e.keysym = sym;
+                        if ((status == XLookupChars || status == XLookupBoth) && n > 0) {
+                            e.text.assign(buffer, static_cast<std::size_t>(n));
+                        }
+                    } else {
+                        e.keysym = XLookupKeysym(&x.xkey, 0);
+                    }
+                    break;
+                }
+                default:
+                    continue;
+            }
+            std::function<void(const Event&)> callback;
+            {
+                std::lock_guard guard(lock_);
+                callback = callback_;
+            }
+            if (callback) callback(e);
+            std::lock_guard guard(lock_);
+            text_ += e.text;
+            events_.push_back(std::move(e));
+            changed_.notify_all();
+        }
+        pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) continue;
+        if ((fds[1].revents & POLLIN) != 0) return;
+        if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) return;
+    }
+}
+
+std::vector<Event> Recorder::events() const {
+    std::lock_guard guard(lock_);
+    return events_;
+}
+
+std::string Recorder::text() const {
+    std::lock_guard guard(lock_);
+    return text_;
+}
+
+void Recorder::clear() {
+    std::lock_guard guard(lock_);
+    events_.clear();
+    text_.clear();
+}
+
+bool Recorder::wait_for(const std::function<bool(const std::vector<Event>&)>& done,
+                        std::chrono::milliseconds timeout) const {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, timeout, [&] { return done(events_); });
+}
+
+bool Recorder::wait_for_text(const std::string& text, std::chrono::milliseconds timeout) const {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, timeout, [&] { return text_.size() >= text.size(); }) &&
+           text_ == text;
+}
+
+std::size_t Recorder::mapping_notifies() const {
+    std::lock_guard guard(lock_);
+    return mappings_;
+}
+
+void Recorder::on_event(std::function<void(const Event&)> callback) {
+    std::lock_guard guard(lock_);
+    callback_ = std::move(callback);
+}
+
+}  // namespace zv::x11test

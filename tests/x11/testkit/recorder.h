@@ -1,0 +1,74 @@
+// A small X application of our own that records what it receives: a full-screen window with the
+// input focus, pointer motion, buttons, and keys with their keysym, state and the UTF-8 text an
+// input method gives (Xutf8LookupString), handling MappingNotify as applications must. Runs its
+// own connection on a thread of its own.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zv::x11test {
+
+struct Event {
+    enum class Kind { Move, Press, Release, KeyDown, KeyUp };
+    Kind kind = Kind::Move;
+    int x = 0;  // root coordinates
+    int y = 0;
+    unsigned state = 0;                        // modifier and button state before the event
+    unsigned detail = 0;                       // button number or keycode
+    KeySym keysym = NoSymbol;                  // as the input method decoded it (key presses)
+    std::string text;                          // UTF-8 the input method gave (key presses)
+    std::chrono::steady_clock::time_point at;  // when the recorder read it
+};
+
+std::string describe(const Event& event);
+
+class Recorder {
+public:
+    // Ready when it returns: window mapped and focused, keymap primed, input method open.
+    static std::unique_ptr<Recorder> start(const std::string& display,
+                                           std::string* error = nullptr);
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    std::vector<Event> events() const;
+    // The text of every key press so far, in order.
+    std::string text() const;
+    void clear();
+    // Waits until `done(events)` holds; false when `timeout` passes first.
+    bool wait_for(const std::function<bool(const std::vector<Event>&)>& done,
+                  std::chrono::milliseconds timeout) const;
+    bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout) const;
+    // How many MappingNotify events it has handled.
+    std::size_t mapping_notifies() const;
+    // Called on the recorder's thread for every event, before it is stored (benchmarks).
+    void on_event(std::function<void(const Event&)> callback);
+
+private:
+    Recorder() = default;
+    void run();
+
+    Display* display_ = nullptr;
+    Window window_ = None;
+    XIM im_ = nullptr;
+    XIC ic_ = nullptr;
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+    mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
+    std::vector<Event> events_;
+    std::string text_;
+    std::size_t mappings_ = 0;
+    std::function<void(const Event&)> callback_;
+};
+
+}  // namespace zv::x11test
