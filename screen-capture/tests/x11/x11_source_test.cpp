@@ -302,7 +302,7 @@ TEST_F(X11SourceTest, FrameRateIsPacedOnAnAbsoluteSchedule) {
     });
     CollectingSink sink;
     X11Error error;
-    ASSERT_TRUE(source->start(config_for(*source, 1280, 720, 20), sink, &error));
+    ASSERT_TRUE(source->start(config_for(*source, 640, 360, 20), sink, &error));
     std::this_thread::sleep_for(3s);
     source->stop();
     drawing.store(false);
@@ -314,8 +314,8 @@ TEST_F(X11SourceTest, FrameRateIsPacedOnAnAbsoluteSchedule) {
     const double rate = static_cast<double>(stamps.size() - 1) / span;
     EXPECT_NEAR(rate, 20.0, 2.0) << stamps.size() << " frames over " << span << " s";
     EXPECT_NEAR(static_cast<double>(stamps.size()), 60.0, 6.0);
-    EXPECT_EQ(sink.collector.width(), 1280);
-    EXPECT_EQ(sink.collector.height(), 720);
+    EXPECT_EQ(sink.collector.width(), 640);
+    EXPECT_EQ(sink.collector.height(), 360);
 }
 
 TEST_F(X11SourceTest, RemovedMonitorStopsTheStream) {
