@@ -8,6 +8,7 @@
 #include "service/app.h"
 #include "service/display_fingerprint.h"
 #include "service/hotkey.h"
+#include "service/log.h"
 #include "service/outbound_channel.h"
 #include "service/watchdog.h"
 #include "support/recording_backend.h"
@@ -136,10 +137,12 @@ TEST_F(WatchdogTest, TapReEnablesAreLoggedOncePerCycleWhenTheyHappened) {
     TAP_REENABLED.store(3);
     ::testing::internal::CaptureStderr();
     watchdog_cycle(*app_, 1, t0);
+    EXPECT_TRUE(log::flush());  // lines reach standard error on the log's own thread
     EXPECT_EQ(lines_in(::testing::internal::GetCapturedStderr()), 1u);
     EXPECT_EQ(TAP_REENABLED.load(), 0u);
     ::testing::internal::CaptureStderr();
     watchdog_cycle(*app_, 2, t0);
+    EXPECT_TRUE(log::flush());
     EXPECT_EQ(lines_in(::testing::internal::GetCapturedStderr()), 0u);
     EXPECT_TRUE(sent().empty());
 }
