@@ -137,7 +137,7 @@ TEST_F(WatchdogTest, TapReEnablesAreLoggedOncePerCycleWhenTheyHappened) {
     TAP_REENABLED.store(3);
     ::testing::internal::CaptureStderr();
     watchdog_cycle(*app_, 1, t0);
-    EXPECT_TRUE(log::flush());
+    EXPECT_TRUE(log::flush());  // lines reach standard error on the log's own thread
     EXPECT_EQ(lines_in(::testing::internal::GetCapturedStderr()), 1u);
     EXPECT_EQ(TAP_REENABLED.load(), 0u);
     ::testing::internal::CaptureStderr();

@@ -129,7 +129,9 @@ TEST_F(X11Test, MonitorAddedWithXrandrIsAnnouncedAsANewLayout) {
     ASSERT_TRUE(third);
     EXPECT_EQ(third->generation, 3u);
     EXPECT_EQ(third->displays, initial);
+    // What the fixture would do with the backend, done by the App that owns it now.
     app->backend.release_everything();
+    app.reset();
 }
 
 // Starts Xvfb on a given display, as a server restarted by the system would come back.
