@@ -5,6 +5,7 @@
 
 #include "service/backends.h"
 #include "service/log.h"
+#include "zv/log_escape.h"
 
 namespace zv {
 namespace {
@@ -25,7 +26,8 @@ bool choose_platform() {
     const char* value = std::getenv("ZV_PLATFORM");
     const std::optional<Platform> platform = platform_from(value);
     if (!platform) {
-        log::error("unknown platform: " + std::string(value) + " (expected simulated or x11)");
+        // The value is the environment's: control characters must not break the log into lines.
+        log::error("unknown platform: " + escape_control(value) + " (expected simulated or x11)");
         return false;
     }
     CHOSEN = *platform;

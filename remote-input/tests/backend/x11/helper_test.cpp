@@ -66,14 +66,21 @@ const std::string HELLO =
     R"({"type":"hello","seq":1,"proto":1,"helper_version":"0.1.0","platform":"linux"})";
 
 TEST_F(HelperTest, UnknownPlatformEndsTheProcessBeforeAnyFrame) {
-    for (const char* value : {"bogus", "X11", ""}) {
+    const struct {
+        const char* value;
+        const char* logged;
+    } cases[] = {{"bogus", "bogus"},
+                 {"X11", "X11"},
+                 {"", ""},
+                 {"x\n1 [INFO] forged", "x\\n1 [INFO] forged"}};
+    for (const auto& [value, logged] : cases) {
         auto child = spawn({}, std::string(value));
         ASSERT_TRUE(child);
         (void)child->write_all(e2e::frame(HELLO));
         EXPECT_EQ(child->read_to_end(WAIT).value_or("?"), "");
         EXPECT_EQ(child->wait(WAIT), 1);
         const std::string log = child->stderr_to_end(WAIT);
-        EXPECT_NE(log.find(" [ERROR] unknown platform: " + std::string(value) +
+        EXPECT_NE(log.find(" [ERROR] unknown platform: " + std::string(logged) +
                            " (expected simulated or x11)\n"),
                   std::string::npos)
             << log;
