@@ -175,7 +175,9 @@ std::optional<double> pipelined(Child& child, std::size_t requests) {
     return static_cast<double>(requests) / std::chrono::duration<double>(elapsed).count();
 }
 
-std::optional<Figures> measure(const std::string& path, std::size_t requests) {
+// With `open_session` false every input request is refused before the backend is reached,
+// which shows the helper's own cost apart from that of the simulated system behind it.
+std::optional<Figures> measure(const std::string& path, std::size_t requests, bool open_session) {
     std::string error;
     auto child = Child::spawn(path, {}, &error);
     if (!child) {
@@ -186,9 +188,11 @@ std::optional<Figures> measure(const std::string& path, std::size_t requests) {
     child->write_all(zv::e2e::frame(
         R"({"type":"hello","seq":0,"proto":1,"helper_version":"0.1.0","platform":"macos"})"));
     if (!expect_reply(*child)) return std::nullopt;
-    child->write_all(zv::e2e::frame(
-        R"({"type":"session_start","seq":0,"session_id":"bench","token":"t","display_id":1,"lock_input":false})"));
-    if (!expect_reply(*child)) return std::nullopt;
+    if (open_session) {
+        child->write_all(zv::e2e::frame(
+            R"({"type":"session_start","seq":0,"session_id":"bench","token":"t","display_id":1,"lock_input":false})"));
+        if (!expect_reply(*child)) return std::nullopt;
+    }
 
     Figures figures;
     const double idle_before = cpu_ns(child->pid());
@@ -232,22 +236,28 @@ void keep_best(Figures& best, const Figures& f) {
     }
 }
 
-void print(const Figures& helper, const Figures& echo) {
-    std::printf("  %-10s %-8s %10s %14s %11s %9s\n", "rate/s", "child", "CPU %core",
+struct Row {
+    const char* name;
+    const Figures& figures;
+};
+
+void print(const Row (&rows)[3]) {
+    std::printf("  %-10s %-11s %10s %14s %11s %9s\n", "rate/s", "child", "CPU %core",
                 "CPU us/request", "median us", "p99 us");
     for (int r = 0; r < RATE_COUNT; ++r) {
-        for (int c = 0; c < 2; ++c) {
-            const Paced& p = (c == 0 ? helper : echo).paced[r];
-            std::printf("  %-10d %-8s %10.2f %14.1f %11.1f %9.1f\n", RATES[r].per_second,
-                        c == 0 ? "helper" : "echo", p.cpu_percent, p.cpu_us_per_request,
-                        p.median_us, p.p99_us);
+        for (const Row& row : rows) {
+            const Paced& p = row.figures.paced[r];
+            std::printf("  %-10d %-11s %10.2f %14.1f %11.1f %9.1f\n", RATES[r].per_second, row.name,
+                        p.cpu_percent, p.cpu_us_per_request, p.median_us, p.p99_us);
         }
     }
-    std::printf("  %-10s %-8s %10.2f\n  %-10s %-8s %10.2f\n", "idle", "helper",
-                helper.idle_cpu_percent, "idle", "echo", echo.idle_cpu_percent);
-    std::printf("  pipelined: helper %.0f messages/s, echo %.0f messages/s\n", helper.per_second,
-                echo.per_second);
-    std::printf("  peak RSS: helper %ld kB, echo %ld kB\n", helper.peak_kb, echo.peak_kb);
+    for (const Row& row : rows) {
+        std::printf("  %-10s %-11s %10.2f\n", "idle", row.name, row.figures.idle_cpu_percent);
+    }
+    for (const Row& row : rows) {
+        std::printf("  pipelined  %-11s %10.0f messages/s   peak RSS %ld kB\n", row.name,
+                    row.figures.per_second, row.figures.peak_kb);
+    }
 }
 
 }  // namespace
@@ -259,22 +269,28 @@ int main(int argc, char** argv) {
     }
     const std::size_t requests = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 100000;
 
-    // Alternate the children so that drift in the machine's load hits both; keep the best.
-    Figures helper, echo;
+    // Alternate the children so that drift in the machine's load hits all; keep the best.
+    Figures helper, echo, refused;
     for (int round = 0; round < ROUNDS; ++round) {
-        const auto h = measure(argv[1], requests);
+        const auto h = measure(argv[1], requests, true);
         if (!h) return 1;
         keep_best(helper, *h);
-        const auto e = measure(argv[2], requests);
+        const auto e = measure(argv[2], requests, true);
         if (!e) return 1;
         keep_best(echo, *e);
+        const auto n = measure(argv[1], requests, false);
+        if (!n) return 1;
+        keep_best(refused, *n);
     }
 
     std::printf(
         "zv-remote-input beside the echo child (same pipes, a writer thread, no decoding), "
         "mouse_move/key mix, session open, best of %d\n",
         ROUNDS);
-    print(helper, echo);
+    print({{"helper", helper}, {"echo", echo}, {"no session", refused}});
+    std::printf(
+        "  (no session: the helper with every request refused before the backend, so the "
+        "simulated system's share shows)\n");
     const Paced& h = helper.paced[1];
     const Paced& e = echo.paced[1];
     std::printf(
@@ -282,5 +298,11 @@ int main(int argc, char** argv) {
         "pipelined %.2fx (>= 0.50x)\n",
         h.cpu_percent / e.cpu_percent, h.median_us / e.median_us,
         helper.per_second / echo.per_second);
+    const Paced& n = refused.paced[1];
+    std::printf(
+        "  without the simulated system (no session): CPU %.2fx, median round trip %.2fx, "
+        "pipelined %.2fx\n",
+        n.cpu_percent / e.cpu_percent, n.median_us / e.median_us,
+        refused.per_second / echo.per_second);
     return 0;
 }
