@@ -4,7 +4,9 @@
  * time. zv_start_capture blocks up to 8 s (3 s to stop a previous capture, 5 s to start),
  * zv_stop_capture up to 3 s. Frames arrive on the library's frame queue, stop notices on a
  * thread of the capture framework. Status lines beginning "[zv-capture] " go to standard
- * output.
+ * output, written straight to its descriptor by a thread of the library's: a standard output
+ * nobody reads never holds up a call (lines that do not fit are dropped and counted). Calling
+ * zv_stop_capture or zv_start_capture from inside the frame callback is allowed.
  *
  * Ownership: everything the library hands out stays the library's. */
 #ifndef ZV_SCREEN_CAPTURE_H

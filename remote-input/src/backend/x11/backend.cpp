@@ -10,8 +10,10 @@
 namespace zv {
 
 std::unique_ptr<InputBackend> make_x11_backend_for(std::string display_name,
-                                                   InputState::Clock clock) {
-    return std::make_unique<x11::X11Backend>(std::move(display_name), std::move(clock));
+                                                   InputState::Clock clock,
+                                                   std::chrono::milliseconds text_settle) {
+    return std::make_unique<x11::X11Backend>(std::move(display_name), std::move(clock),
+                                             text_settle);
 }
 
 std::unique_ptr<InputBackend> make_x11_backend() {
@@ -20,8 +22,9 @@ std::unique_ptr<InputBackend> make_x11_backend() {
 
 namespace x11 {
 
-X11Backend::X11Backend(std::string display_name, InputState::Clock clock)
-    : display_name_(std::move(display_name)), state_(std::move(clock)) {
+X11Backend::X11Backend(std::string display_name, InputState::Clock clock,
+                       std::chrono::milliseconds text_settle)
+    : display_name_(std::move(display_name)), state_(std::move(clock)), spares_(text_settle) {
     if (display_name_.empty()) {
         if (const char* env = std::getenv("DISPLAY")) display_name_ = env;
     }

@@ -5,6 +5,7 @@
 // it answers as a missing permission does, and the next call tries again.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -16,7 +17,12 @@ namespace zv {
 
 // The server `display_name` (empty: $DISPLAY, as make_x11_backend uses). Nothing is opened
 // until the first call. The clock feeds the held-button instants; tests pass their own.
-std::unique_ptr<InputBackend> make_x11_backend_for(std::string display_name,
-                                                   InputState::Clock clock = {});
+// `text_settle` is how long a borrowed keycode's last press must have been handled before the
+// keycode is given another character: other clients must have read the press by then. 50 ms
+// is ample for applications; tests whose recording application runs under a sanitizer give it
+// more.
+std::unique_ptr<InputBackend> make_x11_backend_for(
+    std::string display_name, InputState::Clock clock = {},
+    std::chrono::milliseconds text_settle = std::chrono::milliseconds(50));
 
 }  // namespace zv

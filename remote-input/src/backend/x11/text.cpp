@@ -73,7 +73,7 @@ KeyCode SpareKeys::claim(Display* display, KeySym sym) {
     }
     Slot& slot = slots_[oldest];
     if (slot.unsynced) settle_from_server(display);
-    const Instant ready = slot.used + TEXT_SETTLE;
+    const Instant ready = slot.used + settle_;
     if (SteadyClock::now() < ready) std::this_thread::sleep_until(ready);
     remap(display, slot, sym);
     by_sym_[sym] = oldest;
@@ -92,16 +92,16 @@ void SpareKeys::pressed(KeyCode code, Instant at) {
 }
 
 void SpareKeys::restore_if_idle(Display* display, Instant now) {
-    if (by_sym_.empty() || now < last_press_ + TEXT_SETTLE) return;
+    if (by_sym_.empty() || now < last_press_ + settle_) return;
     settle_from_server(display);
-    if (SteadyClock::now() < last_press_ + TEXT_SETTLE) return;
+    if (SteadyClock::now() < last_press_ + settle_) return;
     restore(display);
 }
 
 void SpareKeys::restore(Display* display) {
     if (by_sym_.empty()) return;
     settle_from_server(display);
-    const Instant ready = last_press_ + TEXT_SETTLE;
+    const Instant ready = last_press_ + settle_;
     if (SteadyClock::now() < ready) std::this_thread::sleep_until(ready);
     for (Slot& slot : slots_) {
         if (slot.sym == NoSymbol) continue;

@@ -28,6 +28,8 @@ inline constexpr std::chrono::milliseconds TEXT_SETTLE{50};
 // the thread that holds the backend (under its mutex in server mode).
 class SpareKeys {
 public:
+    explicit SpareKeys(std::chrono::milliseconds settle = TEXT_SETTLE) : settle_(settle) {}
+
     // Forgets everything: a new connection or a new server.
     void reset(const std::vector<KeyCode>& spare);
     // After a foreign mapping change, with the spare keycodes of the new mapping read with
@@ -53,6 +55,7 @@ public:
     bool is_slot(KeyCode code) const;
 
 private:
+    std::chrono::milliseconds settle_;
     struct Slot {
         KeyCode code = 0;
         KeySym sym = NoSymbol;

@@ -21,7 +21,8 @@ namespace zv::x11 {
 // connection and thread (lock.h).
 class X11Backend final : public InputBackend {
 public:
-    X11Backend(std::string display_name, InputState::Clock clock);
+    X11Backend(std::string display_name, InputState::Clock clock,
+               std::chrono::milliseconds text_settle = TEXT_SETTLE);
 
     bool permission_ok() override;
     std::vector<DisplayInfo> list_displays() override;

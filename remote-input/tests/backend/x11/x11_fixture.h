@@ -54,7 +54,8 @@ protected:
         probe = XOpenDisplay(server->display().c_str());
         ASSERT_NE(probe, nullptr);
         survive_server_loss(probe);
-        backend = make_x11_backend_for(server->display());
+        backend = make_x11_backend_for(server->display(), {},
+                                       std::chrono::milliseconds(ZV_TEST_TEXT_SETTLE_MS));
         const std::vector<DisplayInfo> displays = backend->list_displays();
         ASSERT_EQ(displays.size(), 1u);
         screen = displays[0];
