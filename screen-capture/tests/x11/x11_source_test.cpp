@@ -207,6 +207,17 @@ TEST_F(X11SourceTest, PointerIsDrawnWhereXTestPutIt) {
     X11Error error;
     ASSERT_TRUE(source->start(config, sink, &error));
     ASSERT_TRUE(sink.collector.wait_for_frames(0));
+    // The server may take XTest's motion in after its reply to our sync: then a second frame
+    // follows with the pointer moved.
+    const int white = x11test::bt601(0xFFFFFF).y;
+    auto shows_pointer_at = [&](int x, int y) {
+        for (int i = 0; i < 400; ++i) {
+            if (std::abs(sink.collector.at(x, y).y - white) <= 1) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    };
+    EXPECT_TRUE(shows_pointer_at(700, 300));
     expect_near(sink.collector.at(700, 300), x11test::bt601(0xFFFFFF), "at the hot spot");
     expect_near(sink.collector.at(694, 294), x11test::bt601(0xFFFFFF), "inside the square");
     expect_near(sink.collector.at(720, 300), x11test::bt601(0x000000), "beside it");
@@ -215,6 +226,7 @@ TEST_F(X11SourceTest, PointerIsDrawnWhereXTestPutIt) {
     const std::size_t before = sink.collector.frames();
     scene->move_pointer(200, 900);
     ASSERT_TRUE(sink.collector.wait_for_frames(before));
+    EXPECT_TRUE(shows_pointer_at(200, 900));
     source->stop();
     expect_near(sink.collector.at(200, 900), x11test::bt601(0xFFFFFF), "moved");
     expect_near(sink.collector.at(700, 300), x11test::bt601(0x000000), "old place");
