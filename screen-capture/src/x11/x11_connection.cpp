@@ -149,15 +149,17 @@ std::optional<std::vector<X11Monitor>> XcbConnection::monitors() const {
 
 std::vector<std::pair<std::uint32_t, std::int32_t>> XcbConnection::client_pids() const {
     std::vector<std::pair<std::uint32_t, std::int32_t>> result;
-    const xcb_res_client_id_spec_t spec{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    const xcb_res_client_id_spec_t wanted{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
     auto reply = own(xcb_res_query_client_ids_reply(
-        connection_, xcb_res_query_client_ids(connection_, 1, &spec), nullptr));
+        connection_, xcb_res_query_client_ids(connection_, 1, &wanted), nullptr));
     if (!reply) return result;
     for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
          xcb_res_client_id_value_next(&it)) {
         if (xcb_res_client_id_value_value_length(it.data) < 1) continue;
         const auto pid = static_cast<std::int32_t>(*xcb_res_client_id_value_value(it.data));
-        result.emplace_back(it.data->spec.client, pid);
+        // Each value starts with the client id and mask it answers for.
+        const auto* id = reinterpret_cast<const xcb_res_client_id_spec_t*>(it.data);
+        result.emplace_back(id->client, pid);
     }
     return result;
 }
