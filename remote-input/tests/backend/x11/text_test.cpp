@@ -102,7 +102,7 @@ TEST_F(X11Test, BorrowedKeycodesAreGivenBackOnceIdle) {
     // (The first call after the settle time waits for the server to have handled the presses
     // and counts from then; the next gives the keycodes back.)
     for (int cycle = 0; cycle < 2; ++cycle) {
-        std::this_thread::sleep_for(60ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ZV_TEST_TEXT_SETTLE_MS + 10));
         EXPECT_EQ(backend->release_stuck_buttons(std::chrono::seconds(5)), 0u);
     }
     (void)backend->list_displays();  // a round trip: the server has done what came before
