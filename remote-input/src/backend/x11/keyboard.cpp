@@ -83,9 +83,8 @@ public:
             return stop(InjectStatus::NoPermission);
         }
         if (!started_) begin(display);
-        const bool more =
-            typer_.type_slice(display, backend_.keymap_, backend_.spares_,
-                              backend_.typing_.shift_down);
+        const bool more = typer_.type_slice(display, backend_.keymap_, backend_.spares_,
+                                            backend_.typing_.shift_down);
         if (!more) {
             backend_.end_typing(display);
             for (const ModifierAction& action : backend_.state_.sync_modifiers(mods_)) {

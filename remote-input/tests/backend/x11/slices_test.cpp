@@ -171,8 +171,7 @@ TEST_F(Slices, TextStoppedHalfwayLeavesNothingHeldAndCapsLockAsItWas) {
         int max_code = 0;
         XDisplayKeycodes(probe, &min_code, &max_code);
         int per = 0;
-        KeySym* syms =
-            XGetKeyboardMapping(probe, KeyCode(min_code), max_code - min_code + 1, &per);
+        KeySym* syms = XGetKeyboardMapping(probe, KeyCode(min_code), max_code - min_code + 1, &per);
         std::vector<KeySym> out(syms, syms + (max_code - min_code + 1) * per);
         XFree(syms);
         return out;
