@@ -32,6 +32,8 @@ X11Backend::X11Backend(std::string display_name, InputState::Clock clock,
 
 void X11Backend::drop_connection() {
     connection_.reset();
+    ++generation_;
+    typing_ = Typing{};
     keymap_ = Keymap{};
     spares_.reset({});
     repeat_suppressed_.fill(false);

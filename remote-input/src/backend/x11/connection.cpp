@@ -22,6 +22,17 @@ void mark_broken(Display*, void* flag) {
     static_cast<std::atomic<bool>*>(flag)->store(true);
 }
 
+// Xext and libXi keep per-Display extension records in process-wide lists, found by the
+// Display's address, with a last-used cache read without their lock. The backend and the lock
+// open and close connections on two threads, and a closed Display's address is soon handed to
+// a new one: opening (where the records are made) and closing (where the close hooks drop them)
+// are done one connection at a time so no thread finds a record being made or dropped.
+// Recursive: a failed open closes its Display while holding it.
+std::recursive_mutex& extension_records() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 }  // namespace
 
 void install_error_handlers() {
@@ -39,6 +50,7 @@ std::unique_ptr<Connection> Connection::open(const std::string& name, std::strin
         if (why != nullptr) *why = text;
         return nullptr;
     };
+    const std::lock_guard records(extension_records());
     Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
     if (display == nullptr) return fail("cannot open display");
 
@@ -46,6 +58,9 @@ std::unique_ptr<Connection> Connection::open(const std::string& name, std::strin
     connection->display_ = display;
     XSetIOErrorExitHandler(display, mark_broken, &connection->broken_);
     connection->name_ = DisplayString(display);
+    // A server gone during the checks leaves the Display unusable: libXi, for one, reads the
+    // reply of its version request without checking it came, so no call follows an I/O error.
+    const auto gone = [&] { return connection->broken(); };
 
     int event_base = 0;
     int error_base = 0;
@@ -56,9 +71,15 @@ std::unique_ptr<Connection> Connection::open(const std::string& name, std::strin
         return fail("XTEST 2.2 missing");
     }
     int opcode = 0;
+    if (gone()) return fail("cannot open display");
     if (!XQueryExtension(display, "XInputExtension", &opcode, &event_base, &error_base)) {
         return fail("XInput missing");
     }
+    if (gone()) return fail("cannot open display");
+    // XIQueryVersion's first request on a Display is libXi's own version query: make sure the
+    // server is still there just before.
+    XSync(display, False);
+    if (gone()) return fail("cannot open display");
     major = 2;
     minor = 2;
     if (XIQueryVersion(display, &major, &minor) != Success || major < 2 ||
@@ -66,6 +87,7 @@ std::unique_ptr<Connection> Connection::open(const std::string& name, std::strin
         return fail("XInput 2.2 missing");
     }
     connection->xi_opcode_ = opcode;
+    if (gone()) return fail("cannot open display");
     int xkb_major = XkbMajorVersion;
     int xkb_minor = XkbMinorVersion;
     int xkb_opcode = 0;
@@ -81,6 +103,9 @@ std::unique_ptr<Connection> Connection::open(const std::string& name, std::strin
 }
 
 Connection::~Connection() {
+    // Also after an I/O error: closing runs the extensions' close hooks, which drop their
+    // records of this Display before its address can be reused.
+    const std::lock_guard records(extension_records());
     if (display_ != nullptr) XCloseDisplay(display_);
 }
 

@@ -2,9 +2,11 @@
 // still holds. X events carry no modifier flags of their own: the state an application sees is
 // the keys actually down, so every modifier the tracker establishes is a real press or release
 // of its left-hand key.
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
+#include <bitset>
 
 #include "x11_backend.h"
 
@@ -60,40 +62,178 @@ InjectStatus X11Backend::inject_key(Key key, bool down, ModMask mods) {
     return flushed(display) ? InjectStatus::Ok : InjectStatus::NoPermission;
 }
 
+void X11Backend::end_typing(Display* display) {
+    set_typing_shift(display, keymap_, typing_.shift_down, false);
+    if (typing_.caps_off) XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
+    typing_.caps_off = false;
+}
+
+// Text types what it says whatever the helper holds: its modifiers are let go for the duration
+// (the tracker says so meanwhile) and pressed again at the end, and Caps Lock is unlocked for
+// the duration. Stopped halfway, reset_input_state releases Shift and locks Caps Lock again.
+class X11Backend::TextSlices final : public Injection {
+public:
+    TextSlices(X11Backend& backend, const std::string& text)
+        : backend_(backend), typer_(code_points(text)) {}
+
+    bool post_slice() override {
+        if (done_) return false;
+        Display* display = backend_.ready();
+        if (display == nullptr || (started_ && generation_ != backend_.generation_)) {
+            return stop(InjectStatus::NoPermission);
+        }
+        if (!started_) begin(display);
+        const bool more = typer_.type_slice(display, backend_.keymap_, backend_.spares_,
+                                            backend_.typing_.shift_down);
+        if (!more) {
+            backend_.end_typing(display);
+            for (const ModifierAction& action : backend_.state_.sync_modifiers(mods_)) {
+                backend_.press_modifier(display, action.modifier, action.press);
+            }
+        }
+        if (!backend_.flushed(display)) return stop(InjectStatus::NoPermission);
+        if (!more) done_ = true;
+        return more;
+    }
+
+    InjectStatus status() const override { return status_; }
+
+private:
+    void begin(Display* display) {
+        started_ = true;
+        generation_ = backend_.generation_;
+        mods_ = backend_.state_.current_mods();
+        for (const ModifierAction& action : backend_.state_.sync_modifiers(0)) {
+            backend_.press_modifier(display, action.modifier, action.press);
+        }
+        // Still unlocked by a text stopped earlier: that one's restore stands.
+        if (backend_.typing_.caps_off) return;
+        XkbStateRec state{};
+        if (XkbGetState(display, XkbUseCoreKbd, &state) == Success &&
+            (state.locked_mods & LockMask) != 0) {
+            XkbLockModifiers(display, XkbUseCoreKbd, LockMask, 0);
+            backend_.typing_.caps_off = true;
+        }
+    }
+
+    bool stop(InjectStatus status) {
+        status_ = status;
+        done_ = true;
+        return false;
+    }
+
+    X11Backend& backend_;
+    TextTyper typer_;
+    bool started_ = false;
+    bool done_ = false;
+    std::uint64_t generation_ = 0;
+    ModMask mods_ = 0;
+    InjectStatus status_ = InjectStatus::Ok;
+};
+
+// The first slice syncs the modifiers; then the held keys the list does not name are released
+// and the listed keys that were not held are pressed, in list order (a key listed twice is
+// pressed twice), MAX_SLICE_EVENTS at a time. Whether a key was held is judged by the keys held
+// when the request began.
+class X11Backend::SyncSlices final : public Injection {
+public:
+    SyncSlices(X11Backend& backend, const std::vector<Key>& pressed, ModMask mods)
+        : backend_(backend), pressed_(pressed), mods_(mods) {
+        for (const Key key : pressed_) listed_.set(key_position(key));
+    }
+
+    bool post_slice() override {
+        if (done_) return false;
+        Display* display = backend_.ready();
+        if (display == nullptr || (started_ && generation_ != backend_.generation_)) {
+            return stop(InjectStatus::NoPermission);
+        }
+        std::size_t events = 0;
+        if (!started_) {
+            started_ = true;
+            generation_ = backend_.generation_;
+            backend_.sync_modifiers_to(display, mods_);
+            tracked_ = backend_.state_.pressed_keys();
+            for (const Key key : tracked_) held_.set(key_position(key));
+            events = MODIFIER_COUNT;
+        }
+        for (; next_release_ < tracked_.size() && events < MAX_SLICE_EVENTS; ++next_release_) {
+            const Key key = tracked_[next_release_];
+            if (listed_.test(key_position(key))) continue;
+            if (const KeyCode code = backend_.keymap_.code_of(key)) {
+                backend_.press_key(display, code, false);
+                ++events;
+            }
+            backend_.state_.note_pressed(key, false);
+        }
+        for (; next_release_ == tracked_.size() && next_press_ < pressed_.size() &&
+               events < MAX_SLICE_EVENTS;
+             ++next_press_) {
+            const Key key = pressed_[next_press_];
+            if (held_.test(key_position(key))) continue;
+            if (const KeyCode code = backend_.keymap_.code_of(key)) {
+                backend_.press_key(display, code, true);
+                ++events;
+            }
+            backend_.state_.note_pressed(key, true);
+        }
+        const bool more = next_release_ < tracked_.size() || next_press_ < pressed_.size();
+        if (!more) backend_.state_.set_pressed(pressed_);
+        if (!backend_.flushed(display)) return stop(InjectStatus::NoPermission);
+        if (!more) done_ = true;
+        return more;
+    }
+
+    InjectStatus status() const override { return status_; }
+
+private:
+    bool stop(InjectStatus status) {
+        status_ = status;
+        done_ = true;
+        return false;
+    }
+
+    X11Backend& backend_;
+    const std::vector<Key>& pressed_;
+    const ModMask mods_;
+    std::bitset<KEY_COUNT> listed_;  // keys the request names
+    std::bitset<KEY_COUNT> held_;    // keys held when the request began
+    std::vector<Key> tracked_;       // the same, in the tracker's order
+    bool started_ = false;
+    bool done_ = false;
+    std::uint64_t generation_ = 0;
+    std::size_t next_release_ = 0;
+    std::size_t next_press_ = 0;
+    InjectStatus status_ = InjectStatus::Ok;
+};
+
+std::unique_ptr<Injection> X11Backend::start_text(const std::string& text) {
+    return std::make_unique<TextSlices>(*this, text);
+}
+
+std::unique_ptr<Injection> X11Backend::start_sync_state(const std::vector<Key>& pressed,
+                                                        ModMask mods) {
+    return std::make_unique<SyncSlices>(*this, pressed, mods);
+}
+
+namespace {
+
+InjectStatus run_all(Injection& injection) {
+    while (injection.post_slice()) {
+    }
+    return injection.status();
+}
+
+}  // namespace
+
 InjectStatus X11Backend::inject_text(const std::string& text) {
-    Display* display = ready();
-    if (display == nullptr) return InjectStatus::NoPermission;
-    // Text types what it says whatever the helper holds: its modifiers are let go for the
-    // duration and pressed again afterwards, leaving the tracker as it was.
-    const ModMask mods = state_.current_mods();
-    for (std::uint8_t m = 0; m < MODIFIER_COUNT; ++m) {
-        if ((mods & (ModMask{1} << m)) != 0) press_modifier(display, m, false);
-    }
-    type_text(display, keymap_, spares_, code_points(text));
-    for (std::uint8_t m = 0; m < MODIFIER_COUNT; ++m) {
-        if ((mods & (ModMask{1} << m)) != 0) press_modifier(display, m, true);
-    }
-    return flushed(display) ? InjectStatus::Ok : InjectStatus::NoPermission;
+    TextSlices slices(*this, text);
+    return run_all(slices);
 }
 
 InjectStatus X11Backend::sync_state(const std::vector<Key>& pressed, ModMask mods) {
-    Display* display = ready();
-    if (display == nullptr) return InjectStatus::NoPermission;
-    sync_modifiers_to(display, mods);
-    const std::vector<Key> tracked = state_.pressed_keys();
-    const auto contains = [](const std::vector<Key>& keys, Key key) {
-        return std::find(keys.begin(), keys.end(), key) != keys.end();
-    };
-    for (const Key key : tracked) {
-        if (contains(pressed, key)) continue;
-        if (const KeyCode code = keymap_.code_of(key)) press_key(display, code, false);
-    }
-    for (const Key key : pressed) {
-        if (contains(tracked, key)) continue;
-        if (const KeyCode code = keymap_.code_of(key)) press_key(display, code, true);
-    }
-    state_.set_pressed(pressed);
-    return flushed(display) ? InjectStatus::Ok : InjectStatus::NoPermission;
+    SyncSlices slices(*this, pressed, mods);
+    return run_all(slices);
 }
 
 void X11Backend::reset_input_state() {
@@ -111,6 +251,7 @@ void X11Backend::reset_input_state() {
     for (const ModifierAction& action : releases) {
         press_modifier(display, action.modifier, action.press);
     }
+    end_typing(display);
     spares_.restore(display);
     (void)flushed(display);
 }

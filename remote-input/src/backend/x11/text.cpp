@@ -62,21 +62,37 @@ void SpareKeys::settle_from_server(Display* display) {
     unsynced_ = false;
 }
 
-KeyCode SpareKeys::claim(Display* display, KeySym sym) {
+std::size_t SpareKeys::slot_for(Display* display, KeySym sym, bool& known) {
+    known = false;
     if (const auto found = by_sym_.find(sym); found != by_sym_.end()) {
-        return slots_[found->second].code;
+        known = true;
+        return found->second;
     }
-    if (slots_.empty()) return 0;
     std::size_t oldest = 0;
     for (std::size_t i = 1; i < slots_.size(); ++i) {
         if (slots_[i].used < slots_[oldest].used) oldest = i;
     }
-    Slot& slot = slots_[oldest];
-    if (slot.unsynced) settle_from_server(display);
+    if (slots_[oldest].unsynced) settle_from_server(display);
+    return oldest;
+}
+
+Instant SpareKeys::ready_at(Display* display, KeySym sym) {
+    if (slots_.empty()) return Instant{};
+    bool known = false;
+    const std::size_t index = slot_for(display, sym, known);
+    return known ? Instant{} : slots_[index].used + settle_;
+}
+
+KeyCode SpareKeys::claim(Display* display, KeySym sym) {
+    if (slots_.empty()) return 0;
+    bool known = false;
+    const std::size_t index = slot_for(display, sym, known);
+    Slot& slot = slots_[index];
+    if (known) return slot.code;
     const Instant ready = slot.used + settle_;
     if (SteadyClock::now() < ready) std::this_thread::sleep_until(ready);
     remap(display, slot, sym);
-    by_sym_[sym] = oldest;
+    by_sym_[sym] = index;
     return slot.code;
 }
 
@@ -143,50 +159,72 @@ std::u32string code_points(std::string_view s) {
     return out;
 }
 
-void type_text(Display* display, const Keymap& keymap, SpareKeys& spares,
-               std::u32string_view text) {
-    XkbStateRec state{};
-    const bool caps = XkbGetState(display, XkbUseCoreKbd, &state) == Success &&
-                      (state.locked_mods & LockMask) != 0;
-    if (caps) XkbLockModifiers(display, XkbUseCoreKbd, LockMask, 0);
-
+void set_typing_shift(Display* display, const Keymap& keymap, bool& shift_down, bool down) {
     const KeyCode shift_code = keymap.code_of(Key::Shift);
-    bool shift_down = false;
+    if (down == shift_down || shift_code == 0) return;
+    XTestFakeKeyEvent(display, shift_code, down ? True : False, CurrentTime);
+    shift_down = down;
+}
+
+bool TextTyper::type_slice(Display* display, const Keymap& keymap, SpareKeys& spares,
+                           bool& shift_down) {
+    const Instant start = SteadyClock::now();
+    std::size_t events = 0;
     const auto set_shift = [&](bool down) {
-        if (down == shift_down || shift_code == 0) return;
-        XTestFakeKeyEvent(display, shift_code, down ? True : False, CurrentTime);
-        shift_down = down;
+        if (down != shift_down) ++events;
+        set_typing_shift(display, keymap, shift_down, down);
     };
     const auto tap = [&](KeyCode code) {
         XTestFakeKeyEvent(display, code, True, CurrentTime);
         XTestFakeKeyEvent(display, code, False, CurrentTime);
+        events += 2;
+    };
+    // Room for the next character's events: a Shift change and a tap.
+    const auto full = [&] {
+        return events + 3 > MAX_SLICE_EVENTS || SteadyClock::now() - start >= MAX_SLICE_TIME;
     };
 
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char32_t c = text[i];
+    while (next_ < text_.size() && !full()) {
+        const char32_t c = text_[next_];
         if (c == U'\r' || c == U'\n' || c == U'\t') {
-            if (c == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') ++i;
+            ++next_;
+            if (c == U'\r' && next_ < text_.size() && text_[next_] == U'\n') ++next_;
             const KeyCode code = keymap.code_of(c == U'\t' ? Key::Tab : Key::Enter);
             if (code == 0) continue;
             set_shift(false);
             tap(code);
             continue;
         }
-        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c > 0x10FFFF) continue;
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c > 0x10FFFF) {
+            ++next_;
+            continue;
+        }
         if (const auto stroke = keymap.stroke_of(c)) {
+            ++next_;
             set_shift(stroke->shift);
             tap(stroke->code);
             continue;
         }
-        const KeyCode code = spares.claim(display, keysym_of_char(c));
+        const KeySym sym = keysym_of_char(c);
+        const Instant ready = spares.ready_at(display, sym);
+        if (SteadyClock::now() < ready) {
+            // Waiting under the backend would hold off the hotkey and the watchdog: end the
+            // slice instead, or wait a bounded while when nothing was typed yet.
+            if (events > 0) break;
+            std::this_thread::sleep_until(std::min(ready, start + MAX_SLICE_WAIT));
+            if (SteadyClock::now() < ready) break;
+        }
+        ++next_;
+        const KeyCode code = spares.claim(display, sym);
         if (code == 0) continue;
+        ++events;  // the remap, which every client is told of
         tap(code);
         XFlush(display);
         spares.pressed(code, SteadyClock::now());
     }
-    set_shift(false);
-    if (caps) XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
+    if (next_ >= text_.size()) set_shift(false);
     XFlush(display);
+    return next_ < text_.size();
 }
 
 }  // namespace zv::x11

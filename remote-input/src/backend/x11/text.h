@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -40,6 +41,8 @@ public:
     // The keycode typing `sym`, remapping the least recently used slot when needed (waiting out
     // its settle time first). Zero when there are no spare keycodes.
     KeyCode claim(Display* display, KeySym sym);
+    // When `claim(sym)` can return without waiting (now or earlier when it need not wait).
+    Instant ready_at(Display* display, KeySym sym);
     // `code` was pressed and the press has been flushed to the server.
     void pressed(KeyCode code, Instant at);
     // Waits for the server to handle every press so far and counts their settle time from then.
@@ -63,6 +66,9 @@ private:
         bool unsynced = false;  // pressed since the last round trip
     };
     void remap(Display* display, Slot& slot, KeySym sym);
+    // The slot typing `sym` (`known`), else the least recently used one, its presses settled
+    // from the server. There is at least one slot.
+    std::size_t slot_for(Display* display, KeySym sym, bool& known);
 
     std::vector<Slot> slots_;
     std::unordered_map<KeySym, std::size_t> by_sym_;
@@ -70,11 +76,33 @@ private:
     bool unsynced_ = false;
 };
 
-// Types `text`: Caps Lock off for the duration, Shift pressed and released as the characters
-// need, and nothing held when it returns (Caps Lock restored). The caller has released the
-// modifiers it holds. CR LF, CR and LF type Return, tab types Tab, other control characters
-// are skipped. Flushes before it returns.
-void type_text(Display* display, const Keymap& keymap, SpareKeys& spares, std::u32string_view text);
+// How long one slice of typing may run, and the longest it waits for a keycode to settle: the
+// backend is let go between slices, so these bound how late a release hotkey or a heartbeat
+// time-out takes effect.
+inline constexpr std::chrono::milliseconds MAX_SLICE_TIME{20};
+inline constexpr std::chrono::milliseconds MAX_SLICE_WAIT{10};
+
+// Types a text a slice at a time with the characters' keys (and Shift for their second level).
+// CR LF, CR and LF type Return, tab types Tab, other control characters are skipped. Caps Lock
+// and the modifiers the helper holds are the caller's: it lets go of them around the whole text.
+class TextTyper {
+public:
+    explicit TextTyper(std::u32string text) : text_(std::move(text)) {}
+
+    // Types on until the text ends or the slice is full (about MAX_SLICE_EVENTS events or
+    // MAX_SLICE_TIME). A character whose keycode has yet to settle ends the slice before the
+    // wait; a slice that begins with such a character waits at most MAX_SLICE_WAIT and may type
+    // nothing. `shift_down` says whether Shift is held by typing, before and after; at the end
+    // of the text Shift is released. Flushes. False once the whole text is typed.
+    bool type_slice(Display* display, const Keymap& keymap, SpareKeys& spares, bool& shift_down);
+
+private:
+    std::u32string text_;
+    std::size_t next_ = 0;
+};
+
+// Presses or releases Shift for typing; no-op when the mapping has no Shift.
+void set_typing_shift(Display* display, const Keymap& keymap, bool& shift_down, bool down);
 
 // UTF-8 to code points; the text is valid UTF-8 (the decoder checked it), anything else is
 // skipped a byte at a time.

@@ -37,6 +37,11 @@ public:
     // Exact: every character, in or outside the keymap and the Basic Multilingual Plane.
     InjectStatus inject_text(const std::string& text) override;
     InjectStatus sync_state(const std::vector<Key>& pressed, ModMask mods) override;
+    // In slices of at most MAX_SLICE_EVENTS events; the tracker is right after every slice, and
+    // a text stopped halfway leaves held only what reset_input_state lets go of.
+    std::unique_ptr<Injection> start_text(const std::string& text) override;
+    std::unique_ptr<Injection> start_sync_state(const std::vector<Key>& pressed,
+                                                ModMask mods) override;
     void reset_input_state() override;
     void note_activity() override;
     std::size_t release_stuck_buttons(Duration older_than) override;
@@ -45,6 +50,9 @@ public:
     const InputState& state() const { return state_; }
 
 private:
+    class TextSlices;
+    class SyncSlices;
+
     // The connection, opened or reopened when needed, with pending events handled; null when
     // the server cannot be used. A connection found broken is dropped together with everything
     // the helper held on that server.
@@ -55,6 +63,8 @@ private:
     void handle_events(Display* display);
 
     void sync_modifiers_to(Display* display, ModMask mods);
+    // Undoes what a text left behind: Shift released, Caps Lock locked again.
+    void end_typing(Display* display);
     void press_modifier(Display* display, std::uint8_t modifier, bool down);
     // A key the helper holds does not auto-repeat, as a posted key on a Mac does not: its
     // keycode's repeat is off while it is held and restored when it is released.
@@ -74,6 +84,14 @@ private:
     std::array<char, 32> auto_repeats_{};
     std::array<bool, 256> repeat_suppressed_{};
     unsigned buttons_down_ = 0;  // bit per MouseButton
+    // Counts dropped connections: a request begun on one connection ends with the connection.
+    std::uint64_t generation_ = 0;
+    // What a text being typed has changed on the server, until it ends or the session does.
+    struct Typing {
+        bool shift_down = false;
+        bool caps_off = false;  // Caps Lock was locked and typing unlocked it
+    };
+    Typing typing_;
 };
 
 // Pixel of a fraction of a display: clamped to 0..1 (NaN kept), bounds times scale, rounded

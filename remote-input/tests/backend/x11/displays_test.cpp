@@ -134,10 +134,14 @@ TEST_F(X11Test, MonitorAddedWithXrandrIsAnnouncedAsANewLayout) {
     app.reset();
 }
 
-// Starts Xvfb on a given display, as a server restarted by the system would come back.
+// Starts Xvfb on a given display, as a server restarted by the system would come back. It does
+// not listen on the abstract address, which the killed server's reservation keeps holding: the
+// number stays taken for servers other tests start meanwhile, and clients, refused there, come
+// in through the socket file.
 pid_t start_xvfb_on(const std::string& display) {
     std::vector<std::string> args = {"Xvfb",         display,    "-screen",   "0",
-                                     "1920x1080x24", "-noreset", "-nolisten", "tcp"};
+                                     "1920x1080x24", "-noreset", "-nolisten", "tcp",
+                                     "-nolisten",    "local"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -179,14 +183,16 @@ TEST_F(X11Test, ServerGoneMeansNoPermissionAndItsReturnIsNoticed) {
     backend->reset_input_state();
 
     // The next call after the server is back connects again, holding nothing.
-    server->release_display();
     const pid_t pid = start_xvfb_on(name);
     ASSERT_GT(pid, 0);
     bool back = false;
-    for (int i = 0; i < 200 && !back; ++i) {
+    bool exited = false;
+    for (int i = 0; i < 400 && !back && !exited; ++i) {
         std::this_thread::sleep_for(25ms);
         back = backend->permission_ok();
+        exited = ::waitpid(pid, nullptr, WNOHANG) == pid;
     }
+    ASSERT_FALSE(exited) << "Xvfb on " << name << " did not start";
     EXPECT_TRUE(back);
     EXPECT_EQ(backend->list_displays().size(), 1u);
     EXPECT_EQ(backend->inject_mouse_move(screen, 0.5, 0.5, 0), InjectStatus::Ok);

@@ -98,15 +98,17 @@ TEST_F(X11Test, BorrowedKeycodesAreGivenBackOnceIdle) {
     ASSERT_EQ(backend->inject_text("世界 😀 é ü"), InjectStatus::Ok);
     ASSERT_TRUE(recorder->wait_for_text("世界 😀 é ü", TEXT_WAIT)) << recorder->text();
     EXPECT_NE(whole_keymap(probe), before);
-    // The watchdog's cycle gives them back once typing has been idle for the settle time.
-    // (The first call after the settle time waits for the server to have handled the presses
-    // and counts from then; the next gives the keycodes back.)
-    for (int cycle = 0; cycle < 2; ++cycle) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ZV_TEST_TEXT_SETTLE_MS + 10));
+    // The watchdog's cycle gives them back once typing has been idle for the settle time
+    // (counted from when the server had handled the presses).
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    bool back = false;
+    while (!back && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);  // a watchdog cycle
         EXPECT_EQ(backend->release_stuck_buttons(std::chrono::seconds(5)), 0u);
+        (void)backend->list_displays();  // a round trip: the server has done what came before
+        back = whole_keymap(probe) == before;
     }
-    (void)backend->list_displays();  // a round trip: the server has done what came before
-    EXPECT_EQ(whole_keymap(probe), before);
+    EXPECT_TRUE(back);
 
     // And a session's end gives them back at once.
     ASSERT_EQ(backend->inject_text("ß"), InjectStatus::Ok);
