@@ -1,11 +1,15 @@
 // Displays from RandR monitors and Xft.dpi, layout changes announced by the watchdog's check,
 // and a server that goes away mid-session and comes back.
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "x11_fixture.h"
@@ -135,9 +139,8 @@ TEST_F(X11Test, MonitorAddedWithXrandrIsAnnouncedAsANewLayout) {
 }
 
 // Starts Xvfb on a given display, as a server restarted by the system would come back. It does
-// not listen on the abstract address, which the killed server's reservation keeps holding: the
-// number stays taken for servers other tests start meanwhile, and clients, refused there, come
-// in through the socket file.
+// not listen on the abstract address, which OwnDisplay holds; clients, refused there, come in
+// through the socket file.
 pid_t start_xvfb_on(const std::string& display) {
     std::vector<std::string> args = {"Xvfb",         display,    "-screen",   "0",
                                      "1920x1080x24", "-noreset", "-nolisten", "tcp",
@@ -154,51 +157,111 @@ pid_t start_xvfb_on(const std::string& display) {
     return rc == 0 ? pid : -1;
 }
 
-TEST_F(X11Test, ServerGoneMeansNoPermissionAndItsReturnIsNoticed) {
-    ASSERT_EQ(backend->inject_mouse_button(screen, MouseButton::Left, true, 0.5, 0.5, MOD_CTRL),
-              InjectStatus::Ok);
-    ASSERT_EQ(backend->inject_key(Key::A, true, 0), InjectStatus::Ok);
-    backend->set_lock(true);
-    const std::string name = server->display();
-    recorder.reset();
-    XCloseDisplay(probe);
-    probe = nullptr;
-    server->kill();
+// A display number only this test uses while it lives: its abstract socket address is held, so
+// servers started with -displayfd pass over it, and the servers the test starts there listen on
+// the socket file only. Killing one then frees nothing another test's server could take.
+class OwnDisplay {
+public:
+    OwnDisplay() {
+        for (int n = 400; n < 1400 && fd_ < 0; ++n) {
+            if (::access(lock_file(n).c_str(), F_OK) == 0) continue;
+            if (::access(socket_file(n).c_str(), F_OK) == 0) continue;
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) return;
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const std::string path = socket_file(n);
+            std::memcpy(address.sun_path + 1, path.data(), path.size());  // leading NUL
+            const auto length =
+                static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+            if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+                fd_ = fd;
+                number_ = n;
+            } else {
+                ::close(fd);
+            }
+        }
+    }
+    ~OwnDisplay() {
+        if (fd_ < 0) return;
+        ::unlink(socket_file(number_).c_str());
+        ::unlink(lock_file(number_).c_str());
+        ::close(fd_);
+    }
+    OwnDisplay(const OwnDisplay&) = delete;
+    OwnDisplay& operator=(const OwnDisplay&) = delete;
 
-    EXPECT_FALSE(backend->permission_ok());
-    EXPECT_EQ(backend->inject_mouse_move(screen, 0.5, 0.5, 0), InjectStatus::NoPermission);
-    EXPECT_EQ(backend->inject_mouse_button(screen, MouseButton::Left, false, 0.5, 0.5, 0),
+    bool ok() const { return fd_ >= 0; }
+    std::string name() const { return ":" + std::to_string(number_); }
+    // A killed server leaves its socket file behind; clients would be refused there anyway.
+    void forget_socket_file() const { ::unlink(socket_file(number_).c_str()); }
+
+private:
+    static std::string socket_file(int n) { return "/tmp/.X11-unix/X" + std::to_string(n); }
+    static std::string lock_file(int n) { return "/tmp/.X" + std::to_string(n) + "-lock"; }
+
+    int fd_ = -1;
+    int number_ = 0;
+};
+
+// Waits until `backend` can use the server `pid` serves; false if the server exited first or
+// the deadline passed.
+bool comes_up(InputBackend& backend, pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (backend.permission_ok()) return true;
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
+        std::this_thread::sleep_for(25ms);
+    }
+    return false;
+}
+
+TEST_F(X11Test, ServerGoneMeansNoPermissionAndItsReturnIsNoticed) {
+    const OwnDisplay own;
+    ASSERT_TRUE(own.ok());
+    const pid_t first = start_xvfb_on(own.name());
+    ASSERT_GT(first, 0);
+    std::unique_ptr<InputBackend> gone = make_x11_backend_for(own.name());
+    ASSERT_TRUE(comes_up(*gone, first)) << "Xvfb on " << own.name() << " did not start";
+    const std::vector<DisplayInfo> displays = gone->list_displays();
+    ASSERT_EQ(displays.size(), 1u);
+    const DisplayInfo screen = displays[0];
+
+    ASSERT_EQ(gone->inject_mouse_button(screen, MouseButton::Left, true, 0.5, 0.5, MOD_CTRL),
+              InjectStatus::Ok);
+    ASSERT_EQ(gone->inject_key(Key::A, true, 0), InjectStatus::Ok);
+    gone->set_lock(true);
+    ::kill(first, SIGKILL);
+    ::waitpid(first, nullptr, 0);
+    own.forget_socket_file();
+
+    EXPECT_FALSE(gone->permission_ok());
+    EXPECT_EQ(gone->inject_mouse_move(screen, 0.5, 0.5, 0), InjectStatus::NoPermission);
+    EXPECT_EQ(gone->inject_mouse_button(screen, MouseButton::Left, false, 0.5, 0.5, 0),
               InjectStatus::NoPermission);
-    EXPECT_EQ(backend->inject_wheel(screen, WheelDirection::Up, 1, 0.5, 0.5, 0),
+    EXPECT_EQ(gone->inject_wheel(screen, WheelDirection::Up, 1, 0.5, 0.5, 0),
               InjectStatus::NoPermission);
-    EXPECT_EQ(backend->inject_key(Key::A, false, 0), InjectStatus::NoPermission);
-    EXPECT_EQ(backend->inject_text("gone"), InjectStatus::NoPermission);
-    EXPECT_EQ(backend->sync_state({}, 0), InjectStatus::NoPermission);
-    EXPECT_TRUE(backend->list_displays().empty());
-    EXPECT_TRUE(backend->selftest_mouse_move().has_value());
-    backend->set_lock(false);
-    backend->set_lock(true);
-    backend->set_lock(false);
-    EXPECT_EQ(backend->release_stuck_buttons(std::chrono::seconds(0)), 0u);
-    backend->reset_input_state();
+    EXPECT_EQ(gone->inject_key(Key::A, false, 0), InjectStatus::NoPermission);
+    EXPECT_EQ(gone->inject_text("gone"), InjectStatus::NoPermission);
+    EXPECT_EQ(gone->sync_state({}, 0), InjectStatus::NoPermission);
+    EXPECT_TRUE(gone->list_displays().empty());
+    EXPECT_TRUE(gone->selftest_mouse_move().has_value());
+    gone->set_lock(false);
+    gone->set_lock(true);
+    gone->set_lock(false);
+    EXPECT_EQ(gone->release_stuck_buttons(std::chrono::seconds(0)), 0u);
+    gone->reset_input_state();
 
     // The next call after the server is back connects again, holding nothing.
-    const pid_t pid = start_xvfb_on(name);
-    ASSERT_GT(pid, 0);
-    bool back = false;
-    bool exited = false;
-    for (int i = 0; i < 400 && !back && !exited; ++i) {
-        std::this_thread::sleep_for(25ms);
-        back = backend->permission_ok();
-        exited = ::waitpid(pid, nullptr, WNOHANG) == pid;
-    }
-    ASSERT_FALSE(exited) << "Xvfb on " << name << " did not start";
-    EXPECT_TRUE(back);
-    EXPECT_EQ(backend->list_displays().size(), 1u);
-    EXPECT_EQ(backend->inject_mouse_move(screen, 0.5, 0.5, 0), InjectStatus::Ok);
-    backend.reset();
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    const pid_t second = start_xvfb_on(own.name());
+    ASSERT_GT(second, 0);
+    EXPECT_TRUE(comes_up(*gone, second)) << "Xvfb on " << own.name() << " did not start again";
+    EXPECT_EQ(gone->list_displays().size(), 1u);
+    EXPECT_EQ(gone->inject_mouse_move(screen, 0.5, 0.5, 0), InjectStatus::Ok);
+    gone->set_lock(false);
+    gone.reset();
+    ::kill(second, SIGKILL);
+    ::waitpid(second, nullptr, 0);
 }
 
 }  // namespace
