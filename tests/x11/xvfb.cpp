@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -29,6 +30,26 @@ bool reap_within(pid_t pid, std::chrono::milliseconds limit) {
     }
 }
 
+// Servers of every test process pick their numbers one at a time, and never while a killed
+// server's number is between its death and its reservation: held for the whole of both.
+class NumberLock {
+public:
+    NumberLock() : fd_(::open("/tmp/.zv-xvfb-numbers.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+        if (fd_ >= 0) {
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~NumberLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing lets the lock go
+    }
+    NumberLock(const NumberLock&) = delete;
+    NumberLock& operator=(const NumberLock&) = delete;
+
+private:
+    int fd_;
+};
+
 void set_error(std::string* error, std::string text) {
     if (error) *error = std::move(text);
 }
@@ -47,6 +68,7 @@ std::unique_ptr<Xvfb> Xvfb::start(const XvfbOptions& options, std::string* error
     std::vector<const char*> argv = {"Xvfb", "-displayfd",   fd_arg.c_str(), "-screen",
                                      "0",    screen.c_str(), "-noreset",     "-nolisten",
                                      "tcp",  nullptr};
+    const NumberLock numbers;
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -113,6 +135,7 @@ Xvfb::~Xvfb() {
 
 void Xvfb::kill() {
     if (pid_ <= 0) return;
+    const NumberLock numbers;
     ::kill(pid_, SIGKILL);
     reap_within(pid_, std::chrono::milliseconds(2000));
     pid_ = -1;
