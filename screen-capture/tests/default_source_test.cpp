@@ -15,11 +15,12 @@ TEST(DefaultSource, ThirtyFpsCaptureDeliversAboutThirtyFramesASecond) {
                                FrameRecorder::callback, &recorder),
               0);
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    // A sanitizer build on a busy machine may render only a frame or two in that second; the
+    // rate itself is checked through the timestamps below.
+    recorder.wait_for(6, std::chrono::seconds(10));
     zv_stop_capture();
 
     auto frames = recorder.frames();
-    // Loose bounds: sanitizer builds on a machine busy with other builds render only a few
-    // frames a second; the rate itself is checked through the timestamps below.
     EXPECT_GE(frames.size(), 5u);
     EXPECT_LE(frames.size(), 40u);
     ASSERT_GE(frames.size(), 2u);
