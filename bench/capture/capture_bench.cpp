@@ -1,10 +1,15 @@
 // Per-frame cost of frame delivery (lock, packed copy from padded strides, callback, unlock)
-// against one memcpy of the frame's bytes, both measured here so the ratio is fair.
+// against one memcpy of the frame's bytes, both measured here so the ratio is fair; and how long
+// a lone change of a still screen takes to reach the host, beside the same change reaching a
+// bare stream output of the model.
 #include <benchmark/benchmark.h>
 #include <sck_world.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <ctime>
 #include <thread>
@@ -12,6 +17,8 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -199,6 +206,103 @@ Run capture_run(bool changing, double seconds) {
     return run;
 }
 
+// Arrival times of pictures, from the library's frame callback or from a bare stream output.
+class Arrivals final : public SCStreamOutput {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    static void frame(void* ctx, const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t,
+                      double) {
+        static_cast<Arrivals*>(ctx)->arrived();
+    }
+    void streamDidOutputSampleBuffer(SCStream&, CMSampleBufferRef sample,
+                                     SCStreamOutputType) override {
+        if (CMSampleBufferGetImageBuffer(sample) != nullptr) arrived();
+    }
+    // Waits for the picture after `count` of them; its arrival time, or none after 2 s.
+    std::optional<Clock::time_point> wait_beyond(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        if (!cv_.wait_for(lock, std::chrono::seconds(2), [&] { return times_.size() > count; })) {
+            return std::nullopt;
+        }
+        return times_[count];
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex_);
+        return times_.size();
+    }
+
+private:
+    void arrived() {
+        std::lock_guard lock(mutex_);
+        times_.push_back(Clock::now());
+        cv_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<Clock::time_point> times_;
+};
+
+struct Latency {
+    double median = 0, p90 = 0, worst = 0;  // milliseconds
+    std::size_t changes = 0;
+};
+
+// `changes` lone changes of a still 1152x720 screen at `fps`, each after a quiet interval and
+// a half; the delay from the change to the picture's arrival, through the library or (as the
+// baseline) at a bare output of the model's stream.
+Latency change_latency(std::int32_t fps, bool throughLibrary, std::size_t changes) {
+    sck_world::reset();
+    sck_world::set_picture_changing(false);
+    zv::set_capture_log_sink([](std::string_view) {});
+    auto arrivals = std::make_shared<Arrivals>();
+    std::shared_ptr<SCStream> bare;
+    if (throughLibrary) {
+        if (zv_start_capture(1, 0, 1280, 720, fps, Arrivals::frame, arrivals.get()) != 0) return {};
+    } else {
+        SCStreamConfiguration configuration;
+        configuration.setWidth(1152);
+        configuration.setHeight(720);
+        configuration.setMinimumFrameInterval(CMTimeMake(1, fps));
+        configuration.setQueueDepth(5);
+        configuration.setPixelFormat(kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange);
+        bare = SCStream::initWithFilter(SCContentFilter::initWithDisplayExcludingWindows(
+                                            std::make_shared<SCDisplay>(1, 1440, 900), {}),
+                                        configuration, nullptr);
+        NSErrorRef error;
+        bare->addStreamOutput(arrivals, SCStreamOutputTypeScreen,
+                              DispatchQueue::make("bench.samples", DispatchQoS::userInteractive),
+                              &error);
+        std::promise<void> started;
+        bare->startCaptureWithCompletionHandler([&](NSErrorRef) { started.set_value(); });
+        started.get_future().wait();
+    }
+    const auto quiet = std::chrono::duration<double>(1.5 / fps);
+    std::vector<double> delays;
+    if (arrivals->wait_beyond(0)) {  // the started picture
+        for (std::size_t i = 0; i < changes; ++i) {
+            std::this_thread::sleep_for(quiet);
+            const std::size_t before = arrivals->count();
+            const auto changedAt = std::chrono::steady_clock::now();
+            sck_world::change_picture();
+            auto at = arrivals->wait_beyond(before);
+            if (!at) break;
+            delays.push_back(std::chrono::duration<double, std::milli>(*at - changedAt).count());
+        }
+    }
+    if (throughLibrary) zv_stop_capture();
+    bare.reset();
+    zv::set_capture_log_sink(nullptr);
+    Latency latency;
+    latency.changes = delays.size();
+    if (delays.empty()) return latency;
+    std::sort(delays.begin(), delays.end());
+    latency.median = delays[delays.size() / 2];
+    latency.p90 = delays[delays.size() * 9 / 10];
+    latency.worst = delays.back();
+    return latency;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -234,11 +338,22 @@ int main(int argc, char** argv) {
             idle->second, idle->second * 60 / 1000.0);
     }
     std::printf(
-        "  whole process (model rendering included), 1440x900 at 60 fps for 2 s: static %.2f%% "
+        "  whole process (model rendering included), 2880x1800 (the default display's pixels) "
+        "at 60 fps for 2 s: static %.2f%% "
         "of a core (%zu idle samples, %zu complete, %zu frames delivered) beside moving "
         "%.2f%% (%zu complete, %zu frames)\n",
         still.cpuPerSecond * 100, still.idle, still.complete, still.frames,
         moving.cpuPerSecond * 100, moving.complete, moving.frames);
+    for (std::int32_t fps : {30, 60}) {
+        const Latency library = change_latency(fps, true, 40);
+        const Latency model = change_latency(fps, false, 40);
+        std::printf(
+            "lone change to the host at %d fps (interval %.1f ms), %zu changes: median %.2f ms, "
+            "p90 %.2f, worst %.2f; the model's bare output: median %.2f ms, p90 %.2f, worst "
+            "%.2f\n",
+            fps, 1000.0 / fps, library.changes, library.median, library.p90, library.worst,
+            model.median, model.p90, model.worst);
+    }
     benchmark::Shutdown();
     return 0;  // figures are reported, not enforced: these machines are noisy
 }

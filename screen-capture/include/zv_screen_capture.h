@@ -27,7 +27,9 @@ extern "C" {
 /* One frame: `length` = width * height * 3 / 2 bytes at `data`; `height` rows of `width` luma
  * bytes, then `height` / 2 rows of `width` bytes of Cb,Cr pairs (video range). Width and height
  * are even. `timestamp` is the presentation time in seconds. `data` is valid only until the
- * callback returns: copy what you need. */
+ * callback returns: copy what you need.
+ * Colours are converted with the BT.601 matrix on every platform (the macOS stream is
+ * configured with it), so one decoder setting fits all. */
 typedef void (*zv_frame_callback)(void* ctx, const uint8_t* data, int32_t length, int32_t width,
                                   int32_t height, double timestamp);
 

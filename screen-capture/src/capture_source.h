@@ -44,7 +44,7 @@ CaptureErrorRef make_capture_error(std::string domain, std::int64_t code,
 // What can be captured, as one content query saw it. Lists keep the platform's order.
 struct CaptureDisplay {
     std::uint32_t displayID = 0;
-    std::int64_t width = 0;  // as the platform reports the display's size
+    std::int64_t width = 0;  // pixels
     std::int64_t height = 0;
 };
 struct CaptureApplication {
@@ -93,7 +93,7 @@ enum class CaptureFrameStatus : std::int64_t {
     idle = 1,       // nothing changed since the last one; no new picture
     blank = 2,      // the picture is blank (may carry a black image)
     suspended = 3,  // capture is suspended
-    started = 4,    // first sample of a stream
+    started = 4,    // first sample of a stream; carries the picture as it stands
     stopped = 5,    // last sample of a stream
 };
 

@@ -1,5 +1,5 @@
-// Frame delivery: each complete screen sample becomes one packed NV12 frame in the reusable
-// buffer; every other status is skipped without a word.
+// Frame delivery: each complete screen sample, and the started one a stream begins with, becomes
+// one packed NV12 frame in the reusable buffer; every other status is skipped without a word.
 #include <climits>
 #include <cstdint>
 #include <new>
@@ -20,7 +20,8 @@ bool ZVCaptureSession::delivering_on_this_thread() const {
 }
 
 void ZVCaptureSession::stream_sample(CaptureSample& sample) {
-    if (sample.status() != CaptureFrameStatus::complete) return;
+    const CaptureFrameStatus status = sample.status();
+    if (status != CaptureFrameStatus::complete && status != CaptureFrameStatus::started) return;
     {
         std::lock_guard lock(stateLock);
         if (stopping) return;

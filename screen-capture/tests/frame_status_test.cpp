@@ -1,11 +1,11 @@
-// Frame statuses and the stream as a Mac runs it: only complete samples become frames; a static
-// screen sends idle samples; blank, suspended and frozen streams deliver nothing; the system
-// can stop a stream; waits end at their deadlines even when the platform never answers.
+// Frame statuses and the stream as a Mac runs it: complete samples and the started one, each
+// with a picture, become frames; a static screen sends idle samples after its first picture;
+// blank, suspended and frozen streams deliver nothing; the system can stop a stream; waits end
+// at their deadlines even when the platform never answers.
 #include <gmock/gmock.h>
 
 #include <algorithm>
 #include <atomic>
-#include <future>
 
 #include "capture_fixture.h"
 #include "capture_interface.h"
@@ -43,7 +43,7 @@ protected:
     std::shared_ptr<SCStream> stream;
 };
 
-TEST_F(FrameStatusTest, OnlyCompleteSamplesBecomeFrames) {
+TEST_F(FrameStatusTest, CompleteAndStartedSamplesWithAPictureBecomeFrames) {
     start();
     const StatusCase cases[] = {
         {"idle", SCFrameStatusIdle, false},
@@ -66,23 +66,26 @@ TEST_F(FrameStatusTest, OnlyCompleteSamplesBecomeFrames) {
             sck_world::make_sample(c.image ? pixels : nullptr, CMTimeMake(1, 1), true, c.status);
         sck_world::feed(stream, sample, SCStreamOutputTypeScreen);
         sck_world::drain(stream);
-        if (c.status == SCFrameStatusComplete) ++expected;
+        const bool frame =
+            c.image && (c.status == SCFrameStatusComplete || c.status == SCFrameStatusStarted);
+        if (frame) ++expected;
         EXPECT_EQ(recorder.count(), expected) << c.name;
         // A skipped sample's picture is not even looked at.
-        if (c.status != SCFrameStatusComplete) {
+        if (!frame) {
             EXPECT_EQ(sck_world::lock_counts(pixels.get()).locks, 0u) << c.name;
         }
     }
     EXPECT_TRUE(log.lines().size() == 2u) << "skipped samples are silent";
 }
 
-TEST_F(FrameStatusTest, StaticScreenSendsIdleSamplesAndNoFrames) {
+TEST_F(FrameStatusTest, StaticScreenDeliversItsFirstPictureThenIdleSamplesOnly) {
     sck_world::set_rendering(true);
     sck_world::set_picture_changing(false);
     start();
     ASSERT_TRUE(eventually([&] { return sent(SCFrameStatusIdle) >= 5; }));
+    // The started sample carries the picture: the host sees the still screen at once.
     EXPECT_EQ(sent(SCFrameStatusStarted), 1u);
-    EXPECT_EQ(sent(SCFrameStatusComplete), 1u);
+    EXPECT_EQ(sent(SCFrameStatusComplete), 0u);
     ASSERT_TRUE(recorder.wait_for(1));
     EXPECT_EQ(recorder.count(), 1u);
 
@@ -128,7 +131,9 @@ TEST_F(FrameStatusTest, BlankSuspendedAndFrozenStreamsDeliverNothing) {
         s->stop();
         sck_world::drain(faulty);
         const std::size_t delivered = quiet.count();
-        EXPECT_GE(sck_world::sent(faulty).byStatus[SCFrameStatusComplete], delivered) << c.name;
+        const auto counts = sck_world::sent(faulty);
+        EXPECT_EQ(counts.byStatus[SCFrameStatusStarted], 1u) << c.name;
+        EXPECT_GE(counts.byStatus[SCFrameStatusComplete] + 1, delivered) << c.name;
         for (const Frame& f : quiet.frames()) {
             const auto lumaEnd = f.bytes.begin() + f.width * f.height;
             EXPECT_FALSE(
@@ -138,42 +143,43 @@ TEST_F(FrameStatusTest, BlankSuspendedAndFrozenStreamsDeliverNothing) {
     }
 }
 
-TEST_F(CaptureTest, SystemStopIsReportedAsTheStreamStopping) {
+TEST_F(CaptureTest, SystemStopIsReportedWithTheCodeOfTheRunningSystem) {
+    struct SystemStopCase {
+        NSInteger major, minor;
+        std::int32_t code;
+        const char* desc;
+    };
+    const SystemStopCase cases[] = {
+        {13, 6, -3817, "Stream was stopped by the user"},
+        {14, 5, -3817, "Stream was stopped by the user"},
+        {15, 0, -3821, "Stream was stopped by the system"},
+    };
     sck_world::set_rendering(true);
     std::atomic<int> notices{0};
     zv_set_stop_callback([](void* ctx) { ++*static_cast<std::atomic<int>*>(ctx); }, &notices);
-    FrameRecorder recorder;
-    ASSERT_EQ(capture_start(1, 0, 640, 360, 60, FrameRecorder::callback, &recorder, kLimits), 0);
-    ASSERT_TRUE(recorder.wait_for(1));
-    sck_world::set_fault(sck_world::Fault::systemStop);
-    ASSERT_TRUE(eventually([&] { return zv_last_stop_error_code() == -3821; }));
-    ASSERT_TRUE(eventually([&] { return notices == 1; }));
-    EXPECT_EQ(sck_world::running_streams(), 0u);
-    EXPECT_EQ(log.lines().back(),
-              "[zv-capture] stream stopped: domain=com.apple.ScreenCaptureKit.SCStreamErrorDomain "
-              "code=-3821 desc=The operation couldn\u2019t be completed. "
-              "(com.apple.ScreenCaptureKit.SCStreamErrorDomain error -3821.) display=1 "
-              "size=576x360 fps=60 excludePid=0");
-    EXPECT_TRUE(capture_active());
-    capture_stop(kLimits);
+    for (const SystemStopCase& c : cases) {
+        sck_world::set_os_version(c.major, c.minor, 0);
+        sck_world::set_fault(sck_world::Fault::none);
+        notices = 0;
+        FrameRecorder recorder;
+        ASSERT_EQ(capture_start(1, 0, 640, 360, 60, FrameRecorder::callback, &recorder, kLimits),
+                  0);
+        ASSERT_TRUE(recorder.wait_for(1));
+        sck_world::set_fault(sck_world::Fault::systemStop);
+        ASSERT_TRUE(eventually([&] { return notices == 1; })) << c.major;
+        EXPECT_EQ(zv_last_stop_error_code(), c.code) << c.major;
+        EXPECT_EQ(sck_world::running_streams(), 0u);
+        const std::string desc = c.desc;
+        EXPECT_EQ(
+            log.lines().back(),
+            "[zv-capture] stream stopped: domain=com.apple.ScreenCaptureKit.SCStreamErrorDomain "
+            "code=" +
+                std::to_string(c.code) + " desc=" + desc + " userInfo={NSLocalizedDescription=" +
+                desc + "} display=1 size=576x360 fps=60 excludePid=0");
+        EXPECT_TRUE(capture_active());
+        capture_stop(kLimits);
+    }
     zv_set_stop_callback(nullptr, nullptr);
-}
-
-TEST_F(CaptureTest, StreamRefusesAQueueDepthAboveEight) {
-    SCStreamConfiguration defaults;
-    EXPECT_EQ(defaults.queueDepth(), 3);
-    EXPECT_EQ(CMTimeGetSeconds(defaults.minimumFrameInterval()), 0.0);
-
-    auto filter = SCContentFilter::initWithDisplayExcludingWindows(
-        std::make_shared<SCDisplay>(1, 640, 480), {});
-    SCStreamConfiguration deep;
-    deep.setQueueDepth(9);
-    auto stream = SCStream::initWithFilter(filter, deep, nullptr);
-    auto refused = std::make_shared<std::promise<NSErrorRef>>();
-    stream->startCaptureWithCompletionHandler([refused](NSErrorRef e) { refused->set_value(e); });
-    NSErrorRef error = refused->get_future().get();
-    ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->code(), SCStreamErrorInvalidParameter);
 }
 
 TEST_F(CaptureTest, StartAndStopWhoseCompletionsNeverArriveEndAtTheirLimits) {

@@ -238,12 +238,16 @@ TEST_F(SessionStartTest, ConfigurationValuesInOrderByOSVersion) {
         return all;
     };
     const VersionCase cases[] = {
-        {12, 3, 0, with({"pixelFormat=420v"})},
-        {12, 9, 9, with({"pixelFormat=420v"})},
-        {13, 0, 0, with({"capturesAudio=NO", "pixelFormat=420v"})},
-        {13, 6, 1, with({"capturesAudio=NO", "pixelFormat=420v"})},
-        {14, 0, 0, with({"capturesAudio=NO", "pixelFormat=420v", "scalesToFit=YES"})},
-        {15, 1, 0, with({"capturesAudio=NO", "pixelFormat=420v", "scalesToFit=YES"})},
+        {12, 3, 0, with({"pixelFormat=420v", "colorMatrix=ITU_R_601_4"})},
+        {12, 9, 9, with({"pixelFormat=420v", "colorMatrix=ITU_R_601_4"})},
+        {13, 0, 0, with({"capturesAudio=NO", "pixelFormat=420v", "colorMatrix=ITU_R_601_4"})},
+        {13, 6, 1, with({"capturesAudio=NO", "pixelFormat=420v", "colorMatrix=ITU_R_601_4"})},
+        {14, 0, 0,
+         with({"capturesAudio=NO", "pixelFormat=420v", "scalesToFit=YES",
+               "colorMatrix=ITU_R_601_4"})},
+        {15, 1, 0,
+         with({"capturesAudio=NO", "pixelFormat=420v", "scalesToFit=YES",
+               "colorMatrix=ITU_R_601_4"})},
     };
     for (const VersionCase& c : cases) {
         sck_world::set_os_version(c.major, c.minor, c.patch);
@@ -252,6 +256,8 @@ TEST_F(SessionStartTest, ConfigurationValuesInOrderByOSVersion) {
             << c.major << "." << c.minor << "." << c.patch;
         EXPECT_TRUE(configuration().unavailableCalls().empty());
         EXPECT_EQ(configuration().pixelFormat(), 0x34323076u);
+        // BT.601, as every source converts.
+        EXPECT_EQ(configuration().colorMatrix(), kCGDisplayStreamYCbCrMatrix_ITU_R_601_4);
         session->stop();
     }
 }

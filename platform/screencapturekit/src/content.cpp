@@ -103,6 +103,11 @@ void SCStreamConfiguration::setPixelFormat(OSType format) {
     note("pixelFormat=" + fourcc, 0);
 }
 
+void SCStreamConfiguration::setColorMatrix(CFStringRef matrix) {
+    colorMatrix_ = matrix;
+    note("colorMatrix=" + (matrix ? matrix->text : std::string("(null)")), 0);
+}
+
 void SCStreamConfiguration::setScalesToFit(BOOL scales) {
     scalesToFit_ = scales;
     note(std::string("scalesToFit=") + (scales ? "YES" : "NO"), 14);

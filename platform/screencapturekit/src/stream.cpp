@@ -2,8 +2,10 @@
 // stream when the world renders, and delivery of samples on each output's queue.
 #include <sck_model/screen_capture_kit.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "buffers.h"
 #include "world_state.h"
@@ -36,77 +38,163 @@ std::shared_ptr<CVBufferObject> black_picture(std::size_t width, std::size_t hei
     return image;
 }
 
+// The matrix the configuration names, if it names one the stream knows; any other name is
+// ignored without a word, as the real stream does.
+std::optional<YCbCrMatrix> named_matrix(CFStringRef name) {
+    if (name == nullptr) return std::nullopt;
+    if (name->text == kCGDisplayStreamYCbCrMatrix_ITU_R_709_2->text) return YCbCrMatrix::bt709;
+    if (name->text == kCGDisplayStreamYCbCrMatrix_ITU_R_601_4->text) return YCbCrMatrix::bt601;
+    if (name->text == kCGDisplayStreamYCbCrMatrix_SMPTE_240M_1995->text) {
+        return YCbCrMatrix::smpte240m;
+    }
+    return std::nullopt;
+}
+
+NSErrorRef system_stop_error() {
+    // The system's own stop got a code of its own in macOS 15; before, it came as a user stop.
+    if (NSProcessInfo::processInfo().isOperatingSystemAtLeastVersion({15, 0, 0})) {
+        return NSError::errorWithDomain(
+            SCStreamErrorDomain, SCStreamErrorSystemStoppedStream,
+            {{NSLocalizedDescriptionKey, "Stream was stopped by the system"}});
+    }
+    return NSError::errorWithDomain(
+        SCStreamErrorDomain, SCStreamErrorUserStopped,
+        {{NSLocalizedDescriptionKey, "Stream was stopped by the user"}});
+}
+
+// What the producer sends next.
+enum class Next { started, picture, blank, suspended, idle };
+
 void produce(std::shared_ptr<SCStream::Core> core) {
+    using Clock = std::chrono::steady_clock;
     const auto interval = frame_interval(core->configuration);
+    // A moving picture changes with each refresh; the interval may allow more, never less.
+    const auto refresh =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / 60.0));
+    const auto movingSpacing = std::max(interval, refresh);
     const std::size_t width = core->configuration.width();
     const std::size_t height = core->configuration.height();
     const std::size_t rowBytes = (width + 63) / 64 * 64;
     const auto depth = static_cast<int>(core->configuration.queueDepth());
+    const YCbCrMatrix matrix =
+        named_matrix(core->configuration.colorMatrix()).value_or(YCbCrMatrix::bt709);
+    const std::weak_ptr<SCStream::Core> weakCore = core;
     auto inFlight = std::make_shared<std::atomic<int>>(0);
-    std::uint64_t pictureFrame = 0;  // advances only while the picture changes
+    std::uint64_t pictureFrame = 0;  // advances with every change of the picture
+    std::uint64_t seenChanges = 0;
     bool startedSent = false;
-    bool pictureShown = false;  // the current picture went out in a complete sample
-    auto next = std::chrono::steady_clock::now();
+    bool pictureShown = false;  // the current picture went out (since the last blank or pause)
+    Clock::time_point lastPicture{};
+    Clock::time_point lastSample = Clock::now();
+
     std::unique_lock lock(core->mutex);
     for (;;) {
-        if (core->wake.wait_until(lock, next, [&] { return core->producerStop; })) break;
-        lock.unlock();
+        if (core->producerStop) break;
         sck_world::Fault fault;
         bool changing;
+        std::uint64_t changes;
         {
+            // The world's mutex is innermost: reading it under the core's lock means a change
+            // made after this read cannot notify before the wait below.
             std::lock_guard worldLock(world().mutex);
             fault = world().fault;
             changing = world().pictureChanging;
+            changes = world().pictureChanges;
         }
+        if (!startedSent) seenChanges = changes;
+        const auto now = Clock::now();
         if (fault == sck_world::Fault::systemStop) {
+            lock.unlock();
             // Stopped from another thread: ending the stream joins this one.
-            Task::launch([core] {
-                (void)stop_on_its_own(
-                    core,
-                    NSError::errorWithDomain(SCStreamErrorDomain, SCStreamErrorSystemStoppedStream),
-                    false);
-            });
+            Task::launch([core] { (void)stop_on_its_own(core, system_stop_error(), false); });
             return;
         }
-        // Like the real stream, drop a sample when the outputs still hold queueDepth of them.
-        if (fault != sck_world::Fault::frozen && inFlight->load() < depth) {
-            std::shared_ptr<CVBufferObject> image;
-            SCFrameStatus status;
-            if (!startedSent) {
-                status = SCFrameStatusStarted;
+        if (fault == sck_world::Fault::frozen) {
+            core->wake.wait_until(lock, now + interval);
+            continue;
+        }
+
+        Next next;
+        Clock::time_point due;
+        const bool changed = changing || changes != seenChanges;
+        // The started sample is the first with a picture: a stream that starts blank or
+        // suspended sends those first.
+        if (fault == sck_world::Fault::blank) {
+            next = Next::blank;
+            due = lastSample + interval;
+        } else if (fault == sck_world::Fault::suspended) {
+            next = Next::suspended;
+            due = lastSample + interval;
+        } else if (!startedSent) {
+            next = Next::started;
+            due = now;
+        } else if (changed || !pictureShown) {
+            // The minimum frame interval limits the rate: a change after a quiet interval goes
+            // out at once.
+            next = Next::picture;
+            due = changing ? lastPicture + movingSpacing : lastPicture + interval;
+        } else {
+            next = Next::idle;
+            due = lastSample + interval;
+        }
+        if (now < due) {
+            core->wake.wait_until(lock, due);
+            continue;
+        }
+        const bool full = inFlight->load() >= depth;
+        if (full && (next == Next::started || next == Next::picture)) {
+            // Like the real stream, a new picture waits for the outputs to give a buffer back.
+            core->wake.wait_until(lock, now + interval);
+            continue;
+        }
+        lastSample = now;
+        if (full) continue;  // a status sample is dropped, not queued
+        lock.unlock();
+
+        std::shared_ptr<CVBufferObject> image;
+        SCFrameStatus status = SCFrameStatusIdle;
+        switch (next) {
+            case Next::started:
+            case Next::picture:
+                status = next == Next::started ? SCFrameStatusStarted : SCFrameStatusComplete;
+                if (next == Next::picture && pictureShown && changed) ++pictureFrame;
+                seenChanges = changes;
+                image = make_nv12(width, height, rowBytes, rowBytes);
+                render_test_picture(*image, pictureFrame, matrix);
                 startedSent = true;
-            } else if (fault == sck_world::Fault::blank) {
+                pictureShown = true;
+                lastPicture = now;
+                break;
+            case Next::blank:
                 status = SCFrameStatusBlank;
                 image = black_picture(width, height, rowBytes);
                 pictureShown = false;
-            } else if (fault == sck_world::Fault::suspended) {
+                break;
+            case Next::suspended:
                 status = SCFrameStatusSuspended;
                 pictureShown = false;
-            } else if (changing || !pictureShown) {
-                status = SCFrameStatusComplete;
-                if (changing && pictureShown) ++pictureFrame;
-                image = make_nv12(width, height, rowBytes, rowBytes);
-                render_test_picture(*image, pictureFrame);
-                pictureShown = true;
-            } else {
+                break;
+            case Next::idle:
                 status = SCFrameStatusIdle;
-            }
-            auto made = make_screen_sample(std::move(image), now_time(), status);
-            auto sample = std::shared_ptr<CMSampleBufferObject>(
-                made.get(), [made, inFlight](CMSampleBufferObject*) mutable {
-                    inFlight->fetch_sub(1);
-                    made.reset();
-                });
-            inFlight->fetch_add(1);
-            {
-                std::lock_guard coreLock(core->mutex);
-                core->sent[status] += 1;
-            }
-            dispatch_sample(core, std::move(sample), SCStreamOutputTypeScreen, true);
+                break;
         }
-        next += interval;
-        auto now = std::chrono::steady_clock::now();
-        if (next < now) next = now;
+        auto made = make_screen_sample(std::move(image), now_time(), status);
+        auto sample = std::shared_ptr<CMSampleBufferObject>(
+            made.get(), [made, inFlight, weakCore](CMSampleBufferObject*) mutable {
+                inFlight->fetch_sub(1);
+                made.reset();
+                // A picture may be waiting for this buffer.
+                if (auto owner = weakCore.lock()) {
+                    std::lock_guard ownerLock(owner->mutex);
+                    owner->wake.notify_all();
+                }
+            });
+        inFlight->fetch_add(1);
+        {
+            std::lock_guard coreLock(core->mutex);
+            core->sent[status] += 1;
+        }
+        dispatch_sample(core, std::move(sample), SCStreamOutputTypeScreen, true);
         lock.lock();
     }
 }
@@ -228,8 +316,9 @@ void SCStream::startCaptureWithCompletionHandler(CompletionHandler completionHan
     {
         std::lock_guard lock(w.mutex);
         failure = w.startError;
+        // A queue deeper than 8 or shallower than the minimum of 3 is refused.
         const NSInteger depth = core_->configuration.queueDepth();
-        if (!failure && (depth < 1 || depth > 8)) {
+        if (!failure && (depth < 3 || depth > 8)) {
             failure = NSError::errorWithDomain(SCStreamErrorDomain, SCStreamErrorInvalidParameter);
         }
         mode = w.startMode;

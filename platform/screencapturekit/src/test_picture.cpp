@@ -1,6 +1,8 @@
 // The default source's picture: horizontal luma bands that scroll down, a bright bar that moves
-// right, and colour bands across; all samples in video range, row padding zero.
+// right, colour bands across, and a pure red block top left converted with the stream's matrix;
+// all samples in video range, row padding zero.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "buffers.h"
@@ -10,7 +12,34 @@ namespace zv::sck {
 
 namespace detail {
 
-void render_test_picture(CVBufferObject& buffer, std::uint64_t frame) {
+namespace {
+
+struct VideoRangeYCbCr {
+    std::uint8_t y, cb, cr;
+};
+
+// R', G', B' in [0, 1] to 8-bit video-range Y'CbCr with the matrix's luma weights.
+VideoRangeYCbCr convert(double r, double g, double b, YCbCrMatrix matrix) {
+    double kr = 0.2126, kb = 0.0722;
+    if (matrix == YCbCrMatrix::bt601) {
+        kr = 0.299;
+        kb = 0.114;
+    } else if (matrix == YCbCrMatrix::smpte240m) {
+        kr = 0.212;
+        kb = 0.087;
+    }
+    const double y = kr * r + (1 - kr - kb) * g + kb * b;
+    const double cb = (b - y) / (2 * (1 - kb));
+    const double cr = (r - y) / (2 * (1 - kr));
+    auto byte = [](double v) { return static_cast<std::uint8_t>(std::lround(v)); };
+    return {byte(16 + 219 * y), byte(128 + 224 * cb), byte(128 + 224 * cr)};
+}
+
+constexpr std::size_t kRedBlock = 16;
+
+}  // namespace
+
+void render_test_picture(CVBufferObject& buffer, std::uint64_t frame, YCbCrMatrix matrix) {
     CVBufferObject::Plane& luma = buffer.planes[0];
     const std::size_t width = luma.width;
     const std::size_t barWidth = width / 16 + 1;
@@ -32,6 +61,19 @@ void render_test_picture(CVBufferObject& buffer, std::uint64_t frame) {
     std::memset(first + chroma.width, 0, chroma.bytesPerRow - chroma.width);
     for (std::size_t r = 1; r < chroma.height; ++r) {
         std::memcpy(chroma.storage.get() + r * chroma.bytesPerRow, first, chroma.bytesPerRow);
+    }
+
+    const VideoRangeYCbCr red = convert(1, 0, 0, matrix);
+    const std::size_t blockWidth = std::min(kRedBlock, width);
+    for (std::size_t r = 0; r < std::min(kRedBlock, luma.height); ++r) {
+        std::memset(luma.storage.get() + r * luma.bytesPerRow, red.y, blockWidth);
+    }
+    for (std::size_t r = 0; r < std::min(kRedBlock / 2, chroma.height); ++r) {
+        std::uint8_t* row = chroma.storage.get() + r * chroma.bytesPerRow;
+        for (std::size_t x = 0; x + 1 < std::min(kRedBlock, chroma.width); x += 2) {
+            row[x] = red.cb;
+            row[x + 1] = red.cr;
+        }
     }
 }
 

@@ -7,7 +7,11 @@
 namespace zv::sck::detail {
 
 World& world() {
-    static World* instance = new World;  // outlives every pool thread
+    static World* instance = [] {  // outlives every pool thread
+        auto* w = new World;
+        w->modes = default_modes();
+        return w;
+    }();
     return *instance;
 }
 
@@ -51,6 +55,8 @@ void reset() {
     w.startMode = StartMode::complete;
     w.rendering = true;
     w.pictureChanging = true;
+    w.pictureChanges = 0;
+    w.modes = detail::default_modes();
     w.fault = Fault::none;
     w.stopMode = StopMode::complete;
     w.events.clear();
@@ -60,13 +66,48 @@ void reset() {
 void set_content(std::vector<std::shared_ptr<SCDisplay>> displays,
                  std::vector<std::shared_ptr<SCRunningApplication>> applications,
                  std::vector<std::shared_ptr<SCWindow>> windows) {
+    auto modes = detail::unscaled_modes(displays);
     std::lock_guard lock(world().mutex);
     world().content.emplace(std::move(displays), std::move(applications), std::move(windows));
+    world().modes = std::move(modes);
 }
 
 void restore_default_content() {
     std::lock_guard lock(world().mutex);
     world().content.reset();
+    world().modes = detail::default_modes();
+}
+
+void set_display_mode(CGDirectDisplayID display, std::optional<DisplayModeSpec> mode) {
+    std::lock_guard lock(world().mutex);
+    if (mode) {
+        world().modes[display] = *mode;
+    } else {
+        world().modes.erase(display);
+    }
+}
+
+std::size_t display_modes_outstanding() {
+    std::lock_guard lock(world().mutex);
+    return world().modesOutstanding;
+}
+
+std::optional<NSOperatingSystemVersion> stream_error_code_since(NSInteger code) {
+    if (code >= SCStreamErrorMissingBackgroundMode && code <= SCStreamErrorInsufficientStorage) {
+        return NSOperatingSystemVersion{27, 0, 0};
+    }
+    if (code >= SCStreamErrorSystemStoppedStream &&
+        code <= SCStreamErrorFailedToStartMicrophoneCapture) {
+        return NSOperatingSystemVersion{15, 0, 0};
+    }
+    if (code >= SCStreamErrorFailedToStopAudioCapture &&
+        code <= SCStreamErrorFailedToStartAudioCapture) {
+        return NSOperatingSystemVersion{13, 0, 0};
+    }
+    if (code >= SCStreamErrorUserStopped && code <= SCStreamErrorUserDeclined) {
+        return NSOperatingSystemVersion{12, 3, 0};
+    }
+    return std::nullopt;
 }
 
 std::vector<QueryArguments> queries() {
@@ -149,12 +190,31 @@ std::vector<std::string> events() {
 }
 
 bool stop_stream_with_error(const std::shared_ptr<SCStream>& stream, NSErrorRef error) {
+    if (error && error->domain() == SCStreamErrorDomain) {
+        auto since = stream_error_code_since(error->code());
+        if (!since || !NSProcessInfo::processInfo().isOperatingSystemAtLeastVersion(*since)) {
+            return false;
+        }
+    }
     return stream && detail::stop_on_its_own(stream->core(), std::move(error), true);
 }
 
 void set_picture_changing(bool changing) {
     std::lock_guard lock(world().mutex);
     world().pictureChanging = changing;
+}
+
+void change_picture() {
+    {
+        std::lock_guard lock(world().mutex);
+        world().pictureChanges += 1;
+    }
+    for (auto& weakCore : world().running_cores()) {
+        if (auto core = weakCore.lock()) {
+            std::lock_guard lock(core->mutex);
+            core->wake.notify_all();
+        }
+    }
 }
 
 void set_fault(Fault fault) {

@@ -7,6 +7,8 @@
 #include <sck_model/screen_capture_kit.h>
 
 #include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +44,10 @@ struct SCStream::Core {
     std::size_t sent[6] = {};  // samples the producer sent, by SCFrameStatus
 };
 
+struct CGDisplayModeObject {
+    sck_world::DisplayModeSpec spec;
+};
+
 namespace detail {
 
 class World {
@@ -56,6 +62,9 @@ public:
     std::vector<std::pair<std::weak_ptr<SCStream::Core>, SCStream::CompletionHandler>> heldStarts;
     bool rendering = true;
     bool pictureChanging = true;
+    std::uint64_t pictureChanges = 0;  // lone changes made by change_picture()
+    std::map<CGDirectDisplayID, sck_world::DisplayModeSpec> modes;
+    std::size_t modesOutstanding = 0;  // copied and not yet released
     sck_world::Fault fault = sck_world::Fault::none;
     sck_world::StopMode stopMode = sck_world::StopMode::complete;
     std::vector<SCStream::CompletionHandler> heldStops;
@@ -64,6 +73,11 @@ public:
     std::vector<std::string> events;
     int nextStreamID = 1;
 
+    // Lone picture changes wake every running producer (see change_picture()).
+    std::vector<std::weak_ptr<SCStream::Core>> running_cores() {
+        std::lock_guard lock(mutex);
+        return cores;
+    }
     NSOperatingSystemVersion os_version() {
         std::lock_guard lock(mutex);
         return osVersion;
@@ -75,6 +89,12 @@ public:
 };
 
 World& world();
+
+// The default world's display modes: display 1, 1440 x 900 points on 2880 x 1800 pixels.
+std::map<CGDirectDisplayID, sck_world::DisplayModeSpec> default_modes();
+// Each display's points as its pixels (scale 1).
+std::map<CGDirectDisplayID, sck_world::DisplayModeSpec> unscaled_modes(
+    const std::vector<std::shared_ptr<SCDisplay>>& displays);
 
 // Running-state transitions of a stream; both return whether they changed anything.
 // begin_running starts the producer when the world renders.
@@ -90,8 +110,13 @@ void dispatch_sample(const std::shared_ptr<SCStream::Core>& core,
                      std::shared_ptr<CMSampleBufferObject> sample, SCStreamOutputType type,
                      bool matchingOnly);
 
+// The matrix a stream converts its RGB pictures with: the configured one, or BT.709 when the
+// configuration names none (the real default is undocumented).
+enum class YCbCrMatrix { bt709, bt601, smpte240m };
+
 // Fills an NV12 buffer with the moving test picture for frame `frame` (video range; padding 0).
-void render_test_picture(CVBufferObject& buffer, std::uint64_t frame);
+// Its top-left 16 x 16 block is pure red, converted with `matrix`.
+void render_test_picture(CVBufferObject& buffer, std::uint64_t frame, YCbCrMatrix matrix);
 
 }  // namespace detail
 

@@ -1,13 +1,17 @@
 // Control side of the simulated screen-capture world, for tests, benchmarks and demos only;
 // production code never includes it. Every function is thread-safe. reset() brings back the
-// default world: display 1 of 1440 x 900, the asking process as the one running application,
-// no windows, OS 14.5.0, every operation succeeding, started streams rendering a moving
-// test picture, no fault.
+// default world: display 1 of 1440 x 900 points on 2880 x 1800 pixels (scale 2), the asking
+// process as the one running application, no windows, OS 14.5.0, every operation succeeding,
+// started streams rendering a moving test picture, no fault.
 //
-// A rendering stream sends, once per minimum frame interval (and while fewer than its queue
-// depth of samples are still held by its outputs): first a sample of status started without
-// an image, then complete samples while the picture changes and idle samples without an image
-// while it stands still, as the real stream does.
+// A rendering stream sends, as the real stream does: first a sample of status started that
+// carries the current picture (blank or suspended samples come before it while the display
+// is blank or capture is suspended), then a complete sample for each change of the picture, and an
+// idle sample without an image for each minimum frame interval in which nothing changed. The
+// minimum frame interval limits the rate of changes: a change that comes when the last picture
+// is at least one interval old is sent at once, a faster one waits until the interval has
+// passed. A moving picture changes with every refresh (60 a second). A sample is dropped, not
+// queued, while the outputs still hold queue-depth of them.
 #pragma once
 
 #include <sck_model/core_media.h>
@@ -40,6 +44,23 @@ std::vector<QueryArguments> queries();
 
 void set_os_version(NSInteger major, NSInteger minor, NSInteger patch);
 
+// Display modes, by display id. set_content() gives each of its displays a mode of scale 1
+// (pixels = points); restore_default_content() and reset() bring back the default's scale 2.
+struct DisplayModeSpec {
+    std::size_t width = 0;  // points
+    std::size_t height = 0;
+    std::size_t pixelWidth = 0;
+    std::size_t pixelHeight = 0;
+    double refreshRate = 60.0;
+};
+// No mode: the display is not online (CGDisplayCopyDisplayMode returns null).
+void set_display_mode(CGDirectDisplayID display, std::optional<DisplayModeSpec> mode);
+// Modes copied and not released yet.
+std::size_t display_modes_outstanding();
+
+// Since which OS version the framework has an SCStreamErrorDomain code; none for a code it
+// never had.
+std::optional<NSOperatingSystemVersion> stream_error_code_since(NSInteger code);
 // Failures: a null error clears the failure.
 void fail_query(NSErrorRef error);
 void fail_add_output(NSErrorRef error);
@@ -55,16 +76,20 @@ std::size_t release_held_starts();
 // When off, started streams render nothing; tests then feed their own samples.
 void set_rendering(bool on);
 // Whether the picture changes from one frame to the next (a moving picture) or stands still
-// (a static screen: idle samples after the first complete one).
+// (a static screen: idle samples after the first picture).
 void set_picture_changing(bool changing);
+// One change of a still picture, now (a click that repaints a button, say).
+void change_picture();
 
 // Faults of rendering streams, as a Mac shows them.
 enum class Fault {
     none,
-    blank,       // samples of status blank carrying a black picture
-    suspended,   // samples of status suspended without an image
-    frozen,      // no samples at all
-    systemStop,  // at its next frame the system stops the stream (SCStreamErrorSystemStoppedStream)
+    blank,      // samples of status blank carrying a black picture
+    suspended,  // samples of status suspended without an image
+    frozen,     // no samples at all
+    // Within an interval the system stops the stream: SCStreamErrorSystemStoppedStream from
+    // macOS 15, SCStreamErrorUserStopped before (the only stop from outside it had).
+    systemStop,
 };
 void set_fault(Fault fault);
 
@@ -80,7 +105,8 @@ std::size_t running_streams();
 std::vector<std::string> events();
 
 // Stops a running stream on its own and calls its delegate with `error` on a pool thread;
-// waits for the delegate to return. False when the stream was not running.
+// waits for the delegate to return. False when the stream was not running, or when `error` is
+// of SCStreamErrorDomain with a code the simulated OS version does not have.
 bool stop_stream_with_error(const std::shared_ptr<SCStream>& stream, NSErrorRef error);
 
 // Hands `sample` to every output of the stream as `type`, on the output's queue, asynchronously

@@ -1,6 +1,7 @@
 // The capture source over ScreenCaptureKit, CoreMedia and CoreVideo: content query, filter,
 // configuration, stream, and each sample handed to the library's session.
 #include <sck_model/core_foundation.h>
+#include <sck_model/core_graphics.h>
 #include <sck_model/core_media.h>
 #include <sck_model/core_video.h>
 #include <sck_model/dispatch.h>
@@ -44,6 +45,29 @@ std::optional<CaptureFrameStatus> frame_status(CMSampleBufferRef sampleBuffer) {
     }
     if (raw < SCFrameStatusComplete || raw > SCFrameStatusStopped) return std::nullopt;
     return static_cast<CaptureFrameStatus>(raw);
+}
+
+// Owns a copied display mode, so no return path misses its release.
+struct DisplayModeRelease {
+    void operator()(CGDisplayModeRef mode) const { CGDisplayModeRelease(mode); }
+};
+using ScopedDisplayMode = std::unique_ptr<CGDisplayModeObject, DisplayModeRelease>;
+
+// The display's size in pixels: SCDisplay gives points, which on a Retina panel are half the
+// pixels each way, and the stream is configured in pixels. A display whose mode cannot be read
+// (gone offline since the query) keeps its points.
+CaptureDisplay display_in_pixels(const SCDisplay& display) {
+    CaptureDisplay out{display.displayID(), display.width(), display.height()};
+    const ScopedDisplayMode mode(CGDisplayCopyDisplayMode(display.displayID()));
+    if (mode) {
+        const std::size_t width = CGDisplayModeGetPixelWidth(mode.get());
+        const std::size_t height = CGDisplayModeGetPixelHeight(mode.get());
+        if (width > 0 && height > 0) {
+            out.width = static_cast<std::int64_t>(width);
+            out.height = static_cast<std::int64_t>(height);
+        }
+    }
+    return out;
 }
 
 // The content's platform objects, kept for the filter (CaptureContent::native).
@@ -156,8 +180,7 @@ public:
                 }
                 auto out = std::make_shared<CaptureContent>();
                 for (const auto& display : content->displays()) {
-                    out->displays.push_back(
-                        {display->displayID(), display->width(), display->height()});
+                    out->displays.push_back(display_in_pixels(*display));
                 }
                 for (const auto& app : content->applications()) {
                     out->applications.push_back({app->applicationName(), app->processID()});
@@ -218,6 +241,9 @@ public:
         if (process.isOperatingSystemAtLeastVersion({14, 0, 0})) {
             streamConfiguration.setScalesToFit(configuration.scalesToFit);
         }
+        // Every source hands the host BT.601 video range; the stream's own default is not
+        // documented, so it is named.
+        streamConfiguration.setColorMatrix(kCGDisplayStreamYCbCrMatrix_ITU_R_601_4);
 
         auto receiver = std::make_shared<StreamReceiver>(std::move(client));
         auto queue = DispatchQueue::make("zv.screen.capture.frames", DispatchQoS::userInteractive,

@@ -89,7 +89,8 @@ int main(void) {
     sleep_ms(100);
     CHECK(frames_of(&first) == firstAtSwitch);
     pthread_mutex_lock(&second.mutex);
-    CHECK(second.width == 1440 && second.height == 900);
+    /* Unbounded: the display's pixels (1440 x 900 points at scale 2). */
+    CHECK(second.width == 2880 && second.height == 1800);
     pthread_mutex_unlock(&second.mutex);
 
     /* Stop, twice: after the first no frame arrives. */

@@ -3,6 +3,7 @@
 // tests feed) and hands them to its outputs on their sample-handler queues.
 #pragma once
 
+#include <sck_model/core_graphics.h>
 #include <sck_model/core_media.h>
 #include <sck_model/dispatch.h>
 #include <sck_model/foundation.h>
@@ -17,10 +18,10 @@
 
 namespace zv::sck {
 
-using CGDirectDisplayID = std::uint32_t;
 using CGWindowID = std::uint32_t;
 
 inline constexpr const char* SCStreamErrorDomain = "com.apple.ScreenCaptureKit.SCStreamErrorDomain";
+// Codes exist from macOS 12.3 unless noted; a system older than a code never sends it.
 enum SCStreamErrorCode : NSInteger {
     SCStreamErrorUserDeclined = -3801,
     SCStreamErrorFailedToStart = -3802,
@@ -39,16 +40,19 @@ enum SCStreamErrorCode : NSInteger {
     SCStreamErrorNoCaptureSource = -3815,
     SCStreamErrorRemovingStream = -3816,
     SCStreamErrorUserStopped = -3817,
-    SCStreamErrorFailedToStartAudioCapture = -3818,
-    SCStreamErrorFailedToStopAudioCapture = -3819,
-    SCStreamErrorFailedToStartMicrophoneCapture = -3820,
-    // The system stopped the stream (a display that went idle or away, for one).
+    SCStreamErrorFailedToStartAudioCapture = -3818,       // from 13.0
+    SCStreamErrorFailedToStopAudioCapture = -3819,        // from 13.0
+    SCStreamErrorFailedToStartMicrophoneCapture = -3820,  // from 15.0
+    // The system stopped the stream (a display that went idle or away, for one); from 15.0.
     SCStreamErrorSystemStoppedStream = -3821,
+    SCStreamErrorInsufficientStorage = -3822,    // from 27.0
+    SCStreamErrorNotSupported = -3823,           // from 27.0
+    SCStreamErrorMissingBackgroundMode = -3824,  // from 27.0
 };
 
-// Status of a screen sample, in its attachments under SCStreamFrameInfoStatus. Only complete
-// samples carry a new picture: idle ones repeat nothing (no image), blank ones may carry a
-// black image, suspended, started and stopped ones carry none.
+// Status of a screen sample, in its attachments under SCStreamFrameInfoStatus. Complete samples
+// carry a new picture, and so does the started one, the first a stream sends; idle ones repeat
+// nothing (no image), blank ones may carry a black image, suspended and stopped ones carry none.
 enum SCFrameStatus : NSInteger {
     SCFrameStatusComplete = 0,
     SCFrameStatusIdle = 1,
@@ -62,6 +66,8 @@ enum SCFrameStatus : NSInteger {
 extern const CFStringRef SCStreamFrameInfoStatus;       // a number: SCFrameStatus
 extern const CFStringRef SCStreamFrameInfoDisplayTime;  // a number: host time of the display
 
+// Width and height are points, as on the real system: on a Retina panel the pixels are more
+// (CGDisplayCopyDisplayMode tells them).
 class SCDisplay : public NSObject {
 public:
     SCDisplay(CGDirectDisplayID displayID, NSInteger width, NSInteger height)
@@ -196,6 +202,8 @@ public:
     void setPixelFormat(OSType format);
     // Available from macOS 14.0.
     void setScalesToFit(BOOL scales);
+    // One of the kCGDisplayStreamYCbCrMatrix_ names; a stream ignores any other, silently.
+    void setColorMatrix(CFStringRef matrix);
 
     std::size_t width() const { return width_; }
     std::size_t height() const { return height_; }
@@ -205,6 +213,8 @@ public:
     BOOL capturesAudio() const { return capturesAudio_; }
     OSType pixelFormat() const { return pixelFormat_; }
     BOOL scalesToFit() const { return scalesToFit_; }
+    // Null until set: the stream then picks its own matrix.
+    CFStringRef colorMatrix() const { return colorMatrix_; }
 
     const std::vector<std::string>& setterLog() const { return setterLog_; }
     // Setters called while the OS version lacks them (a crash on the real system).
@@ -216,11 +226,12 @@ private:
     std::size_t width_ = 1920;
     std::size_t height_ = 1080;
     CMTime minimumFrameInterval_ = kCMTimeZero;  // zero: as often as the display refreshes
-    NSInteger queueDepth_ = 3;                   // at most 8; a stream refuses more
+    NSInteger queueDepth_ = 3;                   // 3 to 8; a stream refuses others
     BOOL showsCursor_ = YES;
     BOOL capturesAudio_ = NO;
     OSType pixelFormat_ = kCVPixelFormatType_32BGRA;
     BOOL scalesToFit_ = NO;
+    CFStringRef colorMatrix_ = nullptr;
     std::vector<std::string> setterLog_;
     std::vector<std::string> unavailableCalls_;
 };
