@@ -16,9 +16,7 @@ public:
     // A failure that carries its own text.
     static IoError other(std::string text) { return IoError(0, std::move(text)); }
     // An operating-system error number with a text of our own that says more than the number.
-    static IoError described(int code, std::string text) {
-        return IoError(code, std::move(text));
-    }
+    static IoError described(int code, std::string text) { return IoError(code, std::move(text)); }
 
     // The errno value, absent for wrapped errors.
     std::optional<int> raw_os_error() const {

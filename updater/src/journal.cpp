@@ -19,9 +19,9 @@ std::optional<BundleId> directory_id(const std::string& path) {
 
 std::string encode_journal(const Journal& j) {
     char text[160];
-    const int n = std::snprintf(text, sizeof text, FORMAT, uintmax_t(j.installed.dev),
-                                uintmax_t(j.installed.ino), uintmax_t(j.update.dev),
-                                uintmax_t(j.update.ino));
+    const int n =
+        std::snprintf(text, sizeof text, FORMAT, uintmax_t(j.installed.dev),
+                      uintmax_t(j.installed.ino), uintmax_t(j.update.dev), uintmax_t(j.update.ino));
     return std::string(text, std::size_t(n));
 }
 

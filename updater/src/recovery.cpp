@@ -16,8 +16,8 @@ bool holds(const std::string& path, const BundleId& id) {
 
 }  // namespace
 
-std::optional<ApplyError> recover_interrupted(const std::string& installed,
-                                              const Journal& journal, const UpdateOps& ops) {
+std::optional<ApplyError> recover_interrupted(const std::string& installed, const Journal& journal,
+                                              const UpdateOps& ops) {
     struct stat st;
     if (::lstat(installed.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
 
@@ -32,8 +32,8 @@ std::optional<ApplyError> recover_interrupted(const std::string& installed,
     if (from == nullptr) return std::nullopt;
     const bool installs_new = holds(*from, journal.update);
     if (auto err = rename_with_retry(*from, installed, ops)) {
-        return ApplyError{ApplyError::Io{IoError::other("cannot restore " + installed + " from " +
-                                                        *from + ": " + err->text())}};
+        return ApplyError{ApplyError::Io{
+            IoError::other("cannot restore " + installed + " from " + *from + ": " + err->text())}};
     }
     if (installs_new) {
         for (const std::string& name : aside) {

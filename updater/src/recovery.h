@@ -14,7 +14,7 @@ namespace zv::updater {
 // one is then deleted, as the interrupted run would have), otherwise the old one. A bundle the
 // journal does not name is never moved. Nothing to do (something at `installed`, or no bundle
 // of the journal beside it) is success; a move back that fails is Io and changes nothing.
-std::optional<ApplyError> recover_interrupted(const std::string& installed,
-                                              const Journal& journal, const UpdateOps& ops);
+std::optional<ApplyError> recover_interrupted(const std::string& installed, const Journal& journal,
+                                              const UpdateOps& ops);
 
 }  // namespace zv::updater

@@ -29,9 +29,8 @@ UpdateLock::Outcome UpdateLock::take(std::optional<IoError>& error) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         // Non-blocking so that a FIFO or device at the name cannot hold the open; anything but a
         // regular file is then refused before it is used.
-        const int fd = ::open(path_.c_str(),
-                              O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
-                              0644);
+        const int fd = ::open(
+            path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
         if (fd < 0) {
             error = IoError::last_os_error();
             return Outcome::failed;

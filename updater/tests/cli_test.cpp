@@ -235,7 +235,8 @@ TEST_F(CliTest, LockNameHoldingNoRegularFileFailsAtOnce) {
     };
     const Case cases[] = {
         {"FIFO", [](const char* p) { return ::mkfifo(p, 0644); }, "not a regular file"},
-        {"directory", [](const char* p) { return ::mkdir(p, 0755); }, "Is a directory (os error 21)"},
+        {"directory", [](const char* p) { return ::mkdir(p, 0755); },
+         "Is a directory (os error 21)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
