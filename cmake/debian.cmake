@@ -67,11 +67,12 @@ size and rate, to a C callback of the host application.
 
 This package holds the shared library.")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_MULTIARCH same)
-# The library's interface for packages built against it, and ldconfig run by trigger.
+# The library's interface for packages built against it, and ldconfig run by trigger. The
+# post-build step takes out CPack's ldconfig scripts and marks both library packages
+# Multi-Arch: same.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/deb/shlibs
   ${PROJECT_SOURCE_DIR}/packaging/deb/symbols ${PROJECT_SOURCE_DIR}/packaging/deb/triggers)
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/deb/use_ldconfig_trigger.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/deb/finish_packages.cmake)
 
 set(CPACK_DEBIAN_DEV_DESCRIPTION "Zevora screen-capture library (development files)
 libZVScreenCapture captures one display and hands its frames, NV12 at a bounded
@@ -80,7 +81,6 @@ size and rate, to a C callback of the host application.
 This package holds the C header, the link for the linker, the CMake package
 (find_package(ZVScreenCapture)) and the pkg-config file (zv-screen-capture).")
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_MULTIARCH same)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libzvscreencapture0 (= ${PROJECT_VERSION})")
 
 set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION "Zevora input helper and bundle updater

@@ -75,6 +75,9 @@ for f in /usr/bin/zv-remote-input /usr/bin/zv-updater; do
 done
 [ "$(dpkg-deb -f "${deb[libzvscreencapture-dev]}" Depends)" = "libzvscreencapture0 (= $version)" ] ||
     fail "the -dev package depends on: $(dpkg-deb -f "${deb[libzvscreencapture-dev]}" Depends)"
+for p in libzvscreencapture0 libzvscreencapture-dev; do
+    [ "$(dpkg-deb -f "${deb[$p]}" Multi-Arch)" = same ] || fail "$p is not Multi-Arch: same"
+done
 ctl=$scratch/ctl
 dpkg-deb -e "${deb[libzvscreencapture0]}" "$ctl"
 [ "$(cat "$ctl/triggers")" = "activate-noawait ldconfig" ] || fail "triggers: $(cat "$ctl/triggers")"
