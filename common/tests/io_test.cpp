@@ -80,7 +80,7 @@ TEST(OpenLog, FifoWithoutReaderFailsAtOnceAndRegularFilesAppend) {
     EXPECT_EQ(::read(fd, buffer, sizeof buffer), 8);
     ::close(fd);
     EXPECT_STREQ(buffer, "one\ntwo\n");
-    std::system(("rm -rf " + dir).c_str());
+    EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
 }
 
 }  // namespace

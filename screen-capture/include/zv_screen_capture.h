@@ -33,8 +33,36 @@ extern "C" {
 typedef void (*zv_frame_callback)(void* ctx, const uint8_t* data, int32_t length, int32_t width,
                                   int32_t height, double timestamp);
 
+/* Timestamps: seconds on the system's monotonic clock, whose origin is arbitrary (about the
+ * boot): on Linux CLOCK_MONOTONIC (clock_gettime; std::chrono::steady_clock), on macOS the
+ * host time clock (mach_absolute_time; CMClockGetHostTimeClock). Compare them with one another
+ * or with readings of that clock, never with wall-clock time.
+ *
+ * Cadence: at most `fps` frames a second, and a frame only when there is something new:
+ *  - macOS: when the display's content changed; ScreenCaptureKit reports unchanged intervals
+ *    as idle samples, which are not passed on.
+ *  - the simulated world (ZV_PLATFORM unset or "simulated"): its test picture moves, so frames
+ *    come steadily at `fps`.
+ *  - X11 (ZV_PLATFORM=x11): the first frame at once, then one only after the screen was drawn
+ *    on (or the pointer, drawn into the picture, moved), in slots of 1/fps counted from the
+ *    start; a missed slot is dropped, not made up.
+ * A still screen sends nothing for as long as it stays still: an encoder that needs a constant
+ * rate repeats the last frame itself. */
+
 /* The capture stream stopped on its own; zv_last_stop_error_code/_message already tell why. */
 typedef void (*zv_stop_callback)(void* ctx);
+
+/* Why a stream stopped on its own: zv_last_stop_error_message() begins
+ * "domain=<domain> code=<code> desc=<text>", and zv_last_stop_error_code() is that code. The
+ * domain says how to read the code:
+ *  - "com.apple.ScreenCaptureKit.SCStreamErrorDomain" (macOS and the simulated world):
+ *    -3817 the user stopped the sharing (do not start again unasked); -3821 the system stopped
+ *    the stream, a display gone or asleep for one (start again, perhaps on another display);
+ *    -3805 the capture service connection broke (start again).
+ *  - "zv.capture.x11" (X11): 4 the X server connection was lost (start again once the server
+ *    is back); 5 the captured monitor was removed (start on another display).
+ * Any other code or domain: the stream is over; a new zv_start_capture may succeed. Start
+ * failures are not stops: they give -1 and leave these two as they were. */
 
 /* Starts capturing `displayID` (an unknown one falls back to the first display), keeping the
  * windows of process `excludePID` out, scaled down to fit maxWidth x maxHeight (either <= 0:
@@ -52,6 +80,14 @@ ZV_CAPTURE_EXPORT void zv_stop_capture(void);
 
 /* Library-wide; kept across captures until the next call. A null callback turns the notice
  * off (stops are still recorded). */
+/* Lifetimes of the two ctx pointers. The frame callback's `ctx` is used from zv_start_capture
+ * until the zv_stop_capture (or next zv_start_capture) that ends the capture returns; only when
+ * that stop gave up after 3 s can a frame callback still be running with it, until that
+ * callback returns. Results -1, -2 and -3 leave no frame callback using it. The stop
+ * callback's `ctx` is used until a later zv_set_stop_callback replaces it, and by a stop notice
+ * already under way at that moment (it runs on the capture thread with the pair it read) until
+ * that callback returns: keep it valid for the life of the process, or replace it only while
+ * no capture is active. */
 ZV_CAPTURE_EXPORT void zv_set_stop_callback(zv_stop_callback callback, void* ctx);
 
 /* Code of the last stream stop (low 32 bits of the error code); 0 before any. */

@@ -240,7 +240,9 @@ public:
         path_ = ::mkdtemp(name) ? name : "";
     }
     ~TempDir() {
-        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+        if (!path_.empty()) {
+            EXPECT_EQ(std::system(("rm -rf '" + path_ + "'").c_str()), 0);
+        }
     }
     const std::string& path() const { return path_; }
 

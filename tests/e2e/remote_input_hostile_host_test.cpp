@@ -52,7 +52,7 @@ public:
         char tmpl[] = "/tmp/zv-hostile-XXXXXX";
         path_ = ::mkdtemp(tmpl) != nullptr ? tmpl : "";
     }
-    ~TempDir() { (void)std::system(("rm -rf '" + path_ + "'").c_str()); }
+    ~TempDir() { EXPECT_EQ(std::system(("rm -rf '" + path_ + "'").c_str()), 0); }
     const std::string& path() const { return path_; }
 
 private:

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "fs.h"
+#include "journal.h"
 #include "paths.h"
+#include "recovery.h"
 #include "update_lock.h"
 
 namespace zv::updater {
@@ -71,6 +73,17 @@ std::optional<ApplyError> check_bundles(const ApplyOptions& o, const std::string
     return std::nullopt;
 }
 
+// A delete that stopped at a mounted file system is reported even where a delete's failure is
+// otherwise only clutter: the user has to unmount before the leftover can go.
+bool stopped_at_mount(const std::optional<IoError>& err) {
+    return err && err->raw_os_error() == EXDEV;
+}
+
+bool nothing_at(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 IoError backup_move_error(const IoError& err) {
     return IoError::other("backup rename failed: " + err.text());
 }
@@ -91,7 +104,45 @@ std::optional<ApplyError> move_in_steps(const ApplyOptions& o, const std::string
         return io(*err);
     }
     // The new bundle is in place; a backup that will not go away is only clutter.
-    (void)remove_leftover(backup);
+    if (auto err = remove_leftover(backup); stopped_at_mount(err)) return io(*err);
+    return std::nullopt;
+}
+
+// The update proper, under the lock of the installed bundle.
+std::optional<ApplyError> update_locked(const ApplyOptions& o, const std::string& installed,
+                                        UpdateLock& lock, const UpdateOps& ops) {
+    // A killed run may have left the installed place empty: its journal says which bundle is
+    // which, and a complete one goes back before anything else is looked at.
+    if (const auto journal = decode_journal(lock.journal())) {
+        if (auto err = recover_interrupted(installed, *journal, ops)) return err;
+    }
+
+    if (auto err = check_bundles(o, installed)) return err;
+    if (auto err = create_directories(o.log_dir)) return io(*err);
+
+    const std::string backup = backup_path_for(installed);
+    const std::string swap = swap_path_for(installed);
+    if (auto err = remove_leftover(backup)) return io(*err);
+    if (auto err = remove_leftover(swap)) return io(*err);
+
+    // Which bundle is which, on disk before the first move, for a run that has to finish ours.
+    const auto installed_id = directory_id(installed);
+    const auto update_id = directory_id(o.update_path);
+    if (!installed_id) return ApplyError{ApplyError::AppNotFound{o.app_path}};
+    if (!update_id) return ApplyError{ApplyError::UpdateNotFound{o.update_path}};
+    if (auto err = lock.record(encode_journal(Journal{*installed_id, *update_id}))) {
+        return io(IoError::other("cannot write " + lock.path() + ": " + err->text()));
+    }
+
+    // From here on update_path never holds the old bundle: a run stopped at any point and run
+    // again finds nothing to install, or the new bundle where it was, never the old one.
+    if (auto err = rename_with_retry(o.update_path, swap, ops)) return io(*err);
+    if (ops.exchange(swap, installed) == 0) {
+        // The old bundle now sits at the swap name; one that will not go away is only clutter.
+        if (auto err = remove_leftover(swap); stopped_at_mount(err)) return io(*err);
+    } else if (auto err = move_in_steps(o, installed, swap, backup, ops)) {
+        return err;
+    }
     return std::nullopt;
 }
 
@@ -161,24 +212,11 @@ std::optional<ApplyError> apply_bundle_update(const ApplyOptions& o, const Updat
             return io(IoError::other("cannot lock " + lock.path() + ": " + lock_error->text()));
     }
 
-    if (auto err = check_bundles(o, installed)) return err;
-    if (auto err = create_directories(o.log_dir)) return io(*err);
-
-    const std::string backup = backup_path_for(installed);
-    const std::string swap = swap_path_for(installed);
-    if (auto err = remove_leftover(backup)) return io(*err);
-    if (auto err = remove_leftover(swap)) return io(*err);
-
-    // From here on update_path never holds the old bundle: a run stopped at any point and run
-    // again finds nothing to install, or the new bundle where it was, never the old one.
-    if (auto err = rename_with_retry(o.update_path, swap, ops)) return io(*err);
-    if (ops.exchange(swap, installed) == 0) {
-        // The old bundle now sits at the swap name; one that will not go away is only clutter.
-        (void)remove_leftover(swap);
-    } else if (auto err = move_in_steps(o, installed, swap, backup, ops)) {
-        return err;
-    }
+    auto result = update_locked(o, installed, lock, ops);
+    // With the installed place empty the journal is what the next run needs to put it right.
+    if (nothing_at(installed) && !lock.journal().empty()) lock.keep_journal();
     lock.release();
+    if (result) return result;
 
     if (o.restart) return restart_app(o.app_path);
     return std::nullopt;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
@@ -20,6 +21,26 @@ bool is_directory(const std::string& path) {
 
 bool is_dot_or_dot_dot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Whether the directory open at `fd` lies on file system `dev` and is not where a file system is
+// mounted (a bind mount of the same file system keeps the device number, so the kernel's
+// mount-root mark is asked too where it exists). 0 or an errno value.
+int check_same_mount(int fd, dev_t dev, bool& same) {
+#if defined(__linux__) && defined(STATX_ATTR_MOUNT_ROOT)
+    struct statx sx;
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE, &sx) == 0) {
+        const bool mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                                (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+        same = makedev(sx.stx_dev_major, sx.stx_dev_minor) == dev && !mount_root;
+        return 0;
+    }
+    if (errno != ENOSYS) return errno;
+#endif
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return errno;
+    same = st.st_dev == dev;
+    return 0;
 }
 
 // One directory of the walk. Only the deepest levels keep their stream open; a closed one is
@@ -42,7 +63,9 @@ public:
         for (std::size_t i = first_open_; i < levels_.size(); ++i) ::closedir(levels_[i].dir);
     }
 
-    int run(const std::string& top) {
+    // Deletes `top`, staying on file system `dev`.
+    int run(const std::string& top, dev_t dev) {
+        dev_ = dev;
         if (const int err = descend(AT_FDCWD, top.c_str()); err != 0) return err;
         while (!levels_.empty()) {
             if (const int err = step(); err != 0) return err;
@@ -77,6 +100,13 @@ private:
     int descend(int parent_fd, const char* name) {
         const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return errno;
+        bool same = false;
+        if (const int err = check_same_mount(fd, dev_, same); err != 0 || !same) {
+            ::close(fd);
+            if (err != 0) return err;
+            mount_point_ = path_of(name);
+            return EXDEV;
+        }
         DIR* dir = ::fdopendir(fd);
         if (dir == nullptr) {
             const int err = errno;
@@ -136,7 +166,20 @@ private:
         return 0;
     }
 
+public:
+    // The directory where another file system is mounted, after run() returned EXDEV.
+    const std::string& mount_point() const { return mount_point_; }
+
+private:
+    std::string path_of(const char* name) const {
+        std::string path;
+        for (const Level& level : levels_) path = join(path, level.name);
+        return join(path, name);
+    }
+
     std::vector<Level> levels_;
+    dev_t dev_ = 0;
+    std::string mount_point_;
     std::size_t first_open_ = 0;  // levels below this index have their streams closed
 };
 
@@ -167,7 +210,19 @@ std::optional<IoError> remove_tree(const std::string& path) {
         if (::unlink(path.c_str()) != 0) return IoError::last_os_error();
         return std::nullopt;
     }
-    if (const int err = TreeRemover().run(path); err != 0) return IoError::from_os(err);
+    // The file system the tree must stay on is that of the directory holding it.
+    const std::string dir = parent(without_trailing_separators(path)).value_or("");
+    struct stat holder;
+    if (::stat(dir.empty() ? "." : dir.c_str(), &holder) != 0) return IoError::last_os_error();
+    TreeRemover remover;
+    if (const int err = remover.run(path, holder.st_dev); err != 0) {
+        if (err == EXDEV) {
+            return IoError::described(
+                err, "not deleting " + remover.mount_point() +
+                         ": another file system is mounted there (unmount it and run again)");
+        }
+        return IoError::from_os(err);
+    }
     return std::nullopt;
 }
 

@@ -17,7 +17,10 @@ std::optional<IoError> create_directories(const std::string& path);
 // parent's descriptor and never follows links inside the tree, so it neither re-resolves long
 // paths nor leaves the tree through a link; it keeps a bounded number of directories open
 // whatever the depth. Entries that vanish meanwhile are skipped. The first failure stops it and
-// is returned; what was deleted up to then stays deleted.
+// is returned; what was deleted up to then stays deleted. The walk stays on the file system of
+// the directory holding `path`: a directory where another file system (or a bind mount) is
+// mounted, `path` itself included, is neither entered nor removed, and the delete stops there
+// with EXDEV and a text naming it.
 std::optional<IoError> remove_tree(const std::string& path);
 
 // Clears a name the update wants to use: a directory goes as remove_tree deletes it; a link

@@ -11,6 +11,7 @@ IoError IoError::last_os_error() {
 }
 
 std::string IoError::text() const {
+    if (!text_.empty()) return text_;
     return code_ != 0 ? zv::os_error_text(code_) : text_;
 }
 

@@ -15,13 +15,15 @@ public:
     static IoError last_os_error();
     // A failure that carries its own text.
     static IoError other(std::string text) { return IoError(0, std::move(text)); }
+    // An operating-system error number with a text of our own that says more than the number.
+    static IoError described(int code, std::string text) { return IoError(code, std::move(text)); }
 
     // The errno value, absent for wrapped errors.
     std::optional<int> raw_os_error() const {
         return code_ != 0 ? std::optional<int>(code_) : std::nullopt;
     }
 
-    // "No such file or directory (os error 2)" for an OS error, the wrapped text otherwise.
+    // "No such file or directory (os error 2)" for an OS error, the own text where there is one.
     std::string text() const;
 
 private:

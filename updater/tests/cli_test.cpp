@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
@@ -223,6 +224,35 @@ TEST_F(CliTest, UpdaterFindingTheLockTakenFailsAtOnceAndTouchesNothing) {
     EXPECT_EQ(bundle_version(work + "/dl/A.app"), "new");
     EXPECT_EQ(entries(work), 4);  // A.app, A.app.lock, dl, logs
     EXPECT_FALSE(exists(record));
+}
+
+// Whatever is at the lock's name is never waited on: only a regular file can be the lock.
+TEST_F(CliTest, LockNameHoldingNoRegularFileFailsAtOnce) {
+    struct Case {
+        const char* what;
+        int (*make)(const char* path);
+        const char* error;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const char* p) { return ::mkfifo(p, 0644); }, "not a regular file"},
+        {"directory", [](const char* p) { return ::mkdir(p, 0755); },
+         "Is a directory (os error 21)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string lock = work + "/A.app.lock";
+        ASSERT_EQ(c.make(lock.c_str()), 0);
+        testing::RunOptions options;
+        options.path_prefix = stubs;
+        options.deadline = std::chrono::seconds(20);
+        const auto r = run_updater({"A.app", "dl/A.app", "logs"}, work, options);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "io error: cannot lock A.app.lock: " + std::string(c.error) + "\n");
+        EXPECT_EQ(bundle_version(work + "/A.app"), "old");
+        EXPECT_EQ(bundle_version(work + "/dl/A.app"), "new");
+        ASSERT_EQ(::remove(lock.c_str()), 0);
+    }
 }
 
 // Two updaters started together on the same bundles: one installs the new bundle, the other

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "apply.h"
+#include "journal.h"
 #include "scratch.h"
 #include "scripted_ops.h"
 
@@ -78,25 +79,97 @@ TEST(InterruptedUpdate, RunAgainNeverDowngradesNorDeletesTheNewBundle) {
                 EXPECT_TRUE(stopped_with == "old" || stopped_with == "new");
             }
 
-            // The same command again: it installs the new bundle if it is still where it was,
-            // and otherwise says that there is nothing to install.
+            // The same command again: it first puts a complete bundle back where a stop left
+            // the installed place empty (the new one where it survived whole), then installs the
+            // new bundle if it is still where it was, and otherwise says there is nothing to
+            // install.
             const bool update_left = holds(update) == "new";
             testing::ScriptedOps again;
             again.exchange_refusal = refusal;
             const auto result = apply_bundle_update(options, again.ops());
+            const std::string after = holds(app);
+            EXPECT_TRUE(after == "old" || after == "new") << after;
             if (update_left) {
                 EXPECT_FALSE(result.has_value()) << result->text();
-                EXPECT_EQ(holds(app), "new");
+                EXPECT_EQ(after, "new");
             } else {
                 ASSERT_TRUE(result.has_value());
-                EXPECT_EQ(holds(app), stopped_with);
+                EXPECT_EQ(result->text(), "update bundle not found: " + update);
+                EXPECT_EQ(after, stopped_with == "absent" ? "new" : stopped_with);
             }
             if (stopped_with == "new") {
-                EXPECT_EQ(holds(app), "new");
+                EXPECT_EQ(after, "new");
+            }
+            if (after == "new") {
+                EXPECT_FALSE(exists(app + ".bak"));
             }
             EXPECT_NE(holds(update), "old");
             EXPECT_TRUE(new_survives());
         }
+    }
+}
+
+struct Bundles {
+    testing::Scratch scratch;
+    std::string app = scratch.path("Applications/Zevora.app");
+    std::string update = scratch.path("Downloads/Zevora.app");
+    ApplyOptions options{app, update, scratch.path("logs"), false};
+    Bundles() {
+        make_bundle(app, "old");
+        make_bundle(update, "new");
+    }
+};
+
+TEST(InterruptedUpdate, AFailedRollbackIsPutRightByTheNextRun) {
+    Bundles b;
+    testing::ScriptedOps s;
+    const std::string swap = b.app + ".swap", backup = b.app + ".bak";
+    s.fail_rename(swap, b.app, std::deque<int>(RENAME_ATTEMPTS, EIO));
+    s.fail_rename(backup, b.app, std::deque<int>(RENAME_ATTEMPTS, EIO));
+    const auto failed = apply_bundle_update(b.options, s.ops());
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->text().rfind("rollback failed after apply error: ", 0), 0u);
+    ASSERT_FALSE(exists(b.app));
+    EXPECT_EQ(bundle_version(backup), "old");
+    EXPECT_EQ(bundle_version(b.update), "new");
+    EXPECT_TRUE(exists(b.app + ".lock"));  // the journal stays for the next run
+
+    // The next run brings the old bundle back first and then updates as usual.
+    testing::ScriptedOps again;
+    const auto result = apply_bundle_update(b.options, again.ops());
+    EXPECT_FALSE(result.has_value()) << result->text();
+    EXPECT_EQ(bundle_version(b.app), "new");
+    EXPECT_FALSE(exists(b.update));
+    EXPECT_FALSE(exists(backup));
+    EXPECT_FALSE(exists(b.app + ".lock"));
+    ASSERT_FALSE(again.calls.empty());
+    EXPECT_EQ(again.calls.front(), "rename " + backup + " -> " + b.app);
+}
+
+// Only bundles the journal names are moved back: an empty installed place with other
+// directories beside it is reported, not filled with a guess.
+TEST(InterruptedUpdate, LeftoversTheJournalDoesNotNameStayWhereTheyAre) {
+    struct Case {
+        const char* what;
+        bool journal;  // a journal of a killed run that names other directories
+    };
+    for (const Case c : {Case{"no journal", false}, Case{"journal of other bundles", true}}) {
+        SCOPED_TRACE(c.what);
+        Bundles b;
+        const std::string backup = b.app + ".bak", swap = b.app + ".swap";
+        ASSERT_EQ(std::rename(b.app.c_str(), backup.c_str()), 0);
+        make_bundle(swap, "older");
+        if (c.journal) {
+            testing::write_file(b.app + ".lock", encode_journal(Journal{{1, 2}, {3, 4}}));
+        }
+        testing::ScriptedOps s;
+        const auto result = apply_bundle_update(b.options, s.ops());
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->text(), "app bundle not found: " + b.app);
+        EXPECT_FALSE(exists(b.app));
+        EXPECT_EQ(bundle_version(backup), "old");
+        EXPECT_EQ(bundle_version(swap), "older");
+        EXPECT_EQ(bundle_version(b.update), "new");
     }
 }
 

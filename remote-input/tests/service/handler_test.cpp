@@ -79,7 +79,7 @@ protected:
     }
     void TearDown() override {
         HOTKEY_TRIGGERED.store(false);
-        (void)std::system(("rm -rf '" + dir_ + "'").c_str());
+        EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
     }
 
     void send(Inbound message, Instant now = T0) { handle(std::move(message), *app, now); }

@@ -33,7 +33,7 @@ protected:
     }
     void TearDown() override {
         ASSERT_EQ(::chdir(old_cwd_.c_str()), 0);
-        (void)std::system(("rm -rf '" + dir_ + "'").c_str());
+        EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
     }
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
@@ -51,7 +51,7 @@ protected:
     std::vector<std::string> entries() const {
         std::vector<std::string> names;
         const std::string listing = "ls -A '" + dir_ + "' > '" + dir_ + ".ls'";
-        (void)std::system(listing.c_str());
+        EXPECT_EQ(std::system(listing.c_str()), 0);
         std::ifstream in(dir_ + ".ls");
         for (std::string line; std::getline(in, line);) names.push_back(line);
         ::unlink((dir_ + ".ls").c_str());

@@ -100,7 +100,9 @@ std::unique_ptr<Recorder> Recorder::start(const std::string& name, std::string* 
 Recorder::~Recorder() {
     if (thread_.joinable()) {
         const char byte = 1;
-        (void)::write(wake_[1], &byte, 1);
+        // A full pipe already holds a wake-up.
+        if (::write(wake_[1], &byte, 1) < 0) {
+        }
         thread_.join();
     }
     for (const int fd : wake_) {

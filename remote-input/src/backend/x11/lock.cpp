@@ -280,7 +280,9 @@ bool request(bool want, const std::string& name) {
     if (!name.empty()) s.display_name = name;
     const std::uint64_t ticket = ++s.requested;
     const char byte = 1;
-    (void)::write(s.wake_write, &byte, 1);
+    // A full pipe already holds a wake-up.
+    if (::write(s.wake_write, &byte, 1) < 0) {
+    }
     s.applied_cv.wait_for(guard, APPLY_LIMIT, [&] { return s.applied >= ticket; });
     return s.applied >= ticket && s.grabbed_all;
 }
