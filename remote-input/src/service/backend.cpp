@@ -1,18 +1,16 @@
 #include "service/backend.h"
 
-#include <functional>
 #include <utility>
 
 namespace zv {
 namespace {
 
-// A backend that does not slice: the whole call is the one slice.
-class WholeCall final : public Injection {
+class OneSlice final : public Injection {
 public:
-    explicit WholeCall(std::function<InjectStatus()> call) : call_(std::move(call)) {}
+    explicit OneSlice(std::function<InjectStatus()> call) : call_(std::move(call)) {}
 
     bool post_slice() override {
-        status_ = call_();
+        if (call_) status_ = std::exchange(call_, nullptr)();
         return false;
     }
     InjectStatus status() const override { return status_; }
@@ -24,14 +22,14 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Injection> InputBackend::start_text(const std::string& text) {
-    return std::make_unique<WholeCall>([this, &text] { return inject_text(text); });
+InjectStatus run_to_end(Injection& injection) {
+    while (injection.post_slice()) {
+    }
+    return injection.status();
 }
 
-std::unique_ptr<Injection> InputBackend::start_sync_state(const std::vector<Key>& pressed,
-                                                          ModMask mods) {
-    return std::make_unique<WholeCall>(
-        [this, &pressed, mods] { return sync_state(pressed, mods); });
+std::unique_ptr<Injection> one_slice(std::function<InjectStatus()> call) {
+    return std::make_unique<OneSlice>(std::move(call));
 }
 
 }  // namespace zv

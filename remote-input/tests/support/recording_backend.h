@@ -97,13 +97,17 @@ public:
                           " mods=" + std::to_string(mods),
                       status_);
     }
-    InjectStatus inject_text(const std::string& text) override {
-        return answer("inject_text " + text, status_);
+    // Neither is sliced: the whole call is the one slice, recorded when it runs.
+    std::unique_ptr<Injection> start_text(const std::string& text) override {
+        return one_slice([this, text] { return answer("inject_text " + text, status_); });
     }
-    InjectStatus sync_state(const std::vector<Key>& pressed, ModMask mods) override {
+    std::unique_ptr<Injection> start_sync_state(const std::vector<Key>& pressed,
+                                                ModMask mods) override {
         std::string keys;
         for (Key k : pressed) keys += (keys.empty() ? "" : ",") + std::string(key_wire_name(k));
-        return answer("sync_state [" + keys + "] mods=" + std::to_string(mods), status_);
+        return one_slice([this, keys, mods] {
+            return answer("sync_state [" + keys + "] mods=" + std::to_string(mods), status_);
+        });
     }
     void reset_input_state() override { record("reset_input_state"); }
     void note_activity() override { record("note_activity"); }
@@ -113,6 +117,7 @@ public:
     std::optional<std::string> selftest_mouse_move() override {
         return answer("selftest_mouse_move", selftest_error_);
     }
+    void watch_lock() override { record("watch_lock"); }
 
 private:
     template <typename F>

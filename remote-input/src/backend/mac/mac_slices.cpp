@@ -111,24 +111,4 @@ std::unique_ptr<Injection> MacBackend::start_sync_state(const std::vector<Key>& 
     return std::make_unique<SyncSlices>(*this, pressed, mods);
 }
 
-namespace {
-
-InjectStatus run_all(Injection& injection) {
-    while (injection.post_slice()) {
-    }
-    return injection.status();
-}
-
-}  // namespace
-
-InjectStatus MacBackend::inject_text(const std::string& text) {
-    TextSlices slices(text);
-    return run_all(slices);
-}
-
-InjectStatus MacBackend::sync_state(const std::vector<Key>& pressed, ModMask mods) {
-    SyncSlices slices(*this, pressed, mods);
-    return run_all(slices);
-}
-
 }  // namespace zv
