@@ -1,5 +1,7 @@
 #include "process/diagnostics.h"
 
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -60,6 +62,10 @@ int run_selftest_lock(InputBackend& backend, HotkeyFlag& hotkey, const Print& pr
     hotkey.clear();
     backend.set_lock(true);
     print("LOCK ENGAGED: press Ctrl+Shift+Q within 15s to release\n");
+    // The user is waiting to press the hotkey: say at once when it cannot be seen.
+    if (const std::optional<std::string> warning = backend.lock_warning()) {
+        print("WARN: " + *warning + "\n");
+    }
     const Instant deadline = time.now() + LOCK_TEST_LIMIT;
     for (;;) {
         if (time.now() >= deadline) {

@@ -37,7 +37,8 @@ inline constexpr Duration LOCK_TEST_LIMIT = std::chrono::seconds(15);
 inline constexpr Duration LOCK_TEST_POLL = std::chrono::milliseconds(100);
 
 // Engages the input lock and waits up to 15 s, polling every 100 ms, for the release hotkey
-// (`hotkey`, the flag the backend's lock raises);
+// (`hotkey`, the flag the backend's lock raises); prints "WARN: " and the backend's lock
+// warning, if it has one, right after the LOCK ENGAGED line;
 // the deadline is tested before the flag. Always unlocks and resets the held input before it
 // returns, except when the permission is missing (then nothing was engaged). Returns 0 when the
 // hotkey was seen, otherwise 1.

@@ -75,6 +75,9 @@ public:
     // back (the system turned it off, or keeps the keyboard from it) checks it here and logs
     // what changed. Nothing by default.
     virtual void watch_lock() {}
+    // While the input lock is engaged: why it cannot do its whole job now, if it cannot (the
+    // text of the WARN line the backend logged about it). Nothing by default.
+    virtual std::optional<std::string> lock_warning() { return std::nullopt; }
 };
 
 }  // namespace zv

@@ -163,6 +163,19 @@ TEST(SelftestLock, TheDeadlineIsTestedBeforeTheFlag) {
         }
 }
 
+TEST(SelftestLock, SaysAtOnceWhenTheLockCannotSeeTheHotkey) {
+    test::RecordingBackend backend;
+    backend.set_lock_warning("input lock cannot hold the keyboard: secure event input is on");
+    FakeTime clock;
+    clock.hotkey_after = seconds(1);
+    Printed out;
+    EXPECT_EQ(run_selftest_lock(backend, clock.hotkey, out.sink(), clock.time()), 0);
+    EXPECT_EQ(out.text,
+              "LOCK ENGAGED: press Ctrl+Shift+Q within 15s to release\n"
+              "WARN: input lock cannot hold the keyboard: secure event input is on\n"
+              "PASS: hotkey released lock\n");
+}
+
 TEST(SelftestLock, WithoutPermissionFailsAtOnceAndEngagesNothing) {
     test::RecordingBackend backend;
     backend.set_permission(false);

@@ -53,6 +53,7 @@ public:
         return target_.selftest_mouse_move();
     }
     void watch_lock() override { target_.watch_lock(); }
+    std::optional<std::string> lock_warning() override { return target_.lock_warning(); }
 
 private:
     InputBackend& target_;

@@ -118,6 +118,14 @@ public:
         return answer("selftest_mouse_move", selftest_error_);
     }
     void watch_lock() override { record("watch_lock"); }
+    // Answered, not recorded.
+    std::optional<std::string> lock_warning() override {
+        std::lock_guard guard(lock_);
+        return lock_warning_;
+    }
+    void set_lock_warning(std::optional<std::string> warning) {
+        with_lock([&] { lock_warning_ = std::move(warning); });
+    }
 
 private:
     template <typename F>
@@ -142,6 +150,7 @@ private:
     InjectStatus status_ = InjectStatus::Ok;
     std::size_t stuck_ = 0;
     std::optional<std::string> selftest_error_;
+    std::optional<std::string> lock_warning_;
     std::function<void()> on_list_displays_;
 };
 

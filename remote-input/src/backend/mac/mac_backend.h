@@ -48,7 +48,10 @@ public:
     void note_activity() override;
     std::size_t release_stuck_buttons(Duration older_than) override;
     std::optional<std::string> selftest_mouse_move() override;
+    // Logs what the tap could not (a re-enable after a time-out, a user who turned it off) and,
+    // while locked, whether Secure Event Input keeps the keyboard from the lock.
     void watch_lock() override;
+    std::optional<std::string> lock_warning() override;
 
     const InputState& state() const { return state_; }
     const mac::LockState& lock_state() const { return *lock_; }
@@ -66,11 +69,14 @@ private:
     // A move to `at`, of the dragged type while a button is held.
     void post_move(CGPoint at, ModMask mods);
     Instant now() const;
+    // Logs a change of whether Secure Event Input keeps the keyboard from the engaged lock.
+    void watch_keyboard();
 
     InputState::Clock clock_;
     InputState state_;
     mac::PointerTracker pointer_;
     std::shared_ptr<mac::LockState> lock_;
+    bool keyboard_blocked_ = false;  // as last reported while locked
 };
 
 }  // namespace zv

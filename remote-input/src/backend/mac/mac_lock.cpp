@@ -3,6 +3,8 @@
 // hotkey flag on Ctrl+Shift+Q.
 #include "backend/mac/mac_lock.h"
 
+#include <Carbon/Carbon.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,6 +23,8 @@ namespace {
 
 constexpr std::int64_t KEYCODE_Q = 12;
 constexpr CGEventFlags HOTKEY_FLAGS = kCGEventFlagMaskControl | kCGEventFlagMaskShift;
+constexpr const char* CANNOT_HOLD_KEYBOARD =
+    "input lock cannot hold the keyboard: secure event input is on";
 
 }  // namespace
 
@@ -42,6 +46,13 @@ CGEventRef tap_callback(CGEventTapProxy, CGEventType type, CGEventRef event, voi
             CGEventTapEnable(tap, true);
             state.tap_reenabled.fetch_add(1);
         }
+        return event;
+    }
+    // The local user asked the system to turn event taps off, which is the user's way out: the
+    // tap stays off (the system asks for nothing else), and the lock counts as released until
+    // it is engaged again. The watch logs it.
+    if (type == kCGEventTapDisabledByUserInput) {
+        if (state.locked.exchange(false)) state.disabled_by_user.store(true);
         return event;
     }
     if (event == nullptr) return nullptr;
@@ -97,6 +108,8 @@ void MacBackend::set_lock(bool on) {
     if (!on) {
         s.locked.store(false);
         if (CFMachPortRef tap = s.tap_port.load()) CGEventTapEnable(tap, false);
+        // Each engagement reports Secure Event Input afresh.
+        keyboard_blocked_ = false;
         return;
     }
     s.hotkey->clear();
@@ -110,12 +123,30 @@ void MacBackend::set_lock(bool on) {
     // On the first engagement the tap does not exist yet; the tap thread enables it itself.
     if (CFMachPortRef tap = s.tap_port.load()) CGEventTapEnable(tap, true);
     s.locked.store(true);
+    watch_keyboard();
+}
+
+void MacBackend::watch_keyboard() {
+    // While some process has Secure Event Input on, the system hands keystrokes past every tap:
+    // the local user's keys get through and the release hotkey is never seen. Nothing the
+    // helper may do turns it off, so it says so, once per change.
+    const bool blocked = IsSecureEventInputEnabled();
+    if (blocked == keyboard_blocked_) return;
+    keyboard_blocked_ = blocked;
+    log::warn(blocked ? mac::CANNOT_HOLD_KEYBOARD : "input lock holds the keyboard again");
 }
 
 void MacBackend::watch_lock() {
     mac::LockState& s = *lock_;
     // The tap cannot log from its callback; one line per cycle however often it happened.
+    if (s.disabled_by_user.exchange(false)) log::warn("input lock disabled by the user");
     if (s.tap_reenabled.exchange(0) > 0) log::info("input lock tap re-enabled after time-out");
+    if (s.locked.load()) watch_keyboard();
+}
+
+std::optional<std::string> MacBackend::lock_warning() {
+    if (lock_->locked.load() && IsSecureEventInputEnabled()) return std::string(mac::CANNOT_HOLD_KEYBOARD);
+    return std::nullopt;
 }
 
 }  // namespace zv

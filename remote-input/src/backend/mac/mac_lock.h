@@ -29,6 +29,9 @@ struct LockState {
     // Times the tap turned itself back on after the system disabled it for a late callback;
     // the backend's watch takes it (exchanging 0) and logs when it moved.
     std::atomic<std::uint64_t> tap_reenabled{0};
+    // The local user had the system turn event taps off while the lock was engaged; the lock
+    // counts as released until the next engagement. Taken by the backend's watch, which logs.
+    std::atomic<bool> disabled_by_user{false};
     // Raised on Ctrl+Shift+Q while locked.
     const std::shared_ptr<HotkeyFlag> hotkey;
 };

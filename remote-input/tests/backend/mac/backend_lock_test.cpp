@@ -255,30 +255,135 @@ TEST_F(Lock, ATapDisabledByTimeOutGoesBackOnWhileLocked) {
     EXPECT_EQ(lock().tap_reenabled.load(), 1u);
 }
 
-TEST_F(Lock, ATapDisabledByUserInputStaysOffUntilTheNextEngagement) {
+// Standard error while `run` runs, with every log line it wrote.
+template <class Run>
+std::string stderr_of(Run&& run) {
+    ::testing::internal::CaptureStderr();
+    run();
+    EXPECT_TRUE(log::flush());
+    return ::testing::internal::GetCapturedStderr();
+}
+
+std::size_t count_of(const std::string& text, const std::string& line) {
+    std::size_t n = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+}
+
+const std::string DISABLED_BY_USER = " [WARN] input lock disabled by the user\n";
+
+TEST_F(Lock, ATapDisabledByUserInputCountsAsReleasedUntilTheNextEngagement) {
     engage();
-    w::disable_taps(kCGEventTapDisabledByUserInput);
-    // Locked, the notice is swallowed like anything else and the tap stays off.
-    const std::vector<w::EventRecord> swallowed = w::swallowed();
-    ASSERT_EQ(swallowed.size(), 1u);
-    EXPECT_EQ(swallowed[0].type, kCGEventTapDisabledByUserInput);
-    EXPECT_EQ(swallowed[0].origin, w::Origin::System);
-    EXPECT_TRUE(lock().locked.load());
-    EXPECT_TRUE(feed(key_event(0, true, 0)));
+    const std::string err = stderr_of([&] {
+        w::disable_taps(kCGEventTapDisabledByUserInput);
+        // The user's way out is respected: the tap stays off and the lock counts as released.
+        EXPECT_FALSE(lock().locked.load());
+        EXPECT_FALSE(CGEventTapIsEnabled(lock().tap_port.load()));
+        EXPECT_TRUE(feed(key_event(0, true, 0)));
+        EXPECT_TRUE(feed(key_event(12, true, CTRL | SHIFT)));
+        EXPECT_FALSE(hotkey->raised());
+        for (int cycle = 0; cycle < 3; ++cycle) backend.watch_lock();
+    });
+    EXPECT_EQ(count_of(err, DISABLED_BY_USER), 1u) << err;
 
-    backend.set_lock(true);
-    EXPECT_FALSE(feed(key_event(0, true, 0)));
+    // The next engagement holds again and says nothing more.
+    const std::string later = stderr_of([&] {
+        backend.set_lock(true);
+        EXPECT_TRUE(CGEventTapIsEnabled(lock().tap_port.load()));
+        EXPECT_FALSE(feed(key_event(0, true, 0)));
+        backend.watch_lock();
+    });
+    EXPECT_EQ(count_of(later, DISABLED_BY_USER), 0u) << later;
 
-    // Released, the notice passes.
+    // Released, the notice changes nothing and is not reported.
     backend.set_lock(false);
     CGEventTapEnable(lock().tap_port.load(), true);
     ASSERT_TRUE(w::wait_for_serviced_tap(10000ms));
     w::clear_logs();
-    w::disable_taps(kCGEventTapDisabledByUserInput);
+    const std::string released = stderr_of([&] {
+        w::disable_taps(kCGEventTapDisabledByUserInput);
+        backend.watch_lock();
+    });
+    EXPECT_EQ(count_of(released, DISABLED_BY_USER), 0u) << released;
     const std::vector<w::EventRecord> delivered = w::delivered();
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0].type, kCGEventTapDisabledByUserInput);
-    EXPECT_TRUE(w::swallowed().empty());
+}
+
+TEST_F(Lock, TapReEnablesAreLoggedOncePerWatchWhenTheyHappened) {
+    engage();
+    const std::string line = " [INFO] input lock tap re-enabled after time-out\n";
+    const std::string err = stderr_of([&] {
+        w::disable_taps(kCGEventTapDisabledByTimeout);
+        w::disable_taps(kCGEventTapDisabledByTimeout);
+        backend.watch_lock();
+    });
+    EXPECT_EQ(count_of(err, line), 1u) << err;
+    EXPECT_EQ(lock().tap_reenabled.load(), 0u);
+    EXPECT_EQ(count_of(stderr_of([&] { backend.watch_lock(); }), line), 0u);
+}
+
+const std::string CANNOT_HOLD =
+    " [WARN] input lock cannot hold the keyboard: secure event input is on\n";
+const std::string HOLDS_AGAIN = " [WARN] input lock holds the keyboard again\n";
+
+TEST_F(Lock, SecureEventInputIsReportedOncePerChangeWhileLocked) {
+    w::set_secure_input(true);
+    std::string err = stderr_of([&] {
+        engage();
+        EXPECT_EQ(backend.lock_warning(),
+                  "input lock cannot hold the keyboard: secure event input is on");
+        // The system keeps keystrokes from the tap: the hotkey cannot be seen.
+        EXPECT_TRUE(feed(key_event(12, true, CTRL | SHIFT)));
+        EXPECT_FALSE(hotkey->raised());
+        // The mouse is still held.
+        EXPECT_FALSE(feed(
+            CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {3, 4}, kCGMouseButtonLeft)));
+        for (int cycle = 0; cycle < 3; ++cycle) backend.watch_lock();
+    });
+    EXPECT_EQ(count_of(err, CANNOT_HOLD), 1u) << err;
+    EXPECT_EQ(count_of(err, HOLDS_AGAIN), 0u) << err;
+
+    w::set_secure_input(false);
+    err = stderr_of([&] {
+        for (int cycle = 0; cycle < 3; ++cycle) backend.watch_lock();
+        EXPECT_EQ(backend.lock_warning(), std::nullopt);
+        EXPECT_FALSE(feed(key_event(12, true, CTRL | SHIFT)));
+        EXPECT_TRUE(hotkey->raised());
+    });
+    EXPECT_EQ(count_of(err, CANNOT_HOLD), 0u) << err;
+    EXPECT_EQ(count_of(err, HOLDS_AGAIN), 1u) << err;
+
+    // On again while locked: seen by the next watch.
+    w::set_secure_input(true);
+    err = stderr_of([&] {
+        backend.watch_lock();
+        backend.watch_lock();
+    });
+    EXPECT_EQ(count_of(err, CANNOT_HOLD), 1u) << err;
+
+    // Released, nothing is watched; the next engagement reports afresh.
+    err = stderr_of([&] {
+        backend.set_lock(false);
+        w::set_secure_input(false);
+        backend.watch_lock();
+        w::set_secure_input(true);
+        backend.watch_lock();
+        backend.set_lock(true);
+    });
+    EXPECT_EQ(count_of(err, HOLDS_AGAIN), 0u) << err;
+    EXPECT_EQ(count_of(err, CANNOT_HOLD), 1u) << err;
+}
+
+TEST_F(Lock, WithoutSecureEventInputNothingIsSaid) {
+    const std::string err = stderr_of([&] {
+        engage();
+        backend.watch_lock();
+        backend.set_lock(false);
+        backend.watch_lock();
+    });
+    EXPECT_EQ(err.find("[WARN]"), std::string::npos) << err;
+    EXPECT_EQ(backend.lock_warning(), std::nullopt);
 }
 
 TEST_F(Lock, ASlowCallbackCostsOneEventAndTheLockHoldsAfterIt) {
