@@ -37,7 +37,7 @@ public:
                               std::int32_t notches, double x, double y, ModMask mods) override;
     InjectStatus inject_key(Key key, bool down, ModMask mods) override;
     // Text goes as key-down/key-up pairs of at most 20 UTF-16 code units each, the most one
-    // keyboard event carries, never splitting a surrogate pair. Both requests go in slices of
+    // keyboard event carries, cut only between grapheme clusters (mac_events.h). Both requests go in slices of
     // at most MAX_SLICE_EVENTS events (mac_slices.cpp). The held keys are kept in step slice by
     // slice, so a request stopped halfway leaves nothing held that reset_input_state would not
     // release.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "backend/mac/mac_graphemes.h"
 #include "zv/utf8.h"
 
 namespace zv::mac {
@@ -129,17 +130,34 @@ std::vector<UniChar> to_utf16(std::string_view utf8) {
 
 std::vector<std::size_t> text_piece_lengths(const std::vector<UniChar>& units,
                                             std::size_t max_units) {
+    max_units = std::max<std::size_t>(max_units, 2);  // room for a surrogate pair
     std::vector<std::size_t> pieces;
-    std::size_t start = 0;
-    do {
-        std::size_t len = std::min(max_units, units.size() - start);
-        if (start + len < units.size() && len > 1) {
-            const UniChar last = units[start + len - 1];
-            if (last >= 0xD800 && last <= 0xDBFF) --len;  // keep the pair whole
+    std::size_t piece = 0;  // units in the piece being filled
+    std::size_t start = 0;  // the cluster's first unit
+    for (const std::size_t cluster : cluster_lengths(units)) {
+        if (piece + cluster <= max_units) {
+            piece += cluster;
+        } else {
+            if (piece > 0) pieces.push_back(piece);
+            piece = cluster;
+            // Too long for any piece: cut it into full pieces, keeping each pair whole.
+            if (piece > max_units) {
+                std::size_t at = start;
+                while (piece > max_units) {
+                    std::size_t len = max_units;
+                    const UniChar last = units[at + len - 1];
+                    if (last >= 0xD800 && last <= 0xDBFF) --len;
+                    pieces.push_back(len);
+                    at += len;
+                    piece -= len;
+                }
+                pieces.push_back(piece);  // its last part, alone too
+                piece = 0;
+            }
         }
-        pieces.push_back(len);
-        start += len;
-    } while (start < units.size());
+        start += cluster;
+    }
+    if (piece > 0 || pieces.empty()) pieces.push_back(piece);
     return pieces;
 }
 

@@ -9,7 +9,8 @@
 
 namespace zv {
 
-// Key-down/key-up pairs of UTF-16 pieces, MAX_SLICE_EVENTS / 2 pieces per slice. Text does
+// Key-down/key-up pairs of UTF-16 pieces, MAX_SLICE_EVENTS / 2 pieces per slice, each pair a
+// key that types nothing of its own, with no modifier flags. Text does
 // not touch the input state, so stopping between pieces leaves nothing held.
 class MacBackend::TextSlices final : public Injection {
 public:
@@ -23,10 +24,13 @@ public:
              events += 2) {
             const std::size_t length = pieces_[next_++];
             for (const bool down : {true, false}) {
-                mac::CFOwner<CGEventRef> event(CGEventCreateKeyboardEvent(nullptr, 0, down));
+                mac::CFOwner<CGEventRef> event(
+                    CGEventCreateKeyboardEvent(nullptr, mac::TEXT_KEYCODE, down));
                 if (!event) continue;
                 CGEventKeyboardSetUnicodeString(event.get(), length, units_.data() + start_);
-                mac::post_event(std::move(event), mac::NO_FLAGS);
+                // A new keyboard event carries the modifiers the system holds (a Shift of the
+                // host's, Caps Lock); text must not arrive shifted or as a shortcut.
+                mac::post_event(std::move(event), CGEventFlags{0});
             }
             start_ += length;
         }
