@@ -85,7 +85,8 @@ void ZvCGEvent::copy_from(const ZvCGEvent& other) {
 
 namespace {
 
-// Keyboard: the pointer position as it stands and the system's modifier flags.
+// Keyboard: the pointer position and the system's modifier flags as they stand; SettledPointer:
+// the same once the system has handled what was posted before.
 enum class Start { Origin, Keyboard, SettledPointer };
 
 // Returns nullptr when the fault switch for this kind of creation is on. An empty event asks
@@ -103,7 +104,7 @@ ZvCGEvent* make_event(std::atomic<bool> WorldState::*fail, Start start) {
             zv::cg::settle(w, guard);
         }
         pointer = w.pointer;
-        if (start == Start::Keyboard) flags = zv::cg::system_flags(w);
+        if (start != Start::Origin) flags = zv::cg::system_flags(w);
     }
     auto* event = new ZvCGEvent;
     event->counted = true;

@@ -463,6 +463,12 @@ TEST_F(World, NewKeyboardEventsCarryTheSystemsModifierFlags) {
     fresh = keyboard(0, true, std::nullopt);
     EXPECT_EQ(CGEventGetFlags(fresh), 0x30002u);
     CFRelease(fresh);
+    // An empty event reads them once what was posted before is handled.
+    post(keyboard(57, false, CGEventFlags{0}, kCGEventFlagsChanged));
+    CGEventRef empty = CGEventCreate(nullptr);
+    EXPECT_EQ(CGEventGetFlags(empty), 0x20002u);
+    CFRelease(empty);
+    post(keyboard(57, true, kCGEventFlagMaskAlphaShift, kCGEventFlagsChanged));
     // Mouse events are made with the flags they are given.
     CGEventRef mouse = CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {1, 1}, kCGMouseButtonLeft);
     EXPECT_EQ(CGEventGetFlags(mouse), 0u);

@@ -100,9 +100,10 @@ ZV_CG_ENUM(uint32_t, CGEventField){
 
 /* Creating functions return a new event with one reference for the caller (CFRelease), or
  * NULL. An event's location starts at the pointer position unless it is given; CGEventCreate
- * reads it after the system has handled the events posted before. A keyboard event made
- * without a source starts with the system's modifier flags as they stand (the modifier keys
- * held, AlphaShift while Caps Lock is on), not with none. */
+ * reads it after the system has handled the events posted before. An empty event and a
+ * keyboard event made without a source start with the system's modifier flags (the modifier
+ * keys held, AlphaShift while Caps Lock is on), not with none; the empty event's, too, once
+ * the events posted before are handled. */
 CGEventRef CGEventCreate(CGEventSourceRef source);
 CGEventRef CGEventCreateMouseEvent(CGEventSourceRef source, CGEventType mouseType,
                                    CGPoint mouseCursorPosition, CGMouseButton mouseButton);

@@ -64,6 +64,9 @@ private:
     void sync_modifiers_to(ModMask mods);
     // One flags-changed event for modifier 0..3 with the flags of `mods`.
     void post_modifier_event(std::uint8_t modifier, bool down, ModMask mods);
+    // A key event of `key` (whose code is `code`); Caps Lock's press toggles it through a
+    // flags-changed event and its release posts nothing.
+    void post_key_of(Key key, CGKeyCode code, bool down, CGEventFlags flags);
     // A release at the current pointer position with flags 0.
     void post_button_release(MouseButton button);
     // A move to `at`, of the dragged type while a button is held.

@@ -70,7 +70,7 @@ public:
             const Key key = pressed_[next_++];
             if (held_.test(key_position(key))) continue;
             if (const auto code = mac::keycode_of(key)) {
-                mac::post_key(*code, true, flags);
+                backend_.post_key_of(key, *code, true, flags);
                 ++events;
             }
             backend_.state_.note_pressed(key, true);
@@ -90,7 +90,9 @@ private:
         for (const Key key : backend_.state_.pressed_keys()) {
             held_.set(key_position(key));
             if (listed_.test(key_position(key))) continue;
-            if (const auto code = mac::keycode_of(key)) mac::post_key(*code, false, flags);
+            if (const auto code = mac::keycode_of(key)) {
+                backend_.post_key_of(key, *code, false, flags);
+            }
             backend_.state_.note_pressed(key, false);
         }
         released_ = true;
