@@ -91,12 +91,27 @@ std::int32_t round_saturating(double value) {
     return static_cast<std::int32_t>(rounded);
 }
 
-CGPoint target_point(const Rect& bounds, double x, double y) {
-    // std::clamp keeps a NaN, which the rounding then turns into 0.
-    const double fx = std::clamp(x, 0.0, 1.0);
-    const double fy = std::clamp(y, 0.0, 1.0);
-    return {static_cast<CGFloat>(round_saturating(bounds.left + bounds.width * fx)),
-            static_cast<CGFloat>(round_saturating(bounds.top + bounds.height * fy))};
+namespace {
+
+double axis(double start, double extent, double fraction, double scale) {
+    // std::clamp keeps a NaN, which becomes 0 (not the display's edge).
+    const double f = std::clamp(fraction, 0.0, 1.0);
+    double p = std::round(start + extent * f);  // halves away from zero
+    if (std::isnan(p)) return 0.0;
+    // The far edge is the first point of whatever lies beyond the display: a fraction at or
+    // clamped to 1 lands in the middle of the display's last pixel instead.
+    if (extent > 0.0) p = std::min(p, start + extent - 0.5 / scale);
+    return std::clamp(p, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
+                      static_cast<double>(std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace
+
+CGPoint target_point(const DisplayInfo& display, double x, double y) {
+    const double scale = std::isfinite(display.scale) && display.scale > 0.0 ? display.scale : 1.0;
+    const Rect& b = display.bounds;
+    return {static_cast<CGFloat>(axis(b.left, b.width, x, scale)),
+            static_cast<CGFloat>(axis(b.top, b.height, y, scale))};
 }
 
 std::vector<UniChar> to_utf16(std::string_view utf8) {

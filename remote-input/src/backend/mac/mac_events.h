@@ -43,9 +43,11 @@ struct ButtonEvents {
 };
 ButtonEvents button_events(MouseButton button);
 
-// x, y are fractions of `bounds`: clamped to 0..1 (NaN kept), scaled, rounded half away from
-// zero and saturated to 32-bit integers (NaN becomes 0), in global points.
-CGPoint target_point(const Rect& bounds, double x, double y);
+// x, y are fractions of the display's bounds: clamped to 0..1 (NaN kept), scaled, rounded half
+// away from zero and saturated to the 32-bit range (NaN becomes 0), in global points. A point
+// at or past the far edge lands in the middle of the display's last pixel (at its scale), not
+// on the first point beyond it.
+CGPoint target_point(const DisplayInfo& display, double x, double y);
 std::int32_t round_saturating(double value);
 
 // UTF-8 to UTF-16; characters outside the BMP become surrogate pairs, ill-formed input U+FFFD.

@@ -95,7 +95,8 @@ private:
 };
 
 // Pixel of a fraction of a display: clamped to 0..1 (NaN kept), bounds times scale, rounded
-// half away from zero, saturated to 32 bits (NaN 0), then to the protocol's 16-bit range.
+// half away from zero, kept on the display (the far edge is its last pixel), saturated to 32
+// bits (NaN 0), then to the protocol's 16-bit range.
 struct Pixel {
     int x = 0;
     int y = 0;
