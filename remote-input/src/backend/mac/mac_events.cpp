@@ -79,18 +79,6 @@ ButtonEvents button_events(MouseButton button) {
     return {kCGMouseButtonLeft, kCGEventLeftMouseDown, kCGEventLeftMouseUp};
 }
 
-std::int32_t round_saturating(double value) {
-    if (std::isnan(value)) return 0;
-    const double rounded = std::round(value);  // halves away from zero
-    if (rounded <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
-        return std::numeric_limits<std::int32_t>::min();
-    }
-    if (rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
-        return std::numeric_limits<std::int32_t>::max();
-    }
-    return static_cast<std::int32_t>(rounded);
-}
-
 namespace {
 
 double axis(double start, double extent, double fraction, double scale) {

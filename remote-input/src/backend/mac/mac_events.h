@@ -48,7 +48,6 @@ ButtonEvents button_events(MouseButton button);
 // at or past the far edge lands in the middle of the display's last pixel (at its scale), not
 // on the first point beyond it.
 CGPoint target_point(const DisplayInfo& display, double x, double y);
-std::int32_t round_saturating(double value);
 
 // UTF-8 to UTF-16; characters outside the BMP become surrogate pairs, ill-formed input U+FFFD.
 std::vector<UniChar> to_utf16(std::string_view utf8);
