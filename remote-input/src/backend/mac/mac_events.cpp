@@ -135,6 +135,7 @@ std::vector<std::size_t> text_piece_lengths(const std::vector<UniChar>& units,
                                             std::size_t max_units) {
     max_units = std::max<std::size_t>(max_units, 2);  // room for a surrogate pair
     std::vector<std::size_t> pieces;
+    pieces.reserve(units.size() / max_units + 1);
     std::size_t piece = 0;  // units in the piece being filled
     std::size_t start = 0;  // the cluster's first unit
     for (const std::size_t cluster : cluster_lengths(units)) {

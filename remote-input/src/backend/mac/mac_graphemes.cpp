@@ -67,6 +67,11 @@ bool in(const Range (&ranges)[N], char32_t c) {
 }
 
 Kind kind_of(char32_t c) {
+    // Below the combining marks nothing joins: the common case, without a table search.
+    if (c >= 0x20 && c < 0x300) {
+        return (c >= 0x7F && c <= 0x9F) || c == 0xAD ? Kind::Control : Kind::Other;
+    }
+    if (c >= 0x3400 && c <= 0x9FFF) return Kind::Other;  // CJK ideographs
     if (c == '\r') return Kind::CR;
     if (c == '\n') return Kind::LF;
     if (c == 0x200D) return Kind::ZWJ;
@@ -110,6 +115,7 @@ bool breaks(Kind before, Kind after, bool pictograph_zwj, bool pictographic_afte
 
 std::vector<std::size_t> cluster_lengths(const std::vector<UniChar>& units) {
     std::vector<std::size_t> lengths;
+    lengths.reserve(units.size());
     Kind previous = Kind::Control;
     bool after_pictograph = false;  // a pictograph, then only extending marks
     bool pictograph_zwj = false;
@@ -124,7 +130,9 @@ std::vector<std::size_t> cluster_lengths(const std::vector<UniChar>& units) {
             width = 2;
         }
         const Kind kind = kind_of(c);
-        const bool pictographic = in(PICTOGRAPHIC, c);
+        const bool pictographic = c < 0x300                      ? c == 0xA9 || c == 0xAE
+                                  : c >= 0x3400 && c <= 0x9FFF ? false
+                                                               : in(PICTOGRAPHIC, c);
         if (lengths.empty() || breaks(previous, kind, pictograph_zwj, pictographic,
                                       indicators % 2 == 1)) {
             lengths.push_back(width);
