@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,9 +31,6 @@ inline constexpr std::size_t MAX_SLICE_EVENTS = 64;
 
 // Posts every slice that is left; the request's status.
 InjectStatus run_to_end(Injection& injection);
-
-// An injection of one slice that makes the whole call, for backends with nothing to slice.
-std::unique_ptr<Injection> one_slice(std::function<InjectStatus()> call);
 
 // Every operation reports through its result; none throws. In server mode every call is made
 // while holding the backend mutex of App, so implementations need no locking of their own.

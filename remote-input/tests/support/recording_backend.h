@@ -5,9 +5,11 @@
 
 #include <charconv>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/keys.h"
@@ -27,6 +29,25 @@ inline std::string num(double v) {
 inline std::string describe(const DisplayInfo& d) {
     return "display " + std::to_string(d.id) + " (" + num(d.bounds.left) + "," + num(d.bounds.top) +
            " " + num(d.bounds.width) + "x" + num(d.bounds.height) + " @" + num(d.scale) + ")";
+}
+
+// An injection of one slice that makes the whole call: the double has nothing to slice.
+class OneSlice final : public Injection {
+public:
+    explicit OneSlice(std::function<InjectStatus()> call) : call_(std::move(call)) {}
+    bool post_slice() override {
+        if (call_) status_ = std::exchange(call_, nullptr)();
+        return false;
+    }
+    InjectStatus status() const override { return status_; }
+
+private:
+    std::function<InjectStatus()> call_;
+    InjectStatus status_ = InjectStatus::Ok;
+};
+
+inline std::unique_ptr<Injection> one_slice(std::function<InjectStatus()> call) {
+    return std::make_unique<OneSlice>(std::move(call));
 }
 
 class RecordingBackend : public InputBackend {
