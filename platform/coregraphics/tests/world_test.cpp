@@ -470,7 +470,8 @@ TEST_F(World, NewKeyboardEventsCarryTheSystemsModifierFlags) {
     CFRelease(empty);
     post(keyboard(57, true, kCGEventFlagMaskAlphaShift, kCGEventFlagsChanged));
     // Mouse events are made with the flags they are given.
-    CGEventRef mouse = CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {1, 1}, kCGMouseButtonLeft);
+    CGEventRef mouse =
+        CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {1, 1}, kCGMouseButtonLeft);
     EXPECT_EQ(CGEventGetFlags(mouse), 0u);
     CFRelease(mouse);
     post(keyboard(56, false, CGEventFlags{0}, kCGEventFlagsChanged));
@@ -479,8 +480,8 @@ TEST_F(World, NewKeyboardEventsCarryTheSystemsModifierFlags) {
 }
 
 TEST_F(World, PreferencesOfTheGlobalDomainHoldNumbers) {
-    CFStringRef key =
-        CFStringCreateWithCString(nullptr, "com.apple.mouse.doubleClickThreshold", kCFStringEncodingUTF8);
+    CFStringRef key = CFStringCreateWithCString(nullptr, "com.apple.mouse.doubleClickThreshold",
+                                                kCFStringEncodingUTF8);
     EXPECT_EQ(CFPreferencesCopyAppValue(key, kCFPreferencesAnyApplication), nullptr);
     set_preference("com.apple.mouse.doubleClickThreshold", 0.25);
     CFPropertyListRef value = CFPreferencesCopyAppValue(key, kCFPreferencesAnyApplication);
@@ -494,7 +495,8 @@ TEST_F(World, PreferencesOfTheGlobalDomainHoldNumbers) {
     CFRelease(value);
     CFRelease(kCFPreferencesAnyApplication);  // a constant survives a stray release
     EXPECT_EQ(CFGetTypeID(kCFPreferencesAnyApplication), CFStringGetTypeID());
-    CFStringRef other = CFStringCreateWithCString(nullptr, "com.example.app", kCFStringEncodingUTF8);
+    CFStringRef other =
+        CFStringCreateWithCString(nullptr, "com.example.app", kCFStringEncodingUTF8);
     EXPECT_EQ(CFPreferencesCopyAppValue(key, other), nullptr);
     set_preference("com.apple.mouse.doubleClickThreshold", std::nullopt);
     EXPECT_EQ(CFPreferencesCopyAppValue(key, kCFPreferencesAnyApplication), nullptr);

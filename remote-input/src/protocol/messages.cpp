@@ -1,6 +1,5 @@
 #include "protocol/messages.h"
 
-
 namespace zv {
 
 std::string_view wire_name(MouseButton value) {

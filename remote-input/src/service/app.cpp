@@ -31,8 +31,8 @@ bool App::store_layout(const std::vector<DisplayInfo>& fresh) {
 std::shared_ptr<App> make_app(OutboundSender sender, std::unique_ptr<InputBackend> backend,
                               std::vector<DisplayInfo> initial_displays,
                               std::shared_ptr<HotkeyFlag> hotkey, std::string_view platform) {
-    return std::make_shared<App>(std::move(sender), std::move(backend),
-                                 std::move(initial_displays), std::move(hotkey), platform);
+    return std::make_shared<App>(std::move(sender), std::move(backend), std::move(initial_displays),
+                                 std::move(hotkey), platform);
 }
 
 }  // namespace zv

@@ -43,7 +43,7 @@ struct App {
     std::mutex displays_lock;
     std::vector<DisplayInfo> displays;  // guarded by displays_lock
     std::mutex fingerprint_lock;
-    std::string fingerprint;  // guarded by fingerprint_lock
+    std::string fingerprint;                   // guarded by fingerprint_lock
     const std::shared_ptr<HotkeyFlag> hotkey;  // atomic inside; no lock
     const std::string_view platform;           // fixed for the life of the process
 

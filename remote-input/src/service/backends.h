@@ -1,5 +1,6 @@
-// The platform backends a process can run on; each one's input lock raises `hotkey`. Each is defined at the end of its backend's main
-// source file; the process picks one in one place (process/platform_backend.h).
+// The platform backends a process can run on; each one's input lock raises `hotkey`. Each is
+// defined at the end of its backend's main source file; the process picks one in one place
+// (process/platform_backend.h).
 #pragma once
 
 #include <memory>

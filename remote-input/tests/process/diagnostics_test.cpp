@@ -160,7 +160,7 @@ TEST(SelftestLock, TheDeadlineIsTestedBeforeTheFlag) {
         EXPECT_EQ(clock.now - clock.start, seconds(15));
         EXPECT_EQ(backend.calls(), (std::vector<std::string>{"permission_ok", "set_lock on",
                                                              "set_lock off", "reset_input_state"}));
-        }
+    }
 }
 
 TEST(SelftestLock, SaysAtOnceWhenTheLockCannotSeeTheHotkey) {

@@ -160,7 +160,8 @@ protected:
         return false;
     }
     BackendFactory factory() {
-        return [this](std::shared_ptr<HotkeyFlag>) { return std::make_unique<Forwarder>(backend_); };
+        return
+            [this](std::shared_ptr<HotkeyFlag>) { return std::make_unique<Forwarder>(backend_); };
     }
     // The backend calls made after the start-up display listing.
     std::vector<std::string> calls_after_start() const {

@@ -76,9 +76,7 @@ protected:
         receiver = std::move(r);
         app = make_app(std::move(sender), std::move(recording), {STALE});
     }
-    void TearDown() override {
-        (void)std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
+    void TearDown() override { (void)std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
     void send(Inbound message, Instant now = T0) { handle(std::move(message), *app, now); }
 

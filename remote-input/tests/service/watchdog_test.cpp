@@ -35,7 +35,6 @@ protected:
         app_ = make_app(sender, std::move(backend), {MAIN});
     }
 
-
     std::vector<Outbound> sent() {
         std::vector<Outbound> out;
         Outbound message;

@@ -17,8 +17,9 @@ namespace zv {
 // One per process in server mode, owned by App's backend holder and called only under its
 // mutex; diagnostics own a local one. Every event it posts carries the own-event marker and is
 // posted and released on the calling thread. The lock state (mac_lock.h) is shared with the
-// tap thread, which outlives the object. Besides InputState it keeps what applications read from pointer events
-// (held buttons for the dragged types, the click count), which only its operations touch.
+// tap thread, which outlives the object. Besides InputState it keeps what applications read from
+// pointer events (held buttons for the dragged types, the click count), which only its operations
+// touch.
 class MacBackend final : public InputBackend {
 public:
     // The clock feeds the held-button instants and the click count; tests pass their own. The
@@ -37,10 +38,10 @@ public:
                               std::int32_t notches, double x, double y, ModMask mods) override;
     InjectStatus inject_key(Key key, bool down, ModMask mods) override;
     // Text goes as key-down/key-up pairs of at most 20 UTF-16 code units each, the most one
-    // keyboard event carries, cut only between grapheme clusters (mac_events.h). Both requests go in slices of
-    // at most MAX_SLICE_EVENTS events (mac_slices.cpp). The held keys are kept in step slice by
-    // slice, so a request stopped halfway leaves nothing held that reset_input_state would not
-    // release.
+    // keyboard event carries, cut only between grapheme clusters (mac_events.h). Both requests go
+    // in slices of at most MAX_SLICE_EVENTS events (mac_slices.cpp). The held keys are kept in step
+    // slice by slice, so a request stopped halfway leaves nothing held that reset_input_state would
+    // not release.
     std::unique_ptr<Injection> start_text(const std::string& text) override;
     std::unique_ptr<Injection> start_sync_state(const std::vector<Key>& pressed,
                                                 ModMask mods) override;

@@ -7,7 +7,21 @@
 namespace zv::mac {
 namespace {
 
-enum class Kind { Other, CR, LF, Control, Extend, ZWJ, RegionalIndicator, Prepend, L, V, T, LV, LVT };
+enum class Kind {
+    Other,
+    CR,
+    LF,
+    Control,
+    Extend,
+    ZWJ,
+    RegionalIndicator,
+    Prepend,
+    L,
+    V,
+    T,
+    LV,
+    LVT
+};
 
 struct Range {
     char32_t first;
@@ -130,11 +144,11 @@ std::vector<std::size_t> cluster_lengths(const std::vector<UniChar>& units) {
             width = 2;
         }
         const Kind kind = kind_of(c);
-        const bool pictographic = c < 0x300                      ? c == 0xA9 || c == 0xAE
+        const bool pictographic = c < 0x300                    ? c == 0xA9 || c == 0xAE
                                   : c >= 0x3400 && c <= 0x9FFF ? false
                                                                : in(PICTOGRAPHIC, c);
-        if (lengths.empty() || breaks(previous, kind, pictograph_zwj, pictographic,
-                                      indicators % 2 == 1)) {
+        if (lengths.empty() ||
+            breaks(previous, kind, pictograph_zwj, pictographic, indicators % 2 == 1)) {
             lengths.push_back(width);
             indicators = 0;
         } else {

@@ -71,8 +71,9 @@ InjectStatus MacBackend::inject_mouse_button(const DisplayInfo& display, MouseBu
     sync_modifiers_to(mods);
     const mac::ButtonEvents events = mac::button_events(button);
     // The user's interval is read at every press: it may change while the helper runs.
-    const std::int64_t clicks = down ? pointer_.press(button, at, now(), mac::double_click_interval())
-                                     : pointer_.release(button);
+    const std::int64_t clicks =
+        down ? pointer_.press(button, at, now(), mac::double_click_interval())
+             : pointer_.release(button);
     post_mouse(
         CGEventCreateMouseEvent(nullptr, down ? events.press : events.release, at, events.number),
         clicks, mac::flags_of(mods));

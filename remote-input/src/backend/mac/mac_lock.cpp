@@ -145,7 +145,8 @@ void MacBackend::watch_lock() {
 }
 
 std::optional<std::string> MacBackend::lock_warning() {
-    if (lock_->locked.load() && IsSecureEventInputEnabled()) return std::string(mac::CANNOT_HOLD_KEYBOARD);
+    if (lock_->locked.load() && IsSecureEventInputEnabled())
+        return std::string(mac::CANNOT_HOLD_KEYBOARD);
     return std::nullopt;
 }
 

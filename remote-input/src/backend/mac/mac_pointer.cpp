@@ -45,8 +45,7 @@ Duration double_click_interval() {
     return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
 }
 
-std::int64_t PointerTracker::press(MouseButton button, CGPoint at, Instant now,
-                                   Duration interval) {
+std::int64_t PointerTracker::press(MouseButton button, CGPoint at, Instant now, Duration interval) {
     std::int64_t count = 1;
     if (last_ && last_->button == button && near(last_->at, at) && last_->count < 3) {
         // A clock reading earlier than the last press counts as no time at all.

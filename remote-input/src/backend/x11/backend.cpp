@@ -13,8 +13,8 @@ std::unique_ptr<InputBackend> make_x11_backend_for(std::string display_name,
                                                    InputState::Clock clock,
                                                    std::chrono::milliseconds text_settle,
                                                    std::shared_ptr<HotkeyFlag> hotkey) {
-    return std::make_unique<x11::X11Backend>(std::move(display_name), std::move(clock),
-                                             text_settle, std::move(hotkey));
+    return std::make_unique<x11::X11Backend>(std::move(display_name), std::move(clock), text_settle,
+                                             std::move(hotkey));
 }
 
 std::unique_ptr<InputBackend> make_x11_backend(std::shared_ptr<HotkeyFlag> hotkey) {

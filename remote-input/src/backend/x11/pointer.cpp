@@ -35,8 +35,9 @@ double within(double pixel, double start, double extent, double scale) {
 Pixel pixel_of(const DisplayInfo& display, double x, double y) {
     const double scale = std::isfinite(display.scale) && display.scale > 0.0 ? display.scale : 1.0;
     const Rect& b = display.bounds;
-    return {to_protocol(within((b.left + b.width * unit_clamp(x)) * scale, b.left, b.width, scale)),
-            to_protocol(within((b.top + b.height * unit_clamp(y)) * scale, b.top, b.height, scale))};
+    return {
+        to_protocol(within((b.left + b.width * unit_clamp(x)) * scale, b.left, b.width, scale)),
+        to_protocol(within((b.top + b.height * unit_clamp(y)) * scale, b.top, b.height, scale))};
 }
 
 unsigned button_number(MouseButton button) {

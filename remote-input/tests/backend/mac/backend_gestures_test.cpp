@@ -130,7 +130,8 @@ TEST_F(Gestures, TheCountStartsAgainOutsideTheIntervalTheDistanceOrTheButton) {
     };
     const Case cases[] = {
         {"within the interval", mac::DEFAULT_DOUBLE_CLICK_INTERVAL, 400, -1, MouseButton::Left, 2},
-        {"past the interval", mac::DEFAULT_DOUBLE_CLICK_INTERVAL + 1ns, 400, -1, MouseButton::Left, 1},
+        {"past the interval", mac::DEFAULT_DOUBLE_CLICK_INTERVAL + 1ns, 400, -1, MouseButton::Left,
+         1},
         {"a few points off", 100ms, 404, -1, MouseButton::Left, 2},
         {"too far off", 100ms, 405, -1, MouseButton::Left, 1},
         {"a small move between", 100ms, 400, 403, MouseButton::Left, 2},
@@ -166,15 +167,10 @@ TEST_F(Gestures, TheDoubleClickIntervalIsTheUsersSetting) {
         std::int64_t want;
     };
     const Case cases[] = {
-        {std::nullopt, 500ms, 2},
-        {std::nullopt, 501ms, 1},
-        {0.25, 250ms, 2},
-        {0.25, 300ms, 1},
-        {1.5, 1400ms, 2},
-        {1.5, 1501ms, 1},
-        {0.0, 500ms, 2},  // no usable setting: the default
-        {-1.0, 501ms, 1},
-        {std::nan(""), 500ms, 2},
+        {std::nullopt, 500ms, 2}, {std::nullopt, 501ms, 1}, {0.25, 250ms, 2}, {0.25, 300ms, 1},
+        {1.5, 1400ms, 2},         {1.5, 1501ms, 1},         {0.0, 500ms, 2},  // no usable setting:
+                                                                              // the default
+        {-1.0, 501ms, 1},         {std::nan(""), 500ms, 2},
     };
     for (const Case& c : cases) {
         w::reset();

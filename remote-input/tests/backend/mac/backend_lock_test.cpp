@@ -337,8 +337,8 @@ TEST_F(Lock, SecureEventInputIsReportedOncePerChangeWhileLocked) {
         EXPECT_TRUE(feed(key_event(12, true, CTRL | SHIFT)));
         EXPECT_FALSE(hotkey->raised());
         // The mouse is still held.
-        EXPECT_FALSE(feed(
-            CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {3, 4}, kCGMouseButtonLeft)));
+        EXPECT_FALSE(
+            feed(CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {3, 4}, kCGMouseButtonLeft)));
         for (int cycle = 0; cycle < 3; ++cycle) backend.watch_lock();
     });
     EXPECT_EQ(count_of(err, CANNOT_HOLD), 1u) << err;

@@ -72,9 +72,8 @@ TEST(TapCallback, AllocatesNothingOnAnyPath) {
     mac::LockState state(std::make_shared<HotkeyFlag>());
     void* const info = &state;
     // A tap the system has turned off, for the time-out notice to turn back on.
-    CFMachPortRef tap =
-        CGEventTapCreate(kCGHIDEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
-                         0xFFFFFFFF, tap_callback, info);
+    CFMachPortRef tap = CGEventTapCreate(kCGHIDEventTap, kCGHeadInsertEventTap,
+                                         kCGEventTapOptionDefault, 0xFFFFFFFF, tap_callback, info);
     ASSERT_NE(tap, nullptr);
     CGEventTapEnable(tap, false);
 

@@ -144,7 +144,7 @@ TEST_F(Text, GraphemeClusters) {
         {u"ab", {1, 1}},
         {u"e\u0301\u0308x", {3, 1}},
         {u"\r\n\n\r", {2, 1, 1}},
-        {u"a\u0007\u0301", {1, 1, 1}},  // a mark after a control stands alone
+        {u"a\u0007\u0301", {1, 1, 1}},                // a mark after a control stands alone
         {u"\U0001F1EB\U0001F1F7\U0001F1E9", {4, 2}},  // the third indicator is unpaired
         {u"\U0001F600\u200D\U0001F600", {5}},
         {u"a\u200Db", {2, 1}},  // a joiner joins pictographs only
@@ -153,7 +153,7 @@ TEST_F(Text, GraphemeClusters) {
         {u"\uAC01\uAC00\u1100\u1100\u1161\u11A8\u11A8", {1, 1, 5}},  // LVT, LV, then L L V T T
         {u"\uAC00\u11A8", {2}},
         {u"\u0915\u094D\u0937", {2, 1}},
-        {u"\u0600a", {2}},  // a prepended mark
+        {u"\u0600a", {2}},     // a prepended mark
         {u"\xD800x", {1, 1}},  // an unpaired surrogate alone
     };
     for (const Case& c : cases) {

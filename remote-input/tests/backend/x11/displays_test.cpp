@@ -221,9 +221,9 @@ TEST_F(X11Test, TheFarEdgeOfAMonitorIsItsLastPixelNotTheNextMonitorsFirst) {
     ASSERT_EQ(
         run({"xrandr", "-display", d, "--setmonitor", "zv-left", "960/254x1080/286+0+0", "none"}),
         0);
-    ASSERT_EQ(run({"xrandr", "-display", d, "--setmonitor", "zv-right", "960/254x540/143+960+0",
-                   "none"}),
-              0);
+    ASSERT_EQ(
+        run({"xrandr", "-display", d, "--setmonitor", "zv-right", "960/254x540/143+960+0", "none"}),
+        0);
     const auto monitor = [&](const char* name) {
         const Atom id = XInternAtom(probe, name, False);
         for (const DisplayInfo& info : backend->list_displays()) {
@@ -242,10 +242,9 @@ TEST_F(X11Test, TheFarEdgeOfAMonitorIsItsLastPixelNotTheNextMonitorsFirst) {
         int px, py;
     };
     const Case cases[] = {
-        {left, 1.0, 1.0, 959, 1079},
-        {left, 2.0, 0.5, 959, 540},      // clamped to the edge
-        {left, 0.9999, 0.0, 959, 0},     // rounded onto the edge
-        {right, 1.0, 1.0, 1919, 539},    // the bottom edge is the screen's middle
+        {left, 1.0, 1.0, 959, 1079},  {left, 2.0, 0.5, 959, 540},  // clamped to the edge
+        {left, 0.9999, 0.0, 959, 0},                               // rounded onto the edge
+        {right, 1.0, 1.0, 1919, 539},  // the bottom edge is the screen's middle
         {right, 0.0, 0.0, 960, 0},
     };
     std::size_t expected = 0;
