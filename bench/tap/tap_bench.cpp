@@ -18,7 +18,7 @@ CGEventRef baseline_filter(CGEventTapProxy, CGEventType, CGEventRef event, void*
 
 // Called through a pointer, as the tap calls it.
 CGEventTapCallBack volatile BASELINE = baseline_filter;
-CGEventTapCallBack volatile CALLBACK = zv::tap_callback;
+CGEventTapCallBack volatile CALLBACK = zv::mac::tap_callback;
 
 CGEventRef make_event(CGKeyCode code, CGEventFlags flags, std::int64_t user_data) {
     CGEventRef e = CGEventCreateKeyboardEvent(nullptr, code, true);
@@ -34,13 +34,12 @@ void run(benchmark::State& state, CGEventTapCallBack volatile& fn) {
     CGEventRef event = path == OWN_EVENT ? make_event(0, 0, zv::mac::OWN_EVENT_MARKER)
                        : path == HOTKEY  ? make_event(12, 0x60003, 0)
                                          : make_event(0, 0, 0);
-    zv::LOCKED.store(path != UNLOCKED);
+    zv::mac::LockState lock(std::make_shared<zv::HotkeyFlag>());
+    lock.locked.store(path != UNLOCKED);
     for (auto _ : state) {
-        CGEventRef result = fn(nullptr, kCGEventKeyDown, event, nullptr);
+        CGEventRef result = fn(nullptr, kCGEventKeyDown, event, &lock);
         benchmark::DoNotOptimize(result);
     }
-    zv::LOCKED.store(false);
-    zv::HOTKEY_TRIGGERED.store(false);
     CFRelease(event);
 }
 

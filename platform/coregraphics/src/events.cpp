@@ -85,7 +85,9 @@ void ZvCGEvent::copy_from(const ZvCGEvent& other) {
 
 namespace {
 
-enum class Start { Origin, Pointer, SettledPointer };
+// Keyboard: the pointer position and the system's modifier flags as they stand; SettledPointer:
+// the same once the system has handled what was posted before.
+enum class Start { Origin, Keyboard, SettledPointer };
 
 // Returns nullptr when the fault switch for this kind of creation is on. An empty event asks
 // the system where the pointer is, and the system answers after it has handled what this
@@ -94,6 +96,7 @@ ZvCGEvent* make_event(std::atomic<bool> WorldState::*fail, Start start) {
     WorldState& w = world();
     if ((w.*fail).load()) return nullptr;
     CGPoint pointer{0, 0};
+    CGEventFlags flags = 0;
     if (start != Start::Origin) {
         std::unique_lock guard(w.lock);
         // A tap callback asking would wait for its own verdict.
@@ -101,11 +104,13 @@ ZvCGEvent* make_event(std::atomic<bool> WorldState::*fail, Start start) {
             zv::cg::settle(w, guard);
         }
         pointer = w.pointer;
+        if (start != Start::Origin) flags = zv::cg::system_flags(w);
     }
     auto* event = new ZvCGEvent;
     event->counted = true;
     w.live_events.fetch_add(1);
     event->location = pointer;
+    event->flags = flags;
     return event;
 }
 
@@ -133,7 +138,7 @@ CGEventRef CGEventCreateMouseEvent(CGEventSourceRef, CGEventType mouseType,
 }
 
 CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef, CGKeyCode virtualKey, bool keyDown) {
-    ZvCGEvent* event = make_event(&WorldState::fail_keyboard, Start::Pointer);
+    ZvCGEvent* event = make_event(&WorldState::fail_keyboard, Start::Keyboard);
     if (event == nullptr) return nullptr;
     event->type = keyDown ? kCGEventKeyDown : kCGEventKeyUp;
     event->fields.set(kCGKeyboardEventKeycode, virtualKey);

@@ -1,7 +1,8 @@
 // The front application, reading delivered events as an AppKit application does: a press and
 // its release make a click whose count is the press's click state (the system's own count,
 // which the application trusts); only the dragged event types make a drag, so plain moves
-// with a button down are moves; typed text is what key-downs carry as their Unicode string.
+// with a button down are moves; typed text is what key-downs carry as their Unicode string, or,
+// for an application that reads key codes, what their key codes type on a US layout.
 #include <cstdio>
 #include <string>
 
@@ -76,20 +77,43 @@ MouseReading read_mouse(const ZvCGEvent& e) {
     }
 }
 
+// What a key code types on a US layout, without and with Shift; 0 for keys that type nothing.
+struct Typed {
+    char16_t plain;
+    char16_t shifted;
+};
+Typed typed_by(std::int64_t code) {
+    static constexpr char LETTERS[] = "asdfhgzxcv\0bqweryt123465=97-80]ou[ip\0lj'k;\\,/nm.";
+    static constexpr char SHIFTED[] = "ASDFHGZXCV\0BQWERYT!@#$^%+(&_*)}OU{IP\0LJ\"K:|<?NM>";
+    if (code == 49) return {u' ', u' '};
+    if (code < 0 || code >= static_cast<std::int64_t>(sizeof LETTERS - 1)) return {0, 0};
+    const auto i = static_cast<std::size_t>(code);
+    return {static_cast<char16_t>(LETTERS[i]), static_cast<char16_t>(SHIFTED[i])};
+}
+
 }  // namespace
 
 void FrontApp::reset() {
     actions.clear();
     typed.clear();
     held_ = {};
+    reads_key_codes = false;
 }
 
 void FrontApp::see(const ZvCGEvent& e, bool record) {
     if (e.type == kCGEventKeyDown) {
         // Command-key presses are shortcuts, not text.
-        if ((e.flags & kCGEventFlagMaskCommand) == 0 && record) {
+        if ((e.flags & kCGEventFlagMaskCommand) != 0 || !record) return;
+        if (!reads_key_codes) {
             typed.append(e.text.begin(), e.text.begin() + static_cast<long>(e.text_length));
+            return;
         }
+        const Typed t = typed_by(e.fields.get(kCGKeyboardEventKeycode));
+        const bool shift = (e.flags & kCGEventFlagMaskShift) != 0;
+        const bool caps = (e.flags & kCGEventFlagMaskAlphaShift) != 0;
+        const bool letter = t.plain >= u'a' && t.plain <= u'z';
+        const char16_t c = shift != (caps && letter) ? t.shifted : t.plain;
+        if (c != 0) typed.push_back(c);
         return;
     }
     if (e.type == kCGEventScrollWheel) {

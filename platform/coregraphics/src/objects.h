@@ -43,6 +43,10 @@ struct ZvCFString final : zv::cg::Object {
     std::string text;
 };
 
+struct ZvCFNumber final : zv::cg::Object {
+    double value = 0;
+};
+
 namespace zv::cg {
 
 // An event's integer fields below FIELD_COUNT; unset ones read as 0. An event sets a handful,
@@ -156,6 +160,9 @@ public:
     void reset();
     std::vector<std::string> actions;
     std::u16string typed;
+    // Types what a key-down's key code and flags mean on a US layout, not its Unicode string,
+    // as some applications (games, terminals, remote-control clients) do.
+    bool reads_key_codes = false;
 
 private:
     struct Held {
@@ -197,6 +204,15 @@ struct WorldState {
     std::chrono::milliseconds tap_service_delay{0};
     bool fail_mode = false;
     std::atomic<long> live_modes{0};
+    // Some process turned on Secure Event Input: key events reach no tap. Read without the
+    // lock by every event's delivery and by IsSecureEventInputEnabled.
+    std::atomic<bool> secure_input{false};
+    // The system's modifier state, from the flags-changed events it delivered: the modifier
+    // keys' flags, and Caps Lock from the AlphaShift flag of its own key's events.
+    CGEventFlags modifier_flags = 0;
+    bool caps_lock = false;
+    // The user's preferences of the global domain that hold numbers.
+    std::vector<std::pair<std::string, double>> preferences;
 
     // The event stream: posts and hardware input wait here for the delivery thread.
     std::deque<Pending> stream;
@@ -249,5 +265,11 @@ void settle(WorldState& w, std::unique_lock<std::mutex>& guard);
 bool on_run_loop_thread();
 
 inline constexpr const char* DEFAULT_MODE = "kCFRunLoopDefaultMode";
+inline constexpr std::int64_t CAPS_LOCK_KEYCODE = 57;
+
+// Under the world lock: the flags of the system's modifier state.
+inline CGEventFlags system_flags(const WorldState& w) {
+    return w.modifier_flags | (w.caps_lock ? CGEventFlags{kCGEventFlagMaskAlphaShift} : 0);
+}
 
 }  // namespace zv::cg

@@ -57,6 +57,8 @@ bool run_tap(WorldState& w, std::unique_lock<std::mutex>& guard, ZvCFMachPort* t
              ZvCGEvent& current) {
     const CGEventType type = current.type;
     if (!sees(*tap, type)) return true;
+    // Secure Event Input keeps keystrokes from every tap; only the front application gets them.
+    if (w.secure_input.load() && (type == kCGEventKeyDown || type == kCGEventKeyUp)) return true;
     ZvCFRunLoop* loop = servicing_loop(w, tap);
     if (loop == nullptr) {
         const bool serviced = w.changed.wait_for(guard, w.tap_timeout, [&] {
@@ -171,6 +173,14 @@ void log_outcome(WorldState& w, const ZvCGEvent& event, cgworld::Origin origin,
     }
     if (origin != cgworld::Origin::System) {
         if (is_mouse(event.type)) w.pointer = event.location;
+        if (event.type == kCGEventFlagsChanged) {
+            // Caps Lock follows the AlphaShift flag of its own key's events only.
+            if (event.fields.get(kCGKeyboardEventKeycode) == CAPS_LOCK_KEYCODE) {
+                w.caps_lock = (event.flags & kCGEventFlagMaskAlphaShift) != 0;
+            } else {
+                w.modifier_flags = event.flags & ~CGEventFlags{kCGEventFlagMaskAlphaShift};
+            }
+        }
         w.app.see(event, w.recording);
     }
     if (w.recording) w.delivered.push_back(snapshot(event, origin, at));

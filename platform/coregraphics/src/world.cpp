@@ -31,6 +31,10 @@ void WorldState::set_defaults() {
     callback_limit = std::chrono::milliseconds(1000);
     tap_service_delay = std::chrono::milliseconds(0);
     fail_mode = false;
+    secure_input = false;
+    modifier_flags = 0;
+    caps_lock = false;
+    preferences.clear();
     app.reset();
     tap_create_calls = 0;
     posted.clear();

@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <mutex>
 #include <thread>
+
+#include <Carbon/Carbon.h>
 
 #include "world.h"
 
@@ -390,6 +393,135 @@ TEST_F(World, DisplayModesCarryPointsAndBackingPixels) {
     EXPECT_EQ(CGDisplayCopyDisplayMode(1), nullptr);
     EXPECT_EQ(CGDisplayModeGetPixelWidth(nullptr), 0u);
     CGDisplayModeRelease(nullptr);
+}
+
+CGEventRef keyboard(CGKeyCode code, bool down, std::optional<CGEventFlags> flags,
+                    CGEventType type = kCGEventNull) {
+    CGEventRef e = CGEventCreateKeyboardEvent(nullptr, code, down);
+    if (type != kCGEventNull) CGEventSetType(e, type);
+    if (flags) CGEventSetFlags(e, *flags);
+    return e;
+}
+
+void post(CGEventRef e) {
+    CGEventPost(kCGHIDEventTap, e);
+    CFRelease(e);
+}
+
+TEST_F(World, SecureEventInputHidesKeystrokesFromEveryTapButNothingElse) {
+    SteeredTap steered;
+    steered.swallow = true;
+    ASSERT_TRUE(wait_for_serviced_tap(10s));
+    set_secure_input(true);
+    EXPECT_TRUE(IsSecureEventInputEnabled());
+    CGEventRef key = keyboard(12, true, CGEventFlags{0});
+    EXPECT_TRUE(feed_hardware(key));  // the tap would swallow it, but never sees it
+    CFRelease(key);
+    post(keyboard(12, true, CGEventFlags{0}));
+    post(keyboard(12, false, CGEventFlags{0}));
+    post(keyboard(56, true, kCGEventFlagMaskShift, kCGEventFlagsChanged));
+    post_mouse(kCGEventMouseMoved, {5, 5}, kCGMouseButtonLeft);
+    wait_until_delivered();
+    EXPECT_EQ(steered.seen(), (std::vector<CGEventType>{kCGEventFlagsChanged, kCGEventMouseMoved}));
+    EXPECT_EQ(delivered().size(), 5u);
+
+    set_secure_input(false);
+    EXPECT_FALSE(IsSecureEventInputEnabled());
+    key = keyboard(12, true, CGEventFlags{0});
+    EXPECT_FALSE(feed_hardware(key));
+    CFRelease(key);
+}
+
+TEST_F(World, CapsLockFollowsTheAlphaShiftFlagOfItsFlagsChangedEventsOnly) {
+    struct Step {
+        CGEventRef event;
+        bool caps_after;
+    };
+    const Step steps[] = {
+        {keyboard(57, true, CGEventFlags{0}), false},  // a key-down of Caps Lock does nothing
+        {keyboard(57, false, CGEventFlags{0}), false},
+        {keyboard(57, true, kCGEventFlagMaskAlphaShift, kCGEventFlagsChanged), true},
+        {keyboard(57, true, CGEventFlags{0}), true},
+        // Another modifier's event leaves it alone, whatever its flags.
+        {keyboard(56, true, kCGEventFlagMaskShift, kCGEventFlagsChanged), true},
+        {keyboard(57, false, CGEventFlags{0}, kCGEventFlagsChanged), false},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        post(steps[i].event);
+        EXPECT_EQ(caps_lock(), steps[i].caps_after) << "step " << i;
+    }
+}
+
+TEST_F(World, NewKeyboardEventsCarryTheSystemsModifierFlags) {
+    CGEventRef fresh = keyboard(0, true, std::nullopt);
+    EXPECT_EQ(CGEventGetFlags(fresh), 0u);
+    CFRelease(fresh);
+    post(keyboard(56, true, 0x20002, kCGEventFlagsChanged));
+    post(keyboard(57, true, kCGEventFlagMaskAlphaShift, kCGEventFlagsChanged));
+    wait_until_delivered();
+    EXPECT_EQ(CGEventSourceFlagsState(kCGEventSourceStateHIDSystemState), 0x30002u);
+    fresh = keyboard(0, true, std::nullopt);
+    EXPECT_EQ(CGEventGetFlags(fresh), 0x30002u);
+    CFRelease(fresh);
+    // An empty event reads them once what was posted before is handled.
+    post(keyboard(57, false, CGEventFlags{0}, kCGEventFlagsChanged));
+    CGEventRef empty = CGEventCreate(nullptr);
+    EXPECT_EQ(CGEventGetFlags(empty), 0x20002u);
+    CFRelease(empty);
+    post(keyboard(57, true, kCGEventFlagMaskAlphaShift, kCGEventFlagsChanged));
+    // Mouse events are made with the flags they are given.
+    CGEventRef mouse =
+        CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {1, 1}, kCGMouseButtonLeft);
+    EXPECT_EQ(CGEventGetFlags(mouse), 0u);
+    CFRelease(mouse);
+    post(keyboard(56, false, CGEventFlags{0}, kCGEventFlagsChanged));
+    wait_until_delivered();
+    EXPECT_EQ(CGEventSourceFlagsState(kCGEventSourceStateHIDSystemState), 0x10000u);
+}
+
+TEST_F(World, PreferencesOfTheGlobalDomainHoldNumbers) {
+    CFStringRef key = CFStringCreateWithCString(nullptr, "com.apple.mouse.doubleClickThreshold",
+                                                kCFStringEncodingUTF8);
+    EXPECT_EQ(CFPreferencesCopyAppValue(key, kCFPreferencesAnyApplication), nullptr);
+    set_preference("com.apple.mouse.doubleClickThreshold", 0.25);
+    CFPropertyListRef value = CFPreferencesCopyAppValue(key, kCFPreferencesAnyApplication);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(CFGetTypeID(value), CFNumberGetTypeID());
+    double seconds = 0;
+    EXPECT_TRUE(CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberDoubleType, &seconds));
+    EXPECT_EQ(seconds, 0.25);
+    std::int64_t whole = 0;
+    EXPECT_FALSE(CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt64Type, &whole));
+    CFRelease(value);
+    CFRelease(kCFPreferencesAnyApplication);  // a constant survives a stray release
+    EXPECT_EQ(CFGetTypeID(kCFPreferencesAnyApplication), CFStringGetTypeID());
+    CFStringRef other =
+        CFStringCreateWithCString(nullptr, "com.example.app", kCFStringEncodingUTF8);
+    EXPECT_EQ(CFPreferencesCopyAppValue(key, other), nullptr);
+    set_preference("com.apple.mouse.doubleClickThreshold", std::nullopt);
+    EXPECT_EQ(CFPreferencesCopyAppValue(key, kCFPreferencesAnyApplication), nullptr);
+    CFRelease(other);
+    CFRelease(key);
+}
+
+TEST_F(World, AnApplicationThatReadsKeyCodesTypesWhatTheKeysMean) {
+    set_app_reads_key_codes(true);
+    const auto type = [](CGKeyCode code, CGEventFlags flags, const std::u16string& text) {
+        CGEventRef e = keyboard(code, true, flags);
+        CGEventKeyboardSetUnicodeString(e, text.size(),
+                                        reinterpret_cast<const UniChar*>(text.data()));
+        post(e);
+    };
+    type(0, 0, u"é");                            // the A key: "a", whatever the string says
+    type(0, kCGEventFlagMaskShift, u"x");        // "A"
+    type(0, kCGEventFlagMaskAlphaShift, u"x");   // Caps Lock: "A"
+    type(18, kCGEventFlagMaskAlphaShift, u"x");  // but not for digits: "1"
+    type(18, kCGEventFlagMaskShift, u"x");       // "!"
+    type(49, 0, u"x");                           // " "
+    type(36, 0, u"x");                           // Return types no character
+    type(122, 0, u"x");                          // nor does F1
+    type(12, kCGEventFlagMaskCommand, u"q");     // a shortcut
+    EXPECT_EQ(app_text(), "aAA1! ");
 }
 
 }  // namespace

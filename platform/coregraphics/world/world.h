@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,8 +61,9 @@ struct Warp {
 };
 
 // Back to the default world: trusted; one display, id 1, bounds 0,0 1440x900 points, 2880x1800
-// pixels; pointer at (720, 450); no faults; tap time-out 1 s; a front application that has
-// seen nothing; empty logs, recording on. Every tap and run-loop
+// pixels; pointer at (720, 450); no faults; tap time-out 1 s; Secure Event Input off, no
+// modifier held, Caps Lock off, no preferences set; a front application that reads Unicode
+// strings and has seen nothing; empty logs, recording on. Every tap and run-loop
 // source is invalidated, so running run loops return; reset waits until they have. Objects
 // handed out stay valid memory, so late calls on them are harmless.
 void reset();
@@ -122,13 +124,32 @@ void disable_taps(CGEventType notification);
 // Waits until everything posted or fed so far is delivered or swallowed.
 void wait_until_delivered();
 
+// Some process (a password field, a terminal's secure keyboard entry) turns Secure Event Input
+// on or off: while it is on, key-downs and key-ups, posted or fed, pass no tap on their way to
+// the front application. Other events still do.
+void set_secure_input(bool on);
+
+// Caps Lock as the system has it now (after everything posted so far). It follows the
+// AlphaShift flag of delivered flags-changed events of its key (57); key-downs and key-ups of
+// that key leave it alone, as on a Mac.
+bool caps_lock();
+
+// A number in the user's global preferences (for example "com.apple.mouse.doubleClickThreshold",
+// in seconds), or none to remove it.
+void set_preference(const std::string& key, std::optional<double> value);
+
+// The front application types what delivered key-downs' key codes type on a US layout (Shift,
+// and Caps Lock through the AlphaShift flag, for letters) instead of their Unicode strings.
+void set_app_reads_key_codes(bool on);
+
 // What the front application made of the delivered events, in order, kept while recording:
 // "click left at (10,20)", "double-click left at (10,20)", "triple-click right at (1,2)",
 // "click left at (10,20) with click count 0", "drag left from (1,2) to (30,40)",
 // "scroll v=-3 h=0". A click's count is its press's click state (field 1); a drag needs at
 // least one dragged event of the held button between press and release.
 std::vector<std::string> app_actions();
-// The text it was typed, in UTF-8: the Unicode strings of delivered key-downs without Command.
+// The text it was typed, in UTF-8: the Unicode strings of delivered key-downs without Command
+// (or what their key codes type, see set_app_reads_key_codes).
 std::string app_text();
 
 // Ordered logs, kept while recording is on. `posted` holds what the process passed to

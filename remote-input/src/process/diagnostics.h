@@ -9,6 +9,7 @@
 
 #include "service/backend.h"
 #include "service/clock.h"
+#include "service/hotkey.h"
 
 namespace zv {
 
@@ -16,15 +17,15 @@ namespace zv {
 // line is visible before the next step begins.
 using Print = std::function<void(std::string_view text)>;
 
-// The --info document: displays, helper_version, permission, platform, proto.
-std::string info_document(InputBackend& backend);
+// The --info document: displays, helper_version, permission, platform (as given), proto.
+std::string info_document(InputBackend& backend, std::string_view platform);
 
 // Prints the --info document. Returns 0.
-int run_info(InputBackend& backend, const Print& print);
+int run_info(InputBackend& backend, std::string_view platform, const Print& print);
 
 // Prints the --info members plus "tests" (displays, mouse_move, permission). Returns 0 when
 // all three pass, otherwise 1.
-int run_selftest(InputBackend& backend, const Print& print);
+int run_selftest(InputBackend& backend, std::string_view platform, const Print& print);
 
 // Time for the lock self-test; the defaults are the monotonic clock and a real sleep.
 struct LockTestTime {
@@ -35,10 +36,13 @@ struct LockTestTime {
 inline constexpr Duration LOCK_TEST_LIMIT = std::chrono::seconds(15);
 inline constexpr Duration LOCK_TEST_POLL = std::chrono::milliseconds(100);
 
-// Engages the input lock and waits up to 15 s, polling every 100 ms, for the release hotkey;
+// Engages the input lock and waits up to 15 s, polling every 100 ms, for the release hotkey
+// (`hotkey`, the flag the backend's lock raises); prints "WARN: " and the backend's lock
+// warning, if it has one, right after the LOCK ENGAGED line;
 // the deadline is tested before the flag. Always unlocks and resets the held input before it
 // returns, except when the permission is missing (then nothing was engaged). Returns 0 when the
 // hotkey was seen, otherwise 1.
-int run_selftest_lock(InputBackend& backend, const Print& print, LockTestTime time = {});
+int run_selftest_lock(InputBackend& backend, HotkeyFlag& hotkey, const Print& print,
+                      LockTestTime time = {});
 
 }  // namespace zv

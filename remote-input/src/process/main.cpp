@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "process/diagnostics.h"
@@ -40,18 +41,26 @@ int main(int argc, char** argv) {
         print_stdout(zv::usage_text());
         end_process(0);
     }
-    if (!zv::choose_platform()) end_process(1);
-    if (mode == "--info") {
-        end_process(zv::run_info(*zv::make_platform_backend(), print_stdout));
-    }
-    if (mode == "--selftest") {
-        end_process(zv::run_selftest(*zv::make_platform_backend(), print_stdout));
-    }
+    const std::optional<zv::Platform> platform = zv::choose_platform();
+    if (!platform) end_process(1);
+    const std::string_view reported = zv::reported_platform(*platform);
+    const auto backend = [&] {
+        return zv::make_platform_backend(*platform, std::make_shared<zv::HotkeyFlag>());
+    };
+    if (mode == "--info") end_process(zv::run_info(*backend(), reported, print_stdout));
+    if (mode == "--selftest") end_process(zv::run_selftest(*backend(), reported, print_stdout));
     if (mode == "--selftest-lock") {
-        end_process(zv::run_selftest_lock(*zv::make_platform_backend(), print_stdout));
+        auto hotkey = std::make_shared<zv::HotkeyFlag>();
+        end_process(zv::run_selftest_lock(*zv::make_platform_backend(*platform, hotkey), *hotkey,
+                                          print_stdout));
     }
 
     zv::ServerOptions options;
     options.stop_fd = zv::install_stop_signals();
-    end_process(zv::run_server(zv::make_platform_backend, options));
+    options.platform = reported;
+    end_process(zv::run_server(
+        [&](std::shared_ptr<zv::HotkeyFlag> hotkey) {
+            return zv::make_platform_backend(*platform, std::move(hotkey));
+        },
+        options));
 }

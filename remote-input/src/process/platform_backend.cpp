@@ -8,11 +8,6 @@
 #include "zv/log_escape.h"
 
 namespace zv {
-namespace {
-
-Platform CHOSEN = Platform::Simulated;
-
-}  // namespace
 
 std::optional<Platform> platform_from(const char* value) {
     if (value == nullptr) return Platform::Simulated;
@@ -22,27 +17,29 @@ std::optional<Platform> platform_from(const char* value) {
     return std::nullopt;
 }
 
-bool choose_platform() {
+std::optional<Platform> choose_platform() {
     const char* value = std::getenv("ZV_PLATFORM");
     const std::optional<Platform> platform = platform_from(value);
     if (!platform) {
         // The value is the environment's: control characters must not break the log into lines.
         log::error("unknown platform: " + escape_control(value) + " (expected simulated or x11)");
-        return false;
     }
-    CHOSEN = *platform;
-    if (CHOSEN == Platform::X11) report_linux_platform();
-    return true;
+    return platform;
 }
 
-std::unique_ptr<InputBackend> make_platform_backend() {
-    switch (CHOSEN) {
+std::string_view reported_platform(Platform platform) {
+    return platform == Platform::X11 ? LINUX_PLATFORM_NAME : PLATFORM_NAME;
+}
+
+std::unique_ptr<InputBackend> make_platform_backend(Platform platform,
+                                                    std::shared_ptr<HotkeyFlag> hotkey) {
+    switch (platform) {
         case Platform::X11:
-            return make_x11_backend();
+            return make_x11_backend(std::move(hotkey));
         case Platform::Simulated:
             break;
     }
-    return make_mac_backend();
+    return make_mac_backend(std::move(hotkey));
 }
 
 }  // namespace zv

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "service/backend.h"
+#include "service/hotkey.h"
 
 namespace zv {
 
@@ -15,13 +16,17 @@ enum class Platform { Simulated, X11 };
 // server named by DISPLAY; anything else is no platform.
 std::optional<Platform> platform_from(const char* value);
 
-// Reads ZV_PLATFORM once, at start, before any thread runs. An unknown value is logged at ERROR
-// as "unknown platform: <value> (expected simulated or x11)" and false returned: the process
-// then exits with status 1. Under x11, hello_ok and --info report "linux".
-bool choose_platform();
+// Reads ZV_PLATFORM once, at start. An unknown value is logged at ERROR as "unknown platform:
+// <value> (expected simulated or x11)" and nothing returned: the process then exits with
+// status 1.
+std::optional<Platform> choose_platform();
 
-// A new backend for the chosen platform. Called once in server mode and once by each
-// diagnostic mode.
-std::unique_ptr<InputBackend> make_platform_backend();
+// What hello_ok and --info report: "linux" under x11, otherwise "macos".
+std::string_view reported_platform(Platform platform);
+
+// A new backend for the platform, whose input lock raises `hotkey`. Called once in server mode
+// and once by each diagnostic mode.
+std::unique_ptr<InputBackend> make_platform_backend(Platform platform,
+                                                    std::shared_ptr<HotkeyFlag> hotkey);
 
 }  // namespace zv

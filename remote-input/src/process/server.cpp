@@ -44,7 +44,8 @@ int run_server(const BackendFactory& make_backend, const ServerOptions& options)
     ::signal(SIGPIPE, SIG_IGN);
     log::info("server started");
 
-    std::unique_ptr<InputBackend> backend = make_backend();
+    auto hotkey = std::make_shared<HotkeyFlag>();
+    std::unique_ptr<InputBackend> backend = make_backend(hotkey);
     auto [sender, receiver] = make_outbound_channel();
     std::optional<OutboundSender> own_sender(std::move(sender));
     std::atomic<bool> stop{false};
@@ -52,7 +53,8 @@ int run_server(const BackendFactory& make_backend, const ServerOptions& options)
                                 &stop]() mutable { writer_loop(std::move(receiver), fd, stop); });
 
     std::vector<DisplayInfo> displays = backend->list_displays();
-    std::shared_ptr<App> app = make_app(*own_sender, std::move(backend), std::move(displays));
+    std::shared_ptr<App> app = make_app(*own_sender, std::move(backend), std::move(displays),
+                                        std::move(hotkey), options.platform);
     if (options.start_watchdog) spawn([app] { watchdog_loop(app); }).detach();
 
     StoppableSource source(options.input_fd, options.stop_fd);

@@ -8,7 +8,9 @@
 
 #include <unistd.h>
 
+#include "protocol/messages.h"
 #include "service/backend.h"
+#include "service/hotkey.h"
 
 namespace zv {
 
@@ -19,9 +21,13 @@ struct ServerOptions {
     int stop_fd = -1;
     // The helper always runs the watchdog; tests that drive its cycle themselves leave it off.
     bool start_watchdog = true;
+    // What hello_ok reports as the platform.
+    std::string_view platform = PLATFORM_NAME;
 };
 
-using BackendFactory = std::function<std::unique_ptr<InputBackend>()>;
+// Makes the server's backend, whose input lock raises the flag it is given.
+using BackendFactory =
+    std::function<std::unique_ptr<InputBackend>(std::shared_ptr<HotkeyFlag> hotkey)>;
 
 // Runs until the input ends, a frame cannot be read, or a stop is requested; then releases the
 // input lock and everything the helper holds down (under the backend mutex, once), lets the

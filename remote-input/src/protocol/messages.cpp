@@ -1,7 +1,5 @@
 #include "protocol/messages.h"
 
-#include <atomic>
-
 namespace zv {
 
 std::string_view wire_name(MouseButton value) {
@@ -52,18 +50,6 @@ std::string_view wire_name(InjectStatus value) {
             return "invalid_session";
     }
     return "ok";
-}
-
-namespace {
-std::atomic<bool> REPORTS_LINUX{false};
-}  // namespace
-
-std::string_view reported_platform() {
-    return REPORTS_LINUX.load() ? LINUX_PLATFORM_NAME : PLATFORM_NAME;
-}
-
-void report_linux_platform() {
-    REPORTS_LINUX.store(true);
 }
 
 }  // namespace zv

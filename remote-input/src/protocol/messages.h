@@ -17,10 +17,8 @@ inline constexpr std::string_view HELPER_VERSION = "0.1.0";
 inline constexpr std::string_view PLATFORM_NAME = "macos";
 inline constexpr std::string_view LINUX_PLATFORM_NAME = "linux";
 
-// The platform hello_ok and --info report: PLATFORM_NAME, or LINUX_PLATFORM_NAME once the
-// process has chosen the real X11 platform (at start, before any other thread runs).
-std::string_view reported_platform();
-void report_linux_platform();
+// hello_ok and --info report PLATFORM_NAME, or LINUX_PLATFORM_NAME when the process drives a
+// real Linux platform.
 
 // A rectangle in global desktop points (origin top-left of the main display, y downwards).
 struct Rect {
@@ -154,7 +152,7 @@ namespace outbound {
 struct HelloOk {
     std::uint32_t proto = PROTOCOL_VERSION;
     std::string helper_version{HELPER_VERSION};
-    std::string platform{reported_platform()};
+    std::string platform{PLATFORM_NAME};
     PermissionStatus permission;
     friend bool operator==(const HelloOk&, const HelloOk&) = default;
 };

@@ -7,10 +7,13 @@
 namespace zv {
 
 App::App(OutboundSender sender, std::unique_ptr<InputBackend> backend_object,
-         std::vector<DisplayInfo> initial_displays)
+         std::vector<DisplayInfo> initial_displays, std::shared_ptr<HotkeyFlag> hotkey_flag,
+         std::string_view platform_name)
     : backend(std::move(backend_object)),
       outbound(std::move(sender)),
-      displays(std::move(initial_displays)) {}
+      displays(std::move(initial_displays)),
+      hotkey(std::move(hotkey_flag)),
+      platform(platform_name) {}
 
 bool App::store_layout(const std::vector<DisplayInfo>& fresh) {
     std::string print = zv::fingerprint(fresh);
@@ -26,9 +29,10 @@ bool App::store_layout(const std::vector<DisplayInfo>& fresh) {
 }
 
 std::shared_ptr<App> make_app(OutboundSender sender, std::unique_ptr<InputBackend> backend,
-                              std::vector<DisplayInfo> initial_displays) {
-    return std::make_shared<App>(std::move(sender), std::move(backend),
-                                 std::move(initial_displays));
+                              std::vector<DisplayInfo> initial_displays,
+                              std::shared_ptr<HotkeyFlag> hotkey, std::string_view platform) {
+    return std::make_shared<App>(std::move(sender), std::move(backend), std::move(initial_displays),
+                                 std::move(hotkey), platform);
 }
 
 }  // namespace zv

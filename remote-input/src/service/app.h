@@ -13,11 +13,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/messages.h"
 #include "service/backend.h"
 #include "service/backend_holder.h"
+#include "service/hotkey.h"
 #include "service/outbound_channel.h"
 #include "service/session_gate.h"
 
@@ -29,8 +31,10 @@ struct App {
     // `initial_displays` is what the start-up list_displays returned; the gate starts empty,
     // the generation at 0 and the fingerprint empty, so the watchdog's first layout check
     // counts as a change unless a session start stores a fingerprint before it.
+    // `hotkey` is the flag the backend's input lock raises; `platform` is what hello_ok reports.
     App(OutboundSender sender, std::unique_ptr<InputBackend> backend_object,
-        std::vector<DisplayInfo> initial_displays);
+        std::vector<DisplayInfo> initial_displays, std::shared_ptr<HotkeyFlag> hotkey,
+        std::string_view platform);
 
     BackendHolder backend;
     SessionGate gate;
@@ -39,7 +43,9 @@ struct App {
     std::mutex displays_lock;
     std::vector<DisplayInfo> displays;  // guarded by displays_lock
     std::mutex fingerprint_lock;
-    std::string fingerprint;  // guarded by fingerprint_lock
+    std::string fingerprint;                   // guarded by fingerprint_lock
+    const std::shared_ptr<HotkeyFlag> hotkey;  // atomic inside; no lock
+    const std::string_view platform;           // fixed for the life of the process
 
     // Stores `displays` as the current display list and its fingerprint as the stored one;
     // true when the fingerprint differs from the one stored before. The two locks are taken
@@ -48,6 +54,8 @@ struct App {
 };
 
 std::shared_ptr<App> make_app(OutboundSender sender, std::unique_ptr<InputBackend> backend,
-                              std::vector<DisplayInfo> initial_displays);
+                              std::vector<DisplayInfo> initial_displays,
+                              std::shared_ptr<HotkeyFlag> hotkey = std::make_shared<HotkeyFlag>(),
+                              std::string_view platform = PLATFORM_NAME);
 
 }  // namespace zv

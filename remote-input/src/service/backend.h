@@ -29,6 +29,9 @@ public:
 
 inline constexpr std::size_t MAX_SLICE_EVENTS = 64;
 
+// Posts every slice that is left; the request's status.
+InjectStatus run_to_end(Injection& injection);
+
 // Every operation reports through its result; none throws. In server mode every call is made
 // while holding the backend mutex of App, so implementations need no locking of their own.
 class InputBackend {
@@ -47,19 +50,30 @@ public:
     virtual InjectStatus inject_wheel(const DisplayInfo& display, WheelDirection direction,
                                       std::int32_t notches, double x, double y, ModMask mods) = 0;
     virtual InjectStatus inject_key(Key key, bool down, ModMask mods) = 0;
-    virtual InjectStatus inject_text(const std::string& text) = 0;
-    virtual InjectStatus sync_state(const std::vector<Key>& pressed, ModMask mods) = 0;
+    // The sliced forms below, run to the end in one call.
+    InjectStatus inject_text(const std::string& text) { return run_to_end(*start_text(text)); }
+    InjectStatus sync_state(const std::vector<Key>& pressed, ModMask mods) {
+        return run_to_end(*start_sync_state(pressed, mods));
+    }
     virtual void reset_input_state() = 0;
     virtual void note_activity() = 0;
     virtual std::size_t release_stuck_buttons(Duration older_than) = 0;
     // Empty optional on success, otherwise the error text.
     virtual std::optional<std::string> selftest_mouse_move() = 0;
 
-    // inject_text and sync_state as slices: running every slice posts exactly what the one
-    // call posts, and leaves the same state. By default the whole call is one slice.
-    virtual std::unique_ptr<Injection> start_text(const std::string& text);
+    // Text and held-state reconciliation as slices, the two requests that may post many
+    // events. The injection borrows the backend and the arguments.
+    virtual std::unique_ptr<Injection> start_text(const std::string& text) = 0;
     virtual std::unique_ptr<Injection> start_sync_state(const std::vector<Key>& pressed,
-                                                        ModMask mods);
+                                                        ModMask mods) = 0;
+
+    // Called by the watchdog once per cycle: a backend whose input lock can be lost behind its
+    // back (the system turned it off, or keeps the keyboard from it) checks it here and logs
+    // what changed. Nothing by default.
+    virtual void watch_lock() {}
+    // While the input lock is engaged: why it cannot do its whole job now, if it cannot (the
+    // text of the WARN line the backend logged about it). Nothing by default.
+    virtual std::optional<std::string> lock_warning() { return std::nullopt; }
 };
 
 }  // namespace zv

@@ -36,6 +36,7 @@ std::optional<DisplayInfo> session_display(App& app, std::uint64_t display_id) {
 
 void on_hello(App& app) {
     outbound::HelloOk ok;
+    ok.platform = std::string(app.platform);
     ok.permission.accessibility =
         app.backend.run([](InputBackend& b) { return b.permission_ok(); });
     reply(app, std::move(ok));
@@ -65,7 +66,7 @@ void start_session(App& app, InputBackend& backend, inbound::SessionStart& m, In
         return;
     }
     // A release-hotkey press from before this session must not end it.
-    HOTKEY_TRIGGERED.store(false);
+    app.hotkey->clear();
     backend.set_lock(m.lock_input);
 
     const std::optional<ActiveSessionInfo> active = app.gate.active();

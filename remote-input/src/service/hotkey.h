@@ -1,18 +1,23 @@
-// The flag the input lock's tap raises when the local user presses the release hotkey.
+// The flag the input lock raises when the local user presses the release hotkey.
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 
 namespace zv {
 
-// Raised by the input lock's tap when the release hotkey is pressed while input is locked;
-// read and cleared by the watchdog, cleared at session start and by set_lock(true).
-// Only single, sequentially consistent operations touch it.
-extern std::atomic<bool> HOTKEY_TRIGGERED;
+// One per process in server mode, shared (std::shared_ptr) by whoever needs it: the backend,
+// whose input lock raises it when the release hotkey is pressed while input is locked; the
+// watchdog, which reads it and clears it after a revocation; the request handler, which clears
+// it at session start; the lock self-test, which clears and polls it. Every operation is one
+// sequentially consistent atomic operation, so any thread may use it without a lock.
+class HotkeyFlag {
+public:
+    void raise() { raised_.store(true); }
+    void clear() { raised_.store(false); }
+    bool raised() const { return raised_.load(); }
 
-// Times the input lock's tap turned itself back on after the system disabled it for a late
-// callback. The tap adds to it; the watchdog takes it (exchanging 0) and logs when it moved.
-extern std::atomic<std::uint64_t> TAP_REENABLED;
+private:
+    std::atomic<bool> raised_{false};
+};
 
 }  // namespace zv

@@ -29,6 +29,10 @@ bool flush(std::chrono::milliseconds limit = std::chrono::milliseconds(500));
 inline void info(std::string_view message) {
     write_line("INFO", message);
 }
+// Something the host or the machine's user should know that the helper cannot mend itself.
+inline void warn(std::string_view message) {
+    write_line("WARN", message);
+}
 inline void error(std::string_view message) {
     write_line("ERROR", message);
 }

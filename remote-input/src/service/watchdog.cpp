@@ -13,7 +13,7 @@ namespace {
 
 void revoke(App& app, std::string reason) {
     log::info("revoke session: " + reason);
-    HOTKEY_TRIGGERED.store(false);
+    app.hotkey->clear();
     app.backend.release_everything();
     app.outbound.send(outbound::SessionRevoked{std::move(reason)});
 }
@@ -33,19 +33,19 @@ void watchdog_cycle(App& app, std::uint64_t cycle, Instant now) {
     // The hotkey clears whatever session is active. A timeout is tested and cleared in one step
     // under the gate's lock, so a session started after the test is never revoked for an
     // earlier one's silence.
-    if (HOTKEY_TRIGGERED.load()) {
+    if (app.hotkey->raised()) {
         app.gate.clear();
         revoke(app, "hotkey");
     } else if (app.gate.clear_if_expired(now, HEARTBEAT_TIMEOUT)) {
         revoke(app, "heartbeat_timeout");
     }
 
-    const std::size_t released =
-        app.backend.run([](InputBackend& b) { return b.release_stuck_buttons(STUCK_BUTTON_AGE); });
+    const std::size_t released = app.backend.run([](InputBackend& b) {
+        const std::size_t count = b.release_stuck_buttons(STUCK_BUTTON_AGE);
+        b.watch_lock();
+        return count;
+    });
     if (released > 0) log::info("stuck mouse button(s) released: " + std::to_string(released));
-
-    // The tap cannot log from its callback; one line per cycle however often it happened.
-    if (TAP_REENABLED.exchange(0) > 0) log::info("input lock tap re-enabled after time-out");
 
     if (cycle % LAYOUT_CHECK_EVERY == 0) check_layout(app);
 }

@@ -78,7 +78,7 @@ TEST(Info, PrintsTheSortedDocumentAndTouchesNothingElse) {
     test::RecordingBackend backend;
     backend.set_displays({DEFAULT_DISPLAY});
     Printed out;
-    EXPECT_EQ(run_info(backend, out.sink()), 0);
+    EXPECT_EQ(run_info(backend, PLATFORM_NAME, out.sink()), 0);
     EXPECT_EQ(out.text, DEFAULT_INFO);
     EXPECT_EQ(backend.calls(), (std::vector<std::string>{"permission_ok", "list_displays"}));
 }
@@ -100,7 +100,7 @@ TEST(Selftest, ReportsEachTestAndFailsWhenAnyFails) {
         if (c.displays) backend.set_displays({DEFAULT_DISPLAY});
         if (!c.mouse) backend.set_selftest_error("CGWarpMouseCursorPosition failed: 1001/0");
         Printed out;
-        EXPECT_EQ(run_selftest(backend, out.sink()), c.status);
+        EXPECT_EQ(run_selftest(backend, PLATFORM_NAME, out.sink()), c.status);
         const auto flag = [](bool b) { return b ? "true" : "false"; };
         const std::string tests = std::string("  \"tests\": {\n") +
                                   "    \"displays\": " + flag(c.displays) +
@@ -117,6 +117,7 @@ TEST(Selftest, ReportsEachTestAndFailsWhenAnyFails) {
 // A clock that only moves when the lock test sleeps; the hotkey is raised once a set time has
 // passed, as the event tap would.
 struct FakeTime {
+    HotkeyFlag hotkey;
     Instant now{};
     std::optional<Duration> hotkey_after;
     Instant start{};
@@ -126,25 +127,24 @@ struct FakeTime {
                 [this](Duration d) {
                     ++sleeps;
                     now += d;
-                    if (hotkey_after && now - start >= *hotkey_after) HOTKEY_TRIGGERED.store(true);
+                    if (hotkey_after && now - start >= *hotkey_after) hotkey.raise();
                 }};
     }
 };
 
 TEST(SelftestLock, PassesWhenTheHotkeyComesAndAlwaysUnlocks) {
     test::RecordingBackend backend;
-    HOTKEY_TRIGGERED.store(true);  // a stale press must not count
     FakeTime clock;
+    clock.hotkey.raise();  // a stale press must not count
     clock.hotkey_after = seconds(3);
     Printed out;
-    EXPECT_EQ(run_selftest_lock(backend, out.sink(), clock.time()), 0);
+    EXPECT_EQ(run_selftest_lock(backend, clock.hotkey, out.sink(), clock.time()), 0);
     EXPECT_EQ(out.text,
               "LOCK ENGAGED: press Ctrl+Shift+Q within 15s to release\n"
               "PASS: hotkey released lock\n");
     EXPECT_EQ(clock.sleeps, 30);
     EXPECT_EQ(backend.calls(), (std::vector<std::string>{"permission_ok", "set_lock on",
                                                          "set_lock off", "reset_input_state"}));
-    HOTKEY_TRIGGERED.store(false);
 }
 
 TEST(SelftestLock, TheDeadlineIsTestedBeforeTheFlag) {
@@ -153,15 +153,27 @@ TEST(SelftestLock, TheDeadlineIsTestedBeforeTheFlag) {
         FakeTime clock;
         clock.hotkey_after = press;
         Printed out;
-        EXPECT_EQ(run_selftest_lock(backend, out.sink(), clock.time()), 1);
+        EXPECT_EQ(run_selftest_lock(backend, clock.hotkey, out.sink(), clock.time()), 1);
         EXPECT_EQ(out.text,
                   "LOCK ENGAGED: press Ctrl+Shift+Q within 15s to release\n"
                   "FAIL: hotkey not detected within timeout\n");
         EXPECT_EQ(clock.now - clock.start, seconds(15));
         EXPECT_EQ(backend.calls(), (std::vector<std::string>{"permission_ok", "set_lock on",
                                                              "set_lock off", "reset_input_state"}));
-        HOTKEY_TRIGGERED.store(false);
     }
+}
+
+TEST(SelftestLock, SaysAtOnceWhenTheLockCannotSeeTheHotkey) {
+    test::RecordingBackend backend;
+    backend.set_lock_warning("input lock cannot hold the keyboard: secure event input is on");
+    FakeTime clock;
+    clock.hotkey_after = seconds(1);
+    Printed out;
+    EXPECT_EQ(run_selftest_lock(backend, clock.hotkey, out.sink(), clock.time()), 0);
+    EXPECT_EQ(out.text,
+              "LOCK ENGAGED: press Ctrl+Shift+Q within 15s to release\n"
+              "WARN: input lock cannot hold the keyboard: secure event input is on\n"
+              "PASS: hotkey released lock\n");
 }
 
 TEST(SelftestLock, WithoutPermissionFailsAtOnceAndEngagesNothing) {
@@ -169,7 +181,7 @@ TEST(SelftestLock, WithoutPermissionFailsAtOnceAndEngagesNothing) {
     backend.set_permission(false);
     FakeTime clock;
     Printed out;
-    EXPECT_EQ(run_selftest_lock(backend, out.sink(), clock.time()), 1);
+    EXPECT_EQ(run_selftest_lock(backend, clock.hotkey, out.sink(), clock.time()), 1);
     EXPECT_EQ(out.text, "FAIL: permission not granted (macOS 需在系统设置开启辅助功能)\n");
     EXPECT_EQ(backend.calls(), std::vector<std::string>{"permission_ok"});
     EXPECT_EQ(clock.sleeps, 0);

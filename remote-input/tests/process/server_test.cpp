@@ -38,9 +38,11 @@ public:
     InjectStatus inject_key(Key k, bool down, ModMask m) override {
         return target_.inject_key(k, down, m);
     }
-    InjectStatus inject_text(const std::string& t) override { return target_.inject_text(t); }
-    InjectStatus sync_state(const std::vector<Key>& k, ModMask m) override {
-        return target_.sync_state(k, m);
+    std::unique_ptr<Injection> start_text(const std::string& t) override {
+        return target_.start_text(t);
+    }
+    std::unique_ptr<Injection> start_sync_state(const std::vector<Key>& k, ModMask m) override {
+        return target_.start_sync_state(k, m);
     }
     void reset_input_state() override { target_.reset_input_state(); }
     void note_activity() override { target_.note_activity(); }
@@ -50,6 +52,8 @@ public:
     std::optional<std::string> selftest_mouse_move() override {
         return target_.selftest_mouse_move();
     }
+    void watch_lock() override { target_.watch_lock(); }
+    std::optional<std::string> lock_warning() override { return target_.lock_warning(); }
 
 private:
     InputBackend& target_;
@@ -156,7 +160,8 @@ protected:
         return false;
     }
     BackendFactory factory() {
-        return [this] { return std::make_unique<Forwarder>(backend_); };
+        return
+            [this](std::shared_ptr<HotkeyFlag>) { return std::make_unique<Forwarder>(backend_); };
     }
     // The backend calls made after the start-up display listing.
     std::vector<std::string> calls_after_start() const {

@@ -75,12 +75,8 @@ protected:
         auto [sender, r] = make_outbound_channel();
         receiver = std::move(r);
         app = make_app(std::move(sender), std::move(recording), {STALE});
-        HOTKEY_TRIGGERED.store(false);
     }
-    void TearDown() override {
-        HOTKEY_TRIGGERED.store(false);
-        EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
-    }
+    void TearDown() override { EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
 
     void send(Inbound message, Instant now = T0) { handle(std::move(message), *app, now); }
 
@@ -148,13 +144,13 @@ TEST_F(HandlerTest, HelloReportsPermissionWhateverTheRequestSays) {
 
 TEST_F(HandlerTest, SessionStartStoresTheSessionAndTheFreshLayout) {
     app->generation.store(4);
-    HOTKEY_TRIGGERED.store(true);
+    app->hotkey->raise();
     send(start_request(11, SIDE.id, true));
 
     EXPECT_THAT(replies(), ElementsAre(Outbound(outbound::SessionStarted{11, {4, {MAIN, SIDE}}})));
     EXPECT_THAT(backend->calls(), ElementsAre("permission_ok", "list_displays", "set_lock on"));
     EXPECT_EQ(app->gate.active(), (ActiveSessionInfo{"sess-1", SIDE.id}));
-    EXPECT_FALSE(HOTKEY_TRIGGERED.load());
+    EXPECT_FALSE(app->hotkey->raised());
     EXPECT_EQ(cached_displays(), (std::vector<DisplayInfo>{MAIN, SIDE}));
     EXPECT_EQ(cached_fingerprint(), fingerprint({MAIN, SIDE}));
     EXPECT_EQ(app->generation.load(), 4u);
@@ -192,7 +188,7 @@ protected:
         EXPECT_EQ(cached_displays(), std::vector<DisplayInfo>{STALE});
         EXPECT_EQ(cached_fingerprint(), "");
         EXPECT_EQ(app->generation.load(), 0u);
-        EXPECT_TRUE(HOTKEY_TRIGGERED.load());
+        EXPECT_TRUE(app->hotkey->raised());
     }
 };
 
@@ -209,7 +205,7 @@ TEST_F(SessionStartRefusal, AlreadyActiveEvenWithTheSameIdAndToken) {
         std::lock_guard guard(app->fingerprint_lock);
         app->fingerprint.clear();
     }
-    HOTKEY_TRIGGERED.store(true);
+    app->hotkey->raise();
     const std::string log_before = log_text();
 
     send(start_request(5, SIDE.id), T0 + 20s);
@@ -231,7 +227,7 @@ TEST_F(SessionStartRefusal, AlreadyActiveEvenWithTheSameIdAndToken) {
 }
 
 TEST_F(SessionStartRefusal, NoPermission) {
-    HOTKEY_TRIGGERED.store(true);
+    app->hotkey->raise();
     backend->set_permission(false);
     send(start_request(2, SIDE.id));
     EXPECT_THAT(replies(), ElementsAre(Outbound(outbound::SessionError{
@@ -243,7 +239,7 @@ TEST_F(SessionStartRefusal, NoPermission) {
 }
 
 TEST_F(SessionStartRefusal, UnsupportedDisplay) {
-    HOTKEY_TRIGGERED.store(true);
+    app->hotkey->raise();
     send(start_request(3, 7));
     backend->set_displays({});
     send(start_request(4, 0));
@@ -260,7 +256,7 @@ TEST_F(SessionStartRefusal, UnsupportedDisplay) {
 }
 
 TEST_F(SessionStartRefusal, GateFilledInBetween) {
-    HOTKEY_TRIGGERED.store(true);
+    app->hotkey->raise();
     backend->set_on_list_displays([this] { app->gate.start("racer", "tok-r", MAIN.id, T0); });
     send(start_request(8, SIDE.id));
     EXPECT_THAT(replies(), ElementsAre(Outbound(outbound::SessionError{
@@ -428,9 +424,9 @@ TEST_F(HandlerTest, RequestThreadAndWatchdogThread) {
         std::uint64_t cycle = 0;
         while (!stop.load()) {
             ++cycle;
-            const bool hotkey = HOTKEY_TRIGGERED.load();
+            const bool hotkey = app->hotkey->raised();
             if (app->gate.clear_if_expired(T0 + 31s, 30s) || hotkey) {
-                HOTKEY_TRIGGERED.store(false);
+                app->hotkey->clear();
                 app->backend.release_everything();
                 (void)app->outbound.send(outbound::SessionRevoked{"heartbeat_timeout"});
                 revoked.fetch_add(1);
@@ -452,7 +448,7 @@ TEST_F(HandlerTest, RequestThreadAndWatchdogThread) {
         send(inbound::SessionHeartbeat{2, "t"}, at);
         send(inbound::MouseMove{3, 0.5, 0.5, 0}, at);
         send(inbound::KeyDown{4, Key::A, 0}, at);
-        if (i % 8 == 0) HOTKEY_TRIGGERED.store(true);
+        if (i % 8 == 0) app->hotkey->raise();
         if (i % 3 == 0) send(inbound::SessionEnd{5, "t"}, at);
         backend->set_displays(i % 5 == 0 ? std::vector<DisplayInfo>{SIDE, MAIN}
                                          : std::vector<DisplayInfo>{MAIN, SIDE});

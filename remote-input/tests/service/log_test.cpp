@@ -114,10 +114,12 @@ TEST(LogFormat, TimestampAndShape) {
 TEST(LogStderr, EveryLineGoesToStandardError) {
     ::testing::internal::CaptureStderr();
     log::info("to stderr");
+    log::warn("the lock cannot hold");
     log::error("multi\nline");
     EXPECT_TRUE(log::flush());
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
                 ::testing::MatchesRegex("[0-9]+ \\[INFO\\] to stderr\n"
+                                        "[0-9]+ \\[WARN\\] the lock cannot hold\n"
                                         "[0-9]+ \\[ERROR\\] multi\nline\n"));
 }
 

@@ -78,13 +78,12 @@ protected:
         auto [sender, r] = make_outbound_channel();
         receiver = std::move(r);
         app = make_app(std::move(sender), std::move(sliced), {MAIN});
-        HOTKEY_TRIGGERED.store(false);
         handle(inbound::SessionStart{1, "s", "tok", MAIN.id, true}, *app, T0);
         ASSERT_TRUE(app->gate.active());
         (void)replies();
         backend->forget_calls();
     }
-    void TearDown() override { HOTKEY_TRIGGERED.store(false); }
+    void TearDown() override { app->hotkey->clear(); }
 
     void send_long_request(Instant now) {
         if (GetParam().text) {
@@ -128,7 +127,7 @@ TEST_P(SlicedInputTest, RevocationMidRequestStopsTheRest) {
     std::thread watchdog;
     backend->on_slice = [&](std::size_t n) {
         if (n != 3) return;
-        if (hotkey) HOTKEY_TRIGGERED.store(true);
+        if (hotkey) app->hotkey->raise();
         watchdog = std::thread([&] { watchdog_cycle(*app, 1, hotkey ? T0 + 1s : T0 + 31s); });
         // It clears the gate first, then waits for the backend, which this slice holds.
         for (int i = 0; i < 5000 && app->gate.active(); ++i) std::this_thread::sleep_for(1ms);

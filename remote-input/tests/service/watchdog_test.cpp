@@ -33,9 +33,7 @@ protected:
         backend->set_displays({MAIN});
         backend_ = backend.get();
         app_ = make_app(sender, std::move(backend), {MAIN});
-        HOTKEY_TRIGGERED.store(false);
     }
-    ~WatchdogTest() override { HOTKEY_TRIGGERED.store(false); }
 
     std::vector<Outbound> sent() {
         std::vector<Outbound> out;
@@ -96,17 +94,17 @@ TEST_F(WatchdogTest, SilenceOfExactlyThirtySecondsIsNotRevokedOneNanosecondMoreI
 
 TEST_F(WatchdogTest, HotkeyWinsOverTimeoutWithOneRevocation) {
     ASSERT_TRUE(app_->gate.start("s1", "tok", 1, t0));
-    HOTKEY_TRIGGERED.store(true);
+    app_->hotkey->raise();
     watchdog_cycle(*app_, 1, t0 + seconds(31));
     EXPECT_EQ(sent(), std::vector<Outbound>{revoked("hotkey")});
-    EXPECT_FALSE(HOTKEY_TRIGGERED.load());
+    EXPECT_FALSE(app_->hotkey->raised());
     EXPECT_FALSE(app_->gate.active().has_value());
     EXPECT_EQ(count("set_lock off"), 1u);
     EXPECT_EQ(count("reset_input_state"), 1u);
 }
 
 TEST_F(WatchdogTest, HotkeyRevokesEvenWithoutAnActiveSession) {
-    HOTKEY_TRIGGERED.store(true);
+    app_->hotkey->raise();
     watchdog_cycle(*app_, 1, t0);
     EXPECT_EQ(sent(), std::vector<Outbound>{revoked("hotkey")});
     EXPECT_EQ(count("reset_input_state"), 1u);
@@ -127,23 +125,16 @@ TEST_F(WatchdogTest, ButtonsHeldOverFiveSecondsAreReleasedEveryCycle) {
     EXPECT_TRUE(sent().empty());
 }
 
-TEST_F(WatchdogTest, TapReEnablesAreLoggedOncePerCycleWhenTheyHappened) {
-    const std::string line = " [INFO] input lock tap re-enabled after time-out\n";
-    const auto lines_in = [&](const std::string& err) {
-        std::size_t n = 0;
-        for (auto at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++n;
-        return n;
-    };
-    TAP_REENABLED.store(3);
-    ::testing::internal::CaptureStderr();
-    watchdog_cycle(*app_, 1, t0);
-    EXPECT_TRUE(log::flush());  // lines reach standard error on the log's own thread
-    EXPECT_EQ(lines_in(::testing::internal::GetCapturedStderr()), 1u);
-    EXPECT_EQ(TAP_REENABLED.load(), 0u);
-    ::testing::internal::CaptureStderr();
-    watchdog_cycle(*app_, 2, t0);
-    EXPECT_TRUE(log::flush());
-    EXPECT_EQ(lines_in(::testing::internal::GetCapturedStderr()), 0u);
+TEST_F(WatchdogTest, EveryCycleLetsTheBackendWatchItsLockRightAfterTheStuckButtons) {
+    for (std::uint64_t cycle = 1; cycle <= 3; ++cycle) watchdog_cycle(*app_, cycle, t0);
+    const auto calls = backend_->calls();
+    const std::vector<std::string> cycle = {"release_stuck_buttons 5000000000ns", "watch_lock"};
+    ASSERT_EQ(calls.size(), 6u);
+    for (std::size_t i = 0; i < calls.size(); i += 2) {
+        EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(i),
+                                           calls.begin() + static_cast<long>(i) + 2),
+                  cycle);
+    }
     EXPECT_TRUE(sent().empty());
 }
 
@@ -197,7 +188,7 @@ TEST_F(WatchdogTest, ReorderingOrAScaleChangeAloneIsAChange) {
 
 TEST_F(WatchdogTest, ClosedChannelDropsMessagesWithoutHarm) {
     receiver_ = OutboundReceiver();
-    HOTKEY_TRIGGERED.store(true);
+    app_->hotkey->raise();
     watchdog_cycle(*app_, 50, t0);
     EXPECT_EQ(app_->generation.load(), 1u);
     EXPECT_EQ(count("reset_input_state"), 1u);

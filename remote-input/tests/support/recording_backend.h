@@ -5,9 +5,11 @@
 
 #include <charconv>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/keys.h"
@@ -27,6 +29,25 @@ inline std::string num(double v) {
 inline std::string describe(const DisplayInfo& d) {
     return "display " + std::to_string(d.id) + " (" + num(d.bounds.left) + "," + num(d.bounds.top) +
            " " + num(d.bounds.width) + "x" + num(d.bounds.height) + " @" + num(d.scale) + ")";
+}
+
+// An injection of one slice that makes the whole call: the double has nothing to slice.
+class OneSlice final : public Injection {
+public:
+    explicit OneSlice(std::function<InjectStatus()> call) : call_(std::move(call)) {}
+    bool post_slice() override {
+        if (call_) status_ = std::exchange(call_, nullptr)();
+        return false;
+    }
+    InjectStatus status() const override { return status_; }
+
+private:
+    std::function<InjectStatus()> call_;
+    InjectStatus status_ = InjectStatus::Ok;
+};
+
+inline std::unique_ptr<Injection> one_slice(std::function<InjectStatus()> call) {
+    return std::make_unique<OneSlice>(std::move(call));
 }
 
 class RecordingBackend : public InputBackend {
@@ -97,13 +118,17 @@ public:
                           " mods=" + std::to_string(mods),
                       status_);
     }
-    InjectStatus inject_text(const std::string& text) override {
-        return answer("inject_text " + text, status_);
+    // Neither is sliced: the whole call is the one slice, recorded when it runs.
+    std::unique_ptr<Injection> start_text(const std::string& text) override {
+        return one_slice([this, text] { return answer("inject_text " + text, status_); });
     }
-    InjectStatus sync_state(const std::vector<Key>& pressed, ModMask mods) override {
+    std::unique_ptr<Injection> start_sync_state(const std::vector<Key>& pressed,
+                                                ModMask mods) override {
         std::string keys;
         for (Key k : pressed) keys += (keys.empty() ? "" : ",") + std::string(key_wire_name(k));
-        return answer("sync_state [" + keys + "] mods=" + std::to_string(mods), status_);
+        return one_slice([this, keys, mods] {
+            return answer("sync_state [" + keys + "] mods=" + std::to_string(mods), status_);
+        });
     }
     void reset_input_state() override { record("reset_input_state"); }
     void note_activity() override { record("note_activity"); }
@@ -112,6 +137,15 @@ public:
     }
     std::optional<std::string> selftest_mouse_move() override {
         return answer("selftest_mouse_move", selftest_error_);
+    }
+    void watch_lock() override { record("watch_lock"); }
+    // Answered, not recorded.
+    std::optional<std::string> lock_warning() override {
+        std::lock_guard guard(lock_);
+        return lock_warning_;
+    }
+    void set_lock_warning(std::optional<std::string> warning) {
+        with_lock([&] { lock_warning_ = std::move(warning); });
     }
 
 private:
@@ -137,6 +171,7 @@ private:
     InjectStatus status_ = InjectStatus::Ok;
     std::size_t stuck_ = 0;
     std::optional<std::string> selftest_error_;
+    std::optional<std::string> lock_warning_;
     std::function<void()> on_list_displays_;
 };
 

@@ -22,8 +22,13 @@ typedef struct ZvCFMachPort* CFMachPortRef;
 typedef struct ZvCFRunLoop* CFRunLoopRef;
 typedef struct ZvCFRunLoopSource* CFRunLoopSourceRef;
 typedef CFStringRef CFRunLoopMode;
+typedef const struct ZvCFNumber* CFNumberRef;
+typedef CFTypeRef CFPropertyListRef;
+typedef unsigned long CFTypeID;
+typedef CFIndex CFNumberType;
 
 enum { kCFStringEncodingUTF8 = 0x08000100 };
+enum { kCFNumberSInt64Type = 4, kCFNumberDoubleType = 13 };
 
 /* Drops one reference; the object is destroyed with the last one. NULL is a caller fault. */
 void CFRelease(CFTypeRef cf);
@@ -31,6 +36,19 @@ void CFRelease(CFTypeRef cf);
 /* A new string (one reference for the caller), or NULL for a NULL text. */
 CFStringRef CFStringCreateWithCString(CFAllocatorRef alloc, const char* cStr,
                                       CFStringEncoding encoding);
+
+/* The type of any object, to tell what a property list value is. */
+CFTypeID CFGetTypeID(CFTypeRef cf);
+CFTypeID CFNumberGetTypeID(void);
+CFTypeID CFStringGetTypeID(void);
+/* Converts the number to `theType` at `valuePtr`; false when the conversion loses value. */
+Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void* valuePtr);
+
+/* The user's preference `key` for the application, or for every application (the global
+ * domain) with kCFPreferencesAnyApplication; one reference for the caller, or NULL when it is
+ * not set. The value is whatever was stored: a number, a string, ... */
+extern const CFStringRef kCFPreferencesAnyApplication;
+CFPropertyListRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef applicationID);
 
 /* A source that services `port` when added to a run loop; it holds a reference to the port.
  * NULL when the source cannot be made. */

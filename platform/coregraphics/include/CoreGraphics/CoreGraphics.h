@@ -100,7 +100,10 @@ ZV_CG_ENUM(uint32_t, CGEventField){
 
 /* Creating functions return a new event with one reference for the caller (CFRelease), or
  * NULL. An event's location starts at the pointer position unless it is given; CGEventCreate
- * reads it after the system has handled the events posted before. */
+ * reads it after the system has handled the events posted before. An empty event and a
+ * keyboard event made without a source start with the system's modifier flags (the modifier
+ * keys held, AlphaShift while Caps Lock is on), not with none; the empty event's, too, once
+ * the events posted before are handled. */
 CGEventRef CGEventCreate(CGEventSourceRef source);
 CGEventRef CGEventCreateMouseEvent(CGEventSourceRef source, CGEventType mouseType,
                                    CGPoint mouseCursorPosition, CGMouseButton mouseButton);
@@ -118,6 +121,14 @@ void CGEventKeyboardSetUnicodeString(CGEventRef event, UniCharCount stringLength
                                      const UniChar* unicodeString);
 void CGEventKeyboardGetUnicodeString(CGEventRef event, UniCharCount maxStringLength,
                                      UniCharCount* actualStringLength, UniChar* unicodeString);
+
+/* The modifier flags of a state table: the modifier keys the system holds down, plus
+ * AlphaShift while Caps Lock is on. Caps Lock follows the AlphaShift flag of the flags-changed
+ * events of its key (57); a key-down or key-up of that key changes nothing. */
+ZV_CG_ENUM(int32_t, CGEventSourceStateID){kCGEventSourceStatePrivate = -1,
+                                          kCGEventSourceStateCombinedSessionState = 0,
+                                          kCGEventSourceStateHIDSystemState = 1};
+CGEventFlags CGEventSourceFlagsState(CGEventSourceStateID stateID);
 
 /* ---- posting and taps ---- */
 

@@ -10,7 +10,10 @@
 
 namespace zv {
 
-MacBackend::MacBackend(InputState::Clock clock) : clock_(clock), state_(std::move(clock)) {}
+MacBackend::MacBackend(InputState::Clock clock, std::shared_ptr<HotkeyFlag> hotkey)
+    : clock_(clock),
+      state_(std::move(clock)),
+      lock_(std::make_shared<mac::LockState>(std::move(hotkey))) {}
 
 Instant MacBackend::now() const {
     return clock_ ? clock_() : SteadyClock::now();
@@ -40,8 +43,8 @@ std::optional<std::string> MacBackend::selftest_mouse_move() {
     return std::nullopt;
 }
 
-std::unique_ptr<InputBackend> make_mac_backend() {
-    return std::make_unique<MacBackend>();
+std::unique_ptr<InputBackend> make_mac_backend(std::shared_ptr<HotkeyFlag> hotkey) {
+    return std::make_unique<MacBackend>(InputState::Clock{}, std::move(hotkey));
 }
 
 }  // namespace zv

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "backend/mac/mac_graphemes.h"
 #include "zv/utf8.h"
 
 namespace zv::mac {
@@ -78,24 +79,27 @@ ButtonEvents button_events(MouseButton button) {
     return {kCGMouseButtonLeft, kCGEventLeftMouseDown, kCGEventLeftMouseUp};
 }
 
-std::int32_t round_saturating(double value) {
-    if (std::isnan(value)) return 0;
-    const double rounded = std::round(value);  // halves away from zero
-    if (rounded <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
-        return std::numeric_limits<std::int32_t>::min();
-    }
-    if (rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
-        return std::numeric_limits<std::int32_t>::max();
-    }
-    return static_cast<std::int32_t>(rounded);
+namespace {
+
+double axis(double start, double extent, double fraction, double scale) {
+    // std::clamp keeps a NaN, which becomes 0 (not the display's edge).
+    const double f = std::clamp(fraction, 0.0, 1.0);
+    double p = std::round(start + extent * f);  // halves away from zero
+    if (std::isnan(p)) return 0.0;
+    // The far edge is the first point of whatever lies beyond the display: a fraction at or
+    // clamped to 1 lands in the middle of the display's last pixel instead.
+    if (extent > 0.0) p = std::min(p, start + extent - 0.5 / scale);
+    return std::clamp(p, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
+                      static_cast<double>(std::numeric_limits<std::int32_t>::max()));
 }
 
-CGPoint target_point(const Rect& bounds, double x, double y) {
-    // std::clamp keeps a NaN, which the rounding then turns into 0.
-    const double fx = std::clamp(x, 0.0, 1.0);
-    const double fy = std::clamp(y, 0.0, 1.0);
-    return {static_cast<CGFloat>(round_saturating(bounds.left + bounds.width * fx)),
-            static_cast<CGFloat>(round_saturating(bounds.top + bounds.height * fy))};
+}  // namespace
+
+CGPoint target_point(const DisplayInfo& display, double x, double y) {
+    const double scale = std::isfinite(display.scale) && display.scale > 0.0 ? display.scale : 1.0;
+    const Rect& b = display.bounds;
+    return {static_cast<CGFloat>(axis(b.left, b.width, x, scale)),
+            static_cast<CGFloat>(axis(b.top, b.height, y, scale))};
 }
 
 std::vector<UniChar> to_utf16(std::string_view utf8) {
@@ -129,17 +133,35 @@ std::vector<UniChar> to_utf16(std::string_view utf8) {
 
 std::vector<std::size_t> text_piece_lengths(const std::vector<UniChar>& units,
                                             std::size_t max_units) {
+    max_units = std::max<std::size_t>(max_units, 2);  // room for a surrogate pair
     std::vector<std::size_t> pieces;
-    std::size_t start = 0;
-    do {
-        std::size_t len = std::min(max_units, units.size() - start);
-        if (start + len < units.size() && len > 1) {
-            const UniChar last = units[start + len - 1];
-            if (last >= 0xD800 && last <= 0xDBFF) --len;  // keep the pair whole
+    pieces.reserve(units.size() / max_units + 1);
+    std::size_t piece = 0;  // units in the piece being filled
+    std::size_t start = 0;  // the cluster's first unit
+    for (const std::size_t cluster : cluster_lengths(units)) {
+        if (piece + cluster <= max_units) {
+            piece += cluster;
+        } else {
+            if (piece > 0) pieces.push_back(piece);
+            piece = cluster;
+            // Too long for any piece: cut it into full pieces, keeping each pair whole.
+            if (piece > max_units) {
+                std::size_t at = start;
+                while (piece > max_units) {
+                    std::size_t len = max_units;
+                    const UniChar last = units[at + len - 1];
+                    if (last >= 0xD800 && last <= 0xDBFF) --len;
+                    pieces.push_back(len);
+                    at += len;
+                    piece -= len;
+                }
+                pieces.push_back(piece);  // its last part, alone too
+                piece = 0;
+            }
         }
-        pieces.push_back(len);
-        start += len;
-    } while (start < units.size());
+        start += cluster;
+    }
+    if (piece > 0 || pieces.empty()) pieces.push_back(piece);
     return pieces;
 }
 

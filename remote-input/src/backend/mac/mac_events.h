@@ -22,6 +22,11 @@ inline constexpr std::int64_t OWN_EVENT_MARKER = 0x5A565249;
 // A keyboard event keeps at most this many UTF-16 code units of a string.
 inline constexpr std::size_t MAX_TEXT_UNITS = 20;
 
+// The virtual key code of text events. Applications that read the key code instead of the
+// string (games, terminals, remote-control clients) would type that key's character, so it is
+// a code no key has (a gap among the keypad's codes), which types nothing of its own.
+inline constexpr CGKeyCode TEXT_KEYCODE = 0x44;
+
 // Generic modifier flag plus the left-hand device bit for each set bit 0..3; other bits ignored.
 CGEventFlags flags_of(ModMask mask);
 
@@ -38,16 +43,19 @@ struct ButtonEvents {
 };
 ButtonEvents button_events(MouseButton button);
 
-// x, y are fractions of `bounds`: clamped to 0..1 (NaN kept), scaled, rounded half away from
-// zero and saturated to 32-bit integers (NaN becomes 0), in global points.
-CGPoint target_point(const Rect& bounds, double x, double y);
-std::int32_t round_saturating(double value);
+// x, y are fractions of the display's bounds: clamped to 0..1 (NaN kept), scaled, rounded half
+// away from zero and saturated to the 32-bit range (NaN becomes 0), in global points. A point
+// at or past the far edge lands in the middle of the display's last pixel (at its scale), not
+// on the first point beyond it.
+CGPoint target_point(const DisplayInfo& display, double x, double y);
 
 // UTF-8 to UTF-16; characters outside the BMP become surrogate pairs, ill-formed input U+FFFD.
 std::vector<UniChar> to_utf16(std::string_view utf8);
 
-// Lengths of consecutive pieces of at most `max_units` code units that never split a surrogate
-// pair. An empty text is one empty piece.
+// Lengths of consecutive pieces of at most `max_units` code units that end only where a
+// grapheme cluster ends, each holding as many whole clusters as fit. A cluster longer than
+// `max_units` goes alone, in as few pieces as it takes, cut between code points. An empty text
+// is one empty piece.
 std::vector<std::size_t> text_piece_lengths(const std::vector<UniChar>& units,
                                             std::size_t max_units = MAX_TEXT_UNITS);
 

@@ -58,7 +58,7 @@ void MacBackend::post_move(CGPoint at, ModMask mods) {
 InjectStatus MacBackend::inject_mouse_move(const DisplayInfo& display, double x, double y,
                                            ModMask mods) {
     if (!AXIsProcessTrusted()) return InjectStatus::NoPermission;
-    const CGPoint at = mac::target_point(display.bounds, x, y);
+    const CGPoint at = mac::target_point(display, x, y);
     sync_modifiers_to(mods);
     post_move(at, mods);
     return InjectStatus::Ok;
@@ -67,10 +67,13 @@ InjectStatus MacBackend::inject_mouse_move(const DisplayInfo& display, double x,
 InjectStatus MacBackend::inject_mouse_button(const DisplayInfo& display, MouseButton button,
                                              bool down, double x, double y, ModMask mods) {
     if (!AXIsProcessTrusted()) return InjectStatus::NoPermission;
-    const CGPoint at = mac::target_point(display.bounds, x, y);
+    const CGPoint at = mac::target_point(display, x, y);
     sync_modifiers_to(mods);
     const mac::ButtonEvents events = mac::button_events(button);
-    const std::int64_t clicks = down ? pointer_.press(button, at, now()) : pointer_.release(button);
+    // The user's interval is read at every press: it may change while the helper runs.
+    const std::int64_t clicks =
+        down ? pointer_.press(button, at, now(), mac::double_click_interval())
+             : pointer_.release(button);
     post_mouse(
         CGEventCreateMouseEvent(nullptr, down ? events.press : events.release, at, events.number),
         clicks, mac::flags_of(mods));
@@ -82,7 +85,7 @@ InjectStatus MacBackend::inject_mouse_button(const DisplayInfo& display, MouseBu
 InjectStatus MacBackend::inject_wheel(const DisplayInfo& display, WheelDirection direction,
                                       std::int32_t notches, double x, double y, ModMask mods) {
     if (!AXIsProcessTrusted()) return InjectStatus::NoPermission;
-    const CGPoint at = mac::target_point(display.bounds, x, y);
+    const CGPoint at = mac::target_point(display, x, y);
     sync_modifiers_to(mods);
     post_move(at, mods);
 

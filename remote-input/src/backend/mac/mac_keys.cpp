@@ -35,21 +35,41 @@ InjectStatus MacBackend::inject_key(Key key, bool down, ModMask mods) {
             if ((tracked & bit) != 0 && (mods & bit) == 0) post_modifier_event(m, false, mods);
         }
         state_.set_modifiers_silent(mods);
-        mac::post_key(*code, true, flags);
+        post_key_of(key, *code, true, flags);
         state_.note_pressed(key, true);
     } else {
-        mac::post_key(*code, false, flags);
+        post_key_of(key, *code, false, flags);
         state_.note_pressed(key, false);
         sync_modifiers_to(mods);
     }
     return InjectStatus::Ok;
 }
 
+void MacBackend::post_key_of(Key key, CGKeyCode code, bool down, CGEventFlags flags) {
+    if (key != Key::CapsLock) {
+        mac::post_key(code, down, flags);
+        return;
+    }
+    // A key event of Caps Lock changes nothing on a Mac: the state follows the AlphaShift flag
+    // of a flags-changed event of its key. A press toggles what the system has now (the local
+    // user may have pressed it too); a release has nothing to say.
+    if (!down) return;
+    bool on = false;
+    if (const mac::CFOwner<CGEventRef> probe(CGEventCreate(nullptr)); probe) {
+        on = (CGEventGetFlags(probe.get()) & kCGEventFlagMaskAlphaShift) != 0;
+    }
+    mac::CFOwner<CGEventRef> event(CGEventCreateKeyboardEvent(nullptr, code, true));
+    if (!event) return;
+    CGEventSetType(event.get(), kCGEventFlagsChanged);
+    mac::post_event(std::move(event),
+                    flags | (on ? CGEventFlags{0} : CGEventFlags{kCGEventFlagMaskAlphaShift}));
+}
+
 void MacBackend::reset_input_state() {
     for (const MouseButton button : state_.drain_buttons()) post_button_release(button);
     pointer_.forget_all();  // a new session's first click is a single one
     for (const Key key : state_.drain_pressed()) {
-        if (const auto code = mac::keycode_of(key)) mac::post_key(*code, false, 0);
+        if (const auto code = mac::keycode_of(key)) post_key_of(key, *code, false, 0);
     }
     sync_modifiers_to(0);
 }

@@ -1,7 +1,9 @@
 // The local input lock: a HID-level event tap, serviced by its own thread's run loop, that
-// swallows every event without the own-event marker while LOCKED is set, and raises
-// HOTKEY_TRIGGERED on Ctrl+Shift+Q.
+// swallows every event without the own-event marker while the lock is engaged, and raises the
+// hotkey flag on Ctrl+Shift+Q.
 #include "backend/mac/mac_lock.h"
+
+#include <Carbon/Carbon.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,20 +14,17 @@
 #include "backend/mac/cf_owner.h"
 #include "backend/mac/mac_backend.h"
 #include "backend/mac/mac_events.h"
-#include "service/hotkey.h"
 #include "service/log.h"
 #include "zv/os_error.h"
 
 namespace zv {
-
-std::atomic<bool> LOCKED{false};
-std::atomic<CFMachPortRef> TAP_PORT{nullptr};
-std::atomic<bool> TAP_STARTED{false};
-
+namespace mac {
 namespace {
 
 constexpr std::int64_t KEYCODE_Q = 12;
 constexpr CGEventFlags HOTKEY_FLAGS = kCGEventFlagMaskControl | kCGEventFlagMaskShift;
+constexpr const char* CANNOT_HOLD_KEYBOARD =
+    "input lock cannot hold the keyboard: secure event input is on";
 
 }  // namespace
 
@@ -38,80 +37,117 @@ void spawn_failed(const std::system_error& error) {
     std::_Exit(EXIT_FAILURE);
 }
 
-CGEventRef tap_callback(CGEventTapProxy, CGEventType type, CGEventRef event, void*) {
+CGEventRef tap_callback(CGEventTapProxy, CGEventType type, CGEventRef event, void* user_info) {
+    auto& state = *static_cast<LockState*>(user_info);
     // The system turned the tap off because a callback ran late; while the lock is engaged it
-    // must go straight back on, or local input would flow again unnoticed. The watchdog logs it.
-    if (type == kCGEventTapDisabledByTimeout && LOCKED.load()) {
-        if (CFMachPortRef tap = TAP_PORT.load()) {
+    // must go straight back on, or local input would flow again unnoticed. The watch logs it.
+    if (type == kCGEventTapDisabledByTimeout && state.locked.load()) {
+        if (CFMachPortRef tap = state.tap_port.load()) {
             CGEventTapEnable(tap, true);
-            TAP_REENABLED.fetch_add(1);
+            state.tap_reenabled.fetch_add(1);
         }
+        return event;
+    }
+    // The local user asked the system to turn event taps off, which is the user's way out: the
+    // tap stays off (the system asks for nothing else), and the lock counts as released until
+    // it is engaged again. The watch logs it.
+    if (type == kCGEventTapDisabledByUserInput) {
+        if (state.locked.exchange(false)) state.disabled_by_user.store(true);
         return event;
     }
     if (event == nullptr) return nullptr;
     const CGEventFlags flags = CGEventGetFlags(event);
-    if (CGEventGetIntegerValueField(event, kCGEventSourceUserData) == mac::OWN_EVENT_MARKER) {
+    if (CGEventGetIntegerValueField(event, kCGEventSourceUserData) == OWN_EVENT_MARKER) {
         return event;
     }
-    if (!LOCKED.load()) return event;
+    if (!state.locked.load()) return event;
     if (type == kCGEventKeyDown &&
         (CGEventGetIntegerValueField(event, kCGKeyboardEventKeycode) & 0xFFFF) == KEYCODE_Q &&
         (flags & HOTKEY_FLAGS) == HOTKEY_FLAGS) {
-        HOTKEY_TRIGGERED.store(true);
+        state.hotkey->raise();
     }
     // Swallowed, the hotkey and its release included.
     return nullptr;
 }
 
-void tap_thread_main() {
-    mac::CFOwner<CFMachPortRef> tap(CGEventTapCreate(kCGHIDEventTap, kCGHeadInsertEventTap,
-                                                     kCGEventTapOptionDefault, 0xFFFFFFFF,
-                                                     tap_callback, nullptr));
+void tap_thread_main(std::shared_ptr<LockState> state) {
+    CFOwner<CFMachPortRef> tap(CGEventTapCreate(kCGHIDEventTap, kCGHeadInsertEventTap,
+                                                kCGEventTapOptionDefault, 0xFFFFFFFF, tap_callback,
+                                                state.get()));
     if (!tap) {
         log::error("CGEventTapCreate failed: accessibility permission missing");
-        TAP_STARTED.store(false);
+        state->tap_started.store(false);
         return;
     }
     CGEventTapEnable(tap.get(), true);
-    const mac::CFOwner<CFRunLoopSourceRef> source(
-        CFMachPortCreateRunLoopSource(nullptr, tap.get(), 0));
+    const CFOwner<CFRunLoopSourceRef> source(CFMachPortCreateRunLoopSource(nullptr, tap.get(), 0));
     if (!source) {
         // No run loop would ever service the tap; an enabled one would only stall input. It was
         // never published, so nobody else holds it.
         log::error("CFMachPortCreateRunLoopSource failed");
         CGEventTapEnable(tap.get(), false);
-        TAP_STARTED.store(false);
+        state->tap_started.store(false);
         return;
     }
     // Published for good: the tap lives as long as the process.
-    TAP_PORT.store(tap.release());
+    state->tap_port.store(tap.release());
     {
-        const mac::CFOwner<CFStringRef> mode(
+        const CFOwner<CFStringRef> mode(
             CFStringCreateWithCString(nullptr, "kCFRunLoopDefaultMode", kCFStringEncodingUTF8));
         CFRunLoopAddSource(CFRunLoopGetCurrent(), source.get(), mode.get());
     }
     // Does not return while the source exists, so the source, too, lives as long as the
-    // process.
+    // process; and `state` with it, which the callback reaches through its user info.
     CFRunLoopRun();
 }
 
+}  // namespace mac
+
 void MacBackend::set_lock(bool on) {
+    mac::LockState& s = *lock_;
     if (!on) {
-        LOCKED.store(false);
-        if (CFMachPortRef tap = TAP_PORT.load()) CGEventTapEnable(tap, false);
+        s.locked.store(false);
+        if (CFMachPortRef tap = s.tap_port.load()) CGEventTapEnable(tap, false);
+        // Each engagement reports Secure Event Input afresh.
+        keyboard_blocked_ = false;
         return;
     }
-    HOTKEY_TRIGGERED.store(false);
-    if (TAP_PORT.load() == nullptr && !TAP_STARTED.exchange(true)) {
+    s.hotkey->clear();
+    if (s.tap_port.load() == nullptr && !s.tap_started.exchange(true)) {
         try {
-            std::thread(tap_thread_main).detach();
+            std::thread(mac::tap_thread_main, lock_).detach();
         } catch (const std::system_error& error) {
-            spawn_failed(error);
+            mac::spawn_failed(error);
         }
     }
     // On the first engagement the tap does not exist yet; the tap thread enables it itself.
-    if (CFMachPortRef tap = TAP_PORT.load()) CGEventTapEnable(tap, true);
-    LOCKED.store(true);
+    if (CFMachPortRef tap = s.tap_port.load()) CGEventTapEnable(tap, true);
+    s.locked.store(true);
+    watch_keyboard();
+}
+
+void MacBackend::watch_keyboard() {
+    // While some process has Secure Event Input on, the system hands keystrokes past every tap:
+    // the local user's keys get through and the release hotkey is never seen. Nothing the
+    // helper may do turns it off, so it says so, once per change.
+    const bool blocked = IsSecureEventInputEnabled();
+    if (blocked == keyboard_blocked_) return;
+    keyboard_blocked_ = blocked;
+    log::warn(blocked ? mac::CANNOT_HOLD_KEYBOARD : "input lock holds the keyboard again");
+}
+
+void MacBackend::watch_lock() {
+    mac::LockState& s = *lock_;
+    // The tap cannot log from its callback; one line per cycle however often it happened.
+    if (s.disabled_by_user.exchange(false)) log::warn("input lock disabled by the user");
+    if (s.tap_reenabled.exchange(0) > 0) log::info("input lock tap re-enabled after time-out");
+    if (s.locked.load()) watch_keyboard();
+}
+
+std::optional<std::string> MacBackend::lock_warning() {
+    if (lock_->locked.load() && IsSecureEventInputEnabled())
+        return std::string(mac::CANNOT_HOLD_KEYBOARD);
+    return std::nullopt;
 }
 
 }  // namespace zv

@@ -1,37 +1,52 @@
-// Process-wide state of the local input lock and the pieces of its event tap. The tap thread
-// and set_lock share nothing but these atomics (and HOTKEY_TRIGGERED); every access is a single
-// sequentially consistent load, store or exchange.
+// The local input lock's state and the pieces of its event tap. The tap thread and the backend
+// share nothing but one LockState; every access to it is a single sequentially consistent load,
+// store or exchange.
 #pragma once
 
 #include <ApplicationServices/ApplicationServices.h>
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <system_error>
 
 #include "service/hotkey.h"
 
-namespace zv {
+namespace zv::mac {
 
-// The lock is engaged: the tap swallows every event without the own-event marker.
-extern std::atomic<bool> LOCKED;
-// The tap, published by the tap thread once its run-loop source exists; never cleared and
-// never released, so set_lock can always use what it reads.
-extern std::atomic<CFMachPortRef> TAP_PORT;
-// A tap thread has been started and has not given up; at most one runs.
-extern std::atomic<bool> TAP_STARTED;
+// Made by the backend and shared with its tap thread, which keeps it for as long as it runs;
+// the tap's callback reaches it through its user info.
+struct LockState {
+    explicit LockState(std::shared_ptr<HotkeyFlag> flag) : hotkey(std::move(flag)) {}
+
+    // The lock is engaged: the tap swallows every event without the own-event marker.
+    std::atomic<bool> locked{false};
+    // The tap, published by the tap thread once its run-loop source exists; never cleared and
+    // never released, so set_lock can always use what it reads.
+    std::atomic<CFMachPortRef> tap_port{nullptr};
+    // A tap thread has been started and has not given up; at most one runs.
+    std::atomic<bool> tap_started{false};
+    // Times the tap turned itself back on after the system disabled it for a late callback;
+    // the backend's watch takes it (exchanging 0) and logs when it moved.
+    std::atomic<std::uint64_t> tap_reenabled{0};
+    // The local user had the system turn event taps off while the lock was engaged; the lock
+    // counts as released until the next engagement. Taken by the backend's watch, which logs.
+    std::atomic<bool> disabled_by_user{false};
+    // Raised on Ctrl+Shift+Q while locked.
+    const std::shared_ptr<HotkeyFlag> hotkey;
+};
 
 // Body of the detached tap thread: creates the tap and runs its run loop for the life of the
-// process. Logs one ERROR line and clears TAP_STARTED when the tap or its source cannot be made.
-void tap_thread_main();
+// process. Logs one ERROR line and clears tap_started when the tap or its source cannot be made.
+void tap_thread_main(std::shared_ptr<LockState> state);
 
 // The fatal path when the tap thread cannot start: writes "failed to spawn thread: " with the
 // system's error to standard error and exits with status 1 at once.
 [[noreturn]] void spawn_failed(const std::system_error& error);
 
 // The tap's callback, on the tap thread, for every input event of the machine while the tap
-// is enabled. Returns the event to let it pass, NULL to swallow it. A time-out notice while
-// locked turns the tap back on, passes, and counts in TAP_REENABLED. Takes no lock, allocates
-// nothing and logs nothing.
+// is enabled; `user_info` is the LockState. Returns the event to let it pass, NULL to swallow
+// it. Takes no lock, allocates nothing and logs nothing.
 CGEventRef tap_callback(CGEventTapProxy proxy, CGEventType type, CGEventRef event, void* user_info);
 
-}  // namespace zv
+}  // namespace zv::mac

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "backend/mac/cf_owner.h"
 #include "backend/mac/mac_events.h"
 
 namespace zv::mac {
@@ -28,12 +29,28 @@ CGEventType dragged_type(MouseButton button) {
 
 }  // namespace
 
-std::int64_t PointerTracker::press(MouseButton button, CGPoint at, Instant now) {
+Duration double_click_interval() {
+    const CFOwner<CFStringRef> key(CFStringCreateWithCString(
+        nullptr, "com.apple.mouse.doubleClickThreshold", kCFStringEncodingUTF8));
+    if (!key) return DEFAULT_DOUBLE_CLICK_INTERVAL;
+    const CFOwner<CFPropertyListRef> value(
+        CFPreferencesCopyAppValue(key.get(), kCFPreferencesAnyApplication));
+    double seconds = 0;
+    if (!value || CFGetTypeID(value.get()) != CFNumberGetTypeID() ||
+        !CFNumberGetValue(static_cast<CFNumberRef>(value.get()), kCFNumberDoubleType, &seconds)) {
+        return DEFAULT_DOUBLE_CLICK_INTERVAL;
+    }
+    // The settings offer about 0.15 to 5 s; anything else is no setting we can use.
+    if (!(seconds > 0.0 && seconds <= 60.0)) return DEFAULT_DOUBLE_CLICK_INTERVAL;
+    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
+}
+
+std::int64_t PointerTracker::press(MouseButton button, CGPoint at, Instant now, Duration interval) {
     std::int64_t count = 1;
     if (last_ && last_->button == button && near(last_->at, at) && last_->count < 3) {
         // A clock reading earlier than the last press counts as no time at all.
         const Duration elapsed = now > last_->when ? now - last_->when : Duration::zero();
-        if (elapsed <= DOUBLE_CLICK_INTERVAL) count = last_->count + 1;
+        if (elapsed <= interval) count = last_->count + 1;
     }
     last_ = Sequence{button, at, now, count};
     held_[index_of(button)] = true;

@@ -15,11 +15,17 @@
 
 namespace zv::mac {
 
-// A second press of the same button no longer than this after the first, and no further than
-// CLICK_DISTANCE points from it in either direction, is a double click. The system's own
-// interval is not readable through the layer we call, so this is its default.
-inline constexpr Duration DOUBLE_CLICK_INTERVAL = std::chrono::milliseconds(500);
+// A second press of the same button no longer than the user's double-click interval after the
+// first, and no further than CLICK_DISTANCE points from it in either direction, is a double
+// click. The interval is the user's setting (double_click_interval); this is the system's
+// default, for a user who never set it.
+inline constexpr Duration DEFAULT_DOUBLE_CLICK_INTERVAL = std::chrono::milliseconds(500);
 inline constexpr double CLICK_DISTANCE = 4.0;
+
+// The user's double-click interval: the global preference "com.apple.mouse.doubleClickThreshold"
+// in seconds (what System Settings' double-click speed writes), or the default when it is not
+// set or not a positive number.
+Duration double_click_interval();
 
 struct DragEvent {
     CGEventType type;
@@ -31,9 +37,9 @@ struct DragEvent {
 class PointerTracker {
 public:
     // A press of `button` at `at`: returns its click state, 1 to 3. Counts up from the previous
-    // press when it is the same button, within the interval and the distance; after 3, and
+    // press when it is the same button, within `interval` and the distance; after 3, and
     // otherwise, the count starts again at 1.
-    std::int64_t press(MouseButton button, CGPoint at, Instant now);
+    std::int64_t press(MouseButton button, CGPoint at, Instant now, Duration interval);
     // A release: returns the click state of the button's press (1 without one).
     std::int64_t release(MouseButton button);
     // The pointer went to `at`: beyond the distance from the last press, the count restarts.

@@ -26,8 +26,13 @@ inline void post_event(CGEventRef created, std::optional<CGEventFlags> flags) {
     post_event(CFOwner<CGEventRef>(created), flags);
 }
 
+// A key event with `flags`, and AlphaShift when the system's Caps Lock is on (a new keyboard
+// event starts with it): Caps Lock is the system's state, not the helper's, and applications
+// read it from the event's flags.
 inline void post_key(CGKeyCode code, bool down, CGEventFlags flags) {
-    post_event(CGEventCreateKeyboardEvent(nullptr, code, down), flags);
+    CFOwner<CGEventRef> event(CGEventCreateKeyboardEvent(nullptr, code, down));
+    if (event) flags |= CGEventGetFlags(event.get()) & kCGEventFlagMaskAlphaShift;
+    post_event(std::move(event), flags);
 }
 
 }  // namespace zv::mac

@@ -9,7 +9,8 @@
 
 namespace zv {
 
-// Key-down/key-up pairs of UTF-16 pieces, MAX_SLICE_EVENTS / 2 pieces per slice. Text does
+// Key-down/key-up pairs of UTF-16 pieces, MAX_SLICE_EVENTS / 2 pieces per slice, each pair a
+// key that types nothing of its own, with no modifier flags. Text does
 // not touch the input state, so stopping between pieces leaves nothing held.
 class MacBackend::TextSlices final : public Injection {
 public:
@@ -23,10 +24,13 @@ public:
              events += 2) {
             const std::size_t length = pieces_[next_++];
             for (const bool down : {true, false}) {
-                mac::CFOwner<CGEventRef> event(CGEventCreateKeyboardEvent(nullptr, 0, down));
+                mac::CFOwner<CGEventRef> event(
+                    CGEventCreateKeyboardEvent(nullptr, mac::TEXT_KEYCODE, down));
                 if (!event) continue;
                 CGEventKeyboardSetUnicodeString(event.get(), length, units_.data() + start_);
-                mac::post_event(std::move(event), mac::NO_FLAGS);
+                // A new keyboard event carries the modifiers the system holds (a Shift of the
+                // host's, Caps Lock); text must not arrive shifted or as a shortcut.
+                mac::post_event(std::move(event), CGEventFlags{0});
             }
             start_ += length;
         }
@@ -66,7 +70,7 @@ public:
             const Key key = pressed_[next_++];
             if (held_.test(key_position(key))) continue;
             if (const auto code = mac::keycode_of(key)) {
-                mac::post_key(*code, true, flags);
+                backend_.post_key_of(key, *code, true, flags);
                 ++events;
             }
             backend_.state_.note_pressed(key, true);
@@ -86,7 +90,9 @@ private:
         for (const Key key : backend_.state_.pressed_keys()) {
             held_.set(key_position(key));
             if (listed_.test(key_position(key))) continue;
-            if (const auto code = mac::keycode_of(key)) mac::post_key(*code, false, flags);
+            if (const auto code = mac::keycode_of(key)) {
+                backend_.post_key_of(key, *code, false, flags);
+            }
             backend_.state_.note_pressed(key, false);
         }
         released_ = true;
@@ -109,26 +115,6 @@ std::unique_ptr<Injection> MacBackend::start_text(const std::string& text) {
 std::unique_ptr<Injection> MacBackend::start_sync_state(const std::vector<Key>& pressed,
                                                         ModMask mods) {
     return std::make_unique<SyncSlices>(*this, pressed, mods);
-}
-
-namespace {
-
-InjectStatus run_all(Injection& injection) {
-    while (injection.post_slice()) {
-    }
-    return injection.status();
-}
-
-}  // namespace
-
-InjectStatus MacBackend::inject_text(const std::string& text) {
-    TextSlices slices(text);
-    return run_all(slices);
-}
-
-InjectStatus MacBackend::sync_state(const std::vector<Key>& pressed, ModMask mods) {
-    SyncSlices slices(*this, pressed, mods);
-    return run_all(slices);
 }
 
 }  // namespace zv

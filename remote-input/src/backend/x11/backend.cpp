@@ -11,20 +11,24 @@ namespace zv {
 
 std::unique_ptr<InputBackend> make_x11_backend_for(std::string display_name,
                                                    InputState::Clock clock,
-                                                   std::chrono::milliseconds text_settle) {
-    return std::make_unique<x11::X11Backend>(std::move(display_name), std::move(clock),
-                                             text_settle);
+                                                   std::chrono::milliseconds text_settle,
+                                                   std::shared_ptr<HotkeyFlag> hotkey) {
+    return std::make_unique<x11::X11Backend>(std::move(display_name), std::move(clock), text_settle,
+                                             std::move(hotkey));
 }
 
-std::unique_ptr<InputBackend> make_x11_backend() {
-    return make_x11_backend_for({});
+std::unique_ptr<InputBackend> make_x11_backend(std::shared_ptr<HotkeyFlag> hotkey) {
+    return make_x11_backend_for({}, {}, std::chrono::milliseconds(50), std::move(hotkey));
 }
 
 namespace x11 {
 
 X11Backend::X11Backend(std::string display_name, InputState::Clock clock,
-                       std::chrono::milliseconds text_settle)
-    : display_name_(std::move(display_name)), state_(std::move(clock)), spares_(text_settle) {
+                       std::chrono::milliseconds text_settle, std::shared_ptr<HotkeyFlag> hotkey)
+    : display_name_(std::move(display_name)),
+      hotkey_(std::move(hotkey)),
+      state_(std::move(clock)),
+      spares_(text_settle) {
     if (display_name_.empty()) {
         if (const char* env = std::getenv("DISPLAY")) display_name_ = env;
     }
@@ -105,9 +109,9 @@ void X11Backend::set_lock(bool on) {
         release_lock();
         return;
     }
-    HOTKEY_TRIGGERED.store(false);
+    hotkey_->clear();
     Display* display = ready();
-    const bool grabbed = engage_lock(display_name_);
+    const bool grabbed = engage_lock(display_name_, hotkey_);
     if (display == nullptr || !grabbed) return;
 
     // Keys and buttons the local user holds now would stay down in the master device: they

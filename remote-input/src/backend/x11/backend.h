@@ -20,9 +20,10 @@ namespace zv {
 // `text_settle` is how long a borrowed keycode's last press must have been handled before the
 // keycode is given another character: other clients must have read the press by then. 50 ms
 // is ample for applications; tests whose recording application runs under a sanitizer give it
-// more.
+// more. The lock raises `hotkey` on the release hotkey.
 std::unique_ptr<InputBackend> make_x11_backend_for(
     std::string display_name, InputState::Clock clock = {},
-    std::chrono::milliseconds text_settle = std::chrono::milliseconds(50));
+    std::chrono::milliseconds text_settle = std::chrono::milliseconds(50),
+    std::shared_ptr<HotkeyFlag> hotkey = std::make_shared<HotkeyFlag>());
 
 }  // namespace zv

@@ -216,26 +216,6 @@ std::unique_ptr<Injection> X11Backend::start_sync_state(const std::vector<Key>& 
     return std::make_unique<SyncSlices>(*this, pressed, mods);
 }
 
-namespace {
-
-InjectStatus run_all(Injection& injection) {
-    while (injection.post_slice()) {
-    }
-    return injection.status();
-}
-
-}  // namespace
-
-InjectStatus X11Backend::inject_text(const std::string& text) {
-    TextSlices slices(*this, text);
-    return run_all(slices);
-}
-
-InjectStatus X11Backend::sync_state(const std::vector<Key>& pressed, ModMask mods) {
-    SyncSlices slices(*this, pressed, mods);
-    return run_all(slices);
-}
-
 void X11Backend::reset_input_state() {
     // No permission gate, and no reconnect either: on a new server the helper holds nothing.
     Display* display = connection_ && !connection_->broken() ? connection_->display() : nullptr;

@@ -21,7 +21,6 @@
 
 #include "connection.h"
 #include "service/backend.h"
-#include "service/hotkey.h"
 #include "service/input_state.h"
 #include "service/log.h"
 
@@ -66,6 +65,7 @@ struct Shared {
     std::condition_variable applied_cv;
     bool want = false;
     std::string display_name;
+    std::shared_ptr<HotkeyFlag> hotkey;  // of the last engagement
     std::uint64_t requested = 0;
     std::uint64_t applied = 0;
     bool grabbed_all = false;
@@ -135,6 +135,8 @@ public:
         }
         if (connection_->broken()) drop();
     }
+
+    void set_hotkey(std::shared_ptr<HotkeyFlag> hotkey) { hotkey_ = std::move(hotkey); }
 
 private:
     void drop() {
@@ -209,9 +211,10 @@ private:
         const int effective = event.mods.effective;
         const bool ctrl = (effective & ControlMask) != 0 || held_ctrl_ > 0;
         const bool shift = (effective & ShiftMask) != 0 || held_shift_ > 0;
-        if (ctrl && shift) HOTKEY_TRIGGERED.store(true);
+        if (ctrl && shift && hotkey_) hotkey_->raise();
     }
 
+    std::shared_ptr<HotkeyFlag> hotkey_;  // of the last engagement
     std::unique_ptr<Connection> connection_;
     std::string name_;  // as asked for, to notice a request for another server
     std::set<int> grabbed_;
@@ -233,6 +236,7 @@ void lock_thread_main() {
             want = s.want;
             name = s.display_name;
             requested = s.requested;
+            grabber.set_hotkey(s.hotkey);
         }
         if (requested != seen) {
             const bool ok = grabber.apply(want, name);
@@ -256,7 +260,7 @@ void lock_thread_main() {
     }
 }
 
-bool request(bool want, const std::string& name) {
+bool request(bool want, const std::string& name, std::shared_ptr<HotkeyFlag> hotkey) {
     Shared& s = shared();
     std::unique_lock guard(s.lock);
     if (!s.started && !want) return true;
@@ -278,6 +282,7 @@ bool request(bool want, const std::string& name) {
     }
     s.want = want;
     if (!name.empty()) s.display_name = name;
+    if (hotkey) s.hotkey = std::move(hotkey);
     const std::uint64_t ticket = ++s.requested;
     const char byte = 1;
     // A full pipe already holds a wake-up.
@@ -289,14 +294,14 @@ bool request(bool want, const std::string& name) {
 
 }  // namespace
 
-bool engage_lock(const std::string& display_name) {
+bool engage_lock(const std::string& display_name, std::shared_ptr<HotkeyFlag> hotkey) {
     LOCKED.store(true);
-    return request(true, display_name);
+    return request(true, display_name, std::move(hotkey));
 }
 
 void release_lock() {
     LOCKED.store(false);
-    (void)request(false, {});
+    (void)request(false, {}, nullptr);
 }
 
 }  // namespace zv::x11

@@ -7,19 +7,23 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
+
+#include "service/hotkey.h"
 
 namespace zv::x11 {
 
-// The lock is engaged: the grab is wanted and a Ctrl+Shift+Q seen on it raises
-// HOTKEY_TRIGGERED.
+// The lock is engaged: the grab is wanted and a Ctrl+Shift+Q seen on it raises the hotkey
+// flag of the last engagement.
 extern std::atomic<bool> LOCKED;
 
 // Asks the lock thread (started on first use, lives until the process ends) to grab the
 // physical devices of the server `display_name` and waits until it has, or until a short
 // limit passes. Re-grabs when devices are added or re-attached. Logs at ERROR when the server
 // cannot be reached, once per call. Returns true when every physical device is grabbed.
-bool engage_lock(const std::string& display_name);
+// Ctrl+Shift+Q on the grabbed keyboards raises `hotkey`.
+bool engage_lock(const std::string& display_name, std::shared_ptr<HotkeyFlag> hotkey);
 // Ungrabs and waits until the ungrab is done (or the same short limit passes).
 void release_lock();
 

@@ -23,13 +23,21 @@ double unit_clamp(double v) {
     return std::isnan(v) ? v : std::clamp(v, 0.0, 1.0);
 }
 
+// The far edge is the first pixel of whatever lies beyond the display: a fraction at or clamped
+// to 1 lands on the display's last pixel instead.
+double within(double pixel, double start, double extent, double scale) {
+    if (!(extent > 0.0) || std::isnan(pixel)) return pixel;
+    return std::min(std::round(pixel), std::ceil((start + extent) * scale) - 1.0);
+}
+
 }  // namespace
 
 Pixel pixel_of(const DisplayInfo& display, double x, double y) {
     const double scale = std::isfinite(display.scale) && display.scale > 0.0 ? display.scale : 1.0;
     const Rect& b = display.bounds;
-    return {to_protocol((b.left + b.width * unit_clamp(x)) * scale),
-            to_protocol((b.top + b.height * unit_clamp(y)) * scale)};
+    return {
+        to_protocol(within((b.left + b.width * unit_clamp(x)) * scale, b.left, b.width, scale)),
+        to_protocol(within((b.top + b.height * unit_clamp(y)) * scale, b.top, b.height, scale))};
 }
 
 unsigned button_number(MouseButton button) {

@@ -22,7 +22,8 @@ namespace zv::x11 {
 class X11Backend final : public InputBackend {
 public:
     X11Backend(std::string display_name, InputState::Clock clock,
-               std::chrono::milliseconds text_settle = TEXT_SETTLE);
+               std::chrono::milliseconds text_settle = TEXT_SETTLE,
+               std::shared_ptr<HotkeyFlag> hotkey = std::make_shared<HotkeyFlag>());
 
     bool permission_ok() override;
     std::vector<DisplayInfo> list_displays() override;
@@ -34,11 +35,9 @@ public:
     InjectStatus inject_wheel(const DisplayInfo& display, WheelDirection direction,
                               std::int32_t notches, double x, double y, ModMask mods) override;
     InjectStatus inject_key(Key key, bool down, ModMask mods) override;
-    // Exact: every character, in or outside the keymap and the Basic Multilingual Plane.
-    InjectStatus inject_text(const std::string& text) override;
-    InjectStatus sync_state(const std::vector<Key>& pressed, ModMask mods) override;
-    // In slices of at most MAX_SLICE_EVENTS events; the tracker is right after every slice, and
-    // a text stopped halfway leaves held only what reset_input_state lets go of.
+    // Text is exact: every character, in or outside the keymap and the Basic Multilingual
+    // Plane. In slices of at most MAX_SLICE_EVENTS events; the tracker is right after every
+    // slice, and a text stopped halfway leaves held only what reset_input_state lets go of.
     std::unique_ptr<Injection> start_text(const std::string& text) override;
     std::unique_ptr<Injection> start_sync_state(const std::vector<Key>& pressed,
                                                 ModMask mods) override;
@@ -75,6 +74,7 @@ private:
     bool holds_button(MouseButton button) const;
 
     std::string display_name_;
+    std::shared_ptr<HotkeyFlag> hotkey_;
     InputState state_;
     std::unique_ptr<Connection> connection_;
     Keymap keymap_;
@@ -95,7 +95,8 @@ private:
 };
 
 // Pixel of a fraction of a display: clamped to 0..1 (NaN kept), bounds times scale, rounded
-// half away from zero, saturated to 32 bits (NaN 0), then to the protocol's 16-bit range.
+// half away from zero, kept on the display (the far edge is its last pixel), saturated to 32
+// bits (NaN 0), then to the protocol's 16-bit range.
 struct Pixel {
     int x = 0;
     int y = 0;

@@ -2,6 +2,9 @@
 // triple clicks, typed text. The simulated front application reads events as AppKit does.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
+
 #include <chrono>
 
 #include "backend/mac/backend_world_fixture.h"
@@ -126,8 +129,9 @@ TEST_F(Gestures, TheCountStartsAgainOutsideTheIntervalTheDistanceOrTheButton) {
         std::int64_t want;    // the second press's click state
     };
     const Case cases[] = {
-        {"within the interval", mac::DOUBLE_CLICK_INTERVAL, 400, -1, MouseButton::Left, 2},
-        {"past the interval", mac::DOUBLE_CLICK_INTERVAL + 1ns, 400, -1, MouseButton::Left, 1},
+        {"within the interval", mac::DEFAULT_DOUBLE_CLICK_INTERVAL, 400, -1, MouseButton::Left, 2},
+        {"past the interval", mac::DEFAULT_DOUBLE_CLICK_INTERVAL + 1ns, 400, -1, MouseButton::Left,
+         1},
         {"a few points off", 100ms, 404, -1, MouseButton::Left, 2},
         {"too far off", 100ms, 405, -1, MouseButton::Left, 1},
         {"a small move between", 100ms, 400, 403, MouseButton::Left, 2},
@@ -153,6 +157,33 @@ TEST_F(Gestures, TheCountStartsAgainOutsideTheIntervalTheDistanceOrTheButton) {
     click(MouseButton::Right, 51, 61);
     EXPECT_EQ(w::app_actions(),
               (Actions{"click right at (50,60)", "double-click right at (51,61)"}));
+}
+
+TEST_F(Gestures, TheDoubleClickIntervalIsTheUsersSetting) {
+    const std::string key = "com.apple.mouse.doubleClickThreshold";
+    struct Case {
+        std::optional<double> setting;  // seconds
+        Duration pause;
+        std::int64_t want;
+    };
+    const Case cases[] = {
+        {std::nullopt, 500ms, 2}, {std::nullopt, 501ms, 1}, {0.25, 250ms, 2}, {0.25, 300ms, 1},
+        {1.5, 1400ms, 2},         {1.5, 1501ms, 1},         {0.0, 500ms, 2},  // no usable setting:
+                                                                              // the default
+        {-1.0, 501ms, 1},         {std::nan(""), 500ms, 2},
+    };
+    for (const Case& c : cases) {
+        w::reset();
+        backend.reset_input_state();
+        w::set_preference(key, c.setting);
+        click(MouseButton::Left, 400, 300);
+        now_ += c.pause;
+        w::clear_logs();
+        click(MouseButton::Left, 400, 300);
+        EXPECT_EQ(click_states(), (std::vector<std::int64_t>{c.want, c.want}))
+            << (c.setting ? *c.setting : -99) << " " << c.pause.count();
+        now_ += 10s;
+    }
 }
 
 TEST_F(Gestures, ButtonsTheHelperReleasesItselfEndTheSequence) {

@@ -53,7 +53,7 @@ TEST_F(Injection, TargetPointClampsRoundsAndSaturates) {
         const char* want;
     };
     const Case cases[] = {
-        {{100, 50, 800, 600}, 1.5, -0.2, "move (900,50) flags=0x0"},
+        {{100, 50, 800, 600}, 1.5, -0.2, "move (899.5,50) flags=0x0"},  // inside, at 1x
         {{0, 0, 801, 600}, 0.5, 0.0, "move (401,0) flags=0x0"},
         {{-801, 0, 801, 601}, 0.5, 0.5, "move (-401,301) flags=0x0"},  // halves away from zero
         {{100, 50, 800, 600}, nan, 0.25, "move (0,200) flags=0x0"},    // not the left edge
@@ -62,17 +62,57 @@ TEST_F(Injection, TargetPointClampsRoundsAndSaturates) {
         {{0, 0, 1440, 900},
          -std::numeric_limits<double>::infinity(),
          2.0,
-         "move (0,900) flags=0x0"},
+         "move (0,899.5) flags=0x0"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(backend.inject_mouse_move({1, c.bounds, 1.0}, c.x, c.y, 0), InjectStatus::Ok);
         EXPECT_EQ(take(), Events{c.want}) << c.x << "," << c.y;
     }
-    const CGPoint far = mac::target_point({3e9, -3e9, 10, 10}, 0, 0);
+    const CGPoint far = mac::target_point({1, {3e9, -3e9, 10, 10}, 1.0}, 0, 0);
     EXPECT_EQ(far.x, 2147483647.0);
     EXPECT_EQ(far.y, -2147483648.0);
     EXPECT_EQ(w::pointer().x, 0);  // the delivered move placed the pointer
-    EXPECT_EQ(w::pointer().y, 900);
+    EXPECT_EQ(w::pointer().y, 899.5);
+}
+
+TEST_F(Injection, TheFarEdgeLandsInTheLastPixelOfTheSessionsDisplay) {
+    // A Retina display with a 1x one to its right and one below it.
+    const DisplayInfo left{1, {0, 0, 1440, 900}, 2.0};
+    const DisplayInfo right{2, {1440, 0, 1920, 1080}, 1.0};
+    w::set_displays({{1, {{0, 0}, {1440, 900}}, 2880, 1800},
+                     {2, {{1440, 0}, {1920, 1080}}, 1920, 1080},
+                     {3, {{0, 900}, {1440, 900}}, 1440, 900}});
+    struct Case {
+        const DisplayInfo& display;
+        double x, y;
+        CGPoint want;
+    };
+    const Case cases[] = {
+        {left, 1.0, 1.0, {1439.75, 899.75}},
+        {left, 7.0, 0.99999, {1439.75, 899.75}},  // clamped, and rounded onto the edge
+        {left, 0.5, 1.0, {720, 899.75}},
+        {left, 0.0, 0.0, {0, 0}},
+        {right, 1.0, 1.0, {3359.5, 1079.5}},
+        {right, 0.0, 0.5, {1440, 540}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(backend.inject_mouse_move(c.display, c.x, c.y, 0), InjectStatus::Ok);
+        const CGPoint at = w::pointer();
+        EXPECT_EQ(at.x, c.want.x) << c.display.id << " " << c.x << "," << c.y;
+        EXPECT_EQ(at.y, c.want.y) << c.display.id << " " << c.x << "," << c.y;
+        const Rect& b = c.display.bounds;
+        EXPECT_TRUE(at.x >= b.left && at.x < b.left + b.width && at.y >= b.top &&
+                    at.y < b.top + b.height)
+            << "left the session's display";
+        // At the far edge: within the display by less than one of its pixels.
+        if (c.x >= 1.0) {
+            EXPECT_LT(b.left + b.width - at.x, 1.0 / c.display.scale);
+        }
+    }
+    // A click at the corner happens on the session's display too.
+    backend.inject_mouse_button(left, MouseButton::Left, true, 1.0, 1.0, 0);
+    backend.inject_mouse_button(left, MouseButton::Left, false, 1.0, 1.0, 0);
+    EXPECT_EQ(w::app_actions(), std::vector<std::string>{"click left at (1439.75,899.75)"});
 }
 
 TEST_F(Injection, ModifierSyncPrecedesTheEventAndCarriesTheTargetMask) {
@@ -151,7 +191,8 @@ TEST_F(Injection, WheelMovesThenScrollsByLinesWithSignedAxes) {
     for (const Case& c : cases) {
         EXPECT_EQ(backend.inject_wheel(display, c.direction, c.notches, 1.0, 1.0, 0),
                   InjectStatus::Ok);
-        EXPECT_EQ(take(), (Events{"move (900,650) flags=0x0", c.scroll})) << c.notches;
+        // The far corner, inside the display.
+        EXPECT_EQ(take(), (Events{"move (899.75,649.75) flags=0x0", c.scroll})) << c.notches;
     }
     // The scroll event starts at the pointer, which the move just placed.
     backend.inject_wheel(display, WheelDirection::Up, 1, 0, 0, MOD_SHIFT);

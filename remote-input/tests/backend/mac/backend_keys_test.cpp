@@ -53,6 +53,11 @@ TEST_F(Keys, EveryKeyHasItsVirtualKeyCode) {
             backend.sync_state({}, 0);
             EXPECT_EQ(take(), (Events{"keydown " + std::to_string(code) + " flags=0x0",
                                       "keyup " + std::to_string(code) + " flags=0x0"}));
+        } else if (key == Key::CapsLock) {
+            // Caps Lock changes with the AlphaShift flag of its key's flags-changed event.
+            backend.inject_key(key, true, 0);
+            backend.inject_key(key, false, 0);
+            EXPECT_EQ(take(), Events{"flags 57 flags=0x10000"});
         } else {
             backend.inject_key(key, true, 0);
             backend.inject_key(key, false, 0);
@@ -170,6 +175,55 @@ TEST_F(Keys, SyncStateSyncsModifiersThenReleasesInNameOrderThenPressesInGivenOrd
     EXPECT_EQ(backend.state().pressed_keys(),
               (std::vector<Key>{Key::A, Key::B, Key::PrintScreen, Key::Shift}));
     EXPECT_EQ(backend.state().current_mods(), MOD_SHIFT);
+}
+
+// The local user presses Caps Lock on the keyboard.
+void press_caps_lock_locally() {
+    CGEventRef e = CGEventCreateKeyboardEvent(nullptr, 57, true);
+    CGEventSetType(e, kCGEventFlagsChanged);
+    CGEventSetFlags(e, CGEventGetFlags(e) ^ kCGEventFlagMaskAlphaShift);
+    ASSERT_TRUE(w::feed_hardware(e));
+    CFRelease(e);
+}
+
+TEST_F(Keys, CapsLockGoesThroughTheAlphaShiftFlagAndKeysTypeWithIt) {
+    w::set_app_reads_key_codes(true);
+    const auto type_a = [&] {
+        backend.inject_key(Key::A, true, 0);
+        backend.inject_key(Key::A, false, 0);
+    };
+    EXPECT_EQ(backend.inject_key(Key::CapsLock, true, 0), InjectStatus::Ok);
+    EXPECT_EQ(backend.inject_key(Key::CapsLock, false, 0), InjectStatus::Ok);
+    EXPECT_TRUE(w::caps_lock());
+    type_a();
+    EXPECT_EQ(w::app_text(), "A");
+    EXPECT_EQ(take(), (Events{"flags 57 flags=0x10000", "keydown 0 flags=0x10000",
+                              "keyup 0 flags=0x10000"}));
+    EXPECT_EQ(backend.inject_key(Key::CapsLock, true, MOD_SHIFT), InjectStatus::Ok);
+    EXPECT_EQ(backend.inject_key(Key::CapsLock, false, 0), InjectStatus::Ok);
+    EXPECT_FALSE(w::caps_lock());
+    type_a();
+    EXPECT_EQ(w::app_text(), "a");
+    EXPECT_EQ(take(), (Events{"flags 57 flags=0x20002", "flags 56 flags=0x0", "keydown 0 flags=0x0",
+                              "keyup 0 flags=0x0"}));
+
+    // The state is the system's: after the local user's press, the helper's turns it off.
+    press_caps_lock_locally();
+    ASSERT_TRUE(w::caps_lock());
+    backend.inject_key(Key::CapsLock, true, 0);
+    EXPECT_FALSE(w::caps_lock());
+    backend.inject_key(Key::CapsLock, false, 0);
+    take();
+
+    // Held through state_sync: the press toggles, releases and resets post nothing for it.
+    backend.sync_state({Key::CapsLock}, 0);
+    EXPECT_TRUE(w::caps_lock());
+    backend.sync_state({}, 0);
+    backend.sync_state({Key::CapsLock}, 0);
+    backend.reset_input_state();
+    EXPECT_FALSE(w::caps_lock());
+    EXPECT_EQ(take(), (Events{"flags 57 flags=0x10000", "flags 57 flags=0x0"}));
+    EXPECT_TRUE(backend.state().pressed_keys().empty());
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
 }
 
 namespace zv {
+using mac::tap_callback;
 namespace {
 
 TEST(TapCallback, AllocatesNothingOnAnyPath) {
@@ -68,10 +69,11 @@ TEST(TapCallback, AllocatesNothingOnAnyPath) {
     CGEventRef own = make(0, 0, mac::OWN_EVENT_MARKER);
     CGEventRef plain = make(0, 0, 0);
     CGEventRef hotkey = make(12, 0x60003, 0);
+    mac::LockState state(std::make_shared<HotkeyFlag>());
+    void* const info = &state;
     // A tap the system has turned off, for the time-out notice to turn back on.
-    CFMachPortRef tap =
-        CGEventTapCreate(kCGHIDEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
-                         0xFFFFFFFF, tap_callback, nullptr);
+    CFMachPortRef tap = CGEventTapCreate(kCGHIDEventTap, kCGHeadInsertEventTap,
+                                         kCGEventTapOptionDefault, 0xFFFFFFFF, tap_callback, info);
     ASSERT_NE(tap, nullptr);
     CGEventTapEnable(tap, false);
 
@@ -79,16 +81,16 @@ TEST(TapCallback, AllocatesNothingOnAnyPath) {
         // Counting is armed for this scope only; nothing in it may allocate but the callback.
         COUNTING = true;
         ALLOCATIONS = 0;
-        LOCKED.store(false);
-        CGEventRef r1 = tap_callback(nullptr, kCGEventKeyDown, plain, nullptr);
-        LOCKED.store(true);
-        CGEventRef r2 = tap_callback(nullptr, kCGEventKeyDown, own, nullptr);
-        CGEventRef r3 = tap_callback(nullptr, kCGEventKeyDown, plain, nullptr);
-        CGEventRef r4 = tap_callback(nullptr, kCGEventKeyDown, hotkey, nullptr);
-        CGEventRef r5 = tap_callback(nullptr, kCGEventTapDisabledByTimeout, plain, nullptr);
-        CGEventRef r6 = tap_callback(nullptr, kCGEventNull, nullptr, nullptr);
-        TAP_PORT.store(tap);
-        CGEventRef r7 = tap_callback(nullptr, kCGEventTapDisabledByTimeout, plain, nullptr);
+        state.locked.store(false);
+        CGEventRef r1 = tap_callback(nullptr, kCGEventKeyDown, plain, info);
+        state.locked.store(true);
+        CGEventRef r2 = tap_callback(nullptr, kCGEventKeyDown, own, info);
+        CGEventRef r3 = tap_callback(nullptr, kCGEventKeyDown, plain, info);
+        CGEventRef r4 = tap_callback(nullptr, kCGEventKeyDown, hotkey, info);
+        CGEventRef r5 = tap_callback(nullptr, kCGEventTapDisabledByTimeout, plain, info);
+        CGEventRef r6 = tap_callback(nullptr, kCGEventNull, nullptr, info);
+        state.tap_port.store(tap);
+        CGEventRef r7 = tap_callback(nullptr, kCGEventTapDisabledByTimeout, plain, info);
         COUNTING = false;
         EXPECT_EQ(ALLOCATIONS, 0u);
         EXPECT_EQ(r1, plain);
@@ -99,9 +101,9 @@ TEST(TapCallback, AllocatesNothingOnAnyPath) {
         EXPECT_EQ(r6, nullptr);
         EXPECT_EQ(r7, plain);
     }
-    EXPECT_TRUE(HOTKEY_TRIGGERED.load());
+    EXPECT_TRUE(state.hotkey->raised());
     EXPECT_TRUE(CGEventTapIsEnabled(tap));
-    EXPECT_EQ(TAP_REENABLED.load(), 1u);
+    EXPECT_EQ(state.tap_reenabled.load(), 1u);
 
     // The counter itself works.
     COUNTING = true;
@@ -110,10 +112,6 @@ TEST(TapCallback, AllocatesNothingOnAnyPath) {
     COUNTING = false;
     EXPECT_EQ(ALLOCATIONS, 1u);
 
-    LOCKED.store(false);
-    HOTKEY_TRIGGERED.store(false);
-    TAP_PORT.store(nullptr);
-    TAP_REENABLED.store(0);
     CFRelease(tap);
     for (CGEventRef e : {own, plain, hotkey}) CFRelease(e);
 }

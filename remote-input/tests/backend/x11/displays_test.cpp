@@ -216,6 +216,47 @@ bool comes_up(InputBackend& backend, pid_t pid) {
     return false;
 }
 
+TEST_F(X11Test, TheFarEdgeOfAMonitorIsItsLastPixelNotTheNextMonitorsFirst) {
+    const std::string d = server->display();
+    ASSERT_EQ(
+        run({"xrandr", "-display", d, "--setmonitor", "zv-left", "960/254x1080/286+0+0", "none"}),
+        0);
+    ASSERT_EQ(
+        run({"xrandr", "-display", d, "--setmonitor", "zv-right", "960/254x540/143+960+0", "none"}),
+        0);
+    const auto monitor = [&](const char* name) {
+        const Atom id = XInternAtom(probe, name, False);
+        for (const DisplayInfo& info : backend->list_displays()) {
+            if (info.id == id) return info;
+        }
+        ADD_FAILURE() << name << " not listed";
+        return DisplayInfo{};
+    };
+    const DisplayInfo left = monitor("zv-left");
+    const DisplayInfo right = monitor("zv-right");
+    ASSERT_EQ(left.bounds, (Rect{0, 0, 960, 1080}));
+    ASSERT_EQ(right.bounds, (Rect{960, 0, 960, 540}));
+    struct Case {
+        const DisplayInfo& display;
+        double x, y;
+        int px, py;
+    };
+    const Case cases[] = {
+        {left, 1.0, 1.0, 959, 1079},  {left, 2.0, 0.5, 959, 540},  // clamped to the edge
+        {left, 0.9999, 0.0, 959, 0},                               // rounded onto the edge
+        {right, 1.0, 1.0, 1919, 539},  // the bottom edge is the screen's middle
+        {right, 0.0, 0.0, 960, 0},
+    };
+    std::size_t expected = 0;
+    for (const Case& c : cases) {
+        ASSERT_EQ(backend->inject_mouse_move(c.display, c.x, c.y, 0), InjectStatus::Ok);
+        ASSERT_TRUE(wait_count(Event::Kind::Move, ++expected)) << c.x << ", " << c.y;
+        const Event last = only(recorder->events(), {Event::Kind::Move}).back();
+        EXPECT_EQ(last.x, c.px) << c.display.id << " " << c.x;
+        EXPECT_EQ(last.y, c.py) << c.display.id << " " << c.y;
+    }
+}
+
 TEST_F(X11Test, ServerGoneMeansNoPermissionAndItsReturnIsNoticed) {
     const OwnDisplay own;
     ASSERT_TRUE(own.ok());

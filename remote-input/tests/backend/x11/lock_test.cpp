@@ -62,10 +62,10 @@ protected:
     bool hotkey_within(std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
-            if (HOTKEY_TRIGGERED.load()) return true;
+            if (hotkey->raised()) return true;
             std::this_thread::sleep_for(5ms);
         }
-        return HOTKEY_TRIGGERED.load();
+        return hotkey->raised();
     }
 
     std::unique_ptr<LocalUser> user;
@@ -95,7 +95,7 @@ TEST_F(LockTest, BlocksTheLocalUserButNotTheHelper) {
     for (const Event& e : only(recorder->events(), {Event::Kind::Move})) {
         EXPECT_EQ(e.x, 960) << describe(e);
     }
-    EXPECT_FALSE(HOTKEY_TRIGGERED.load());
+    EXPECT_FALSE(hotkey->raised());
     recorder->clear();
 
     backend->set_lock(false);
@@ -114,7 +114,7 @@ TEST_F(LockTest, HotkeyFromTheGrabbedKeyboardRaisesTheFlag) {
     user->chord({XK_Control_L, XK_q});
     user->chord({XK_Shift_L, XK_q});
     await_marker(Key::A);
-    EXPECT_FALSE(HOTKEY_TRIGGERED.load());
+    EXPECT_FALSE(hotkey->raised());
     user->chord({XK_Control_L, XK_Shift_L, XK_q});
     EXPECT_TRUE(hotkey_within(2000ms));
     await_marker(Key::B);
@@ -122,16 +122,16 @@ TEST_F(LockTest, HotkeyFromTheGrabbedKeyboardRaisesTheFlag) {
 
     // Another engagement starts with the flag down; extra modifiers still count.
     backend->set_lock(true);
-    EXPECT_FALSE(HOTKEY_TRIGGERED.load());
+    EXPECT_FALSE(hotkey->raised());
     user->chord({XK_Control_L, XK_Shift_L, XK_Super_L, XK_q});
     EXPECT_TRUE(hotkey_within(2000ms));
 
     // Released, the same chord reaches the application and is no hotkey.
     backend->set_lock(false);
-    HOTKEY_TRIGGERED.store(false);
+    hotkey->clear();
     user->chord({XK_Control_L, XK_Shift_L, XK_q});
     await_marker(Key::C);
-    EXPECT_FALSE(HOTKEY_TRIGGERED.load());
+    EXPECT_FALSE(hotkey->raised());
     const auto codes = pressed_codes();
     EXPECT_NE(std::find(codes.begin(), codes.end(), code_of(XK_q)), codes.end());
 }

@@ -55,7 +55,7 @@ protected:
         ASSERT_NE(probe, nullptr);
         survive_server_loss(probe);
         backend = make_x11_backend_for(server->display(), {},
-                                       std::chrono::milliseconds(ZV_TEST_TEXT_SETTLE_MS));
+                                       std::chrono::milliseconds(ZV_TEST_TEXT_SETTLE_MS), hotkey);
         const std::vector<DisplayInfo> displays = backend->list_displays();
         ASSERT_EQ(displays.size(), 1u);
         screen = displays[0];
@@ -112,6 +112,7 @@ protected:
     std::unique_ptr<Xvfb> server;
     std::unique_ptr<Recorder> recorder;
     Display* probe = nullptr;
+    std::shared_ptr<HotkeyFlag> hotkey = std::make_shared<HotkeyFlag>();  // what the lock raises
     std::unique_ptr<InputBackend> backend;
     DisplayInfo screen;
 };
