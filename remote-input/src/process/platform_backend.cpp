@@ -19,6 +19,7 @@ std::optional<Platform> platform_from(const char* value) {
     const std::string_view v(value);
     if (v == "simulated") return Platform::Simulated;
     if (v == "x11") return Platform::X11;
+    if (v == "wlroots") return Platform::Wlroots;
     return std::nullopt;
 }
 
@@ -27,11 +28,11 @@ bool choose_platform() {
     const std::optional<Platform> platform = platform_from(value);
     if (!platform) {
         // The value is the environment's: control characters must not break the log into lines.
-        log::error("unknown platform: " + escape_control(value) + " (expected simulated or x11)");
+        log::error("unknown platform: " + escape_control(value) + " (expected simulated, x11 or wlroots)");
         return false;
     }
     CHOSEN = *platform;
-    if (CHOSEN == Platform::X11) report_linux_platform();
+    if (CHOSEN != Platform::Simulated) report_linux_platform();
     return true;
 }
 
@@ -39,6 +40,8 @@ std::unique_ptr<InputBackend> make_platform_backend() {
     switch (CHOSEN) {
         case Platform::X11:
             return make_x11_backend();
+        case Platform::Wlroots:
+            return make_wlroots_backend();
         case Platform::Simulated:
             break;
     }

@@ -9,15 +9,16 @@
 
 namespace zv {
 
-enum class Platform { Simulated, X11 };
+enum class Platform { Simulated, X11, Wlroots };
 
 // ZV_PLATFORM's value: none (unset) or "simulated" is the simulated macOS world, "x11" the X
-// server named by DISPLAY; anything else is no platform.
+// server named by DISPLAY, "wlroots" the Wayland compositor named by WAYLAND_DISPLAY; anything
+// else is no platform.
 std::optional<Platform> platform_from(const char* value);
 
 // Reads ZV_PLATFORM once, at start, before any thread runs. An unknown value is logged at ERROR
-// as "unknown platform: <value> (expected simulated or x11)" and false returned: the process
-// then exits with status 1. Under x11, hello_ok and --info report "linux".
+// as "unknown platform: <value> (expected simulated, x11 or wlroots)" and false returned: the
+// process then exits with status 1. Under x11 and wlroots, hello_ok and --info report "linux".
 bool choose_platform();
 
 // A new backend for the chosen platform. Called once in server mode and once by each

@@ -14,4 +14,8 @@ std::unique_ptr<InputBackend> make_mac_backend();
 // The X11 backend (XTest, the XInput 2 grab lock, RandR monitors) on the server of $DISPLAY.
 std::unique_ptr<InputBackend> make_x11_backend();
 
+// The wlroots backend (virtual pointer and keyboards, outputs, no lock) on the compositor of
+// $WAYLAND_DISPLAY.
+std::unique_ptr<InputBackend> make_wlroots_backend();
+
 }  // namespace zv
