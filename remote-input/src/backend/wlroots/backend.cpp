@@ -52,6 +52,7 @@ void WlrootsBackend::destroy_devices() {
 void WlrootsBackend::drop_connection() {
     destroy_devices();
     connection_.reset();
+    removals_seen_ = 0;
     ++generation_;
     keys_down_.reset();
     caps_locked_ = false;
@@ -84,6 +85,8 @@ Connection* WlrootsBackend::connect() {
         drop_connection();
         return nullptr;
     }
+    if (connection_->removals() == removals_seen_) return connection_.get();
+    removals_seen_ = connection_->removals();
     // Pointers bound to outputs that have gone are of no more use.
     for (auto it = pointers_.begin(); it != pointers_.end();) {
         if (connection_->output(it->first)) {

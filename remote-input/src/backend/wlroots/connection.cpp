@@ -56,6 +56,7 @@ struct Connection::Access {
             if ((*it)->global != name) continue;
             drop_output(**it);
             c.outputs_.erase(it);
+            ++c.removals_;
             break;
         }
     }
@@ -166,16 +167,19 @@ Connection::~Connection() {
 std::vector<const Output*> Connection::outputs() const {
     std::vector<const Output*> ready;
     for (const auto& output : outputs_) {
-        if (output->done && output->mode_width > 0 && output->mode_height > 0 &&
-            (!output->xdg || output->has_logical_size))
-            ready.push_back(output.get());
+        if (described(*output)) ready.push_back(output.get());
     }
     return ready;
 }
 
+bool Connection::described(const Output& output) {
+    return output.done && output.mode_width > 0 && output.mode_height > 0 &&
+           (!output.xdg || output.has_logical_size);
+}
+
 const Output* Connection::output(std::uint32_t global) const {
-    for (const Output* output : outputs()) {
-        if (output->global == global) return output;
+    for (const auto& output : outputs_) {
+        if (output->global == global) return described(*output) ? output.get() : nullptr;
     }
     return nullptr;
 }

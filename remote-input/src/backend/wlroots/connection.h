@@ -58,6 +58,8 @@ public:
     // In the order the compositor announced them; only outputs fully described so far.
     std::vector<const Output*> outputs() const;
     const Output* output(std::uint32_t global) const;
+    // Counts the outputs that have gone, for holders of per-output objects.
+    std::uint64_t removals() const { return removals_; }
 
     // Handles what the compositor has sent, without waiting.
     void dispatch();
@@ -75,6 +77,7 @@ private:
     Connection() = default;
     void bind_output(std::uint32_t global, std::uint32_t version);
     void describe_logically(Output& output);
+    static bool described(const Output& output);
 
     wl_display* display_ = nullptr;
     wl_registry* registry_ = nullptr;
@@ -84,6 +87,7 @@ private:
     zxdg_output_manager_v1* xdg_outputs_ = nullptr;
     std::uint32_t seat_global_ = 0;
     std::vector<std::unique_ptr<Output>> outputs_;
+    std::uint64_t removals_ = 0;
     bool failed_ = false;
 };
 

@@ -90,6 +90,7 @@ private:
     zwp_virtual_keyboard_v1* text_keyboard_ = nullptr;
     std::vector<std::uint32_t> text_keysyms_;  // what the text keyboard's keymap types
     std::bitset<256> keys_down_;               // on the US keyboard
+    std::uint64_t removals_seen_ = 0;          // of the connection's outputs
     bool caps_locked_ = false;
     // Counts dropped connections: a request begun on one connection ends with the connection.
     std::uint64_t generation_ = 0;
