@@ -31,6 +31,7 @@ struct Recorder::State {
     int buffer_height = 0;
     wl_pointer* pointer = nullptr;
     wl_keyboard* keyboard = nullptr;
+    wl_callback* pointer_sync = nullptr;  // answers when the compositor knows the pointer
     xkb_context* xkb = nullptr;
     xkb_keymap* keymap = nullptr;
     xkb_state* xstate = nullptr;
@@ -40,6 +41,7 @@ struct Recorder::State {
     int discrete[2] = {0, 0};
 
     ~State() {
+        if (pointer_sync) wl_callback_destroy(pointer_sync);
         if (pointer) wl_pointer_release(pointer);
         if (keyboard) wl_keyboard_release(keyboard);
         if (buffer) wl_buffer_destroy(buffer);
@@ -274,6 +276,7 @@ const wl_keyboard_listener KEYBOARD = {
 void pointer_known(void* data, wl_callback* callback, uint32_t) {
     wl_callback_destroy(callback);
     auto& s = *static_cast<State*>(data);
+    s.pointer_sync = nullptr;
     const bool ready = s.pointer != nullptr;
     RecorderAccess::set_ready(*s.owner, &ready, nullptr);
 }
@@ -286,12 +289,15 @@ void seat_capabilities(void* data, wl_seat* seat, uint32_t caps) {
     s.pointer = nullptr;
     if (s.keyboard) wl_keyboard_release(s.keyboard);
     s.keyboard = nullptr;
+    if (s.pointer_sync) wl_callback_destroy(s.pointer_sync);
+    s.pointer_sync = nullptr;
     const bool ready = false;
     RecorderAccess::set_ready(*s.owner, &ready, &ready);
     if (caps & WL_SEAT_CAPABILITY_POINTER) {
         s.pointer = wl_seat_get_pointer(seat);
         wl_pointer_add_listener(s.pointer, &POINTER, &s);
-        wl_callback_add_listener(wl_display_sync(s.display), &POINTER_KNOWN, &s);
+        s.pointer_sync = wl_display_sync(s.display);
+        wl_callback_add_listener(s.pointer_sync, &POINTER_KNOWN, &s);
     }
     if (caps & WL_SEAT_CAPABILITY_KEYBOARD) {
         s.keyboard = wl_seat_get_keyboard(seat);
