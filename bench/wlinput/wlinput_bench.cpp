@@ -63,7 +63,12 @@ std::size_t count(const std::vector<Event>& events, Event::Kind kind) {
 }
 
 bool wait_events(Recorder& recorder, Event::Kind kind, std::size_t n) {
-    return recorder.wait_for([&](const auto& events) { return count(events, kind) >= n; }, WAIT);
+    const bool all =
+        recorder.wait_for([&](const auto& events) { return count(events, kind) >= n; }, WAIT);
+    if (!all) {
+        std::fprintf(stderr, "  %zu of %zu events arrived\n", count(recorder.events(), kind), n);
+    }
+    return all;
 }
 
 struct Workload {
@@ -113,6 +118,10 @@ double helper_cpu(Child& helper, Recorder& recorder, const Workload& w) {
         if (w.seen == Event::Kind::KeyDown) {
             helper.write_all(release_of(i));
             if (!zv::e2e::read_frame(helper, WAIT)) return -1;
+        }
+        // A host keeps its session alive; a heartbeat has no reply.
+        if (i % 100 == 0) {
+            helper.write_all(zv::e2e::frame(R"({"type":"session_heartbeat","seq":3,"token":"t"})"));
         }
     }
     if (!wait_events(recorder, w.seen, static_cast<std::size_t>(EVENTS))) return -1;
@@ -238,7 +247,8 @@ int main(int argc, char** argv) {
         const double alone = backend_cpu(*backend, screens.front(), *recorder, w);
         const double pipe = echo_cpu(*echo, w);
         if (floor <= 0 || ours <= 0 || alone <= 0 || pipe <= 0) {
-            std::printf("  %-12s events lost or a reply missing\n", w.name);
+            std::printf("  %-12s events lost or a reply missing (backend %.0f bare %.0f helper %.0f)\n",
+                        w.name, alone, floor, ours);
             status = 1;
             continue;
         }

@@ -80,7 +80,12 @@ Connection* WlrootsBackend::connect() {
             connection_->roundtrip();
         }
     }
-    connection_->dispatch();
+    // The compositor says little to us (output changes, errors), and a send to a compositor that
+    // has gone fails anyway: reading on every call would double the system calls of an event.
+    if (++calls_since_read_ >= READ_EVERY) {
+        calls_since_read_ = 0;
+        connection_->dispatch();
+    }
     if (connection_->broken()) {
         drop_connection();
         return nullptr;

@@ -91,6 +91,9 @@ private:
     std::vector<std::uint32_t> text_keysyms_;  // what the text keyboard's keymap types
     std::bitset<256> keys_down_;               // on the US keyboard
     std::uint64_t removals_seen_ = 0;          // of the connection's outputs
+    // What the compositor sent is read on every READ_EVERY-th call, and by every listing.
+    static constexpr unsigned READ_EVERY = 16;
+    unsigned calls_since_read_ = 0;
     bool caps_locked_ = false;
     // Counts dropped connections: a request begun on one connection ends with the connection.
     std::uint64_t generation_ = 0;
