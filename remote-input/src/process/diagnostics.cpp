@@ -59,6 +59,10 @@ int run_selftest_lock(InputBackend& backend, HotkeyFlag& hotkey, const Print& pr
         print("FAIL: permission not granted (macOS 需在系统设置开启辅助功能)\n");
         return 1;
     }
+    if (const std::optional<std::string> why = backend.lock_unavailable()) {
+        print("FAIL: " + *why + "\n");
+        return 1;
+    }
     hotkey.clear();
     backend.set_lock(true);
     print("LOCK ENGAGED: press Ctrl+Shift+Q within 15s to release\n");

@@ -14,6 +14,7 @@ std::optional<Platform> platform_from(const char* value) {
     const std::string_view v(value);
     if (v == "simulated") return Platform::Simulated;
     if (v == "x11") return Platform::X11;
+    if (v == "wlroots") return Platform::Wlroots;
     return std::nullopt;
 }
 
@@ -22,13 +23,13 @@ std::optional<Platform> choose_platform() {
     const std::optional<Platform> platform = platform_from(value);
     if (!platform) {
         // The value is the environment's: control characters must not break the log into lines.
-        log::error("unknown platform: " + escape_control(value) + " (expected simulated or x11)");
+        log::error("unknown platform: " + escape_control(value) + " (expected simulated, x11 or wlroots)");
     }
     return platform;
 }
 
 std::string_view reported_platform(Platform platform) {
-    return platform == Platform::X11 ? LINUX_PLATFORM_NAME : PLATFORM_NAME;
+    return platform == Platform::Simulated ? PLATFORM_NAME : LINUX_PLATFORM_NAME;
 }
 
 std::unique_ptr<InputBackend> make_platform_backend(Platform platform,
@@ -36,6 +37,8 @@ std::unique_ptr<InputBackend> make_platform_backend(Platform platform,
     switch (platform) {
         case Platform::X11:
             return make_x11_backend(std::move(hotkey));
+        case Platform::Wlroots:
+            return make_wlroots_backend();
         case Platform::Simulated:
             break;
     }

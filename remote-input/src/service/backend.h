@@ -60,6 +60,9 @@ public:
     virtual std::size_t release_stuck_buttons(Duration older_than) = 0;
     // Empty optional on success, otherwise the error text.
     virtual std::optional<std::string> selftest_mouse_move() = 0;
+    // Why the local input lock cannot exist on this platform at all (set_lock then engages
+    // nothing); empty where it can.
+    virtual std::optional<std::string> lock_unavailable() { return std::nullopt; }
 
     // Text and held-state reconciliation as slices, the two requests that may post many
     // events. The injection borrows the backend and the arguments.

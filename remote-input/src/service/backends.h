@@ -16,4 +16,8 @@ std::unique_ptr<InputBackend> make_mac_backend(std::shared_ptr<HotkeyFlag> hotke
 // The X11 backend (XTest, the XInput 2 grab lock, RandR monitors) on the server of $DISPLAY.
 std::unique_ptr<InputBackend> make_x11_backend(std::shared_ptr<HotkeyFlag> hotkey);
 
+// The wlroots backend (virtual pointer and keyboards, outputs, no lock) on the compositor of
+// $WAYLAND_DISPLAY.
+std::unique_ptr<InputBackend> make_wlroots_backend();
+
 }  // namespace zv

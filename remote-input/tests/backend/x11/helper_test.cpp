@@ -81,7 +81,7 @@ TEST_F(HelperTest, UnknownPlatformEndsTheProcessBeforeAnyFrame) {
         EXPECT_EQ(child->wait(WAIT), 1);
         const std::string log = child->stderr_to_end(WAIT);
         EXPECT_NE(log.find(" [ERROR] unknown platform: " + std::string(logged) +
-                           " (expected simulated or x11)\n"),
+                           " (expected simulated, x11 or wlroots)\n"),
                   std::string::npos)
             << log;
     }

@@ -1,0 +1,262 @@
+// What the wlroots backend costs as a user feels it, beside floors from the same run on a
+// private headless sway: CPU per event at a realistic rate (pointer motion at 250 events a
+// second, key presses at 50 a second) for
+//  - the helper, fed frames on its stdin (every thread of the process counted), and
+//  - a bare client making the same protocol calls for each event directly (the floor),
+//  - the backend alone, called in this process as the helper's service calls it, and
+//  - the echo child (a frame in and a reply out, nothing handled): the price of the pipe alone.
+// The goal is the backend within 1.3x of the bare client; the helper's remainder is the
+// service's framing, decoding and replies, which every platform pays alike.
+// Every event is checked to have reached the recording client.
+// Usage: wlinput-bench <zv-remote-input> <remote-input-echo-baseline>
+#include <linux/input-event-codes.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "backend/wlroots/backend.h"
+#include "bare_input.h"
+#include "child_process.h"
+#include "recorder.h"
+#include "sway.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using zv::e2e::Child;
+using zv::e2e::Millis;
+using zv::wltest::Event;
+using zv::wltest::Recorder;
+
+const int EVENTS = std::getenv("ZV_SAMPLES") ? std::atoi(std::getenv("ZV_SAMPLES")) : 1000;
+constexpr Millis WAIT{10000};
+
+// CPU time of every thread of a live process, in nanoseconds.
+double process_cpu_ns(pid_t pid) {
+    double total = 0;
+    std::error_code ec;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        double ns = 0;
+        if (in >> ns) total += ns;
+    }
+    return total;
+}
+
+double thread_cpu_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+std::size_t count(const std::vector<Event>& events, Event::Kind kind) {
+    std::size_t n = 0;
+    for (const Event& e : events) n += e.kind == kind;
+    return n;
+}
+
+bool wait_events(Recorder& recorder, Event::Kind kind, std::size_t n) {
+    const bool all =
+        recorder.wait_for([&](const auto& events) { return count(events, kind) >= n; }, WAIT);
+    if (!all) {
+        std::fprintf(stderr, "  %zu of %zu events arrived\n", count(recorder.events(), kind), n);
+    }
+    return all;
+}
+
+struct Workload {
+    const char* name;
+    Event::Kind seen;
+    int per_second;
+};
+
+// The requests of event i, and what a bare client sends for it.
+std::string request_of(const Workload& w, int i) {
+    const std::string seq = std::to_string(i + 10);
+    if (w.seen == Event::Kind::Motion) {
+        const char* x = i % 2 == 0 ? "0.25" : "0.5";
+        return zv::e2e::frame(R"({"type":"mouse_move","seq":)" + seq + R"(,"x":)" + x +
+                              R"(,"y":0.5,"mods":0})");
+    }
+    return zv::e2e::frame(R"({"type":"key_down","seq":)" + seq + R"(,"key":"a","mods":0})");
+}
+
+void bare_event(zv::wltest::BareInput& bare, const Workload& w, int i) {
+    if (w.seen == Event::Kind::Motion) {
+        bare.move(i % 2 == 0 ? 320 : 640, 360, 1280, 720);
+    } else {
+        bare.key(KEY_A, true);
+    }
+    bare.flush();
+}
+
+// Key workloads release between presses outside the measured part: a held key is one event.
+std::string release_of(int i) {
+    return zv::e2e::frame(R"({"type":"key_up","seq":)" + std::to_string(i + 100000) +
+                          R"(,"key":"a","mods":0})");
+}
+
+double helper_cpu(Child& helper, Recorder& recorder, const Workload& w) {
+    recorder.clear();
+    const auto period = std::chrono::nanoseconds(1'000'000'000 / w.per_second);
+    double cpu = 0;
+    auto next = Clock::now();
+    for (int i = 0; i < EVENTS; ++i) {
+        std::this_thread::sleep_until(next);
+        next += period;
+        const double before = process_cpu_ns(helper.pid());
+        helper.write_all(request_of(w, i));
+        if (!zv::e2e::read_frame(helper, WAIT)) return -1;
+        cpu += process_cpu_ns(helper.pid()) - before;
+        if (w.seen == Event::Kind::KeyDown) {
+            helper.write_all(release_of(i));
+            if (!zv::e2e::read_frame(helper, WAIT)) return -1;
+        }
+        // A host keeps its session alive; a heartbeat has no reply.
+        if (i % 100 == 0) {
+            helper.write_all(zv::e2e::frame(R"({"type":"session_heartbeat","seq":3,"token":"t"})"));
+        }
+    }
+    if (!wait_events(recorder, w.seen, static_cast<std::size_t>(EVENTS))) return -1;
+    return cpu / EVENTS;
+}
+
+double bare_cpu(zv::wltest::BareInput& bare, Recorder& recorder, const Workload& w) {
+    recorder.clear();
+    const auto period = std::chrono::nanoseconds(1'000'000'000 / w.per_second);
+    double cpu = 0;
+    auto next = Clock::now();
+    for (int i = 0; i < EVENTS; ++i) {
+        std::this_thread::sleep_until(next);
+        next += period;
+        const double before = thread_cpu_ns();
+        bare_event(bare, w, i);
+        cpu += thread_cpu_ns() - before;
+        if (w.seen == Event::Kind::KeyDown) {
+            bare.key(KEY_A, false);
+            bare.flush();
+        }
+    }
+    if (!wait_events(recorder, w.seen, static_cast<std::size_t>(EVENTS))) return -1;
+    return cpu / EVENTS;
+}
+
+double echo_cpu(Child& echo, const Workload& w) {
+    const auto period = std::chrono::nanoseconds(1'000'000'000 / w.per_second);
+    double cpu = 0;
+    auto next = Clock::now();
+    for (int i = 0; i < EVENTS; ++i) {
+        std::this_thread::sleep_until(next);
+        next += period;
+        const double before = process_cpu_ns(echo.pid());
+        echo.write_all(request_of(w, i));
+        if (!zv::e2e::read_frame(echo, WAIT)) return -1;
+        cpu += process_cpu_ns(echo.pid()) - before;
+    }
+    return cpu / EVENTS;
+}
+
+double backend_cpu(zv::InputBackend& backend, const zv::DisplayInfo& screen, Recorder& recorder,
+                   const Workload& w) {
+    recorder.clear();
+    const auto period = std::chrono::nanoseconds(1'000'000'000 / w.per_second);
+    double cpu = 0;
+    auto next = Clock::now();
+    for (int i = 0; i < EVENTS; ++i) {
+        std::this_thread::sleep_until(next);
+        next += period;
+        const double before = thread_cpu_ns();
+        const zv::InjectStatus status =
+            w.seen == Event::Kind::Motion
+                ? backend.inject_mouse_move(screen, i % 2 == 0 ? 0.25 : 0.5, 0.5, 0)
+                : backend.inject_key(zv::Key::A, true, 0);
+        cpu += thread_cpu_ns() - before;
+        if (status != zv::InjectStatus::Ok) return -1;
+        if (w.seen == Event::Kind::KeyDown) backend.inject_key(zv::Key::A, false, 0);
+    }
+    if (!wait_events(recorder, w.seen, static_cast<std::size_t>(EVENTS))) return -1;
+    return cpu / EVENTS;
+}
+
+std::uint64_t first_display(const std::string& display) {
+    const auto displays = zv::make_wlroots_backend_for(display)->list_displays();
+    return displays.empty() ? 0 : displays.front().id;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <zv-remote-input> <remote-input-echo-baseline>\n", argv[0]);
+        return 2;
+    }
+    std::string error;
+    auto sway = zv::wltest::Sway::start({}, &error);
+    if (!sway) {
+        std::fprintf(stderr, "cannot start sway: %s\n", error.c_str());
+        return 1;
+    }
+    auto recorder = Recorder::start(sway->display(), &error);
+    auto bare = recorder ? zv::wltest::BareInput::start(sway->display(), &error) : nullptr;
+    if (!bare) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    zv::e2e::SpawnOptions options;
+    options.env = {{"ZV_PLATFORM", "wlroots"}, {"WAYLAND_DISPLAY", sway->display()}};
+    auto helper = Child::spawn(argv[1], options, &error);
+    auto echo = Child::spawn(argv[2], {}, &error);
+    if (!helper || !echo) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    const std::string hello = zv::e2e::frame(
+        R"({"type":"hello","seq":1,"proto":1,"helper_version":"0.1.0","platform":"linux"})");
+    helper->write_all(hello);
+    (void)zv::e2e::read_frame(*helper, WAIT);
+    helper->write_all(zv::e2e::frame(
+        R"({"type":"session_start","seq":2,"session_id":"b","token":"t","display_id":)" +
+        std::to_string(first_display(sway->display())) + R"(,"lock_input":false})"));
+    const auto started = zv::e2e::read_frame(*helper, WAIT);
+    if (!started || started->find("session_started") == std::string::npos ||
+        !recorder->wait_for_keyboard(WAIT) || !recorder->wait_for_pointer(WAIT)) {
+        std::fprintf(stderr, "the session did not start: %s\n", started.value_or("").c_str());
+        return 1;
+    }
+    std::printf("wlinput: %d events per workload on a headless sway (CPU per event, us)\n", EVENTS);
+    auto backend = zv::make_wlroots_backend_for(sway->display());
+    const auto screens = backend->list_displays();
+    if (screens.empty()) {
+        std::fprintf(stderr, "the backend lists no display\n");
+        return 1;
+    }
+    std::printf("  %-12s %9s %9s %9s %9s %8s\n", "workload", "backend", "bare", "ratio", "helper",
+                "pipe");
+    int status = 0;
+    for (const Workload& w : {Workload{"mouse_move", Event::Kind::Motion, 250},
+                              Workload{"key_down", Event::Kind::KeyDown, 50}}) {
+        const double floor = bare_cpu(*bare, *recorder, w);
+        const double ours = helper_cpu(*helper, *recorder, w);
+        const double alone = backend_cpu(*backend, screens.front(), *recorder, w);
+        const double pipe = echo_cpu(*echo, w);
+        if (floor <= 0 || ours <= 0 || alone <= 0 || pipe <= 0) {
+            std::printf("  %-12s events lost or a reply missing (backend %.0f bare %.0f helper %.0f)\n",
+                        w.name, alone, floor, ours);
+            status = 1;
+            continue;
+        }
+        std::printf("  %-12s %9.1f %9.1f %8.2fx %9.1f %8.1f\n", w.name, alone / 1000,
+                    floor / 1000, alone / floor, ours / 1000, pipe / 1000);
+    }
+    std::printf("  (ratio: backend over bare client; helper: the whole process per request)\n");
+    helper->close_stdin();
+    helper->wait(WAIT);
+    return status;
+}

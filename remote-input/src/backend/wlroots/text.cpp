@@ -1,0 +1,121 @@
+// Text: every character typed exactly through a second virtual keyboard whose keymap is made
+// for the characters of each slice, one single-level key per character. The keyboard of the
+// vocabulary keeps its US keymap and its modifiers; the text keyboard has none held, so a text
+// types what it says whatever the helper holds.
+#include <wayland-client.h>
+
+#include <algorithm>
+
+#include "keymaps.h"
+#include "virtual-keyboard-unstable-v1-client.h"
+#include "wlroots_backend.h"
+#include "zv/utf8.h"
+
+namespace zv::wlroots {
+namespace {
+
+// What a text types, in order: CR LF counts once.
+std::vector<std::uint32_t> keysyms_of(std::string_view text) {
+    std::vector<std::uint32_t> out;
+    std::size_t pos = 0;
+    bool after_cr = false;
+    while (pos < text.size()) {
+        char32_t c = 0;
+        const std::size_t length = utf8_decode(text, pos, c);
+        if (length == 0) {
+            ++pos;  // the decoder let it through: nothing sensible to type
+            continue;
+        }
+        pos += length;
+        const bool lf_after_cr = after_cr && c == U'\n';
+        after_cr = c == U'\r';
+        if (lf_after_cr) continue;
+        if (const auto sym = keysym_of_char(c)) out.push_back(*sym);
+    }
+    return out;
+}
+
+// Keys per slice: a press and a release each.
+constexpr std::size_t SLICE_CHARACTERS = MAX_SLICE_EVENTS / 2;
+
+}  // namespace
+
+zwp_virtual_keyboard_v1* WlrootsBackend::text_keyboard() {
+    if (!text_keyboard_) {
+        text_keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
+            connection_->keyboards(), connection_->seat());
+        text_keysyms_.clear();
+    }
+    return text_keyboard_;
+}
+
+class WlrootsBackend::TextSlices final : public Injection {
+public:
+    TextSlices(WlrootsBackend& backend, const std::string& text)
+        : backend_(backend), keysyms_(keysyms_of(text)) {}
+
+    bool post_slice() override {
+        if (done_) return false;
+        if (backend_.ready() == nullptr || (started_ && generation_ != backend_.generation_)) {
+            return stop(InjectStatus::NoPermission);
+        }
+        if (!started_) {
+            started_ = true;
+            generation_ = backend_.generation_;
+        }
+        const std::size_t end = std::min(keysyms_.size(), next_ + SLICE_CHARACTERS);
+        if (next_ < end) {
+            zwp_virtual_keyboard_v1* keyboard = backend_.text_keyboard();
+            std::vector<std::uint32_t>& keymap = backend_.text_keysyms_;
+            const auto known = [&](std::uint32_t sym) {
+                return std::find(keymap.begin(), keymap.end(), sym) != keymap.end();
+            };
+            if (!std::all_of(keysyms_.begin() + next_, keysyms_.begin() + end, known)) {
+                std::vector<std::uint32_t> wanted;
+                for (std::size_t i = next_; i < end; ++i) {
+                    if (std::find(wanted.begin(), wanted.end(), keysyms_[i]) == wanted.end())
+                        wanted.push_back(keysyms_[i]);
+                }
+                if (!upload_keymap(keyboard, text_keymap(wanted))) {
+                    return stop(InjectStatus::NoPermission);
+                }
+                keymap = std::move(wanted);
+            }
+            const std::uint32_t time = event_time();
+            for (std::size_t i = next_; i < end; ++i) {
+                const auto at = std::find(keymap.begin(), keymap.end(), keysyms_[i]);
+                const auto code = static_cast<std::uint32_t>(at - keymap.begin()) + 1;
+                zwp_virtual_keyboard_v1_key(keyboard, time, code, WL_KEYBOARD_KEY_STATE_PRESSED);
+                zwp_virtual_keyboard_v1_key(keyboard, time, code, WL_KEYBOARD_KEY_STATE_RELEASED);
+            }
+            next_ = end;
+        }
+        if (!backend_.flushed()) return stop(InjectStatus::NoPermission);
+        const bool more = next_ < keysyms_.size();
+        if (!more) done_ = true;
+        return more;
+    }
+
+    InjectStatus status() const override { return status_; }
+
+private:
+    bool stop(InjectStatus status) {
+        status_ = status;
+        done_ = true;
+        return false;
+    }
+
+    WlrootsBackend& backend_;
+    std::vector<std::uint32_t> keysyms_;
+    std::size_t next_ = 0;
+    bool started_ = false;
+    bool done_ = false;
+    std::uint64_t generation_ = 0;
+    InjectStatus status_ = InjectStatus::Ok;
+};
+
+std::unique_ptr<Injection> WlrootsBackend::start_text(const std::string& text) {
+    return std::make_unique<TextSlices>(*this, text);
+}
+
+}  // namespace zv::wlroots
