@@ -233,7 +233,7 @@ bool X11CaptureSource::Stream::set_up(X11Error* error) {
     // A new damage object reports the whole window at once; the first frame is taken anyway,
     // so that report is dropped here rather than turned into a second frame.
     xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    (void)own_reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     handle_events();
     dirty = true;
     if (connection->lost()) {
@@ -247,7 +247,8 @@ void X11CaptureSource::Stream::handle_events() {
     xcb_connection_t* c = connection->get();
     const std::uint8_t damageNotify = connection->damage_first_event() + XCB_DAMAGE_NOTIFY;
     const std::uint8_t cursorNotify = connection->xfixes_first_event() + XCB_XFIXES_CURSOR_NOTIFY;
-    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+    while (XcbReply<xcb_generic_event_t> owned = own_reply(xcb_poll_for_event(c))) {
+        xcb_generic_event_t* event = owned.get();
         const std::uint8_t type = event->response_type & 0x7F;
         if (type == XCB_GE_GENERIC) {
             const auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event);
@@ -279,7 +280,6 @@ void X11CaptureSource::Stream::handle_events() {
             recheckUntil = Clock::now() + kClientRecheckFor;
         }
         // Errors of unchecked requests (a window gone between two requests) need nothing.
-        std::free(event);
     }
 }
 

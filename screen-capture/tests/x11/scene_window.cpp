@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     char byte;
     if (later) {
-        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        (void)zv::own_reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         if (write(1, "c", 1) != 1) return 1;
         if (read(0, &byte, 1) != 1 || byte != 'm') return 0;
     }
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
                       XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     xcb_map_window(c, window);
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    (void)zv::own_reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     if (managed && !wait_until_managed(c, window)) return 1;
     if (write(1, "r", 1) != 1) return 1;
     std::uint32_t colour = values[0];

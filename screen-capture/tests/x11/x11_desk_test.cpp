@@ -77,16 +77,12 @@ public:
     // Waits until the last frame satisfies `condition` (called with the frame, width, height).
     template <class Condition>
     bool wait_for_last(Condition condition, std::chrono::milliseconds limit = 5s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (std::size_t seen = 0; std::chrono::steady_clock::now() < deadline;) {
-            if (collector.frames() > 0 && condition(collector.last_frame(), collector.width(),
-                                                    collector.height())) {
-                return true;
-            }
-            seen = collector.frames();
-            (void)collector.wait_for_frames(seen, 100ms);
-        }
-        return false;
+        return collector.wait_until(
+            [&] {
+                return collector.frames() > 0 &&
+                       condition(collector.last_frame(), collector.width(), collector.height());
+            },
+            limit);
     }
 
     FrameCollector collector;

@@ -294,6 +294,7 @@ TEST_F(X11LibraryTest, StopFromInsideTheFrameCallbackDoesNotWaitForItself) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
     ASSERT_EQ(zv_start_capture(0, 0, 640, 360, 30, stopping, &host), 0);
+    // Polled: the flag is set inside the library's own callback thread, nothing to wait on.
     for (int i = 0; i < 3000 && host.stopSeconds.load() < 0; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_GE(host.stopSeconds.load(), 0.0);
     EXPECT_LT(host.stopSeconds.load(), 1.0);

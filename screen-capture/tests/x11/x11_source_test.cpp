@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <xcb/randr.h>
+#include <zv/xcb_reply.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -97,11 +98,9 @@ TEST_F(X11SourceTest, MonitorsAreRandrMonitorsByNameAtomInServerOrder) {
 
     xcb_connection_t* c = scene->connection();
     auto atom = [&](const char* name) {
-        auto* reply = xcb_intern_atom_reply(
-            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t value = reply->atom;
-        std::free(reply);
-        return value;
+        auto reply = own_reply(xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+        return reply->atom;
     };
     // A second monitor on the right half; the server lists monitors a user set before the
     // automatic one.
@@ -190,7 +189,9 @@ TEST_F(X11SourceTest, ExcludedProcessWindowsAreBlackWhereVisibleOthersKeepTheirC
     (void)c;
     foreign.reset();  // gone: nothing is black any more
     ASSERT_TRUE(sink.collector.wait_for_frames(before));
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(sink.collector.wait_until([&] {
+        return std::abs(sink.collector.at(150, 150).y - x11test::bt601(0x336699).y) <= 1;
+    }));
     source->stop();
     expect_near(sink.collector.at(150, 150), x11test::bt601(0x336699), "after the window went");
 }
@@ -211,11 +212,8 @@ TEST_F(X11SourceTest, PointerIsDrawnWhereXTestPutIt) {
     // follows with the pointer moved.
     const int white = x11test::bt601(0xFFFFFF).y;
     auto shows_pointer_at = [&](int x, int y) {
-        for (int i = 0; i < 400; ++i) {
-            if (std::abs(sink.collector.at(x, y).y - white) <= 1) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        return sink.collector.wait_until(
+            [&] { return std::abs(sink.collector.at(x, y).y - white) <= 1; }, 2s);
     };
     EXPECT_TRUE(shows_pointer_at(700, 300));
     expect_near(sink.collector.at(700, 300), x11test::bt601(0xFFFFFF), "at the hot spot");
