@@ -34,6 +34,11 @@ using Clock = std::chrono::steady_clock;
 // frame still without a client is looked into again this often, for this long.
 constexpr std::chrono::milliseconds kClientRecheckStep{50};
 constexpr std::chrono::milliseconds kClientRecheckFor{1000};
+// A pointer warped by a program moves without any event: its place is looked at once a frame
+// slot while it has been moving lately, and only this often once it has been still a while, so
+// a still screen with a still pointer costs next to nothing.
+constexpr std::chrono::milliseconds kStillPointerLook{200};
+constexpr std::chrono::seconds kPointerLately{2};
 
 std::string host_name() {
     utsname names{};
@@ -541,9 +546,13 @@ void X11CaptureSource::Stream::run() {
     X11Error error;
     bool failed = !set_up(&error);
     FramePacer pacer(FramePacer::interval_for(config.fps));
-    // A pointer warped by a program moves without any event: its place is looked at once per
-    // frame slot while the cursor is shown (one small round trip).
     Clock::time_point nextPointerLook = Clock::now();
+    Clock::time_point pointerActive = Clock::now();  // when the pointer last moved
+    auto look_again = [&](Clock::time_point now) {
+        const bool lately = now - pointerActive < kPointerLately;
+        return now + (lately ? pacer.interval()
+                             : std::max<Clock::duration>(pacer.interval(), kStillPointerLook));
+    };
     while (!failed && !stopRequested.load()) {
         // Also takes the events xcb read while it waited for a reply: they are in its queue,
         // not on the socket, and a wait on the socket would not see them.
@@ -562,7 +571,8 @@ void X11CaptureSource::Stream::run() {
         if (pacer.due(now)) {
             if (!dirty && config.showsCursor && (pointerMoved || now >= nextPointerLook)) {
                 dirty = poll_pointer_moved();
-                nextPointerLook = now + pacer.interval();
+                if (dirty || pointerMoved) pointerActive = now;
+                nextPointerLook = look_again(now);
             }
             pointerMoved = false;
             if (dirty) {
@@ -574,7 +584,7 @@ void X11CaptureSource::Stream::run() {
                     failed = true;
                     break;
                 }
-                nextPointerLook = now + pacer.interval();
+                nextPointerLook = look_again(now);
                 continue;
             }
         }
