@@ -199,7 +199,8 @@ struct X11CaptureSource::Stream {
     void refresh_blackout(bool keepPrevious);
     bool excluded(const TopLevelWindow& window) const;
     void recheck_clients(Clock::time_point now);
-    bool capture_frame(X11Error* error);
+    // `takenAt`: when the picture was taken, as its time stamp says (unchanged when none was).
+    bool capture_frame(X11Error* error, Clock::time_point* takenAt);
     bool poll_pointer_moved();
     void wait_until(Clock::time_point deadline, bool timed);
     Clock::time_point next_wake(const FramePacer& pacer, Clock::time_point now,
@@ -373,7 +374,7 @@ bool X11CaptureSource::Stream::poll_pointer_moved() {
     return relevant;
 }
 
-bool X11CaptureSource::Stream::capture_frame(X11Error* error) {
+bool X11CaptureSource::Stream::capture_frame(X11Error* error, Clock::time_point* takenAt) {
     xcb_connection_t* c = connection->get();
     if (config.excludeOwnerPID && windowsDirty) refresh_blackout(false);
 
@@ -421,6 +422,7 @@ bool X11CaptureSource::Stream::capture_frame(X11Error* error) {
     if (config.showsCursor) pointerCookie = xcb_query_pointer(c, connection->root());
     if (wantCursorImage) cursorCookie = xcb_xfixes_get_cursor_image(c);
     const Clock::time_point grabbedAt = Clock::now();
+    *takenAt = grabbedAt;
 
     ArgbImage image;
     const bool grabbed = grab.finish(&image);
@@ -579,8 +581,12 @@ void X11CaptureSource::Stream::run() {
                 // A change after a quiet interval is taken at once; faster ones wait for the
                 // pacer, so frames never come faster than the rate.
                 dirty = false;
-                pacer.frame_taken(now);
-                if (!capture_frame(&error)) {
+                Clock::time_point takenAt = now;
+                const bool captured = capture_frame(&error, &takenAt);
+                // Counted from the frame's own time stamp, so the stamps the host sees are
+                // never closer than one interval.
+                pacer.frame_taken(takenAt);
+                if (!captured) {
                     failed = true;
                     break;
                 }
