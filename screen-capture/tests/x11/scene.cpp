@@ -205,7 +205,8 @@ std::unique_ptr<ForeignWindow> ForeignWindow::open(const std::string& display, i
                                      std::to_string(height),
                                      colour};
     args.push_back(std::to_string(options.periodMs));
-    args.push_back(std::string(options.managed ? "m" : "") + (options.mapLater ? "l" : ""));
+    args.push_back(std::string(options.managed ? "m" : "") + (options.mapLater ? "l" : "") +
+                   (options.answersClicks ? "b" : ""));
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
