@@ -634,9 +634,28 @@ std::optional<std::vector<X11Monitor>> X11CaptureSource::monitors() const {
     return connection_->monitors();
 }
 
+namespace {
+
+// The server's number for this process, when it differs from the one it knows itself by.
+std::int32_t self_elsewhere(const XcbConnection& connection) {
+    const auto self = static_cast<std::int32_t>(::getpid());
+    const std::int32_t seen = connection.own_pid_as_seen_by_server();
+    return seen != 0 && seen != self ? seen : 0;
+}
+
+}  // namespace
+
 std::vector<X11Application> X11CaptureSource::applications() const {
     if (!connection_) return {};
-    return connection_->applications();
+    auto apps = connection_->applications();
+    if (const std::int32_t outer = self_elsewhere(*connection_)) {
+        for (auto& app : apps) {
+            if (app.pid != outer) continue;
+            app.pid = static_cast<std::int32_t>(::getpid());
+            app.name = process_name(app.pid);
+        }
+    }
+    return apps;
 }
 
 std::vector<X11Window> X11CaptureSource::windows() const {
@@ -644,8 +663,12 @@ std::vector<X11Window> X11CaptureSource::windows() const {
     if (!connection_) return result;
     auto windows = top_level_windows(*connection_);
     if (!windows) return result;
+    const std::int32_t outer = self_elsewhere(*connection_);
     for (const auto& window : *windows) {
-        if (window.viewable) result.push_back({window.id, window.pids.back()});
+        if (!window.viewable) continue;
+        const std::int32_t pid = window.pids.back();
+        result.push_back(
+            {window.id, outer != 0 && pid == outer ? static_cast<std::int32_t>(::getpid()) : pid});
     }
     return result;
 }

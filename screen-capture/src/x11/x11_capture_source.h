@@ -78,8 +78,10 @@ public:
     const std::string& display_id() const;
     // Before start only.
     std::optional<std::vector<X11Monitor>> monitors() const;
+    // This process is listed under the number it knows itself by (getpid()), also inside a PID
+    // namespace of its own, where the server knows it by another.
     std::vector<X11Application> applications() const;
-    // The windows on screen (mapped top-level windows), bottom first.
+    // The windows on screen (mapped top-level windows), bottom first; owners as applications().
     std::vector<X11Window> windows() const;
 
     // Starts the capture thread; the first frame follows at once.
