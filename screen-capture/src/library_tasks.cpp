@@ -67,6 +67,16 @@ bool LibraryTasks::join_all(std::chrono::steady_clock::time_point deadline) {
     bool all;
     {
         std::unique_lock lock(state_->mutex);
+        // A task (a capture thread calling the host's stop callback) never waits for the
+        // others: they may be waiting for it to end.
+        for (const State::Task& task : state_->tasks) {
+            if (task.thread.get_id() == self) {
+                done = state_->take_ended(self);
+                lock.unlock();
+                State::join(done);
+                return false;
+            }
+        }
         auto settled = [&] {
             for (const State::Task& task : state_->tasks) {
                 if (!task.ended && task.thread.get_id() != self) return false;

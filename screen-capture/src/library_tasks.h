@@ -19,8 +19,9 @@ public:
     // Runs `body` on a thread of its own. False when no thread could be started (`body` is
     // then dropped without running).
     bool launch(std::function<void()> body);
-    // Waits until every task but the caller's own has ended, or `deadline` passes, and joins
-    // the ones that ended. True when none is left running (the caller's own aside).
+    // Waits until every task has ended, or `deadline` passes, and joins the ones that ended.
+    // True when none is left running. Called from a task, it only joins those that ended (the
+    // others may be waiting for the caller) and returns false.
     bool join_all(std::chrono::steady_clock::time_point deadline);
     // Joins the tasks that have ended, waiting for none.
     void reap();

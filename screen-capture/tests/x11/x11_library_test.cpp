@@ -284,6 +284,30 @@ TEST_F(X11LibraryTest, ServerKilledMidCaptureStopsWithCodeAndMessageAndTheNextSt
     EXPECT_EQ(frames.stops().size(), 1u);
 }
 
+TEST_F(X11LibraryTest, StopFromInsideTheStopCallbackDoesNotWaitForItself) {
+    start_server();
+    struct Host {
+        FrameCollector frames;
+        std::atomic<double> stopSeconds{-1};
+    } host;
+    zv_set_stop_callback(
+        [](void* ctx) {
+            auto* h = static_cast<Host*>(ctx);
+            const auto t0 = std::chrono::steady_clock::now();
+            zv_stop_capture();
+            h->stopSeconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            h->frames.stopped("stopped");
+        },
+        &host);
+    ASSERT_EQ(zv_start_capture(0, 0, 640, 360, 30, collect_frame, &host.frames), 0);
+    ASSERT_TRUE(host.frames.wait_for_frames(0));
+    server->kill();
+    ASSERT_TRUE(host.frames.wait_for_stop());
+    EXPECT_LT(host.stopSeconds.load(), 1.0) << "the stop did not wait for the thread asking";
+    taken_lines();
+}
+
 TEST_F(X11LibraryTest, StopFromInsideTheFrameCallbackDoesNotWaitForItself) {
     start_server();
     struct Host {
