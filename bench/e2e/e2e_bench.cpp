@@ -127,6 +127,9 @@ Stats click_delays(zv::e2e::Child& helper, Frames& frames, int clicks, bool& bri
     std::uniform_int_distribution<int> quiet(150, 400);
     std::vector<double> ms;
     for (int i = 0; i < clicks; ++i) {
+        // The session lives on heartbeats (it ends after 30 s without one); none is answered.
+        request(helper, R"({"type":"session_heartbeat","seq":)" + std::to_string(seq++) +
+                            R"(,"token":"t"})");
         std::this_thread::sleep_for(std::chrono::milliseconds(quiet(random)));
         const std::size_t from = frame_count(frames);
         const auto t0 = Clock::now();
@@ -137,7 +140,8 @@ Stats click_delays(zv::e2e::Child& helper, Frames& frames, int clicks, bool& bri
         if (!request(helper, button("up"))) break;
         (void)zv::e2e::read_frame(helper, 2000ms);
         if (!at) {
-            std::fprintf(stderr, "  a click showed in no frame\n");
+            std::fprintf(stderr, "  click %d showed in no frame\n", i);
+            bright = !bright;  // as the screen still shows it
             continue;
         }
         ms.push_back(std::chrono::duration<double, std::milli>(*at - t0).count());
