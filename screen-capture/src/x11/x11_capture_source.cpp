@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 #include <xcb/damage.h>
 #include <xcb/xfixes.h>
@@ -23,6 +22,7 @@
 #include "frame_pacer.h"
 #include "library_tasks.h"
 #include "shm_grab.h"
+#include "window_exclusion.h"
 #include "window_stack.h"
 
 namespace zv::x11 {
@@ -39,11 +39,6 @@ constexpr std::chrono::milliseconds kClientRecheckFor{1000};
 // a still screen with a still pointer costs next to nothing.
 constexpr std::chrono::milliseconds kStillPointerLook{200};
 constexpr std::chrono::seconds kPointerLately{2};
-
-std::string host_name() {
-    utsname names{};
-    return uname(&names) == 0 ? std::string(names.nodename) : std::string();
-}
 
 // The grab hands out B,G,R,X words: a 24- or 32-bit TrueColor root with 32 bits per pixel,
 // least significant byte first, red in the high byte.
@@ -123,28 +118,6 @@ private:
     bool written_ = false;
 };
 
-// Whether anything the server knows names one of `pids`: a client of it, or a client window
-// whose _NET_WM_PID names it on this machine.
-bool exclusion_can_match(const XcbConnection& connection, const std::vector<std::int32_t>& pids,
-                         const std::string& hostName) {
-    for (const auto& [client, pid] : connection.client_pids()) {
-        for (std::int32_t p : pids) {
-            if (p == pid) return true;
-        }
-    }
-    if (pids.front() == 0) return true;  // windows whose client reports no process
-    auto windows = top_level_windows(connection);
-    if (!windows) return false;
-    for (const auto& window : *windows) {
-        for (const auto& clientWindow : window.clients) {
-            if (clientWindow.netWmPid == pids.front() && clientWindow.machine == hostName) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 struct X11CaptureSource::Stream {
@@ -159,8 +132,7 @@ struct X11CaptureSource::Stream {
     bool exited = false;  // guarded by exitMutex
 
     // Set before the thread starts: who is excluded (see X11StreamConfig::excludeOwnerPID).
-    std::vector<std::int32_t> excludedPids;  // the process as the server may name it
-    std::string hostName;                    // this machine, for _NET_WM_PID
+    std::optional<WindowExclusion> exclusion;
 
     // Capture thread only from here on.
     int rootWidth = 0;  // the screen's size now (the setup's is that of the connection's start)
@@ -197,7 +169,6 @@ struct X11CaptureSource::Stream {
     void handle_events();
     bool refresh_monitor(X11Error* error);
     void refresh_blackout(bool keepPrevious);
-    bool excluded(const TopLevelWindow& window) const;
     void recheck_clients(Clock::time_point now);
     // `takenAt`: when the picture was taken, as its time stamp says (unchanged when none was).
     bool capture_frame(X11Error* error, Clock::time_point* takenAt);
@@ -323,27 +294,13 @@ void X11CaptureSource::Stream::refresh_blackout(bool keepPrevious) {
     bool waiting = false;  // a managed frame whose client is not marked yet
     for (const auto& window : *windows) {
         if (!window.viewable) continue;
-        stack.push_back({window.rect, excluded(window)});
+        stack.push_back({window.rect, exclusion->excludes(window)});
         waiting = waiting || (!window.overrideRedirect && window.clients.empty());
     }
     if (!waiting) recheckUntil = {};
     auto parts = excluded_visible_parts(stack);
     if (keepPrevious) parts.insert(parts.end(), blackout.begin(), blackout.end());
     blackout = std::move(parts);
-}
-
-bool X11CaptureSource::Stream::excluded(const TopLevelWindow& window) const {
-    for (std::int32_t pid : window.pids) {
-        for (std::int32_t ours : excludedPids) {
-            if (pid == ours) return true;
-        }
-    }
-    const std::int32_t pid = *config.excludeOwnerPID;
-    if (pid == 0) return false;
-    for (const ClientWindow& client : window.clients) {
-        if (client.netWmPid == pid && client.machine == hostName) return true;
-    }
-    return false;
 }
 
 void X11CaptureSource::Stream::recheck_clients(Clock::time_point now) {
@@ -698,17 +655,8 @@ bool X11CaptureSource::start(const X11StreamConfig& config, X11FrameSink& sink, 
     if (stream->config.fps < 1) stream->config.fps = 1;
     exclusionMatched_ = true;
     if (config.excludeOwnerPID) {
-        const std::int32_t pid = *config.excludeOwnerPID;
-        stream->excludedPids.push_back(pid);
-        // This very process, in a PID namespace of its own, is known to the server by another
-        // number: the one of this connection.
-        if (pid != 0 && pid == static_cast<std::int32_t>(::getpid())) {
-            const std::int32_t seen = connection_->own_pid_as_seen_by_server();
-            if (seen != 0 && seen != pid) stream->excludedPids.push_back(seen);
-        }
-        stream->hostName = host_name();
-        exclusionMatched_ = exclusion_can_match(*connection_, stream->excludedPids,
-                                                stream->hostName);
+        stream->exclusion.emplace(*connection_, *config.excludeOwnerPID);
+        exclusionMatched_ = stream->exclusion->can_match(*connection_);
     }
     stream->sink = &sink;
     stream->connection = std::move(connection_);

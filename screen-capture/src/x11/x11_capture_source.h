@@ -37,10 +37,8 @@ struct X11StreamConfig {
     int maxHeight = 0;
     int fps = 1;  // below 1 counts as 1
     // Windows of this process are painted black where they are visible, those that appear
-    // later included (0: windows whose client reports no process); none: nothing is excluded.
-    // A client window belongs to the process when the server names it as the owner, or, for a
-    // process in another PID namespace, when its _NET_WM_PID is the process on this machine
-    // (WM_CLIENT_MACHINE); this process is also known by the server's own view of it.
+    // later included (0: windows whose client reports no process; the rule is WindowExclusion's);
+    // none: nothing is excluded.
     std::optional<std::int32_t> excludeOwnerPID;
     bool showsCursor = true;
 };
