@@ -184,8 +184,8 @@ int main(int argc, char** argv) {
     }
     // Display 0: the helper takes its first display.
     request(*helper, R"({"type":"session_start","seq":1,"session_id":"b","token":"t",)"
-                     R"("display_id":)" + first_display(server->display()) +
-                         R"(,"lock_input":false})");
+                     R"("display_id":)" +
+                         first_display(server->display()) + R"(,"lock_input":false})");
     const auto started = zv::e2e::read_frame(*helper, 5000ms);
     if (!started || started->find("\"session_started\"") == std::string::npos) {
         std::fprintf(stderr, "no session: %s\n", started ? started->c_str() : "(no reply)");
@@ -215,8 +215,8 @@ int main(int argc, char** argv) {
         const double interval = 1000.0 / fps;
         const bool ok = s.samples > 0 && s.median <= 3.0 && s.worst <= interval + 3.0;
         met = met && ok;
-        std::printf("  %4d %6.1f ms %6.2f ms %6.2f ms %6.2f ms   %s (%zu clicks)\n", fps,
-                    interval, s.median, s.p90, s.worst, ok ? "met" : "NOT met", s.samples);
+        std::printf("  %4d %6.1f ms %6.2f ms %6.2f ms %6.2f ms   %s (%zu clicks)\n", fps, interval,
+                    s.median, s.p90, s.worst, ok ? "met" : "NOT met", s.samples);
     }
 
     // A screen that never stops changing: frames must not come faster than the rate.

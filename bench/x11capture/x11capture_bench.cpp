@@ -193,8 +193,8 @@ Measure measure_floor(const std::string& display, pid_t server, double sceneLoad
     (void)zv::own_reply(xcb_request_check(c, xcb_shm_attach_checked(c, segment, id, 0)));
     shmctl(id, IPC_RMID, nullptr);
     std::vector<std::uint8_t> nv12(static_cast<std::size_t>(width) * height * 3 / 2);
-    const auto interval = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(1.0 / fps));
+    const auto interval =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
     const double server0 = process_cpu_seconds(server);
     const double self0 = self_cpu_seconds();
     const auto t0 = Clock::now();
@@ -301,8 +301,8 @@ int main(int argc, char** argv) {
         const Measure theirsWhole = measure_ffmpeg(server->display(), server->pid(), wholeLoad,
                                                    width, height, seconds, fps);
         print("ffmpeg x11grab -vf format=nv12", theirsWhole);
-        const Measure floor = measure_floor(server->display(), server->pid(), wholeLoad, width,
-                                            height, seconds, fps);
+        const Measure floor =
+            measure_floor(server->display(), server->pid(), wholeLoad, width, height, seconds, fps);
         print("floor: shm copy + ARGBToNV12 alone", floor);
         const double overFloor = oursWhole.per_frame_ms() / floor.per_frame_ms();
         std::printf(

@@ -94,8 +94,7 @@ std::int32_t capture_start(std::uint32_t displayID, std::int32_t excludePID, std
     auto box = std::make_shared<StartResultBox>();
     const bool launched =
         launch_task([session, box, done, displayID, excludePID, maxWidth, maxHeight, fps] {
-            CaptureErrorRef error =
-                session->start(displayID, excludePID, maxWidth, maxHeight, fps);
+            CaptureErrorRef error = session->start(displayID, excludePID, maxWidth, maxHeight, fps);
             {
                 std::lock_guard lock(box->lock);
                 box->value = std::move(error);

@@ -18,8 +18,15 @@ TEST(FramePacerTest, IntervalOfAnyRateIsDefinedAndNeverZero) {
         Clock::duration interval;
     };
     const std::vector<Case> cases = {
-        {INT32_MIN, 1s}, {-1, 1s}, {0, 1s}, {1, 1s}, {30, 33'333'333ns}, {60, 16'666'666ns},
-        {1'000'000'000, 1ns}, {1'000'000'001, 1ns}, {INT32_MAX, 1ns},
+        {INT32_MIN, 1s},
+        {-1, 1s},
+        {0, 1s},
+        {1, 1s},
+        {30, 33'333'333ns},
+        {60, 16'666'666ns},
+        {1'000'000'000, 1ns},
+        {1'000'000'001, 1ns},
+        {INT32_MAX, 1ns},
     };
     for (const auto& c : cases) EXPECT_EQ(FramePacer::interval_for(c.fps), c.interval) << c.fps;
 }
@@ -35,10 +42,10 @@ TEST(FramePacerTest, LoneChangeIsTakenAtOnceFasterOnesWaitOneIntervalFromTheLast
     };
     // Change times after the frame at 5 ms, each followed by its frame.
     const std::vector<Case> cases = {
-        {20ms, 105ms},    // too soon: one interval after the last frame
-        {150ms, 205ms},   // still within the interval of the frame at 105 ms
-        {900ms, 900ms},   // after a quiet spell: at once
-        {1000ms, 1000ms}, // exactly one interval later: at once
+        {20ms, 105ms},     // too soon: one interval after the last frame
+        {150ms, 205ms},    // still within the interval of the frame at 105 ms
+        {900ms, 900ms},    // after a quiet spell: at once
+        {1000ms, 1000ms},  // exactly one interval later: at once
         {1001ms, 1100ms},
     };
     for (const auto& c : cases) {

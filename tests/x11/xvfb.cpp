@@ -71,9 +71,8 @@ std::unique_ptr<Xvfb> Xvfb::start(const XvfbOptions& options,
     const std::string fd_arg = std::to_string(ready[1]);
     const std::string screen = std::to_string(options.width) + "x" +
                                std::to_string(options.height) + "x" + std::to_string(options.depth);
-    std::vector<const char*> argv = {"Xvfb", "-displayfd",   fd_arg.c_str(), "-screen",
-                                     "0",    screen.c_str(), "-noreset",     "-nolisten",
-                                     "tcp"};
+    std::vector<const char*> argv = {"Xvfb",         "-displayfd", fd_arg.c_str(), "-screen", "0",
+                                     screen.c_str(), "-noreset",   "-nolisten",    "tcp"};
     for (const std::string& extra : extraArguments) argv.push_back(extra.c_str());
     argv.push_back(nullptr);
     const NumberLock numbers;

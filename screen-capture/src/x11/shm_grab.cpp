@@ -38,8 +38,8 @@ bool RootGrab::ensure_segment(std::size_t bytes) {
     }
     xcb_connection_t* c = connection_.get();
     const std::uint32_t segment = xcb_generate_id(c);
-    auto error = own_reply(
-        xcb_request_check(c, xcb_shm_attach_checked(c, segment, static_cast<std::uint32_t>(id), 0)));
+    auto error = own_reply(xcb_request_check(
+        c, xcb_shm_attach_checked(c, segment, static_cast<std::uint32_t>(id), 0)));
     // Marked for removal once both sides are attached: the segment goes with the last detach,
     // also when this process dies.
     shmctl(id, IPC_RMID, nullptr);

@@ -80,7 +80,8 @@ std::optional<std::vector<TopLevelWindow>> top_level_windows(const XcbConnection
     for (int depth = 0; depth < kMaxDepth && !level.empty(); ++depth) {
         std::vector<Pending> next;
         for (const Pending& p : level) {
-            if (depth > 0) inside[p.topLevel].push_back(XcbConnection::owner_pid(p.window, mask, pids));
+            if (depth > 0)
+                inside[p.topLevel].push_back(XcbConnection::owner_pid(p.window, mask, pids));
             auto inner = own_reply(xcb_query_tree_reply(c, p.tree, nullptr));
             auto state = own_reply(xcb_get_property_reply(c, p.state, nullptr));
             if (state && state->type != XCB_NONE) {
@@ -107,10 +108,10 @@ std::optional<std::vector<TopLevelWindow>> top_level_windows(const XcbConnection
     std::vector<Said> said;
     said.reserve(clients.size());
     for (const auto& [topLevel, window] : clients) {
-        said.push_back({xcb_get_property(c, 0, window, connection.atom_net_wm_pid(),
-                                         XCB_ATOM_CARDINAL, 0, 1),
-                        xcb_get_property(c, 0, window, XCB_ATOM_WM_CLIENT_MACHINE,
-                                         XCB_GET_PROPERTY_TYPE_ANY, 0, 64)});
+        said.push_back(
+            {xcb_get_property(c, 0, window, connection.atom_net_wm_pid(), XCB_ATOM_CARDINAL, 0, 1),
+             xcb_get_property(c, 0, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_GET_PROPERTY_TYPE_ANY,
+                              0, 64)});
     }
     for (std::size_t i = 0; i < clients.size(); ++i) {
         const auto [topLevel, window] = clients[i];

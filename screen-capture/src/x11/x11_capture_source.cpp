@@ -345,8 +345,8 @@ bool X11CaptureSource::Stream::capture_frame(X11Error* error, Clock::time_point*
     changed.clear();
     if (damaged != 0) {
         xcb_damage_subtract(c, damage, XCB_NONE, damaged);
-        auto region =
-            own_reply(xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, damaged), nullptr));
+        auto region = own_reply(
+            xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, damaged), nullptr));
         if (region) {
             const int count = xcb_xfixes_fetch_region_rectangles_length(region.get());
             if (count > 32) {  // many small parts: one copy of what bounds them is cheaper
@@ -487,9 +487,9 @@ void X11CaptureSource::Stream::wait_until(Clock::time_point deadline, bool timed
 }
 
 Clock::time_point X11CaptureSource::Stream::next_wake(const FramePacer& pacer,
-                                                     Clock::time_point now,
-                                                     Clock::time_point nextPointerLook,
-                                                     bool* timed) const {
+                                                      Clock::time_point now,
+                                                      Clock::time_point nextPointerLook,
+                                                      bool* timed) const {
     // With nothing to draw and no pointer to watch, only an event can start the next frame.
     *timed = true;
     Clock::time_point wake = Clock::time_point::max();

@@ -103,7 +103,8 @@ std::unique_ptr<XcbConnection> XcbConnection::open(const char* displayName, X11E
     if (damage) damageReply = own_reply(xcb_damage_query_version_reply(c, damageVersion, nullptr));
     if (res) resReply = own_reply(xcb_res_query_version_reply(c, resVersion, nullptr));
     if (randr) randrReply = own_reply(xcb_randr_query_version_reply(c, randrVersion, nullptr));
-    if (xinput) xinputReply = own_reply(xcb_input_xi_query_version_reply(c, xinputVersion, nullptr));
+    if (xinput)
+        xinputReply = own_reply(xcb_input_xi_query_version_reply(c, xinputVersion, nullptr));
     auto wmState = own_reply(xcb_intern_atom_reply(c, wmStateAtom, nullptr));
     auto netWmPid = own_reply(xcb_intern_atom_reply(c, netWmPidAtom, nullptr));
     if (wmState) self->wmState_ = wmState->atom;
@@ -154,7 +155,8 @@ std::optional<std::vector<X11Monitor>> XcbConnection::monitors() const {
         return result;
     }
     xcb_connection_t* c = connection_;
-    auto reply = own_reply(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root_, 1), nullptr));
+    auto reply =
+        own_reply(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root_, 1), nullptr));
     if (!reply) return std::nullopt;
     std::vector<xcb_get_atom_name_cookie_t> names;
     for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;

@@ -61,8 +61,8 @@ static void run(const char* platform, int32_t fps, int32_t maxWidth, int32_t max
                      seen.height <= displayHeight &&
                      seen.length == seen.width * seen.height * 3 / 2;
     if (result != -1 && !(result == 0 && got && sane)) {
-        fprintf(stderr, "%s fps=%d max=%dx%d: result %d, frame %s %dx%d length %d\n", platform,
-                fps, maxWidth, maxHeight, result, got ? "yes" : "no", seen.width, seen.height,
+        fprintf(stderr, "%s fps=%d max=%dx%d: result %d, frame %s %dx%d length %d\n", platform, fps,
+                maxWidth, maxHeight, result, got ? "yes" : "no", seen.width, seen.height,
                 seen.length);
         failures++;
     }

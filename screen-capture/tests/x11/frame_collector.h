@@ -42,7 +42,8 @@ public:
     // Waits until `condition()` holds, looking at once and after every new frame; false when
     // it still does not hold after `limit`.
     template <class Condition>
-    bool wait_until(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    bool wait_until(Condition condition,
+                    std::chrono::milliseconds limit = std::chrono::seconds(5)) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
             const std::size_t seen = frames();  // before looking, so no frame goes unlooked at

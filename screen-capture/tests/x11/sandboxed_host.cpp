@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
     (void)zv::own_reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 
     Seen seen;
-    const int result = zv_start_capture(0, static_cast<std::int32_t>(getpid()), 0, 0, 30,
-                                        on_frame, &seen);
+    const int result =
+        zv_start_capture(0, static_cast<std::int32_t>(getpid()), 0, 0, 30, on_frame, &seen);
     int luma = -1;
     if (result == 0) {
         std::unique_lock lock(seen.mutex);

@@ -33,7 +33,8 @@ Scene::~Scene() {
 }
 
 void Scene::sync() {
-    (void)own_reply(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    (void)own_reply(
+        xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }
 
 void Scene::set_root_colour(std::uint32_t rgb) {
@@ -152,10 +153,15 @@ bool Scene::add_monitor(const std::string& name, int x, int y, int width, int he
 bool Scene::set_mode(int width, int height) {
     const std::string name = std::to_string(width) + "x" + std::to_string(height) + "_zv";
     // A made-up timing: Xvfb shows any mode no larger than its screen.
-    const std::vector<std::string> timing = {
-        "60", std::to_string(width), std::to_string(width + 8), std::to_string(width + 16),
-        std::to_string(width + 24), std::to_string(height), std::to_string(height + 2),
-        std::to_string(height + 4), std::to_string(height + 6)};
+    const std::vector<std::string> timing = {"60",
+                                             std::to_string(width),
+                                             std::to_string(width + 8),
+                                             std::to_string(width + 16),
+                                             std::to_string(width + 24),
+                                             std::to_string(height),
+                                             std::to_string(height + 2),
+                                             std::to_string(height + 4),
+                                             std::to_string(height + 6)};
     std::vector<std::string> add = {"xrandr", "--newmode", name};
     add.insert(add.end(), timing.begin(), timing.end());
     (void)run_program(add, display_);  // already known from an earlier switch: fine

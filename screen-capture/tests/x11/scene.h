@@ -55,9 +55,9 @@ private:
 };
 
 struct ForeignWindowOptions {
-    int periodMs = 0;       // the window changes its colour that often (0: never)
-    bool managed = false;   // a window manager frames it (else override-redirect)
-    bool mapLater = false;  // the process connects now and shows its window on map()
+    int periodMs = 0;            // the window changes its colour that often (0: never)
+    bool managed = false;        // a window manager frames it (else override-redirect)
+    bool mapLater = false;       // the process connects now and shows its window on map()
     bool answersClicks = false;  // a button press in it swaps its colour with the complement
 };
 

@@ -22,7 +22,8 @@ namespace {
 
 // Until the window manager has set WM_STATE on `window`, for at most ten seconds.
 bool wait_until_managed(xcb_connection_t* c, xcb_window_t window) {
-    auto atom = zv::own_reply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 8, "WM_STATE"), nullptr));
+    auto atom =
+        zv::own_reply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 8, "WM_STATE"), nullptr));
     if (!atom) return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {

@@ -99,8 +99,7 @@ class Program {
 public:
     Program(const std::vector<std::string>& args, const std::string& display,
             const std::string& home) {
-        std::vector<std::string> env = {"DISPLAY=" + display, "HOME=" + home,
-                                        "PATH=/usr/bin:/bin"};
+        std::vector<std::string> env = {"DISPLAY=" + display, "HOME=" + home, "PATH=/usr/bin:/bin"};
         std::vector<char*> argv;
         std::vector<std::string> copy = args;
         for (auto& a : copy) argv.push_back(a.data());
@@ -182,12 +181,13 @@ TEST_F(X11DeskTest, ClientsFramedOneOrTwoLevelsDownAreExcludedAlsoWhenTheyOpenLa
         ASSERT_TRUE(wm.running());
         x11test::ForeignWindowOptions managed;
         managed.managed = true;
-        auto app = x11test::ForeignWindow::open(server->display(), 200, 200, 400, 300, red, managed);
+        auto app =
+            x11test::ForeignWindow::open(server->display(), 200, 200, 400, 300, red, managed);
         ASSERT_TRUE(app) << "the window manager framed no window";
         x11test::ForeignWindowOptions later = managed;
         later.mapLater = true;
-        auto late = x11test::ForeignWindow::open(server->display(), 900, 300, 400, 300, magenta,
-                                                 later);
+        auto late =
+            x11test::ForeignWindow::open(server->display(), 900, 300, 400, 300, magenta, later);
         ASSERT_TRUE(late);
 
         // Without exclusion the application shows: the test's window is really on the screen.
@@ -292,9 +292,8 @@ TEST_F(X11DeskTest, WarpedPointerGivesFramesAtMostOncePerSlotAndEndsWhereItWent)
     X11Error error;
     ASSERT_TRUE(source->start(config, sink, &error));
     ASSERT_TRUE(sink.collector.wait_for_frames(0));
-    ASSERT_TRUE(sink.wait_for_last([](const auto& frame, int w, int h) {
-        return pixels_showing(frame, w, h, 0xFFFFFF) > 0;
-    }));
+    ASSERT_TRUE(sink.wait_for_last(
+        [](const auto& frame, int w, int h) { return pixels_showing(frame, w, h, 0xFFFFFF) > 0; }));
     const std::size_t before = sink.collector.frames();
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 1; i <= 60; ++i) {

@@ -224,8 +224,7 @@ TEST_F(X11LibraryTest, HostInAPidNamespaceOfItsOwnKeepsItsWindowOut) {
     EXPECT_NEAR(luma, 16, 1) << "the host's own window is black\n" << text;
     EXPECT_EQ(text.find("exclusion=unmatched"), std::string::npos) << text;
     // Listed under the number it knows itself by, so no "not found" warning.
-    EXPECT_NE(text.find("excludedApps=[\"zv_capture_sandboxed_host:" + std::to_string(pid) +
-                        "\"]"),
+    EXPECT_NE(text.find("excludedApps=[\"zv_capture_sandboxed_host:" + std::to_string(pid) + "\"]"),
               std::string::npos)
         << text;
     EXPECT_EQ(text.find("not found"), std::string::npos) << text;

@@ -99,7 +99,8 @@ TEST_F(X11SourceTest, MonitorsAreRandrMonitorsByNameAtomInServerOrder) {
     xcb_connection_t* c = scene->connection();
     auto atom = [&](const char* name) {
         auto reply = own_reply(xcb_intern_atom_reply(
-            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
+            nullptr));
         return reply->atom;
     };
     // A second monitor on the right half; the server lists monitors a user set before the
@@ -189,9 +190,8 @@ TEST_F(X11SourceTest, ExcludedProcessWindowsAreBlackWhereVisibleOthersKeepTheirC
     (void)c;
     foreign.reset();  // gone: nothing is black any more
     ASSERT_TRUE(sink.collector.wait_for_frames(before));
-    EXPECT_TRUE(sink.collector.wait_until([&] {
-        return std::abs(sink.collector.at(150, 150).y - x11test::bt601(0x336699).y) <= 1;
-    }));
+    EXPECT_TRUE(sink.collector.wait_until(
+        [&] { return std::abs(sink.collector.at(150, 150).y - x11test::bt601(0x336699).y) <= 1; }));
     source->stop();
     expect_near(sink.collector.at(150, 150), x11test::bt601(0x336699), "after the window went");
 }
