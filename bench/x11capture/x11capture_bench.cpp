@@ -3,15 +3,24 @@
 // NV12 at the same size and rate on the same server, in one run. The scene keeps changing (a
 // window of another process repaints every 5 ms); the server's CPU for that scene alone is
 // measured first and taken out of both figures. Both figures run from start to stop, start-up
-// included. Then the same capture on a static screen, measured once it runs.
+// included. Then the same capture on a static screen, measured once it runs. Last, the whole
+// screen repainting all the time, beside ffmpeg and beside the floor of the path (the server's
+// copy into shared memory and the conversion alone, no library), all in the same run.
 //
 // usage: x11capture_bench [seconds per phase, default 5] [fps, default 30]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ipc.h>
 #include <sys/resource.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+#include <zv/xcb_reply.h>
+
+#include <libyuv.h>
 
 #include <atomic>
 #include <chrono>
@@ -170,6 +179,50 @@ Measure measure_ffmpeg(const std::string& display, pid_t server, double sceneLoa
     return m;
 }
 
+// The floor of this path: the server's copy of the whole screen into shared memory and the
+// conversion to NV12, nothing else (no library, no damage, no pointer), paced at `fps`.
+Measure measure_floor(const std::string& display, pid_t server, double sceneLoad, int width,
+                      int height, double seconds, int fps) {
+    Measure m;
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
+    const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    auto* memory = static_cast<std::uint8_t*>(shmat(id, nullptr, 0));
+    const std::uint32_t segment = xcb_generate_id(c);
+    (void)zv::own_reply(xcb_request_check(c, xcb_shm_attach_checked(c, segment, id, 0)));
+    shmctl(id, IPC_RMID, nullptr);
+    std::vector<std::uint8_t> nv12(static_cast<std::size_t>(width) * height * 3 / 2);
+    const auto interval =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
+    const double server0 = process_cpu_seconds(server);
+    const double self0 = self_cpu_seconds();
+    const auto t0 = Clock::now();
+    auto next = t0;
+    while (Clock::now() - t0 < std::chrono::duration<double>(seconds)) {
+        auto reply = zv::own_reply(xcb_shm_get_image_reply(
+            c,
+            xcb_shm_get_image(c, root, 0, 0, static_cast<std::uint16_t>(width),
+                              static_cast<std::uint16_t>(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                              segment, 0),
+            nullptr));
+        if (!reply) break;
+        libyuv::ARGBToNV12(memory, width * 4, nv12.data(), width,
+                           nv12.data() + static_cast<std::size_t>(width) * height, width, width,
+                           height);
+        ++m.frames;
+        next += interval;
+        std::this_thread::sleep_until(next);
+    }
+    m.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    m.client = self_cpu_seconds() - self0;
+    m.server = std::max(0.0, process_cpu_seconds(server) - server0 - sceneLoad * m.seconds);
+    xcb_shm_detach(c, segment);
+    xcb_disconnect(c);
+    shmdt(memory);
+    return m;
+}
+
 void print(const char* what, const Measure& m) {
     std::printf(
         "  %-34s %5ld frames in %.2f s: client %7.1f ms + server %7.1f ms CPU = %6.2f ms/frame, "
@@ -248,8 +301,15 @@ int main(int argc, char** argv) {
         const Measure theirsWhole = measure_ffmpeg(server->display(), server->pid(), wholeLoad,
                                                    width, height, seconds, fps);
         print("ffmpeg x11grab -vf format=nv12", theirsWhole);
-        std::printf("  per frame, whole screen changing: %.3fx ffmpeg\n",
-                    oursWhole.per_frame_ms() / theirsWhole.per_frame_ms());
+        const Measure floor =
+            measure_floor(server->display(), server->pid(), wholeLoad, width, height, seconds, fps);
+        print("floor: shm copy + ARGBToNV12 alone", floor);
+        const double overFloor = oursWhole.per_frame_ms() / floor.per_frame_ms();
+        std::printf(
+            "  per frame, whole screen changing: %.3fx ffmpeg, %.2fx the floor (goal <= 1.2x at "
+            "1080p)\n",
+            oursWhole.per_frame_ms() / theirsWhole.per_frame_ms(), overFloor);
+        if (width == 1920) met = met && overFloor <= 1.2;
     }
     std::printf("goals %s\n", met ? "met" : "NOT met");
     return 0;

@@ -8,7 +8,11 @@
  * nobody reads never holds up a call (lines that do not fit are dropped and counted). Calling
  * zv_stop_capture or zv_start_capture from inside the frame callback is allowed.
  *
- * Ownership: everything the library hands out stays the library's. */
+ * Ownership: everything the library hands out stays the library's.
+ *
+ * Unloading: the library may be unloaded (dlclose) once zv_stop_capture has returned; it joins
+ * every thread it started before returning (also those left by an earlier timed-out start,
+ * within its 3 s). */
 #ifndef ZV_SCREEN_CAPTURE_H
 #define ZV_SCREEN_CAPTURE_H
 
@@ -75,7 +79,8 @@ ZV_CAPTURE_EXPORT int32_t zv_start_capture(uint32_t displayID, int32_t excludePI
                                            zv_frame_callback callback, void* ctx);
 
 /* Stops the active capture, if any; no frame callback runs after it returns unless the stop
- * took longer than 3 s. */
+ * took longer than 3 s. With no capture it returns at once, unless work of an earlier start
+ * that timed out is still ending (waited for, up to 3 s). */
 ZV_CAPTURE_EXPORT void zv_stop_capture(void);
 
 /* Library-wide; kept across captures until the next call. A null callback turns the notice

@@ -2,6 +2,7 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <zv/xcb_reply.h>
 
 namespace zv::x11 {
 
@@ -37,13 +38,12 @@ bool RootGrab::ensure_segment(std::size_t bytes) {
     }
     xcb_connection_t* c = connection_.get();
     const std::uint32_t segment = xcb_generate_id(c);
-    xcb_generic_error_t* error =
-        xcb_request_check(c, xcb_shm_attach_checked(c, segment, static_cast<std::uint32_t>(id), 0));
+    auto error = own_reply(xcb_request_check(
+        c, xcb_shm_attach_checked(c, segment, static_cast<std::uint32_t>(id), 0)));
     // Marked for removal once both sides are attached: the segment goes with the last detach,
     // also when this process dies.
     shmctl(id, IPC_RMID, nullptr);
-    if (error != nullptr || connection_.lost()) {
-        std::free(error);
+    if (error || connection_.lost()) {
         shmdt(memory);
         return false;
     }
@@ -119,18 +119,16 @@ void RootGrab::send(const PixelRect& rect, const std::vector<PixelRect>& changed
 
 bool RootGrab::finish(ArgbImage* image) {
     xcb_connection_t* c = connection_.get();
-    xcb_generic_error_t* error = nullptr;
+    xcb_generic_error_t* rawError = nullptr;
     const Pending mode = mode_;
     mode_ = Pending::none;
     switch (mode) {
         case Pending::none:
             return false;
         case Pending::pixmap: {
-            auto* reply = xcb_get_input_focus_reply(c, syncCookie_, &error);
-            const bool ok = reply != nullptr && error == nullptr;
-            std::free(reply);
-            std::free(error);
-            if (!ok) {
+            auto reply = own_reply(xcb_get_input_focus_reply(c, syncCookie_, &rawError));
+            auto error = own_reply(rawError);
+            if (!reply || error) {
                 pixmapRect_ = {};  // what it holds is unknown: all of it next time
                 return false;
             }
@@ -139,18 +137,16 @@ bool RootGrab::finish(ArgbImage* image) {
             return true;
         }
         case Pending::shmImage: {
-            auto* reply = xcb_shm_get_image_reply(c, shmCookie_, &error);
-            const bool ok = reply != nullptr;
-            std::free(reply);
-            std::free(error);
-            if (!ok) return false;
+            auto reply = own_reply(xcb_shm_get_image_reply(c, shmCookie_, &rawError));
+            auto error = own_reply(rawError);
+            if (!reply) return false;
             *image = {static_cast<std::uint8_t*>(memory_), pending_.width * 4, pending_.width,
                       pending_.height};
             return true;
         }
         case Pending::plainImage:
-            plainReply_.reset(xcb_get_image_reply(c, plainCookie_, &error));
-            std::free(error);
+            plainReply_.reset(xcb_get_image_reply(c, plainCookie_, &rawError));
+            (void)own_reply(rawError);
             if (!plainReply_ || xcb_get_image_data_length(plainReply_.get()) <
                                     pending_.width * pending_.height * 4) {
                 return false;

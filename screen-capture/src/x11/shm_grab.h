@@ -8,6 +8,7 @@
 
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+#include <zv/xcb_reply.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -56,7 +57,7 @@ private:
     xcb_get_input_focus_cookie_t syncCookie_{};
     xcb_shm_get_image_cookie_t shmCookie_{};
     xcb_get_image_cookie_t plainCookie_{};
-    std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> plainReply_{nullptr, &std::free};
+    XcbReply<xcb_get_image_reply_t> plainReply_;
 };
 
 }  // namespace zv::x11

@@ -7,6 +7,7 @@
 #include <xcb/damage.h>
 #include <xcb/xfixes.h>
 #include <xcb/xinput.h>
+#include <zv/xcb_reply.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +18,11 @@
 #include <mutex>
 #include <thread>
 
+#include "frame_geometry.h"
+#include "frame_pacer.h"
+#include "library_tasks.h"
 #include "shm_grab.h"
+#include "window_exclusion.h"
 #include "window_stack.h"
 
 namespace zv::x11 {
@@ -25,10 +30,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <typename T>
-std::unique_ptr<T, decltype(&std::free)> own(T* reply) {
-    return {reply, &std::free};
-}
+// A window manager marks a client it manages (WM_STATE) a moment after its frame appears: a
+// frame still without a client is looked into again this often, for this long.
+constexpr std::chrono::milliseconds kClientRecheckStep{50};
+constexpr std::chrono::milliseconds kClientRecheckFor{1000};
+// A pointer warped by a program moves without any event: its place is looked at once a frame
+// slot while it has been moving lately, and only this often once it has been still a while, so
+// a still screen with a still pointer costs next to nothing.
+constexpr std::chrono::milliseconds kStillPointerLook{200};
+constexpr std::chrono::seconds kPointerLately{2};
 
 // The grab hands out B,G,R,X words: a 24- or 32-bit TrueColor root with 32 bits per pixel,
 // least significant byte first, red in the high byte.
@@ -121,7 +131,14 @@ struct X11CaptureSource::Stream {
     std::condition_variable exitChanged;
     bool exited = false;  // guarded by exitMutex
 
+    // Set before the thread starts: who is excluded (see X11StreamConfig::excludeOwnerPID).
+    std::optional<WindowExclusion> exclusion;
+
     // Capture thread only from here on.
+    int rootWidth = 0;  // the screen's size now (the setup's is that of the connection's start)
+    int rootHeight = 0;
+    Clock::time_point recheckUntil{};  // frames without a client yet are looked at until then
+    Clock::time_point nextRecheck{};
     xcb_damage_damage_t damage = 0;
     xcb_xfixes_region_t damaged = 0;  // where the screen changed since the last frame
     bool rawMotion = false;           // pointer moves arrive as events, no need to look for them
@@ -152,14 +169,21 @@ struct X11CaptureSource::Stream {
     void handle_events();
     bool refresh_monitor(X11Error* error);
     void refresh_blackout(bool keepPrevious);
-    bool capture_frame(X11Error* error);
+    void recheck_clients(Clock::time_point now);
+    // `takenAt`: when the picture was taken, as its time stamp says (unchanged when none was).
+    bool capture_frame(X11Error* error, Clock::time_point* takenAt);
     bool poll_pointer_moved();
     void wait_until(Clock::time_point deadline, bool timed);
+    Clock::time_point next_wake(const FramePacer& pacer, Clock::time_point now,
+                                Clock::time_point nextPointerLook, bool* timed) const;
 };
 
 bool X11CaptureSource::Stream::set_up(X11Error* error) {
     xcb_connection_t* c = connection->get();
     const xcb_window_t root = connection->root();
+    auto geometry = own_reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, root), nullptr));
+    rootWidth = geometry ? geometry->width : connection->screen().width_in_pixels;
+    rootHeight = geometry ? geometry->height : connection->screen().height_in_pixels;
     // Root reconfiguration tells of monitor changes; substructure changes move windows.
     const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY |
                                  (config.excludeOwnerPID ? XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY : 0);
@@ -186,7 +210,7 @@ bool X11CaptureSource::Stream::set_up(X11Error* error) {
     // A new damage object reports the whole window at once; the first frame is taken anyway,
     // so that report is dropped here rather than turned into a second frame.
     xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    (void)own_reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     handle_events();
     dirty = true;
     if (connection->lost()) {
@@ -200,7 +224,8 @@ void X11CaptureSource::Stream::handle_events() {
     xcb_connection_t* c = connection->get();
     const std::uint8_t damageNotify = connection->damage_first_event() + XCB_DAMAGE_NOTIFY;
     const std::uint8_t cursorNotify = connection->xfixes_first_event() + XCB_XFIXES_CURSOR_NOTIFY;
-    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+    while (XcbReply<xcb_generic_event_t> owned = own_reply(xcb_poll_for_event(c))) {
+        xcb_generic_event_t* event = owned.get();
         const std::uint8_t type = event->response_type & 0x7F;
         if (type == XCB_GE_GENERIC) {
             const auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event);
@@ -216,6 +241,8 @@ void X11CaptureSource::Stream::handle_events() {
         } else if (type == XCB_CONFIGURE_NOTIFY) {
             const auto* configure = reinterpret_cast<xcb_configure_notify_event_t*>(event);
             if (configure->window == connection->root()) {
+                rootWidth = configure->width;
+                rootHeight = configure->height;
                 monitorsDirty = true;
                 dirty = true;
             } else {
@@ -226,9 +253,10 @@ void X11CaptureSource::Stream::handle_events() {
                    type == XCB_REPARENT_NOTIFY || type == XCB_CIRCULATE_NOTIFY ||
                    type == XCB_GRAVITY_NOTIFY) {
             windowsDirty = true;
+            // A new frame's client may be marked only after its frame shows.
+            recheckUntil = Clock::now() + kClientRecheckFor;
         }
         // Errors of unchecked requests (a window gone between two requests) need nothing.
-        std::free(event);
     }
 }
 
@@ -241,6 +269,14 @@ bool X11CaptureSource::Stream::refresh_monitor(X11Error* error) {
     }
     for (const auto& monitor : *monitors) {
         if (monitor.id == config.monitor.id) {
+            if (monitor.width != config.monitor.width || monitor.height != config.monitor.height) {
+                // A mode change: the picture keeps its proportions in a frame of the new size,
+                // within the host's bound, rather than being stretched into the old one.
+                const FrameSize size = capture_frame_size(monitor.width, monitor.height,
+                                                          config.maxWidth, config.maxHeight);
+                config.width = static_cast<int>(size.width);
+                config.height = static_cast<int>(size.height);
+            }
             config.monitor = monitor;
             return true;
         }
@@ -255,21 +291,29 @@ void X11CaptureSource::Stream::refresh_blackout(bool keepPrevious) {
     if (!windows) return;  // the connection broke; the loop notices
     std::vector<StackedWindow> stack;
     stack.reserve(windows->size());
+    bool waiting = false;  // a managed frame whose client is not marked yet
     for (const auto& window : *windows) {
         if (!window.viewable) continue;
-        bool excluded = false;
-        for (std::int32_t pid : window.pids) excluded = excluded || pid == *config.excludeOwnerPID;
-        stack.push_back({window.rect, excluded});
+        stack.push_back({window.rect, exclusion->excludes(window)});
+        waiting = waiting || (!window.overrideRedirect && window.clients.empty());
     }
+    if (!waiting) recheckUntil = {};
     auto parts = excluded_visible_parts(stack);
     if (keepPrevious) parts.insert(parts.end(), blackout.begin(), blackout.end());
     blackout = std::move(parts);
 }
 
+void X11CaptureSource::Stream::recheck_clients(Clock::time_point now) {
+    if (!config.excludeOwnerPID || now >= recheckUntil || now < nextRecheck) return;
+    nextRecheck = now + kClientRecheckStep;
+    refresh_blackout(false);
+    if (blackout != paintedBlack) dirty = true;
+}
+
 bool X11CaptureSource::Stream::poll_pointer_moved() {
     xcb_connection_t* c = connection->get();
     auto pointer =
-        own(xcb_query_pointer_reply(c, xcb_query_pointer(c, connection->root()), nullptr));
+        own_reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, connection->root()), nullptr));
     if (!pointer) return false;
     if (pointer->root_x == pointerX && pointer->root_y == pointerY) return false;
     // A pointer that stays off this monitor (a cursor's size around it) changes nothing here.
@@ -287,13 +331,12 @@ bool X11CaptureSource::Stream::poll_pointer_moved() {
     return relevant;
 }
 
-bool X11CaptureSource::Stream::capture_frame(X11Error* error) {
+bool X11CaptureSource::Stream::capture_frame(X11Error* error, Clock::time_point* takenAt) {
     xcb_connection_t* c = connection->get();
     if (config.excludeOwnerPID && windowsDirty) refresh_blackout(false);
 
     const X11Monitor& monitor = config.monitor;
-    const PixelRect screenRect{0, 0, connection->screen().width_in_pixels,
-                               connection->screen().height_in_pixels};
+    const PixelRect screenRect{0, 0, rootWidth, rootHeight};
     const PixelRect rect =
         intersect({monitor.x, monitor.y, monitor.width, monitor.height}, screenRect);
     if (rect.empty()) return true;  // a monitor outside the screen shows nothing yet
@@ -302,8 +345,8 @@ bool X11CaptureSource::Stream::capture_frame(X11Error* error) {
     changed.clear();
     if (damaged != 0) {
         xcb_damage_subtract(c, damage, XCB_NONE, damaged);
-        auto region =
-            own(xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, damaged), nullptr));
+        auto region = own_reply(
+            xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, damaged), nullptr));
         if (region) {
             const int count = xcb_xfixes_fetch_region_rectangles_length(region.get());
             if (count > 32) {  // many small parts: one copy of what bounds them is cheaper
@@ -336,18 +379,19 @@ bool X11CaptureSource::Stream::capture_frame(X11Error* error) {
     if (config.showsCursor) pointerCookie = xcb_query_pointer(c, connection->root());
     if (wantCursorImage) cursorCookie = xcb_xfixes_get_cursor_image(c);
     const Clock::time_point grabbedAt = Clock::now();
+    *takenAt = grabbedAt;
 
     ArgbImage image;
     const bool grabbed = grab.finish(&image);
     if (config.showsCursor) {
-        auto pointer = own(xcb_query_pointer_reply(c, pointerCookie, nullptr));
+        auto pointer = own_reply(xcb_query_pointer_reply(c, pointerCookie, nullptr));
         if (pointer) {
             pointerX = pointer->root_x;
             pointerY = pointer->root_y;
         }
     }
     if (wantCursorImage) {
-        auto reply = own(xcb_xfixes_get_cursor_image_reply(c, cursorCookie, nullptr));
+        auto reply = own_reply(xcb_xfixes_get_cursor_image_reply(c, cursorCookie, nullptr));
         if (reply) {
             cursorDirty = false;
             cursor.width = reply->width;
@@ -442,14 +486,32 @@ void X11CaptureSource::Stream::wait_until(Clock::time_point deadline, bool timed
     (void)ppoll(fds, 2, timed ? &timeout : nullptr, nullptr);
 }
 
+Clock::time_point X11CaptureSource::Stream::next_wake(const FramePacer& pacer,
+                                                      Clock::time_point now,
+                                                      Clock::time_point nextPointerLook,
+                                                      bool* timed) const {
+    // With nothing to draw and no pointer to watch, only an event can start the next frame.
+    *timed = true;
+    Clock::time_point wake = Clock::time_point::max();
+    if (dirty || pointerMoved) wake = pacer.earliest(now);
+    if (config.showsCursor) wake = std::min(wake, std::max(nextPointerLook, pacer.earliest(now)));
+    if (recheckUntil > now) wake = std::min(wake, std::max(nextRecheck, now));
+    if (wake == Clock::time_point::max()) *timed = false;
+    return wake;
+}
+
 void X11CaptureSource::Stream::run() {
     threadId.store(std::this_thread::get_id());
     X11Error error;
     bool failed = !set_up(&error);
-    const auto interval = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(1.0 / config.fps));
-    const Clock::time_point origin = Clock::now();
-    Clock::time_point next = origin;  // the earliest time of the next frame, on the grid
+    FramePacer pacer(FramePacer::interval_for(config.fps));
+    Clock::time_point nextPointerLook = Clock::now();
+    Clock::time_point pointerActive = Clock::now();  // when the pointer last moved
+    auto look_again = [&](Clock::time_point now) {
+        const bool lately = now - pointerActive < kPointerLately;
+        return now + (lately ? pacer.interval()
+                             : std::max<Clock::duration>(pacer.interval(), kStillPointerLook));
+    };
     while (!failed && !stopRequested.load()) {
         // Also takes the events xcb read while it waited for a reply: they are in its queue,
         // not on the socket, and a wait on the socket would not see them.
@@ -463,28 +525,39 @@ void X11CaptureSource::Stream::run() {
             failed = true;
             break;
         }
-        if (Clock::now() >= next) {
-            // The pointer moves without damaging the screen: look where it is after it moved
-            // (or on every slot, when the server tells nothing of its moves).
-            if (!dirty && (pointerMoved || (config.showsCursor && !rawMotion))) {
+        const Clock::time_point now = Clock::now();
+        recheck_clients(now);
+        if (pacer.due(now)) {
+            if (!dirty && config.showsCursor && (pointerMoved || now >= nextPointerLook)) {
                 dirty = poll_pointer_moved();
+                if (dirty || pointerMoved) pointerActive = now;
+                nextPointerLook = look_again(now);
             }
             pointerMoved = false;
             if (dirty) {
+                // A change after a quiet interval is taken at once; faster ones wait for the
+                // pacer, so frames never come faster than the rate.
                 dirty = false;
-                if (!capture_frame(&error)) {
+                Clock::time_point takenAt = now;
+                const bool captured = capture_frame(&error, &takenAt);
+                // Counted from the frame's own time stamp, so the stamps the host sees are
+                // never closer than one interval.
+                pacer.frame_taken(takenAt);
+                if (!captured) {
                     failed = true;
                     break;
                 }
+                nextPointerLook = look_again(now);
+                continue;
             }
-            // The first slot of the absolute schedule after now: late frames are dropped, never
-            // made up, and the schedule never drifts.
-            const auto slots = (Clock::now() - origin) / interval + 1;
-            next = origin + slots * interval;
-            continue;
         }
-        // With nothing to draw and no pointer to watch, only an event can start the next frame.
-        wait_until(next, dirty || pointerMoved || (config.showsCursor && !rawMotion));
+        // What xcb read while this pass waited for replies sits in its queue, where the wait
+        // below would not see it.
+        handle_events();
+        if ((dirty || pointerMoved) && pacer.due(Clock::now())) continue;
+        bool timed = false;
+        const Clock::time_point wake = next_wake(pacer, now, nextPointerLook, &timed);
+        wait_until(wake, timed);
         std::uint64_t drained;
         if (::read(wakeFd, &drained, sizeof drained) < 0) drained = 0;
     }
@@ -518,9 +591,28 @@ std::optional<std::vector<X11Monitor>> X11CaptureSource::monitors() const {
     return connection_->monitors();
 }
 
+namespace {
+
+// The server's number for this process, when it differs from the one it knows itself by.
+std::int32_t self_elsewhere(const XcbConnection& connection) {
+    const auto self = static_cast<std::int32_t>(::getpid());
+    const std::int32_t seen = connection.own_pid_as_seen_by_server();
+    return seen != 0 && seen != self ? seen : 0;
+}
+
+}  // namespace
+
 std::vector<X11Application> X11CaptureSource::applications() const {
     if (!connection_) return {};
-    return connection_->applications();
+    auto apps = connection_->applications();
+    if (const std::int32_t outer = self_elsewhere(*connection_)) {
+        for (auto& app : apps) {
+            if (app.pid != outer) continue;
+            app.pid = static_cast<std::int32_t>(::getpid());
+            app.name = process_name(app.pid);
+        }
+    }
+    return apps;
 }
 
 std::vector<X11Window> X11CaptureSource::windows() const {
@@ -528,8 +620,12 @@ std::vector<X11Window> X11CaptureSource::windows() const {
     if (!connection_) return result;
     auto windows = top_level_windows(*connection_);
     if (!windows) return result;
+    const std::int32_t outer = self_elsewhere(*connection_);
     for (const auto& window : *windows) {
-        if (window.viewable) result.push_back({window.id, window.pids.back()});
+        if (!window.viewable) continue;
+        const std::int32_t pid = window.pids.back();
+        result.push_back(
+            {window.id, outer != 0 && pid == outer ? static_cast<std::int32_t>(::getpid()) : pid});
     }
     return result;
 }
@@ -557,20 +653,21 @@ bool X11CaptureSource::start(const X11StreamConfig& config, X11FrameSink& sink, 
     }
     stream->config = config;
     if (stream->config.fps < 1) stream->config.fps = 1;
+    exclusionMatched_ = true;
+    if (config.excludeOwnerPID) {
+        stream->exclusion.emplace(*connection_, *config.excludeOwnerPID);
+        exclusionMatched_ = stream->exclusion->can_match(*connection_);
+    }
     stream->sink = &sink;
     stream->connection = std::move(connection_);
     stream->grabber = std::make_unique<RootGrab>(*stream->connection);
-    std::thread thread;
-    try {
-        thread = std::thread([stream] { stream->run(); });
-    } catch (const std::system_error&) {
+    // A library task: the stream is shared with its thread, so a stop from a sink call can
+    // leave it running to its end, and the library's stop joins it.
+    if (!LibraryTasks::shared().launch([stream] { stream->run(); })) {
         connection_ = std::move(stream->connection);
         *error = {X11ErrorCode::grab_failed, "cannot start the capture thread"};
         return false;
     }
-    // The stream is shared with its thread, so a stop from a sink call can leave it running
-    // to its end safely.
-    thread.detach();
     stream_ = std::move(stream);
     return true;
 }

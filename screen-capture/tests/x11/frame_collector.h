@@ -39,6 +39,22 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return timestamps_.size() > count; });
     }
+    // Waits until `condition()` holds, looking at once and after every new frame; false when
+    // it still does not hold after `limit`.
+    template <class Condition>
+    bool wait_until(Condition condition,
+                    std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const std::size_t seen = frames();  // before looking, so no frame goes unlooked at
+            if (condition()) return true;
+            std::unique_lock lock(mutex_);
+            if (!changed_.wait_until(lock, deadline, [&] { return timestamps_.size() > seen; })) {
+                lock.unlock();
+                return condition();
+            }
+        }
+    }
     bool wait_for_stop(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return !stops_.empty(); });
