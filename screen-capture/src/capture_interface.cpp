@@ -9,6 +9,7 @@
 #include "capture_log.h"
 #include "capture_session.h"
 #include "completion.h"
+#include "library_tasks.h"
 #include "stop_record.h"
 
 namespace zv {
@@ -24,14 +25,52 @@ struct StartResultBox {
 // Host thread only (the caller promises one call at a time).
 std::shared_ptr<ZVCaptureSession> activeSession;
 
-// Detached work on a thread of its own, so a task that blocks can never starve another.
+// A host that unloads the library right after a stop made from inside its frame callback (or
+// at exit) finds the capture's last threads ending: they are waited for, not cut off.
+struct JoinAtUnload {
+    ~JoinAtUnload() {
+        if (!activeSession) {
+            (void)LibraryTasks::shared().join_all(std::chrono::steady_clock::now() +
+                                                  CaptureLimits{}.stop);
+        }
+    }
+} joinAtUnload;
+
+// Work on a thread of its own, so a task that blocks can never starve another.
 template <class Body>
-void launch_task(Body body) {
-    std::thread(std::move(body)).detach();
+bool launch_task(Body body) {
+    return LibraryTasks::shared().launch(std::move(body));
 }
 
 void stop_in_background(std::shared_ptr<ZVCaptureSession> session) {
-    launch_task([session = std::move(session)] { session->stop(); });
+    if (!launch_task([session] { session->stop(); })) session->stop();
+}
+
+// Stops `session` within the stop limit, then waits out the rest of the limit for every other
+// thread of the library, so that none is left running when the caller returns.
+void stop_and_join(const std::shared_ptr<ZVCaptureSession>& session, const CaptureLimits& limits) {
+    const auto deadline = std::chrono::steady_clock::now() + limits.stop;
+    // From inside the session's own frame callback: stop at once, and wait for the stream but
+    // not for the callback that is asking (it cannot end before this returns).
+    const bool fromCallback = session && session->delivering_on_this_thread();
+    if (fromCallback) session->stop_requested_by_callback();
+    if (session) {
+        auto done = make_pending<bool>();
+        if (launch_task([session, done] {
+                session->stop();
+                (void)done->complete(true);
+            })) {
+            (void)done->wait_until(deadline);
+        } else {
+            session->stop();
+        }
+    }
+    // The callback's own capture thread ends only after it returns: joined by a later call.
+    if (fromCallback) {
+        LibraryTasks::shared().reap();
+    } else {
+        (void)LibraryTasks::shared().join_all(deadline);
+    }
 }
 
 }  // namespace
@@ -53,14 +92,21 @@ std::int32_t capture_start(std::uint32_t displayID, std::int32_t excludePID, std
     activeSession = session;
     auto done = make_pending<bool>();
     auto box = std::make_shared<StartResultBox>();
-    launch_task([session, box, done, displayID, excludePID, maxWidth, maxHeight, fps] {
-        CaptureErrorRef error = session->start(displayID, excludePID, maxWidth, maxHeight, fps);
-        {
-            std::lock_guard lock(box->lock);
-            box->value = std::move(error);
-        }
-        (void)done->complete(true);
-    });
+    const bool launched =
+        launch_task([session, box, done, displayID, excludePID, maxWidth, maxHeight, fps] {
+            CaptureErrorRef error =
+                session->start(displayID, excludePID, maxWidth, maxHeight, fps);
+            {
+                std::lock_guard lock(box->lock);
+                box->value = std::move(error);
+            }
+            (void)done->complete(true);
+        });
+    if (!launched) {
+        capture_log("start failed: cannot start a thread");
+        activeSession = nullptr;
+        return -1;
+    }
 
     if (!done->wait_until(std::chrono::steady_clock::now() + limits.start)) {
         capture_log("start timed out");
@@ -76,23 +122,16 @@ std::int32_t capture_start(std::uint32_t displayID, std::int32_t excludePID, std
     if (!error) return 0;
     capture_log("start failed: " + error->description);
     activeSession = nullptr;
-    stop_in_background(std::move(session));
+    // Waited for, so that a failed start leaves no thread behind.
+    stop_and_join(session, limits);
     return -1;
 }
 
 void capture_stop(const CaptureLimits& limits) {
-    if (!activeSession) return;
+    // Also with no session: what an earlier late start or stop left running is waited for.
     std::shared_ptr<ZVCaptureSession> session = std::move(activeSession);
     activeSession = nullptr;
-    // From inside the session's own frame callback: stop at once, and wait for the stream but
-    // not for the callback that is asking (it cannot end before this returns).
-    if (session->delivering_on_this_thread()) session->stop_requested_by_callback();
-    auto done = make_pending<bool>();
-    launch_task([session, done] {
-        session->stop();
-        (void)done->complete(true);
-    });
-    (void)done->wait_until(std::chrono::steady_clock::now() + limits.stop);
+    stop_and_join(session, limits);
 }
 
 bool capture_active() {

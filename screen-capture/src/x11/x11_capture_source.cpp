@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "library_tasks.h"
 #include "shm_grab.h"
 #include "window_stack.h"
 
@@ -560,17 +561,13 @@ bool X11CaptureSource::start(const X11StreamConfig& config, X11FrameSink& sink, 
     stream->sink = &sink;
     stream->connection = std::move(connection_);
     stream->grabber = std::make_unique<RootGrab>(*stream->connection);
-    std::thread thread;
-    try {
-        thread = std::thread([stream] { stream->run(); });
-    } catch (const std::system_error&) {
+    // A library task: the stream is shared with its thread, so a stop from a sink call can
+    // leave it running to its end, and the library's stop joins it.
+    if (!LibraryTasks::shared().launch([stream] { stream->run(); })) {
         connection_ = std::move(stream->connection);
         *error = {X11ErrorCode::grab_failed, "cannot start the capture thread"};
         return false;
     }
-    // The stream is shared with its thread, so a stop from a sink call can leave it running
-    // to its end safely.
-    thread.detach();
     stream_ = std::move(stream);
     return true;
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "capture_source.h"
+#include "library_tasks.h"
 #include "x11_capture_source.h"
 
 namespace zv {
@@ -24,10 +25,12 @@ CaptureErrorRef to_capture_error(const X11Error& error) {
     return made;
 }
 
-// Completions never run on the caller's thread before the call that takes them returned.
+// Completions never run on the caller's thread before the call that takes them returned. A
+// library task, so the library's stop waits for it; with no thread to be had, the body is
+// dropped and the caller's wait runs out.
 template <class Body>
 void later(Body body) {
-    std::thread(std::move(body)).detach();
+    (void)LibraryTasks::shared().launch(std::move(body));
 }
 
 // What one content query saw, and the connection it saw it on, handed to the stream made

@@ -12,6 +12,7 @@
 
 #include "capture_log.h"
 #include "frame_collector.h"
+#include "library_tasks.h"
 #include "scene.h"
 #include "x11_connection.h"
 #include "xvfb.h"
@@ -250,6 +251,7 @@ TEST_F(X11LibraryTest, TwoHundredStartsAndStopsWithFramesInFlight) {
     }
     taken_lines();
     EXPECT_GE(total.load(), 50) << "frames were in flight";
+    EXPECT_EQ(LibraryTasks::shared().count(), 0u) << "every thread joined by the stop";
 }
 
 }  // namespace

@@ -1,0 +1,153 @@
+/* A host that loads the library with dlopen, captures, stops and unloads it, again and again:
+ * once zv_stop_capture has returned, nothing of the library may still run, or the next
+ * instruction of a thread left behind is in unmapped code. Runs the simulated world and a
+ * private X server (started here with -displayfd). usage: capture_unload_test LIBRARY [ROUNDS] */
+#define _POSIX_C_SOURCE 200809L
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+typedef void (*frame_fn)(void*, const uint8_t*, int32_t, int32_t, int32_t, double);
+typedef int32_t (*start_fn)(uint32_t, int32_t, int32_t, int32_t, int32_t, frame_fn, void*);
+typedef void (*stop_fn)(void);
+
+struct counter {
+    pthread_mutex_t mutex;
+    long frames;
+};
+
+static void on_frame(void* ctx, const uint8_t* data, int32_t length, int32_t width, int32_t height,
+                     double timestamp) {
+    struct counter* c = (struct counter*)ctx;
+    (void)data;
+    (void)length;
+    (void)width;
+    (void)height;
+    (void)timestamp;
+    pthread_mutex_lock(&c->mutex);
+    c->frames++;
+    pthread_mutex_unlock(&c->mutex);
+}
+
+static long frames_of(struct counter* c) {
+    pthread_mutex_lock(&c->mutex);
+    long n = c->frames;
+    pthread_mutex_unlock(&c->mutex);
+    return n;
+}
+
+/* Waits up to five seconds for a first frame. */
+static int wait_first_frame(struct counter* c) {
+    const struct timespec step = {0, 2000000L};
+    for (int i = 0; i < 2500; i++) {
+        if (frames_of(c) > 0) return 1;
+        nanosleep(&step, NULL);
+    }
+    return 0;
+}
+
+static pid_t server = -1;
+
+/* Xvfb on a free display; its number goes to `display`. */
+static int start_server(char* display, size_t size) {
+    int fds[2];
+    if (pipe(fds) != 0) return 0;
+    server = fork();
+    if (server == 0) {
+        /* A test that crashes takes its server with it. */
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        char fd[16];
+        snprintf(fd, sizeof fd, "%d", fds[1]);
+        close(fds[0]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", "640x480x24", "-noreset",
+               "-nolisten", "tcp", (char*)NULL);
+        _exit(127);
+    }
+    close(fds[1]);
+    char number[16] = {0};
+    size_t got = 0;
+    while (got < sizeof number - 1) {
+        ssize_t n = read(fds[0], number + got, sizeof number - 1 - got);
+        if (n <= 0) break;
+        got += (size_t)n;
+        if (strchr(number, '\n') != NULL) break;
+    }
+    close(fds[0]);
+    if (got == 0) return 0;
+    number[strcspn(number, "\n")] = '\0';
+    snprintf(display, size, ":%s", number);
+    return 1;
+}
+
+static void stop_server(void) {
+    if (server > 0) {
+        kill(server, SIGTERM);
+        waitpid(server, NULL, 0);
+    }
+}
+
+/* One load, a capture on each platform, one unload. */
+static int round_trip(const char* library, const char* display) {
+    void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+    if (handle == NULL) {
+        fprintf(stderr, "dlopen: %s\n", dlerror());
+        return 0;
+    }
+    start_fn start = (start_fn)(uintptr_t)dlsym(handle, "zv_start_capture");
+    stop_fn stop = (stop_fn)(uintptr_t)dlsym(handle, "zv_stop_capture");
+    if (start == NULL || stop == NULL) {
+        fprintf(stderr, "dlsym: %s\n", dlerror());
+        return 0;
+    }
+    const char* platforms[] = {"simulated", "x11"};
+    for (int p = 0; p < 2; p++) {
+        setenv("ZV_PLATFORM", platforms[p], 1);
+        setenv("DISPLAY", display, 1);
+        struct counter frames = {PTHREAD_MUTEX_INITIALIZER, 0};
+        int32_t result = start(0, 0, 320, 240, 60, on_frame, &frames);
+        if (result != 0) {
+            fprintf(stderr, "%s: zv_start_capture gave %d\n", platforms[p], result);
+            return 0;
+        }
+        int got = wait_first_frame(&frames);
+        stop();
+        if (!got) {
+            fprintf(stderr, "%s: no frame\n", platforms[p]);
+            return 0;
+        }
+    }
+    if (dlclose(handle) != 0) {
+        fprintf(stderr, "dlclose: %s\n", dlerror());
+        return 0;
+    }
+    return 1;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s LIBRARY [ROUNDS]\n", argv[0]);
+        return 2;
+    }
+    const int rounds = argc > 2 ? atoi(argv[2]) : 50;
+    char display[32];
+    if (!start_server(display, sizeof display)) {
+        fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    int ok = 1;
+    for (int i = 0; i < rounds && ok; i++) {
+        ok = round_trip(argv[1], display);
+        if (!ok) fprintf(stderr, "round %d failed\n", i);
+    }
+    stop_server();
+    return ok ? 0 : 1;
+}
