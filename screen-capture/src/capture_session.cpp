@@ -167,7 +167,8 @@ CaptureErrorRef ZVCaptureSession::start(std::uint32_t displayID, std::int32_t ex
     // 10. Report.
     capture_log("started display=" + std::to_string(display.displayID) +
                 " size=" + std::to_string(size.width) + "x" + std::to_string(size.height) +
-                " excludedApps=" + excluded_apps_list(excludedApps));
+                " excludedApps=" + excluded_apps_list(excludedApps) +
+                (content.startedNote.empty() ? std::string() : " " + content.startedNote));
     return nullptr;
 }
 

@@ -1,0 +1,260 @@
+// The library on a real headless sway (ZV_PLATFORM=wlroots) through its C interface: the known
+// picture of the recording client, frames only on change and at most at the rate asked for,
+// the excluded process's windows black, and a clear stop when the output or the compositor
+// goes away.
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <zv/wayland_output_id.h>
+
+#include "bare_input.h"
+#include "capture_log.h"
+#include "frame_collector.h"
+#include "recorder.h"
+#include "sway.h"
+#include "zv_screen_capture.h"
+
+namespace zv {
+namespace {
+
+using namespace std::chrono_literals;
+using x11test::FrameCollector;
+using Clock = std::chrono::steady_clock;
+
+void collect_frame(void* ctx, const std::uint8_t* data, std::int32_t, std::int32_t width,
+                   std::int32_t height, double timestamp) {
+    static_cast<FrameCollector*>(ctx)->frame(data, width, height, timestamp);
+}
+
+void collect_stop(void* ctx) {
+    static_cast<FrameCollector*>(ctx)->stopped(zv_last_stop_error_message());
+}
+
+const std::uint32_t HEADLESS_1 = wayland_output_id("HEADLESS-1");
+
+class WlrootsLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_capture_log_sink([this](std::string_view line) {
+            std::lock_guard lock(linesMutex);
+            lines.emplace_back(line);
+        });
+        setenv("ZV_PLATFORM", "wlroots", 1);
+        std::string error;
+        sway = wltest::Sway::start({}, &error);
+        ASSERT_TRUE(sway) << error;
+        setenv("WAYLAND_DISPLAY", sway->display().c_str(), 1);
+        setenv("SWAYSOCK", sway->ipc_socket().c_str(), 1);
+        recorder = wltest::Recorder::start(sway->display(), &error);
+        ASSERT_TRUE(recorder) << error;
+    }
+    void TearDown() override {
+        zv_stop_capture();
+        zv_set_stop_callback(nullptr, nullptr);
+        set_capture_log_sink(nullptr);
+        unsetenv("ZV_PLATFORM");
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("SWAYSOCK");
+    }
+
+    std::vector<std::string> taken_lines() {
+        std::lock_guard lock(linesMutex);
+        return std::exchange(lines, {});
+    }
+
+    // Waits until the last frame shows the recorder's picture (the first copy may still show
+    // the empty desktop while its window maps).
+    bool wait_for_picture(FrameCollector& frames, Clock::duration limit = 5s) {
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            if (frames.frames() > 0) {
+                const int w = frames.width();
+                const int h = frames.height();
+                const auto red = x11test::bt601(wltest::TOP_LEFT & 0xFFFFFF);
+                if (std::abs(frames.at(w / 4, h / 4).y - red.y) <= 2) return true;
+            }
+            (void)frames.wait_for_frames(frames.frames(), 100ms);
+        }
+        return false;
+    }
+
+    std::unique_ptr<wltest::Sway> sway;
+    std::unique_ptr<wltest::Recorder> recorder;
+    std::mutex linesMutex;
+    std::vector<std::string> lines;
+};
+
+TEST_F(WlrootsLibraryTest, KnownPictureInItsColoursAtTheBoundedSize) {
+    struct Case {
+        int maxWidth, maxHeight, width, height;
+    };
+    for (const Case c : {Case{0, 0, 1280, 720}, Case{640, 640, 640, 360}, Case{1000, 700, 1000, 562}}) {
+        FrameCollector frames;
+        ASSERT_EQ(zv_start_capture(HEADLESS_1, 999999, c.maxWidth, c.maxHeight, 30,
+                                   collect_frame, &frames),
+                  0);
+        ASSERT_TRUE(wait_for_picture(frames)) << c.maxWidth;
+        EXPECT_EQ(frames.width(), c.width);
+        EXPECT_EQ(frames.height(), c.height);
+        const int w = c.width;
+        const int h = c.height;
+        struct Spot {
+            int x, y;
+            std::uint32_t rgb;
+        };
+        for (const Spot s : {Spot{w / 4, h / 4, wltest::TOP_LEFT}, Spot{3 * w / 4, h / 4, wltest::TOP_RIGHT},
+                             Spot{w / 4, 3 * h / 4, wltest::BOTTOM_LEFT},
+                             Spot{3 * w / 4, 3 * h / 4, wltest::BOTTOM_RIGHT}}) {
+            const auto want = x11test::bt601(s.rgb & 0xFFFFFF);
+            const auto got = frames.at(s.x, s.y);
+            EXPECT_NEAR(got.y, want.y, 2) << s.x << "," << s.y;
+            EXPECT_NEAR(got.u, want.u, 2) << s.x << "," << s.y;
+            EXPECT_NEAR(got.v, want.v, 2) << s.x << "," << s.y;
+        }
+        zv_stop_capture();
+        const auto started = taken_lines();
+        ASSERT_FALSE(started.empty());
+        EXPECT_EQ(started.back(), "[zv-capture] started display=" + std::to_string(HEADLESS_1) +
+                                      " size=" + std::to_string(w) + "x" + std::to_string(h) +
+                                      " excludedApps=[]");
+    }
+}
+
+TEST_F(WlrootsLibraryTest, StillScreenSendsNothing) {
+    FrameCollector frames;
+    ASSERT_EQ(zv_start_capture(HEADLESS_1, 999999, 0, 0, 60, collect_frame, &frames), 0);
+    ASSERT_TRUE(wait_for_picture(frames));
+    // Whatever was still settling has had a second; from here nothing changes on the screen.
+    std::this_thread::sleep_for(1s);
+    const std::size_t settled = frames.frames();
+    EXPECT_FALSE(frames.wait_for_frames(settled, 700ms)) << frames.frames() - settled;
+}
+
+TEST_F(WlrootsLibraryTest, ExcludedProcessWindowIsBlackAndListed) {
+    FrameCollector frames;
+    ASSERT_EQ(zv_start_capture(HEADLESS_1, getpid(), 0, 0, 30, collect_frame, &frames), 0);
+    ASSERT_TRUE(frames.wait_for_frames(0));
+    const auto deadline = Clock::now() + 5s;
+    while (Clock::now() < deadline && frames.at(320, 180).y != 16) {
+        (void)frames.wait_for_frames(frames.frames(), 100ms);
+    }
+    for (const auto& [x, y] : {std::pair{320, 180}, {960, 180}, {320, 540}, {960, 540}}) {
+        EXPECT_EQ(frames.at(x, y).y, 16) << x << "," << y;
+        EXPECT_EQ(frames.at(x, y).u, 128) << x << "," << y;
+    }
+    const auto started = taken_lines();
+    ASSERT_FALSE(started.empty());
+    EXPECT_NE(started.back().find(" excludedApps=[\""), std::string::npos) << started.back();
+    EXPECT_NE(started.back().find(":" + std::to_string(getpid()) + "\"]"), std::string::npos)
+        << started.back();
+}
+
+TEST_F(WlrootsLibraryTest, WithoutSwaysWindowTreeNothingIsExcludedAndTheStartedLineSaysSo) {
+    unsetenv("SWAYSOCK");
+    FrameCollector frames;
+    ASSERT_EQ(zv_start_capture(HEADLESS_1, getpid(), 0, 0, 30, collect_frame, &frames), 0);
+    ASSERT_TRUE(wait_for_picture(frames));
+    EXPECT_EQ(taken_lines(),
+              (std::vector<std::string>{
+                  "[zv-capture] warning: app pid " + std::to_string(getpid()) +
+                      " not found; overlays may be captured",
+                  "[zv-capture] started display=" + std::to_string(HEADLESS_1) +
+                      " size=1280x720 excludedApps=[] nothing excluded: this compositor does "
+                      "not tell which process shows which window"}));
+}
+
+TEST_F(WlrootsLibraryTest, OutputRemovedStopsTheStream) {
+    ASSERT_EQ(sway->swaymsg({"create_output"}).status, 0);
+    FrameCollector frames;
+    zv_set_stop_callback(collect_stop, &frames);
+    ASSERT_EQ(zv_start_capture(wayland_output_id("HEADLESS-2"), 999999, 0, 0, 30, collect_frame,
+                               &frames),
+              0);
+    ASSERT_TRUE(frames.wait_for_frames(0));
+    ASSERT_EQ(sway->swaymsg({"output", "HEADLESS-2", "disable"}).status, 0);
+    ASSERT_TRUE(frames.wait_for_stop());
+    EXPECT_EQ(zv_last_stop_error_code(), 3);
+    EXPECT_EQ(frames.stops().front().rfind("domain=zv.capture.wlroots code=3 "
+                                           "desc=captured output removed display=" +
+                                               std::to_string(wayland_output_id("HEADLESS-2")),
+                                           0),
+              0u)
+        << frames.stops().front();
+}
+
+TEST_F(WlrootsLibraryTest, CompositorKilledStopsTheStream) {
+    FrameCollector frames;
+    zv_set_stop_callback(collect_stop, &frames);
+    ASSERT_EQ(zv_start_capture(HEADLESS_1, 999999, 0, 0, 30, collect_frame, &frames), 0);
+    ASSERT_TRUE(frames.wait_for_frames(0));
+    recorder.reset();
+    sway->kill();
+    ASSERT_TRUE(frames.wait_for_stop());
+    EXPECT_EQ(zv_last_stop_error_code(), 4);
+    EXPECT_EQ(frames.stops().front().rfind(
+                  "domain=zv.capture.wlroots code=4 desc=Wayland compositor connection lost", 0),
+              0u)
+        << frames.stops().front();
+    zv_stop_capture();
+}
+
+TEST_F(WlrootsLibraryTest, NoCompositorFailsTheStartCleanly) {
+    setenv("WAYLAND_DISPLAY", "/nonexistent/wayland-9", 1);
+    FrameCollector frames;
+    EXPECT_EQ(zv_start_capture(HEADLESS_1, 0, 0, 0, 30, collect_frame, &frames), -1);
+    EXPECT_EQ(taken_lines(),
+              std::vector<std::string>{
+                  "[zv-capture] start failed: Error Domain=zv.capture.wlroots Code=1 \"cannot "
+                  "connect to the Wayland compositor at /nonexistent/wayland-9\""});
+}
+
+// The pointer, drawn into the copies, is the change: moved continuously it damages the output
+// on every refresh; moved once after a quiet spell it is one change.
+TEST_F(WlrootsLibraryTest, FramesArePacedAndALoneChangeComesAtOnce) {
+    std::string error;
+    auto input = wltest::BareInput::start(sway->display(), &error);
+    ASSERT_TRUE(input) << error;
+    FrameCollector frames;
+    const int fps = 10;
+    ASSERT_EQ(zv_start_capture(HEADLESS_1, 999999, 0, 0, fps, collect_frame, &frames), 0);
+    ASSERT_TRUE(wait_for_picture(frames));
+
+    // Continuous change for two seconds: never more than the rate.
+    const std::size_t before = frames.frames();
+    const auto end = Clock::now() + 2s;
+    for (std::uint32_t i = 0; Clock::now() < end; ++i) {
+        input->move(100 + i % 400, 100 + i % 300, 1280, 720);
+        ASSERT_TRUE(input->flush());
+        std::this_thread::sleep_for(5ms);
+    }
+    const auto stamps = frames.timestamps();
+    const std::size_t during = frames.frames() - before;
+    EXPECT_LE(during, 2u * fps + 1) << during;
+    EXPECT_GE(during, 5u) << "the moving pointer is a change";
+    for (std::size_t i = before + 1; i < stamps.size(); ++i) {
+        EXPECT_GE(stamps[i] - stamps[i - 1], 1.0 / fps - 0.005) << i;
+    }
+
+    // Quiet for more than an interval, then one move: its frame follows well within half an
+    // interval.
+    std::this_thread::sleep_for(500ms);
+    const std::size_t quiet = frames.frames();
+    const auto moved = Clock::now();
+    input->move(700, 500, 1280, 720);
+    ASSERT_TRUE(input->flush());
+    ASSERT_TRUE(frames.wait_for_frames(quiet, 2s));
+    const auto delay = Clock::now() - moved;
+    EXPECT_LT(delay, std::chrono::milliseconds(1000 / fps / 2))
+        << std::chrono::duration<double, std::milli>(delay).count() << " ms";
+}
+
+}  // namespace
+}  // namespace zv
