@@ -171,23 +171,34 @@ TEST_F(WlrootsLibraryTest, WithoutSwaysWindowTreeNothingIsExcludedAndTheStartedL
                       "not tell which process shows which window"}));
 }
 
+// A headless sway cannot lose an output; one running inside another loses the output whose
+// window is closed. Its outputs are drawn only while their windows show, so the recorder,
+// full-screen there, goes first.
 TEST_F(WlrootsLibraryTest, OutputRemovedStopsTheStream) {
-    ASSERT_EQ(sway->swaymsg({"create_output"}).status, 0);
+    recorder.reset();
+    std::string error;
+    auto inner = wltest::Sway::start_nested(sway->display(), &error);
+    ASSERT_TRUE(inner) << error;
+    ASSERT_EQ(inner->swaymsg({"create_output"}).status, 0);
+    setenv("WAYLAND_DISPLAY", inner->display().c_str(), 1);
+    setenv("SWAYSOCK", inner->ipc_socket().c_str(), 1);
+    const std::uint32_t second = wayland_output_id("WL-2");
     FrameCollector frames;
     zv_set_stop_callback(collect_stop, &frames);
-    ASSERT_EQ(zv_start_capture(wayland_output_id("HEADLESS-2"), 999999, 0, 0, 30, collect_frame,
-                               &frames),
-              0);
+    ASSERT_EQ(zv_start_capture(second, 999999, 0, 0, 30, collect_frame, &frames), 0);
     ASSERT_TRUE(frames.wait_for_frames(0));
-    ASSERT_EQ(sway->swaymsg({"output", "HEADLESS-2", "disable"}).status, 0);
+    EXPECT_EQ(taken_lines().back().rfind("[zv-capture] started display=" + std::to_string(second), 0),
+              0u);
+    ASSERT_EQ(sway->swaymsg({"[title=\"wlroots - WL-2\"]", "kill"}).status, 0);
     ASSERT_TRUE(frames.wait_for_stop());
     EXPECT_EQ(zv_last_stop_error_code(), 3);
     EXPECT_EQ(frames.stops().front().rfind("domain=zv.capture.wlroots code=3 "
                                            "desc=captured output removed display=" +
-                                               std::to_string(wayland_output_id("HEADLESS-2")),
+                                               std::to_string(second),
                                            0),
               0u)
         << frames.stops().front();
+    zv_stop_capture();
 }
 
 TEST_F(WlrootsLibraryTest, CompositorKilledStopsTheStream) {
