@@ -27,6 +27,20 @@ constexpr int kFailuresInARow = 5;
 // How soon a copy that showed no change is followed by the next one (the compositor adds up to
 // one refresh): the delay of a change after a still spell, and the cost of watching.
 constexpr auto kStillPoll = std::chrono::milliseconds(16);
+// How long before a frame's turn its copy is asked for (at most half an interval), and how much
+// sooner than a whole interval after the last one a frame may have been shown.
+constexpr auto kAskEarly = std::chrono::milliseconds(10);
+constexpr auto kEarlyTolerance = std::chrono::milliseconds(2);
+
+// A presentation time in seconds of the monotonic clock as a steady_clock reading; one that is
+// plainly of another clock counts as now.
+Clock::time_point shown_time(double seconds) {
+    const auto now = Clock::now();
+    const auto shown = Clock::time_point(
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+    return (shown > now + std::chrono::seconds(1) || shown < now - std::chrono::seconds(1)) ? now
+                                                                                            : shown;
+}
 
 // The shared-memory picture the compositor copies into, kept while its layout stays the same.
 class ShmBuffer {
@@ -317,6 +331,9 @@ void State::run() {
     const auto interval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(1.0 / std::max(config.fps, 1)));
     Clock::time_point next = Clock::now();  // the earliest time to ask for the next copy
+    Clock::time_point lastSent;             // when the last frame sent was shown
+    bool sentAny = false;
+    const Clock::duration askEarly = std::min<Clock::duration>(interval / 2, kAskEarly);
     wholeNext = true;
     while (!broken && !stopRequested.load()) {
         if (display->removed(registryName)) {
@@ -358,10 +375,24 @@ void State::run() {
         if (ready) {
             failuresInARow = 0;
             finish_frame();
-            // The next copy may be asked for one interval after a frame: a change after that
-            // is copied as soon as it is shown, faster changes wait for their turn. A copy
+            // Frames are paced by when the compositor showed them, which falls on its refresh
+            // grid: a copy is asked for a little before the interval is up, so the refresh that
+            // ends it is the one copied, and one shown too soon after the last frame sent is
+            // taken again at the next refresh. A change after a frame at least an interval old
+            // is so copied as soon as it is shown; faster changes wait for their turn. A copy
             // that showed nothing new is followed by the next one about a refresh later.
-            next = Clock::now() + (deliver() ? interval : std::min<Clock::duration>(interval, kStillPoll));
+            const Clock::time_point shown = shown_time(shownAt);
+            if (sentAny && shown < lastSent + interval - kEarlyTolerance) {
+                next = Clock::now();
+                continue;
+            }
+            if (deliver()) {
+                sentAny = true;
+                lastSent = shown;
+                next = shown + interval - askEarly;
+            } else {
+                next = Clock::now() + std::min<Clock::duration>(interval, kStillPoll);
+            }
             continue;
         }
         if (bufferDone && !copy_into_buffer(&error)) {

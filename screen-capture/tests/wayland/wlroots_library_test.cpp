@@ -229,42 +229,57 @@ TEST_F(WlrootsLibraryTest, NoCompositorFailsTheStartCleanly) {
 
 // The pointer, drawn into the copies, is the change: moved continuously it damages the output
 // on every refresh; moved once after a quiet spell it is one change.
-TEST_F(WlrootsLibraryTest, FramesArePacedAndALoneChangeComesAtOnce) {
-    std::string error;
-    auto input = wltest::BareInput::start(sway->display(), &error);
-    ASSERT_TRUE(input) << error;
-    FrameCollector frames;
+class WlrootsPacingTest : public WlrootsLibraryTest {
+protected:
+    void SetUp() override {
+        WlrootsLibraryTest::SetUp();
+        if (HasFatalFailure()) return;
+        std::string error;
+        input = wltest::BareInput::start(sway->display(), &error);
+        ASSERT_TRUE(input) << error;
+    }
+    std::unique_ptr<wltest::BareInput> input;
+};
+
+TEST_F(WlrootsPacingTest, ContinuousChangeIsPacedToTheRateAndReachesIt) {
+    for (const int fps : {10, 30}) {
+        FrameCollector frames;
+        ASSERT_EQ(zv_start_capture(HEADLESS_1, 999999, 0, 0, fps, collect_frame, &frames), 0);
+        ASSERT_TRUE(wait_for_picture(frames));
+        const std::size_t before = frames.frames();
+        const auto end = Clock::now() + 2s;
+        for (std::uint32_t i = 0; Clock::now() < end; ++i) {
+            input->move(100 + i % 400, 100 + i % 300, 1280, 720);
+            ASSERT_TRUE(input->flush());
+            std::this_thread::sleep_for(5ms);
+        }
+        const auto stamps = frames.timestamps();
+        const std::size_t during = stamps.size() - before;
+        EXPECT_LE(during, 2u * fps + 1) << fps << " fps";
+        EXPECT_GE(during, 2u * fps * 8 / 10) << fps << " fps";
+        for (std::size_t i = before + 1; i < stamps.size(); ++i) {
+            EXPECT_GE(stamps[i] - stamps[i - 1], 1.0 / fps - 0.005) << fps << " fps, frame " << i;
+        }
+        zv_stop_capture();
+    }
+}
+
+TEST_F(WlrootsPacingTest, LoneChangeAfterAQuietSpellComesAtOnce) {
     const int fps = 10;
+    FrameCollector frames;
     ASSERT_EQ(zv_start_capture(HEADLESS_1, 999999, 0, 0, fps, collect_frame, &frames), 0);
     ASSERT_TRUE(wait_for_picture(frames));
-
-    // Continuous change for two seconds: never more than the rate.
-    const std::size_t before = frames.frames();
-    const auto end = Clock::now() + 2s;
-    for (std::uint32_t i = 0; Clock::now() < end; ++i) {
-        input->move(100 + i % 400, 100 + i % 300, 1280, 720);
+    for (int round = 0; round < 3; ++round) {
+        std::this_thread::sleep_for(300ms);  // longer than an interval, nothing changing
+        const std::size_t quiet = frames.frames();
+        const auto moved = Clock::now();
+        input->move(700 + round * 10, 500, 1280, 720);
         ASSERT_TRUE(input->flush());
-        std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(frames.wait_for_frames(quiet, 2s));
+        const auto delay = Clock::now() - moved;
+        EXPECT_LT(delay, std::chrono::milliseconds(1000 / fps / 2))
+            << std::chrono::duration<double, std::milli>(delay).count() << " ms";
     }
-    const auto stamps = frames.timestamps();
-    const std::size_t during = frames.frames() - before;
-    EXPECT_LE(during, 2u * fps + 1) << during;
-    EXPECT_GE(during, 5u) << "the moving pointer is a change";
-    for (std::size_t i = before + 1; i < stamps.size(); ++i) {
-        EXPECT_GE(stamps[i] - stamps[i - 1], 1.0 / fps - 0.005) << i;
-    }
-
-    // Quiet for more than an interval, then one move: its frame follows well within half an
-    // interval.
-    std::this_thread::sleep_for(500ms);
-    const std::size_t quiet = frames.frames();
-    const auto moved = Clock::now();
-    input->move(700, 500, 1280, 720);
-    ASSERT_TRUE(input->flush());
-    ASSERT_TRUE(frames.wait_for_frames(quiet, 2s));
-    const auto delay = Clock::now() - moved;
-    EXPECT_LT(delay, std::chrono::milliseconds(1000 / fps / 2))
-        << std::chrono::duration<double, std::milli>(delay).count() << " ms";
 }
 
 }  // namespace
