@@ -284,10 +284,9 @@ std::vector<PixelRect> State::blackout(const XrgbImage& image) {
     std::vector<PixelRect> now;
     if (windows && placed) {
         for (const auto& window : *windows) {
-            if (window.pid != *config.excludePID || !window.visible ||
-                window.outputName != config.outputName) {
-                continue;
-            }
+            // Every output's windows: a floating one may reach into this output from the
+            // output whose tree holds it; the conversion clips away what lies elsewhere.
+            if (window.pid != *config.excludePID || !window.visible) continue;
             const PixelRect rect = to_output_pixels(window.rect, placement);
             if (!rect.empty()) now.push_back(rect);
         }
