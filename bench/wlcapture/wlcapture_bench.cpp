@@ -21,8 +21,6 @@
 #include <string>
 #include <thread>
 
-#include <zv/wayland_output_id.h>
-
 #include "bare_input.h"
 #include "recorder.h"
 #include "sway.h"
@@ -132,7 +130,7 @@ int main(int argc, char** argv) {
     setenv("ZV_PLATFORM", "wlroots", 1);
     setenv("WAYLAND_DISPLAY", sway->display().c_str(), 1);
     unsetenv("SWAYSOCK");
-    const std::uint32_t output = zv::wayland_output_id("HEADLESS-1");
+    const std::uint32_t output = 0;  // no such id: the first output, the only one
 
     // The scene alone.
     double scenePerSecond = 0;

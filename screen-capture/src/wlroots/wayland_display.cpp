@@ -8,8 +8,6 @@
 #include <chrono>
 #include <cstring>
 
-#include <zv/wayland_output_id.h>
-
 #include "wlr-screencopy-unstable-v1-client.h"
 #include "xdg-output-unstable-v1-client.h"
 
@@ -60,7 +58,6 @@ void output_scale(void*, wl_output*, std::int32_t) {}
 void output_name(void* data, wl_output*, const char* name) {
     auto* output = static_cast<Output*>(data);
     output->info.name = name;
-    output->info.id = wayland_output_id(output->info.name);
 }
 void output_description(void* data, wl_output*, const char* description) {
     static_cast<Output*>(data)->info.description = description;
@@ -84,7 +81,6 @@ void xdg_name(void* data, zxdg_output_v1*, const char* name) {
     auto* output = static_cast<Output*>(data);
     if (!output->info.name.empty()) return;  // wl_output's own name comes first when it has one
     output->info.name = name;
-    output->info.id = wayland_output_id(output->info.name);
 }
 void xdg_description(void*, zxdg_output_v1*, const char*) {}
 const zxdg_output_v1_listener kXdgOutputListener = {xdg_position, xdg_size, xdg_done, xdg_name,
@@ -122,6 +118,7 @@ void WaylandDisplay::on_global(void* data, wl_registry* registry, std::uint32_t 
         auto output = std::make_unique<Output>();
         output->owner = self;
         output->info.registryName = name;
+        output->info.id = name;
         output->output = static_cast<wl_output*>(wl_registry_bind(
             registry, name, &wl_output_interface, std::min<std::uint32_t>(version, 4)));
         wl_output_add_listener(output->output, &kOutputListener, output.get());

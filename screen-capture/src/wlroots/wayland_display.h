@@ -22,7 +22,10 @@ namespace zv::wlroots {
 
 struct WaylandOutput {
     std::uint32_t registryName = 0;
-    std::uint32_t id = 0;  // the display id, from the name
+    // The display id: the registry name, which every client of the compositor sees for this
+    // output and which is never given to another while the compositor runs (the input helper
+    // reports the same ids).
+    std::uint32_t id = 0;
     std::string name;
     std::string description;
     int pixelWidth = 0;  // the current mode

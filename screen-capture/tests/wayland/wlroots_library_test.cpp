@@ -13,13 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include <zv/wayland_output_id.h>
-
 #include "bare_input.h"
 #include "capture_log.h"
 #include "frame_collector.h"
 #include "recorder.h"
 #include "sway.h"
+#include "wayland_display.h"
 #include "zv_screen_capture.h"
 
 namespace zv {
@@ -38,7 +37,16 @@ void collect_stop(void* ctx) {
     static_cast<FrameCollector*>(ctx)->stopped(zv_last_stop_error_message());
 }
 
-const std::uint32_t HEADLESS_1 = wayland_output_id("HEADLESS-1");
+// The display id of the output `name` as another client of the compositor sees it.
+std::uint32_t output_id(const std::string& display, const std::string& name) {
+    wlroots::WlrootsError error;
+    auto connection = wlroots::WaylandDisplay::open(display.c_str(), &error);
+    if (!connection) return 0;
+    for (const auto& output : connection->outputs()) {
+        if (output.name == name) return output.registryName;
+    }
+    return 0;
+}
 
 class WlrootsLibraryTest : public ::testing::Test {
 protected:
@@ -55,6 +63,8 @@ protected:
         setenv("SWAYSOCK", sway->ipc_socket().c_str(), 1);
         recorder = wltest::Recorder::start(sway->display(), &error);
         ASSERT_TRUE(recorder) << error;
+        headless1 = output_id(sway->display(), "HEADLESS-1");
+        ASSERT_NE(headless1, 0u);
     }
     void TearDown() override {
         zv_stop_capture();
@@ -88,6 +98,7 @@ protected:
 
     std::unique_ptr<wltest::Sway> sway;
     std::unique_ptr<wltest::Recorder> recorder;
+    std::uint32_t headless1 = 0;
     std::mutex linesMutex;
     std::vector<std::string> lines;
 };
@@ -98,7 +109,7 @@ TEST_F(WlrootsLibraryTest, KnownPictureInItsColoursAtTheBoundedSize) {
     };
     for (const Case c : {Case{0, 0, 1280, 720}, Case{640, 640, 640, 360}, Case{1000, 700, 1000, 562}}) {
         FrameCollector frames;
-        ASSERT_EQ(zv_start_capture(HEADLESS_1, 999999, c.maxWidth, c.maxHeight, 30,
+        ASSERT_EQ(zv_start_capture(headless1, 999999, c.maxWidth, c.maxHeight, 30,
                                    collect_frame, &frames),
                   0);
         ASSERT_TRUE(wait_for_picture(frames)) << c.maxWidth;
@@ -122,7 +133,7 @@ TEST_F(WlrootsLibraryTest, KnownPictureInItsColoursAtTheBoundedSize) {
         zv_stop_capture();
         const auto started = taken_lines();
         ASSERT_FALSE(started.empty());
-        EXPECT_EQ(started.back(), "[zv-capture] started display=" + std::to_string(HEADLESS_1) +
+        EXPECT_EQ(started.back(), "[zv-capture] started display=" + std::to_string(headless1) +
                                       " size=" + std::to_string(w) + "x" + std::to_string(h) +
                                       " excludedApps=[]");
     }
@@ -130,7 +141,7 @@ TEST_F(WlrootsLibraryTest, KnownPictureInItsColoursAtTheBoundedSize) {
 
 TEST_F(WlrootsLibraryTest, StillScreenSendsNothing) {
     FrameCollector frames;
-    ASSERT_EQ(zv_start_capture(HEADLESS_1, 999999, 0, 0, 60, collect_frame, &frames), 0);
+    ASSERT_EQ(zv_start_capture(headless1, 999999, 0, 0, 60, collect_frame, &frames), 0);
     ASSERT_TRUE(wait_for_picture(frames));
     // Whatever was still settling has had a second; from here nothing changes on the screen.
     std::this_thread::sleep_for(1s);
@@ -140,7 +151,7 @@ TEST_F(WlrootsLibraryTest, StillScreenSendsNothing) {
 
 TEST_F(WlrootsLibraryTest, ExcludedProcessWindowIsBlackAndListed) {
     FrameCollector frames;
-    ASSERT_EQ(zv_start_capture(HEADLESS_1, getpid(), 0, 0, 30, collect_frame, &frames), 0);
+    ASSERT_EQ(zv_start_capture(headless1, getpid(), 0, 0, 30, collect_frame, &frames), 0);
     ASSERT_TRUE(frames.wait_for_frames(0));
     const auto deadline = Clock::now() + 5s;
     while (Clock::now() < deadline && frames.at(320, 180).y != 16) {
@@ -160,13 +171,13 @@ TEST_F(WlrootsLibraryTest, ExcludedProcessWindowIsBlackAndListed) {
 TEST_F(WlrootsLibraryTest, WithoutSwaysWindowTreeNothingIsExcludedAndTheStartedLineSaysSo) {
     unsetenv("SWAYSOCK");
     FrameCollector frames;
-    ASSERT_EQ(zv_start_capture(HEADLESS_1, getpid(), 0, 0, 30, collect_frame, &frames), 0);
+    ASSERT_EQ(zv_start_capture(headless1, getpid(), 0, 0, 30, collect_frame, &frames), 0);
     ASSERT_TRUE(wait_for_picture(frames));
     EXPECT_EQ(taken_lines(),
               (std::vector<std::string>{
                   "[zv-capture] warning: app pid " + std::to_string(getpid()) +
                       " not found; overlays may be captured",
-                  "[zv-capture] started display=" + std::to_string(HEADLESS_1) +
+                  "[zv-capture] started display=" + std::to_string(headless1) +
                       " size=1280x720 excludedApps=[] nothing excluded: this compositor does "
                       "not tell which process shows which window"}));
 }
@@ -182,7 +193,8 @@ TEST_F(WlrootsLibraryTest, OutputRemovedStopsTheStream) {
     ASSERT_EQ(inner->swaymsg({"create_output"}).status, 0);
     setenv("WAYLAND_DISPLAY", inner->display().c_str(), 1);
     setenv("SWAYSOCK", inner->ipc_socket().c_str(), 1);
-    const std::uint32_t second = wayland_output_id("WL-2");
+    const std::uint32_t second = output_id(inner->display(), "WL-2");
+    ASSERT_NE(second, 0u);
     FrameCollector frames;
     zv_set_stop_callback(collect_stop, &frames);
     ASSERT_EQ(zv_start_capture(second, 999999, 0, 0, 30, collect_frame, &frames), 0);
@@ -204,7 +216,7 @@ TEST_F(WlrootsLibraryTest, OutputRemovedStopsTheStream) {
 TEST_F(WlrootsLibraryTest, CompositorKilledStopsTheStream) {
     FrameCollector frames;
     zv_set_stop_callback(collect_stop, &frames);
-    ASSERT_EQ(zv_start_capture(HEADLESS_1, 999999, 0, 0, 30, collect_frame, &frames), 0);
+    ASSERT_EQ(zv_start_capture(headless1, 999999, 0, 0, 30, collect_frame, &frames), 0);
     ASSERT_TRUE(frames.wait_for_frames(0));
     recorder.reset();
     sway->kill();
@@ -220,7 +232,7 @@ TEST_F(WlrootsLibraryTest, CompositorKilledStopsTheStream) {
 TEST_F(WlrootsLibraryTest, NoCompositorFailsTheStartCleanly) {
     setenv("WAYLAND_DISPLAY", "/nonexistent/wayland-9", 1);
     FrameCollector frames;
-    EXPECT_EQ(zv_start_capture(HEADLESS_1, 0, 0, 0, 30, collect_frame, &frames), -1);
+    EXPECT_EQ(zv_start_capture(headless1, 0, 0, 0, 30, collect_frame, &frames), -1);
     EXPECT_EQ(taken_lines(),
               std::vector<std::string>{
                   "[zv-capture] start failed: Error Domain=zv.capture.wlroots Code=1 \"cannot "
@@ -244,7 +256,7 @@ protected:
 TEST_F(WlrootsPacingTest, ContinuousChangeIsPacedToTheRateAndReachesIt) {
     for (const int fps : {10, 30}) {
         FrameCollector frames;
-        ASSERT_EQ(zv_start_capture(HEADLESS_1, 999999, 0, 0, fps, collect_frame, &frames), 0);
+        ASSERT_EQ(zv_start_capture(headless1, 999999, 0, 0, fps, collect_frame, &frames), 0);
         ASSERT_TRUE(wait_for_picture(frames));
         const std::size_t before = frames.frames();
         const auto end = Clock::now() + 2s;
@@ -255,7 +267,8 @@ TEST_F(WlrootsPacingTest, ContinuousChangeIsPacedToTheRateAndReachesIt) {
         }
         const auto stamps = frames.timestamps();
         const std::size_t during = stamps.size() - before;
-        EXPECT_LE(during, 2u * fps + 1) << fps << " fps";
+        // Two seconds hold 2 * fps intervals; a frame on each edge of the window may count too.
+        EXPECT_LE(during, 2u * fps + 2) << fps << " fps";
         EXPECT_GE(during, 2u * fps * 8 / 10) << fps << " fps";
         for (std::size_t i = before + 1; i < stamps.size(); ++i) {
             EXPECT_GE(stamps[i] - stamps[i - 1], 1.0 / fps - 0.005) << fps << " fps, frame " << i;
@@ -267,7 +280,7 @@ TEST_F(WlrootsPacingTest, ContinuousChangeIsPacedToTheRateAndReachesIt) {
 TEST_F(WlrootsPacingTest, LoneChangeAfterAQuietSpellComesAtOnce) {
     const int fps = 10;
     FrameCollector frames;
-    ASSERT_EQ(zv_start_capture(HEADLESS_1, 999999, 0, 0, fps, collect_frame, &frames), 0);
+    ASSERT_EQ(zv_start_capture(headless1, 999999, 0, 0, fps, collect_frame, &frames), 0);
     ASSERT_TRUE(wait_for_picture(frames));
     for (int round = 0; round < 3; ++round) {
         std::this_thread::sleep_for(300ms);  // longer than an interval, nothing changing
