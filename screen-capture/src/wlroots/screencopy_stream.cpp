@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame_pacer.h"
 #include "library_tasks.h"
 #include "sway_tree.h"
 #include "wlr-screencopy-unstable-v1-client.h"
@@ -327,11 +328,10 @@ void State::run() {
     threadId.store(std::this_thread::get_id());
     WlrootsError error;
     bool broken = false;
-    const auto interval = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(1.0 / std::max(config.fps, 1)));
+    // Paced by when the frames sent were shown.
+    FramePacer pacer(FramePacer::interval_for(config.fps));
+    const Clock::duration interval = pacer.interval();
     Clock::time_point next = Clock::now();  // the earliest time to ask for the next copy
-    Clock::time_point lastSent;             // when the last frame sent was shown
-    bool sentAny = false;
     const Clock::duration askEarly = std::min<Clock::duration>(interval / 2, kAskEarly);
     wholeNext = true;
     while (!broken && !stopRequested.load()) {
@@ -381,14 +381,13 @@ void State::run() {
             // is so copied as soon as it is shown; faster changes wait for their turn. A copy
             // that showed nothing new is followed by the next one about a refresh later.
             const Clock::time_point shown = shown_time(shownAt);
-            if (sentAny && shown < lastSent + interval - kEarlyTolerance) {
+            if (!pacer.due(shown + kEarlyTolerance)) {
                 next = Clock::now();
                 continue;
             }
             if (deliver()) {
-                sentAny = true;
-                lastSent = shown;
-                next = shown + interval - askEarly;
+                pacer.frame_taken(shown);
+                next = pacer.earliest(shown) - askEarly;
             } else {
                 next = Clock::now() + std::min<Clock::duration>(interval, kStillPoll);
             }
