@@ -79,6 +79,7 @@ CaptureErrorRef ZVCaptureSession::start(std::uint32_t displayID, std::int32_t ex
     // 3. The excluded process's applications.
     CaptureFilter filter;
     filter.display = displayIndex;
+    filter.excludedProcess = excludePID;
     std::vector<const CaptureApplication*> excludedApps;
     for (std::size_t i = 0; i < content.applications.size(); ++i) {
         if (content.applications[i].processID == excludePID) {
@@ -113,6 +114,8 @@ CaptureErrorRef ZVCaptureSession::start(std::uint32_t displayID, std::int32_t ex
     CaptureConfiguration configuration;
     configuration.width = size.width;
     configuration.height = size.height;
+    configuration.maxWidth = maxWidth;
+    configuration.maxHeight = maxHeight;
     configuration.minimumFrameIntervalTimescale = fps < 2 ? 1 : fps;
     configuration.queueDepth = 5;
     configuration.showsCursor = true;
@@ -167,8 +170,7 @@ CaptureErrorRef ZVCaptureSession::start(std::uint32_t displayID, std::int32_t ex
     // 10. Report.
     capture_log("started display=" + std::to_string(display.displayID) +
                 " size=" + std::to_string(size.width) + "x" + std::to_string(size.height) +
-                " excludedApps=" + excluded_apps_list(excludedApps) +
-                (content.startedNote.empty() ? std::string() : " " + content.startedNote));
+                " excludedApps=" + excluded_apps_list(excludedApps) + newStream->started_note());
     return nullptr;
 }
 

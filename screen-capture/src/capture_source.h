@@ -76,6 +76,9 @@ struct CaptureFilter {
     std::vector<std::size_t> excludedApplications;  // displayExcludingApplications
     std::vector<std::size_t> exceptedWindows;       // displayExcludingApplications
     std::vector<std::size_t> excludedWindows;       // displayExcludingWindows
+    // The process whose applications or windows these are (also when none was found), for a
+    // source that finds the process's windows itself, those that appear later included.
+    std::optional<std::int32_t> excludedProcess;
 };
 
 // How to capture. A source applies what the running system offers: settings a system version
@@ -83,6 +86,10 @@ struct CaptureFilter {
 struct CaptureConfiguration {
     std::int64_t width = 0;  // frame size the stream scales to
     std::int64_t height = 0;
+    // The host's bound the size came from (<= 0: none), for a source whose display can change
+    // size while it runs: it sizes its frames anew within it.
+    std::int32_t maxWidth = 0;
+    std::int32_t maxHeight = 0;
     std::int32_t minimumFrameIntervalTimescale = 1;  // one frame per 1/timescale seconds at most
     std::int64_t queueDepth = 0;
     bool showsCursor = true;
@@ -168,6 +175,9 @@ public:
     // Stops delivery; after `done`, no new sample is handed to the client (one already being
     // handed over may still be finishing on the delivery thread).
     virtual void stop(Completion done) = 0;
+    // After a successful start: what the started line must add (" exclusion=unmatched" when
+    // the excluded process cannot be found by this source), else "".
+    virtual std::string started_note() const { return {}; }
 };
 
 // A platform's screen capture. Shared; every member may be called from any thread.

@@ -57,6 +57,12 @@ void set_error(std::string* error, std::string text) {
 }  // namespace
 
 std::unique_ptr<Xvfb> Xvfb::start(const XvfbOptions& options, std::string* error) {
+    return start(options, {}, error);
+}
+
+std::unique_ptr<Xvfb> Xvfb::start(const XvfbOptions& options,
+                                  const std::vector<std::string>& extraArguments,
+                                  std::string* error) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) {
         set_error(error, std::string("pipe: ") + std::strerror(errno));
@@ -67,7 +73,9 @@ std::unique_ptr<Xvfb> Xvfb::start(const XvfbOptions& options, std::string* error
                                std::to_string(options.height) + "x" + std::to_string(options.depth);
     std::vector<const char*> argv = {"Xvfb", "-displayfd",   fd_arg.c_str(), "-screen",
                                      "0",    screen.c_str(), "-noreset",     "-nolisten",
-                                     "tcp",  nullptr};
+                                     "tcp"};
+    for (const std::string& extra : extraArguments) argv.push_back(extra.c_str());
+    argv.push_back(nullptr);
     const NumberLock numbers;
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();

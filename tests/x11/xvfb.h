@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zv::x11test {
 
@@ -22,6 +23,10 @@ public:
     // ready. nullptr, with *error filled when given, when it cannot start.
     static std::unique_ptr<Xvfb> start(const XvfbOptions& options = {},
                                        std::string* error = nullptr);
+    // The same with more arguments for the server, e.g. {"-extension", "MIT-SHM"}.
+    static std::unique_ptr<Xvfb> start(const XvfbOptions& options,
+                                       const std::vector<std::string>& extraArguments,
+                                       std::string* error);
     ~Xvfb();
 
     Xvfb(const Xvfb&) = delete;

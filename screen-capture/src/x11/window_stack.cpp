@@ -1,42 +1,62 @@
 #include "window_stack.h"
 
-#include <cstdlib>
+#include <xcb/xcb.h>
+#include <zv/xcb_reply.h>
+
+#include <algorithm>
 
 namespace zv::x11 {
 namespace {
 
-struct Reply {
-    template <typename T>
-    static std::unique_ptr<T, decltype(&std::free)> own(T* reply) {
-        return {reply, &std::free};
-    }
+// Deeper than any window manager nests its clients; bounds the walk on odd trees.
+constexpr int kMaxDepth = 6;
+
+struct Pending {
+    std::size_t topLevel;  // index into the result
+    xcb_window_t window;
+    xcb_query_tree_cookie_t tree;
+    xcb_get_property_cookie_t state;
 };
+
+std::string property_text(const xcb_get_property_reply_t* reply) {
+    if (reply == nullptr || reply->format != 8) return {};
+    const auto* text = static_cast<const char*>(xcb_get_property_value(reply));
+    std::string value(text, static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    // A list of strings: the first one names the machine.
+    const auto nul = value.find('\0');
+    if (nul != std::string::npos) value.resize(nul);
+    return value;
+}
 
 }  // namespace
 
 std::optional<std::vector<TopLevelWindow>> top_level_windows(const XcbConnection& connection) {
     xcb_connection_t* c = connection.get();
     const auto pids = connection.client_pids();
-    auto tree = Reply::own(xcb_query_tree_reply(c, xcb_query_tree(c, connection.root()), nullptr));
+    const std::uint32_t mask = connection.resource_id_mask();
+    auto tree = own_reply(xcb_query_tree_reply(c, xcb_query_tree(c, connection.root()), nullptr));
     if (!tree) return std::nullopt;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const int count = xcb_query_tree_children_length(tree.get());
 
     std::vector<xcb_get_window_attributes_cookie_t> attributes(count);
     std::vector<xcb_get_geometry_cookie_t> geometries(count);
-    std::vector<xcb_query_tree_cookie_t> subtrees(count);
     for (int i = 0; i < count; ++i) {
         attributes[i] = xcb_get_window_attributes(c, children[i]);
         geometries[i] = xcb_get_geometry(c, children[i]);
-        subtrees[i] = xcb_query_tree(c, children[i]);
     }
+    const xcb_atom_t wmState = connection.atom_wm_state();
+    auto ask = [&](std::size_t topLevel, xcb_window_t window) {
+        return Pending{topLevel, window, xcb_query_tree(c, window),
+                       xcb_get_property(c, 0, window, wmState, XCB_GET_PROPERTY_TYPE_ANY, 0, 0)};
+    };
 
     std::vector<TopLevelWindow> windows;
     windows.reserve(count);
+    std::vector<Pending> level;
     for (int i = 0; i < count; ++i) {
-        auto attr = Reply::own(xcb_get_window_attributes_reply(c, attributes[i], nullptr));
-        auto geometry = Reply::own(xcb_get_geometry_reply(c, geometries[i], nullptr));
-        auto subtree = Reply::own(xcb_query_tree_reply(c, subtrees[i], nullptr));
+        auto attr = own_reply(xcb_get_window_attributes_reply(c, attributes[i], nullptr));
+        auto geometry = own_reply(xcb_get_geometry_reply(c, geometries[i], nullptr));
         // A window destroyed between the requests answers with errors: it is simply gone.
         if (!attr || !geometry) continue;
         if (attr->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;  // never drawn
@@ -46,19 +66,78 @@ std::optional<std::vector<TopLevelWindow>> top_level_windows(const XcbConnection
         window.rect = {geometry->x, geometry->y, geometry->width + 2 * border,
                        geometry->height + 2 * border};
         window.viewable = attr->map_state == XCB_MAP_STATE_VIEWABLE;
-        const std::uint32_t mask = connection.resource_id_mask();
+        window.overrideRedirect = attr->override_redirect != 0;
         window.pids.push_back(XcbConnection::owner_pid(children[i], mask, pids));
-        if (subtree) {
-            const xcb_window_t* inner = xcb_query_tree_children(subtree.get());
-            const int innerCount = xcb_query_tree_children_length(subtree.get());
-            for (int k = 0; k < innerCount; ++k) {
-                const std::int32_t pid = XcbConnection::owner_pid(inner[k], mask, pids);
-                bool known = false;
-                for (std::int32_t p : window.pids) known = known || p == pid;
-                if (!known) window.pids.push_back(pid);
-            }
-        }
         windows.push_back(std::move(window));
+        if (windows.back().viewable) level.push_back(ask(windows.size() - 1, children[i]));
+    }
+
+    // Down the tree one level at a time; a client's own children are not looked into.
+    std::vector<std::pair<std::size_t, xcb_window_t>> clients;
+    // Owners of every window met inside each top-level: a frame whose client the window manager
+    // has not marked yet belongs to whoever owns what it holds.
+    std::vector<std::vector<std::int32_t>> inside(windows.size());
+    for (int depth = 0; depth < kMaxDepth && !level.empty(); ++depth) {
+        std::vector<Pending> next;
+        for (const Pending& p : level) {
+            if (depth > 0) inside[p.topLevel].push_back(XcbConnection::owner_pid(p.window, mask, pids));
+            auto inner = own_reply(xcb_query_tree_reply(c, p.tree, nullptr));
+            auto state = own_reply(xcb_get_property_reply(c, p.state, nullptr));
+            if (state && state->type != XCB_NONE) {
+                clients.emplace_back(p.topLevel, p.window);
+                continue;
+            }
+            if (!inner) continue;
+            const xcb_window_t* below = xcb_query_tree_children(inner.get());
+            const int n = xcb_query_tree_children_length(inner.get());
+            for (int k = 0; k < n; ++k) next.push_back(ask(p.topLevel, below[k]));
+        }
+        level = std::move(next);
+    }
+    for (const Pending& p : level) {  // past the depth bound: the answers are not needed
+        xcb_discard_reply(c, p.tree.sequence);
+        xcb_discard_reply(c, p.state.sequence);
+    }
+
+    // What each client says of its process.
+    struct Said {
+        xcb_get_property_cookie_t pid;
+        xcb_get_property_cookie_t machine;
+    };
+    std::vector<Said> said;
+    said.reserve(clients.size());
+    for (const auto& [topLevel, window] : clients) {
+        said.push_back({xcb_get_property(c, 0, window, connection.atom_net_wm_pid(),
+                                         XCB_ATOM_CARDINAL, 0, 1),
+                        xcb_get_property(c, 0, window, XCB_ATOM_WM_CLIENT_MACHINE,
+                                         XCB_GET_PROPERTY_TYPE_ANY, 0, 64)});
+    }
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        const auto [topLevel, window] = clients[i];
+        ClientWindow client;
+        client.id = window;
+        auto pid = own_reply(xcb_get_property_reply(c, said[i].pid, nullptr));
+        if (pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) >= 4) {
+            client.netWmPid = *static_cast<const std::int32_t*>(xcb_get_property_value(pid.get()));
+        }
+        auto machine = own_reply(xcb_get_property_reply(c, said[i].machine, nullptr));
+        client.machine = property_text(machine.get());
+        TopLevelWindow& top = windows[topLevel];
+        const std::int32_t owner = XcbConnection::owner_pid(window, mask, pids);
+        if (std::find(top.pids.begin(), top.pids.end(), owner) == top.pids.end()) {
+            top.pids.push_back(owner);
+        }
+        top.clients.push_back(std::move(client));
+    }
+    auto add_owner = [](TopLevelWindow& top, std::int32_t owner) {
+        for (std::int32_t p : top.pids) {
+            if (p == owner) return;
+        }
+        top.pids.push_back(owner);
+    };
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        if (!windows[i].clients.empty() || windows[i].overrideRedirect) continue;
+        for (std::int32_t owner : inside[i]) add_owner(windows[i], owner);
     }
     if (connection.lost()) return std::nullopt;
     return windows;

@@ -1,9 +1,10 @@
-// The root's children in stacking order with their owners: what the exclusion paints black and
-// what the application list is made of.
+// The root's children in stacking order with the clients inside them: what the exclusion paints
+// black and what the application list is made of.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "pixels.h"
@@ -11,17 +12,28 @@
 
 namespace zv::x11 {
 
+// An ICCCM client window (one carrying WM_STATE) and what it says of its process.
+struct ClientWindow {
+    std::uint32_t id = 0;
+    std::int32_t netWmPid = 0;  // _NET_WM_PID, 0 when not set
+    std::string machine;        // WM_CLIENT_MACHINE, "" when not set
+};
+
 struct TopLevelWindow {
     std::uint32_t id = 0;
     PixelRect rect;  // root coordinates, border included
     bool viewable = false;
-    // Owners of the window and of its direct children (a window manager's frame holds the
-    // application's window), 0 for a client that reports no process.
+    bool overrideRedirect = false;
+    // Owners (as the server knows them) of the window and of every client inside it, at any
+    // depth (a window manager's frame may nest the client one or two levels down), 0 for a
+    // client that reports no process. The window's own owner first. A managed frame whose client
+    // is not marked yet counts the owners of every window inside it.
     std::vector<std::int32_t> pids;
+    std::vector<ClientWindow> clients;
 };
 
-// Bottom first. nullopt when the server did not answer. All requests are sent before the first
-// reply is awaited, so this costs a few round trips whatever the number of windows.
+// Bottom first. nullopt when the server did not answer. Requests go out one tree level at a
+// time, so this costs a few round trips whatever the number of windows.
 std::optional<std::vector<TopLevelWindow>> top_level_windows(const XcbConnection& connection);
 
 }  // namespace zv::x11

@@ -3,10 +3,12 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 #include <xcb/damage.h>
 #include <xcb/xfixes.h>
 #include <xcb/xinput.h>
+#include <zv/xcb_reply.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +19,8 @@
 #include <mutex>
 #include <thread>
 
+#include "frame_geometry.h"
+#include "frame_pacer.h"
 #include "library_tasks.h"
 #include "shm_grab.h"
 #include "window_stack.h"
@@ -26,9 +30,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <typename T>
-std::unique_ptr<T, decltype(&std::free)> own(T* reply) {
-    return {reply, &std::free};
+// A window manager marks a client it manages (WM_STATE) a moment after its frame appears: a
+// frame still without a client is looked into again this often, for this long.
+constexpr std::chrono::milliseconds kClientRecheckStep{50};
+constexpr std::chrono::milliseconds kClientRecheckFor{1000};
+
+std::string host_name() {
+    utsname names{};
+    return uname(&names) == 0 ? std::string(names.nodename) : std::string();
 }
 
 // The grab hands out B,G,R,X words: a 24- or 32-bit TrueColor root with 32 bits per pixel,
@@ -109,6 +118,28 @@ private:
     bool written_ = false;
 };
 
+// Whether anything the server knows names one of `pids`: a client of it, or a client window
+// whose _NET_WM_PID names it on this machine.
+bool exclusion_can_match(const XcbConnection& connection, const std::vector<std::int32_t>& pids,
+                         const std::string& hostName) {
+    for (const auto& [client, pid] : connection.client_pids()) {
+        for (std::int32_t p : pids) {
+            if (p == pid) return true;
+        }
+    }
+    if (pids.front() == 0) return true;  // windows whose client reports no process
+    auto windows = top_level_windows(connection);
+    if (!windows) return false;
+    for (const auto& window : *windows) {
+        for (const auto& clientWindow : window.clients) {
+            if (clientWindow.netWmPid == pids.front() && clientWindow.machine == hostName) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 struct X11CaptureSource::Stream {
@@ -122,7 +153,15 @@ struct X11CaptureSource::Stream {
     std::condition_variable exitChanged;
     bool exited = false;  // guarded by exitMutex
 
+    // Set before the thread starts: who is excluded (see X11StreamConfig::excludeOwnerPID).
+    std::vector<std::int32_t> excludedPids;  // the process as the server may name it
+    std::string hostName;                    // this machine, for _NET_WM_PID
+
     // Capture thread only from here on.
+    int rootWidth = 0;  // the screen's size now (the setup's is that of the connection's start)
+    int rootHeight = 0;
+    Clock::time_point recheckUntil{};  // frames without a client yet are looked at until then
+    Clock::time_point nextRecheck{};
     xcb_damage_damage_t damage = 0;
     xcb_xfixes_region_t damaged = 0;  // where the screen changed since the last frame
     bool rawMotion = false;           // pointer moves arrive as events, no need to look for them
@@ -153,14 +192,21 @@ struct X11CaptureSource::Stream {
     void handle_events();
     bool refresh_monitor(X11Error* error);
     void refresh_blackout(bool keepPrevious);
+    bool excluded(const TopLevelWindow& window) const;
+    void recheck_clients(Clock::time_point now);
     bool capture_frame(X11Error* error);
     bool poll_pointer_moved();
     void wait_until(Clock::time_point deadline, bool timed);
+    Clock::time_point next_wake(const FramePacer& pacer, Clock::time_point now,
+                                Clock::time_point nextPointerLook, bool* timed) const;
 };
 
 bool X11CaptureSource::Stream::set_up(X11Error* error) {
     xcb_connection_t* c = connection->get();
     const xcb_window_t root = connection->root();
+    auto geometry = own_reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, root), nullptr));
+    rootWidth = geometry ? geometry->width : connection->screen().width_in_pixels;
+    rootHeight = geometry ? geometry->height : connection->screen().height_in_pixels;
     // Root reconfiguration tells of monitor changes; substructure changes move windows.
     const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY |
                                  (config.excludeOwnerPID ? XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY : 0);
@@ -217,6 +263,8 @@ void X11CaptureSource::Stream::handle_events() {
         } else if (type == XCB_CONFIGURE_NOTIFY) {
             const auto* configure = reinterpret_cast<xcb_configure_notify_event_t*>(event);
             if (configure->window == connection->root()) {
+                rootWidth = configure->width;
+                rootHeight = configure->height;
                 monitorsDirty = true;
                 dirty = true;
             } else {
@@ -227,6 +275,8 @@ void X11CaptureSource::Stream::handle_events() {
                    type == XCB_REPARENT_NOTIFY || type == XCB_CIRCULATE_NOTIFY ||
                    type == XCB_GRAVITY_NOTIFY) {
             windowsDirty = true;
+            // A new frame's client may be marked only after its frame shows.
+            recheckUntil = Clock::now() + kClientRecheckFor;
         }
         // Errors of unchecked requests (a window gone between two requests) need nothing.
         std::free(event);
@@ -242,6 +292,14 @@ bool X11CaptureSource::Stream::refresh_monitor(X11Error* error) {
     }
     for (const auto& monitor : *monitors) {
         if (monitor.id == config.monitor.id) {
+            if (monitor.width != config.monitor.width || monitor.height != config.monitor.height) {
+                // A mode change: the picture keeps its proportions in a frame of the new size,
+                // within the host's bound, rather than being stretched into the old one.
+                const FrameSize size = capture_frame_size(monitor.width, monitor.height,
+                                                          config.maxWidth, config.maxHeight);
+                config.width = static_cast<int>(size.width);
+                config.height = static_cast<int>(size.height);
+            }
             config.monitor = monitor;
             return true;
         }
@@ -256,21 +314,43 @@ void X11CaptureSource::Stream::refresh_blackout(bool keepPrevious) {
     if (!windows) return;  // the connection broke; the loop notices
     std::vector<StackedWindow> stack;
     stack.reserve(windows->size());
+    bool waiting = false;  // a managed frame whose client is not marked yet
     for (const auto& window : *windows) {
         if (!window.viewable) continue;
-        bool excluded = false;
-        for (std::int32_t pid : window.pids) excluded = excluded || pid == *config.excludeOwnerPID;
-        stack.push_back({window.rect, excluded});
+        stack.push_back({window.rect, excluded(window)});
+        waiting = waiting || (!window.overrideRedirect && window.clients.empty());
     }
+    if (!waiting) recheckUntil = {};
     auto parts = excluded_visible_parts(stack);
     if (keepPrevious) parts.insert(parts.end(), blackout.begin(), blackout.end());
     blackout = std::move(parts);
 }
 
+bool X11CaptureSource::Stream::excluded(const TopLevelWindow& window) const {
+    for (std::int32_t pid : window.pids) {
+        for (std::int32_t ours : excludedPids) {
+            if (pid == ours) return true;
+        }
+    }
+    const std::int32_t pid = *config.excludeOwnerPID;
+    if (pid == 0) return false;
+    for (const ClientWindow& client : window.clients) {
+        if (client.netWmPid == pid && client.machine == hostName) return true;
+    }
+    return false;
+}
+
+void X11CaptureSource::Stream::recheck_clients(Clock::time_point now) {
+    if (!config.excludeOwnerPID || now >= recheckUntil || now < nextRecheck) return;
+    nextRecheck = now + kClientRecheckStep;
+    refresh_blackout(false);
+    if (blackout != paintedBlack) dirty = true;
+}
+
 bool X11CaptureSource::Stream::poll_pointer_moved() {
     xcb_connection_t* c = connection->get();
     auto pointer =
-        own(xcb_query_pointer_reply(c, xcb_query_pointer(c, connection->root()), nullptr));
+        own_reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, connection->root()), nullptr));
     if (!pointer) return false;
     if (pointer->root_x == pointerX && pointer->root_y == pointerY) return false;
     // A pointer that stays off this monitor (a cursor's size around it) changes nothing here.
@@ -293,8 +373,7 @@ bool X11CaptureSource::Stream::capture_frame(X11Error* error) {
     if (config.excludeOwnerPID && windowsDirty) refresh_blackout(false);
 
     const X11Monitor& monitor = config.monitor;
-    const PixelRect screenRect{0, 0, connection->screen().width_in_pixels,
-                               connection->screen().height_in_pixels};
+    const PixelRect screenRect{0, 0, rootWidth, rootHeight};
     const PixelRect rect =
         intersect({monitor.x, monitor.y, monitor.width, monitor.height}, screenRect);
     if (rect.empty()) return true;  // a monitor outside the screen shows nothing yet
@@ -304,7 +383,7 @@ bool X11CaptureSource::Stream::capture_frame(X11Error* error) {
     if (damaged != 0) {
         xcb_damage_subtract(c, damage, XCB_NONE, damaged);
         auto region =
-            own(xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, damaged), nullptr));
+            own_reply(xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, damaged), nullptr));
         if (region) {
             const int count = xcb_xfixes_fetch_region_rectangles_length(region.get());
             if (count > 32) {  // many small parts: one copy of what bounds them is cheaper
@@ -341,14 +420,14 @@ bool X11CaptureSource::Stream::capture_frame(X11Error* error) {
     ArgbImage image;
     const bool grabbed = grab.finish(&image);
     if (config.showsCursor) {
-        auto pointer = own(xcb_query_pointer_reply(c, pointerCookie, nullptr));
+        auto pointer = own_reply(xcb_query_pointer_reply(c, pointerCookie, nullptr));
         if (pointer) {
             pointerX = pointer->root_x;
             pointerY = pointer->root_y;
         }
     }
     if (wantCursorImage) {
-        auto reply = own(xcb_xfixes_get_cursor_image_reply(c, cursorCookie, nullptr));
+        auto reply = own_reply(xcb_xfixes_get_cursor_image_reply(c, cursorCookie, nullptr));
         if (reply) {
             cursorDirty = false;
             cursor.width = reply->width;
@@ -443,14 +522,28 @@ void X11CaptureSource::Stream::wait_until(Clock::time_point deadline, bool timed
     (void)ppoll(fds, 2, timed ? &timeout : nullptr, nullptr);
 }
 
+Clock::time_point X11CaptureSource::Stream::next_wake(const FramePacer& pacer,
+                                                     Clock::time_point now,
+                                                     Clock::time_point nextPointerLook,
+                                                     bool* timed) const {
+    // With nothing to draw and no pointer to watch, only an event can start the next frame.
+    *timed = true;
+    Clock::time_point wake = Clock::time_point::max();
+    if (dirty || pointerMoved) wake = pacer.earliest(now);
+    if (config.showsCursor) wake = std::min(wake, std::max(nextPointerLook, pacer.earliest(now)));
+    if (recheckUntil > now) wake = std::min(wake, std::max(nextRecheck, now));
+    if (wake == Clock::time_point::max()) *timed = false;
+    return wake;
+}
+
 void X11CaptureSource::Stream::run() {
     threadId.store(std::this_thread::get_id());
     X11Error error;
     bool failed = !set_up(&error);
-    const auto interval = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(1.0 / config.fps));
-    const Clock::time_point origin = Clock::now();
-    Clock::time_point next = origin;  // the earliest time of the next frame, on the grid
+    FramePacer pacer(FramePacer::interval_for(config.fps));
+    // A pointer warped by a program moves without any event: its place is looked at once per
+    // frame slot while the cursor is shown (one small round trip).
+    Clock::time_point nextPointerLook = Clock::now();
     while (!failed && !stopRequested.load()) {
         // Also takes the events xcb read while it waited for a reply: they are in its queue,
         // not on the socket, and a wait on the socket would not see them.
@@ -464,28 +557,30 @@ void X11CaptureSource::Stream::run() {
             failed = true;
             break;
         }
-        if (Clock::now() >= next) {
-            // The pointer moves without damaging the screen: look where it is after it moved
-            // (or on every slot, when the server tells nothing of its moves).
-            if (!dirty && (pointerMoved || (config.showsCursor && !rawMotion))) {
+        const Clock::time_point now = Clock::now();
+        recheck_clients(now);
+        if (pacer.due(now)) {
+            if (!dirty && config.showsCursor && (pointerMoved || now >= nextPointerLook)) {
                 dirty = poll_pointer_moved();
+                nextPointerLook = now + pacer.interval();
             }
             pointerMoved = false;
             if (dirty) {
+                // A change after a quiet interval is taken at once; faster ones wait for the
+                // pacer, so frames never come faster than the rate.
                 dirty = false;
+                pacer.frame_taken(now);
                 if (!capture_frame(&error)) {
                     failed = true;
                     break;
                 }
+                nextPointerLook = now + pacer.interval();
+                continue;
             }
-            // The first slot of the absolute schedule after now: late frames are dropped, never
-            // made up, and the schedule never drifts.
-            const auto slots = (Clock::now() - origin) / interval + 1;
-            next = origin + slots * interval;
-            continue;
         }
-        // With nothing to draw and no pointer to watch, only an event can start the next frame.
-        wait_until(next, dirty || pointerMoved || (config.showsCursor && !rawMotion));
+        bool timed = false;
+        const Clock::time_point wake = next_wake(pacer, now, nextPointerLook, &timed);
+        wait_until(wake, timed);
         std::uint64_t drained;
         if (::read(wakeFd, &drained, sizeof drained) < 0) drained = 0;
     }
@@ -558,6 +653,20 @@ bool X11CaptureSource::start(const X11StreamConfig& config, X11FrameSink& sink, 
     }
     stream->config = config;
     if (stream->config.fps < 1) stream->config.fps = 1;
+    exclusionMatched_ = true;
+    if (config.excludeOwnerPID) {
+        const std::int32_t pid = *config.excludeOwnerPID;
+        stream->excludedPids.push_back(pid);
+        // This very process, in a PID namespace of its own, is known to the server by another
+        // number: the one of this connection.
+        if (pid != 0 && pid == static_cast<std::int32_t>(::getpid())) {
+            const std::int32_t seen = connection_->own_pid_as_seen_by_server();
+            if (seen != 0 && seen != pid) stream->excludedPids.push_back(seen);
+        }
+        stream->hostName = host_name();
+        exclusionMatched_ = exclusion_can_match(*connection_, stream->excludedPids,
+                                                stream->hostName);
+    }
     stream->sink = &sink;
     stream->connection = std::move(connection_);
     stream->grabber = std::make_unique<RootGrab>(*stream->connection);

@@ -1,7 +1,8 @@
 // The X11 capture source: one RandR monitor of a real X server, grabbed through MIT-SHM,
 // with the excluded process's windows blacked out and the pointer drawn in, converted to NV12
-// straight into the destination the sink hands out, at most `fps` frames a second on an
-// absolute schedule, and only when something on the screen changed (XDamage).
+// straight into the destination the sink hands out, only when something on the screen changed
+// (XDamage, the pointer's position or image): a change after a quiet interval at once, faster
+// changes at most `fps` frames a second.
 //
 // Threads: connect, monitors, applications and start on the caller's thread, in that order;
 // after start the connection belongs to the capture thread, which makes every sink call.
@@ -30,9 +31,16 @@ struct X11StreamConfig {
     X11Monitor monitor;
     int width = 0;   // even, at least 2
     int height = 0;  // even, at least 2
-    int fps = 1;     // at least 1
-    // Windows of this process are painted black where they are visible (0: windows whose
-    // client reports no process); none: nothing is excluded.
+    // The host's bound (<= 0: none): when the monitor changes size, frames take the new
+    // monitor's size scaled down to fit it, as the start size was.
+    int maxWidth = 0;
+    int maxHeight = 0;
+    int fps = 1;  // below 1 counts as 1
+    // Windows of this process are painted black where they are visible, those that appear
+    // later included (0: windows whose client reports no process); none: nothing is excluded.
+    // A client window belongs to the process when the server names it as the owner, or, for a
+    // process in another PID namespace, when its _NET_WM_PID is the process on this machine
+    // (WM_CLIENT_MACHINE); this process is also known by the server's own view of it.
     std::optional<std::int32_t> excludeOwnerPID;
     bool showsCursor = true;
 };
@@ -40,7 +48,7 @@ struct X11StreamConfig {
 // One grabbed picture, lent to the sink during X11FrameSink::frame_ready.
 class X11Frame {
 public:
-    virtual int width() const = 0;  // the configured size
+    virtual int width() const = 0;  // the configured size, or the size after a mode change
     virtual int height() const = 0;
     virtual double timestamp() const = 0;  // seconds of the steady clock when it was taken
     // Converts the picture into `planes` (width x height NV12, BT.601 video range). Once.
@@ -76,6 +84,9 @@ public:
 
     // Starts the capture thread; the first frame follows at once.
     bool start(const X11StreamConfig& config, X11FrameSink& sink, X11Error* error);
+    // After start: whether the excluded process could be tied to anything the server knows
+    // (a client of it, or a window naming it). False: its windows are not found and may show.
+    bool exclusion_matched() const { return exclusionMatched_; }
     // No sink call starts after stop begins, and none runs when it returns, unless stop is
     // called from a sink call, which then is the last one.
     void stop();
@@ -90,6 +101,7 @@ private:
     std::unique_ptr<XcbConnection> connection_;  // moves to the stream on start
     std::string displayId_;
     std::shared_ptr<Stream> stream_;
+    bool exclusionMatched_ = true;
 };
 
 }  // namespace zv::x11

@@ -7,7 +7,10 @@
 #include <xcb/xfixes.h>
 #include <xcb/xinput.h>
 
+#include <zv/xcb_reply.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -16,12 +19,8 @@
 namespace zv::x11 {
 namespace {
 
-template <typename T>
-using Owned = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T>
-Owned<T> own(T* reply) {
-    return {reply, &std::free};
+xcb_intern_atom_cookie_t intern(xcb_connection_t* c, const char* name) {
+    return xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
 }
 
 X11Error missing(const char* what) {
@@ -50,6 +49,7 @@ std::unique_ptr<XcbConnection> XcbConnection::open(const char* displayName, X11E
     xcb_connection_t* c = self->connection_;
     const xcb_setup_t* setup = xcb_get_setup(c);
     self->resourceIdMask_ = setup->resource_id_mask;
+    self->resourceIdBase_ = setup->resource_id_base;
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
     for (int i = 0; i < screenNumber && it.rem > 0; ++i) xcb_screen_next(&it);
     if (it.rem == 0) {
@@ -60,55 +60,82 @@ std::unique_ptr<XcbConnection> XcbConnection::open(const char* displayName, X11E
     self->screen_ = it.data;
     self->root_ = it.data->root;
 
-    // Ask every extension's version at once, then read the answers.
-    auto shmVersion = xcb_shm_query_version(c);
-    auto xfixesVersion = xcb_xfixes_query_version(c, 5, 0);
-    auto damageVersion = xcb_damage_query_version(c, 1, 1);
-    auto resVersion = xcb_res_query_version(c, 1, 2);
-    auto randrVersion = xcb_randr_query_version(c, 1, 5);
-    auto xinputVersion = xcb_input_xi_query_version(c, 2, 2);
+    // Which extensions the server has, asked all at once; a request of an extension the server
+    // lacks would break the connection, so only present ones are asked their version.
+    for (xcb_extension_t* id :
+         {&xcb_shm_id, &xcb_xfixes_id, &xcb_damage_id, &xcb_res_id, &xcb_randr_id, &xcb_input_id}) {
+        xcb_prefetch_extension_data(c, id);
+    }
+    auto wmStateAtom = intern(c, "WM_STATE");
+    auto netWmPidAtom = intern(c, "_NET_WM_PID");
+    auto present = [&](xcb_extension_t* id) {
+        const xcb_query_extension_reply_t* data = xcb_get_extension_data(c, id);
+        return data != nullptr && data->present ? data : nullptr;
+    };
+    const xcb_query_extension_reply_t* shm = present(&xcb_shm_id);
+    const xcb_query_extension_reply_t* xfixes = present(&xcb_xfixes_id);
+    const xcb_query_extension_reply_t* damage = present(&xcb_damage_id);
+    const xcb_query_extension_reply_t* res = present(&xcb_res_id);
+    const xcb_query_extension_reply_t* randr = present(&xcb_randr_id);
+    const xcb_query_extension_reply_t* xinput = present(&xcb_input_id);
 
-    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
-    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
-    const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c, &xcb_damage_id);
-    const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
-    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
-    const xcb_query_extension_reply_t* xinput = xcb_get_extension_data(c, &xcb_input_id);
-
-    auto shmReply = own(xcb_shm_query_version_reply(c, shmVersion, nullptr));
-    auto xfixesReply = own(xcb_xfixes_query_version_reply(c, xfixesVersion, nullptr));
-    auto damageReply = own(xcb_damage_query_version_reply(c, damageVersion, nullptr));
-    auto resReply = own(xcb_res_query_version_reply(c, resVersion, nullptr));
-    auto randrReply = own(xcb_randr_query_version_reply(c, randrVersion, nullptr));
-    auto xinputReply = own(xcb_input_xi_query_version_reply(c, xinputVersion, nullptr));
+    // Then every present one's version at once.
+    xcb_shm_query_version_cookie_t shmVersion{};
+    xcb_xfixes_query_version_cookie_t xfixesVersion{};
+    xcb_damage_query_version_cookie_t damageVersion{};
+    xcb_res_query_version_cookie_t resVersion{};
+    xcb_randr_query_version_cookie_t randrVersion{};
+    xcb_input_xi_query_version_cookie_t xinputVersion{};
+    if (shm) shmVersion = xcb_shm_query_version(c);
+    if (xfixes) xfixesVersion = xcb_xfixes_query_version(c, 5, 0);
+    if (damage) damageVersion = xcb_damage_query_version(c, 1, 1);
+    if (res) resVersion = xcb_res_query_version(c, 1, 2);
+    if (randr) randrVersion = xcb_randr_query_version(c, 1, 5);
+    if (xinput) xinputVersion = xcb_input_xi_query_version(c, 2, 2);
+    XcbReply<xcb_shm_query_version_reply_t> shmReply;
+    XcbReply<xcb_xfixes_query_version_reply_t> xfixesReply;
+    XcbReply<xcb_damage_query_version_reply_t> damageReply;
+    XcbReply<xcb_res_query_version_reply_t> resReply;
+    XcbReply<xcb_randr_query_version_reply_t> randrReply;
+    XcbReply<xcb_input_xi_query_version_reply_t> xinputReply;
+    if (shm) shmReply = own_reply(xcb_shm_query_version_reply(c, shmVersion, nullptr));
+    if (xfixes) xfixesReply = own_reply(xcb_xfixes_query_version_reply(c, xfixesVersion, nullptr));
+    if (damage) damageReply = own_reply(xcb_damage_query_version_reply(c, damageVersion, nullptr));
+    if (res) resReply = own_reply(xcb_res_query_version_reply(c, resVersion, nullptr));
+    if (randr) randrReply = own_reply(xcb_randr_query_version_reply(c, randrVersion, nullptr));
+    if (xinput) xinputReply = own_reply(xcb_input_xi_query_version_reply(c, xinputVersion, nullptr));
+    auto wmState = own_reply(xcb_intern_atom_reply(c, wmStateAtom, nullptr));
+    auto netWmPid = own_reply(xcb_intern_atom_reply(c, netWmPidAtom, nullptr));
+    if (wmState) self->wmState_ = wmState->atom;
+    if (netWmPid) self->netWmPid_ = netWmPid->atom;
     if (self->lost()) {
         *error = {X11ErrorCode::connection_lost, "X server connection lost"};
         return nullptr;
     }
 
     // Without MIT-SHM (a server on another machine) the grab copies through the socket.
-    self->hasShm_ = shm != nullptr && shm->present && shmReply;
+    self->hasShm_ = shm != nullptr && shmReply;
     self->hasShmPixmaps_ = self->hasShm_ && shmReply->shared_pixmaps != 0 &&
                            shmReply->pixmap_format == XCB_IMAGE_FORMAT_Z_PIXMAP;
-    if (xinput != nullptr && xinput->present && xinputReply &&
+    if (xinput != nullptr && xinputReply &&
         (xinputReply->major_version > 2 ||
          (xinputReply->major_version == 2 && xinputReply->minor_version >= 2))) {
         self->xinputOpcode_ = xinput->major_opcode;
     }
-    if (xfixes == nullptr || !xfixes->present || !xfixesReply || xfixesReply->major_version < 2) {
+    if (xfixes == nullptr || !xfixesReply || xfixesReply->major_version < 2) {
         *error = missing("XFIXES 2.0");
         return nullptr;
     }
-    if (damage == nullptr || !damage->present || !damageReply) {
+    if (damage == nullptr || !damageReply) {
         *error = missing("DAMAGE");
         return nullptr;
     }
-    if (res == nullptr || !res->present || !resReply ||
+    if (res == nullptr || !resReply ||
         (resReply->server_major == 1 && resReply->server_minor < 2)) {
         *error = missing("X-Resource 1.2");
         return nullptr;
     }
-    self->hasRandrMonitors_ = randr != nullptr && randr->present && randrReply &&
+    self->hasRandrMonitors_ = randr != nullptr && randrReply &&
                               (randrReply->major_version > 1 || randrReply->minor_version >= 5);
     self->damageFirstEvent_ = damage->first_event;
     self->xfixesFirstEvent_ = xfixes->first_event;
@@ -127,7 +154,7 @@ std::optional<std::vector<X11Monitor>> XcbConnection::monitors() const {
         return result;
     }
     xcb_connection_t* c = connection_;
-    auto reply = own(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root_, 1), nullptr));
+    auto reply = own_reply(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root_, 1), nullptr));
     if (!reply) return std::nullopt;
     std::vector<xcb_get_atom_name_cookie_t> names;
     for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
@@ -137,7 +164,7 @@ std::optional<std::vector<X11Monitor>> XcbConnection::monitors() const {
         names.push_back(xcb_get_atom_name(c, m.name));
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
-        auto name = own(xcb_get_atom_name_reply(c, names[i], nullptr));
+        auto name = own_reply(xcb_get_atom_name_reply(c, names[i], nullptr));
         if (name) {
             result[i].name.assign(
                 xcb_get_atom_name_name(name.get()),
@@ -150,7 +177,7 @@ std::optional<std::vector<X11Monitor>> XcbConnection::monitors() const {
 std::vector<std::pair<std::uint32_t, std::int32_t>> XcbConnection::client_pids() const {
     std::vector<std::pair<std::uint32_t, std::int32_t>> result;
     const xcb_res_client_id_spec_t wanted{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    auto reply = own(xcb_res_query_client_ids_reply(
+    auto reply = own_reply(xcb_res_query_client_ids_reply(
         connection_, xcb_res_query_client_ids(connection_, 1, &wanted), nullptr));
     if (!reply) return result;
     for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0;
@@ -162,6 +189,10 @@ std::vector<std::pair<std::uint32_t, std::int32_t>> XcbConnection::client_pids()
         result.emplace_back(id->client, pid);
     }
     return result;
+}
+
+std::int32_t XcbConnection::own_pid_as_seen_by_server() const {
+    return owner_pid(resourceIdBase_, resourceIdMask_, client_pids());
 }
 
 std::int32_t XcbConnection::owner_pid(

@@ -53,6 +53,8 @@ public:
     bool has_randr_monitors() const { return hasRandrMonitors_; }
     std::uint8_t damage_first_event() const { return damageFirstEvent_; }
     std::uint8_t xfixes_first_event() const { return xfixesFirstEvent_; }
+    xcb_atom_t atom_wm_state() const { return wmState_; }
+    xcb_atom_t atom_net_wm_pid() const { return netWmPid_; }
     bool lost() const { return xcb_connection_has_error(connection_) != 0; }
 
     // RandR monitors in the server's order; without RandR 1.5, the whole screen as one
@@ -60,6 +62,9 @@ public:
     std::optional<std::vector<X11Monitor>> monitors() const;
     // Client resource base -> process id, for every client that reports one.
     std::vector<std::pair<std::uint32_t, std::int32_t>> client_pids() const;
+    // This process as the server knows it: the process of this very connection, which differs
+    // from getpid() inside another PID namespace. 0 when the server does not tell.
+    std::int32_t own_pid_as_seen_by_server() const;
     // The process owning the client of `window`, 0 when unknown.
     static std::int32_t owner_pid(std::uint32_t window, std::uint32_t resourceIdMask,
                                   const std::vector<std::pair<std::uint32_t, std::int32_t>>& pids);
@@ -75,6 +80,9 @@ private:
     xcb_window_t root_ = 0;
     std::string displayName_;
     std::uint32_t resourceIdMask_ = 0;
+    std::uint32_t resourceIdBase_ = 0;
+    xcb_atom_t wmState_ = XCB_NONE;
+    xcb_atom_t netWmPid_ = XCB_NONE;
     bool hasShm_ = false;
     bool hasShmPixmaps_ = false;
     std::uint8_t xinputOpcode_ = 0;

@@ -111,6 +111,11 @@ public:
         });
     }
 
+    std::string started_note() const override {
+        std::lock_guard lock(mutex_);
+        return capture_ && !capture_->exclusion_matched() ? " exclusion=unmatched" : "";
+    }
+
     void frame_ready(x11::X11Frame& frame) override {
         std::shared_ptr<CaptureStreamClient> client = client_.lock();
         if (!client) return;
@@ -124,7 +129,7 @@ public:
     }
 
 private:
-    std::mutex mutex_;  // serialises start and stop; never held by the capture thread
+    mutable std::mutex mutex_;  // serialises start and stop; never held by the capture thread
     std::unique_ptr<X11CaptureSource> capture_;  // guarded by mutex_
     bool started_ = false;                       // guarded by mutex_
     const x11::X11StreamConfig config_;
@@ -184,21 +189,13 @@ public:
         config.monitor = native->monitors[filter.display];
         config.width = static_cast<int>(configuration.width);
         config.height = static_cast<int>(configuration.height);
+        config.maxWidth = configuration.maxWidth;
+        config.maxHeight = configuration.maxHeight;
         config.fps = configuration.minimumFrameIntervalTimescale;
         config.showsCursor = configuration.showsCursor;
-        // Applications and windows are both found by their owner, and windows that appear later
-        // are excluded as well: what the filter names is everything the process shows.
-        if (filter.kind == CaptureFilter::Kind::displayExcludingApplications) {
-            if (!filter.excludedApplications.empty() &&
-                filter.excludedApplications.front() < content.applications.size()) {
-                config.excludeOwnerPID =
-                    content.applications[filter.excludedApplications.front()].processID;
-            }
-        } else if (!filter.excludedWindows.empty() &&
-                   filter.excludedWindows.front() < content.windows.size()) {
-            config.excludeOwnerPID =
-                content.windows[filter.excludedWindows.front()].ownerProcessID.value_or(0);
-        }
+        // Every window of the process is found by the process, those that appear later too,
+        // whether or not the content showed any at the start.
+        config.excludeOwnerPID = filter.excludedProcess;
 
         std::unique_ptr<X11CaptureSource> connection;
         {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xtest.h>
+#include <zv/xcb_reply.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +33,7 @@ Scene::~Scene() {
 }
 
 void Scene::sync() {
-    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    (void)own_reply(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
 }
 
 void Scene::set_root_colour(std::uint32_t rgb) {
@@ -82,6 +83,12 @@ void Scene::lower_window(xcb_window_t window) {
 void Scene::move_pointer(int x, int y) {
     xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
                         static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), 0);
+    sync();
+}
+
+void Scene::warp_pointer(int x, int y) {
+    xcb_warp_pointer(connection_, XCB_NONE, root_, 0, 0, 0, 0, static_cast<std::int16_t>(x),
+                     static_cast<std::int16_t>(y));
     sync();
 }
 
@@ -142,6 +149,22 @@ bool Scene::add_monitor(const std::string& name, int x, int y, int width, int he
     return ok;
 }
 
+bool Scene::set_mode(int width, int height) {
+    const std::string name = std::to_string(width) + "x" + std::to_string(height) + "_zv";
+    // A made-up timing: Xvfb shows any mode no larger than its screen.
+    const std::vector<std::string> timing = {
+        "60", std::to_string(width), std::to_string(width + 8), std::to_string(width + 16),
+        std::to_string(width + 24), std::to_string(height), std::to_string(height + 2),
+        std::to_string(height + 4), std::to_string(height + 6)};
+    std::vector<std::string> add = {"xrandr", "--newmode", name};
+    add.insert(add.end(), timing.begin(), timing.end());
+    (void)run_program(add, display_);  // already known from an earlier switch: fine
+    (void)run_program({"xrandr", "--addmode", "screen", name}, display_);
+    const bool ok = run_program({"xrandr", "--output", "screen", "--mode", name}, display_);
+    sync();
+    return ok;
+}
+
 bool Scene::delete_monitor(const std::string& name) {
     const bool ok = run_program({"xrandr", "--delmonitor", name}, display_);
     sync();
@@ -151,6 +174,14 @@ bool Scene::delete_monitor(const std::string& name) {
 std::unique_ptr<ForeignWindow> ForeignWindow::open(const std::string& display, int x, int y,
                                                    int width, int height, std::uint32_t rgb,
                                                    int periodMs) {
+    ForeignWindowOptions options;
+    options.periodMs = periodMs;
+    return open(display, x, y, width, height, rgb, options);
+}
+
+std::unique_ptr<ForeignWindow> ForeignWindow::open(const std::string& display, int x, int y,
+                                                   int width, int height, std::uint32_t rgb,
+                                                   const ForeignWindowOptions& options) {
     int toChild[2];
     int fromChild[2];
     if (pipe2(toChild, O_CLOEXEC) != 0) return nullptr;
@@ -173,7 +204,8 @@ std::unique_ptr<ForeignWindow> ForeignWindow::open(const std::string& display, i
                                      std::to_string(width),
                                      std::to_string(height),
                                      colour};
-    if (periodMs > 0) args.push_back(std::to_string(periodMs));
+    args.push_back(std::to_string(options.periodMs));
+    args.push_back(std::string(options.managed ? "m" : "") + (options.mapLater ? "l" : ""));
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -190,13 +222,27 @@ std::unique_ptr<ForeignWindow> ForeignWindow::open(const std::string& display, i
     }
     window->pid_ = pid;
     char ready = 0;
-    const bool ok = read(fromChild[0], &ready, 1) == 1 && ready == 'r';
+    const bool ok = read(fromChild[0], &ready, 1) == 1 && ready == (options.mapLater ? 'c' : 'r');
+    if (ok && options.mapLater) {
+        window->replies_ = fromChild[0];
+        return window;
+    }
     close(fromChild[0]);
     if (!ok) return nullptr;
     return window;
 }
 
+bool ForeignWindow::map() {
+    if (replies_ < 0) return false;
+    char ready = 0;
+    const bool ok = write(control_, "m", 1) == 1 && read(replies_, &ready, 1) == 1 && ready == 'r';
+    close(replies_);
+    replies_ = -1;
+    return ok;
+}
+
 ForeignWindow::~ForeignWindow() {
+    if (replies_ >= 0) close(replies_);
     if (control_ >= 0) close(control_);
     if (pid_ > 0) {
         int status = 0;

@@ -29,6 +29,11 @@ public:
     void raise_window(xcb_window_t window);
     void lower_window(xcb_window_t window);
     void move_pointer(int x, int y);
+    // XWarpPointer, as programs move the pointer: no device or raw motion event.
+    void warp_pointer(int x, int y);
+    // The output "screen" switched to a mode of `width` x `height` (added first when it is not
+    // one of the server's), as `xrandr --output screen --mode` does; true when xrandr succeeded.
+    bool set_mode(int width, int height);
     // The pointer's image: a solid square of `size` pixels with its hot spot in the middle.
     void set_square_cursor(int size, std::uint32_t rgb);
     // `xrandr --setmonitor NAME WxH+X+Y none` / `xrandr --delmonitor NAME`, as a user makes
@@ -49,19 +54,32 @@ private:
     std::string display_;
 };
 
+struct ForeignWindowOptions {
+    int periodMs = 0;       // the window changes its colour that often (0: never)
+    bool managed = false;   // a window manager frames it (else override-redirect)
+    bool mapLater = false;  // the process connects now and shows its window on map()
+};
+
 // A window owned by a child process (the scene-window program), for exclusion by pid.
 class ForeignWindow {
 public:
-    // Returns once the window is mapped on `display`; nullptr when the child failed.
+    // Returns once the window is mapped on `display` (managed: once the window manager took it;
+    // mapLater: once the process is connected); nullptr when the child failed.
     // With a period, the window changes its colour that often (a screen that keeps changing).
     static std::unique_ptr<ForeignWindow> open(const std::string& display, int x, int y, int width,
                                                int height, std::uint32_t rgb, int periodMs = 0);
+    static std::unique_ptr<ForeignWindow> open(const std::string& display, int x, int y, int width,
+                                               int height, std::uint32_t rgb,
+                                               const ForeignWindowOptions& options);
     ~ForeignWindow();  // ends the child and reaps it
     pid_t pid() const { return pid_; }
+    // mapLater: shows the window; true once it is on the screen.
+    bool map();
 
 private:
     pid_t pid_ = -1;
     int control_ = -1;  // the child's standard input; its end closes the window
+    int replies_ = -1;  // the child's standard output, while a map is to come
 };
 
 // Path of the scene-window program (next to the test binaries).

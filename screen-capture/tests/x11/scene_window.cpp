@@ -1,26 +1,63 @@
 // One coloured window on an X server, owned by this process, until standard input ends.
-// usage: zv_x11_scene_window DISPLAY X Y WIDTH HEIGHT RRGGBB [PERIOD_MS]
-// Writes "r" to standard output once the window is on the screen. With a period, the window
-// changes its colour that often (a screen that keeps changing, for measurements).
+// usage: zv_x11_scene_window DISPLAY X Y WIDTH HEIGHT RRGGBB [PERIOD_MS [FLAGS]]
+// Writes "r" to standard output once the window is on the screen. With a period (0: none), the
+// window changes its colour that often (a screen that keeps changing, for measurements).
+// FLAGS: "m" a managed window (a window manager frames it; "r" once it marked the window as its
+// client), "l" connect first and write "c", map the window only on an "m" read from standard
+// input (a process whose window appears later).
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <zv/xcb_reply.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+// Until the window manager has set WM_STATE on `window`, for at most ten seconds.
+bool wait_until_managed(xcb_connection_t* c, xcb_window_t window) {
+    auto atom = zv::own_reply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 8, "WM_STATE"), nullptr));
+    if (!atom) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto state = zv::own_reply(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
+            nullptr));
+        if (state && state->type != XCB_NONE) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 7 && argc != 8) {
-        std::fprintf(stderr, "usage: %s DISPLAY X Y WIDTH HEIGHT RRGGBB [PERIOD_MS]\n", argv[0]);
+    if (argc < 7 || argc > 9) {
+        std::fprintf(stderr, "usage: %s DISPLAY X Y WIDTH HEIGHT RRGGBB [PERIOD_MS [FLAGS]]\n",
+                     argv[0]);
         return 2;
     }
+    const int period = argc >= 8 ? std::atoi(argv[7]) : 0;
+    const char* flags = argc == 9 ? argv[8] : "";
+    const bool managed = std::strchr(flags, 'm') != nullptr;
+    const bool later = std::strchr(flags, 'l') != nullptr;
     xcb_connection_t* c = xcb_connect(argv[1], nullptr);
     if (xcb_connection_has_error(c) != 0) return 1;
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    char byte;
+    if (later) {
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        if (write(1, "c", 1) != 1) return 1;
+        if (read(0, &byte, 1) != 1 || byte != 'm') return 0;
+    }
     const xcb_window_t window = xcb_generate_id(c);
     const std::uint32_t values[] = {static_cast<std::uint32_t>(std::strtoul(argv[6], nullptr, 16)),
-                                    1};
+                                    managed ? 0u : 1u};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root,
                       static_cast<std::int16_t>(std::atoi(argv[2])),
                       static_cast<std::int16_t>(std::atoi(argv[3])),
@@ -30,11 +67,10 @@ int main(int argc, char** argv) {
                       XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     xcb_map_window(c, window);
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    if (managed && !wait_until_managed(c, window)) return 1;
     if (write(1, "r", 1) != 1) return 1;
-    const int period = argc == 8 ? std::atoi(argv[7]) : 0;
     std::uint32_t colour = values[0];
     pollfd input{0, POLLIN, 0};
-    char byte;
     for (;;) {
         if (poll(&input, 1, period > 0 ? period : -1) > 0) {
             if (read(0, &byte, 1) <= 0) break;

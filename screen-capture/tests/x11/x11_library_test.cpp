@@ -143,6 +143,88 @@ TEST_F(X11LibraryTest, ExcludedApplicationIsListedAndBlackedOut) {
     EXPECT_NEAR(frames.at(100, 100).y, 95, 1) << "root kept";
 }
 
+TEST_F(X11LibraryTest, WindowOfAProcessThatHadNoneAtTheStartIsExcludedWhenItOpens) {
+    start_server();
+    scene->set_root_colour(0x336699);
+    x11test::ForeignWindowOptions later;
+    later.mapLater = true;
+    auto app = x11test::ForeignWindow::open(server->display(), 200, 200, 300, 300, 0xFF0000, later);
+    ASSERT_TRUE(app);
+    struct Watch {
+        FrameCollector frames;
+        std::atomic<int> red{0};
+    } watch;
+    auto on_frame = [](void* ctx, const std::uint8_t* data, std::int32_t, std::int32_t width,
+                       std::int32_t height, double timestamp) {
+        auto* w = static_cast<Watch*>(ctx);
+        w->frames.frame(data, width, height, timestamp);
+        if (std::abs(w->frames.at(350, 350).v - x11test::bt601(0xFF0000).v) <= 2) w->red++;
+    };
+    ASSERT_EQ(zv_start_capture(first_monitor_id(), app->pid(), 0, 0, 30, on_frame, &watch), 0);
+    ASSERT_TRUE(watch.frames.wait_for_frames(0));
+    ASSERT_TRUE(app->map());
+    bool black = false;
+    for (std::size_t seen = watch.frames.frames(); !black;) {
+        if (!watch.frames.wait_for_frames(seen)) break;
+        seen = watch.frames.frames();
+        black = std::abs(watch.frames.at(350, 350).y - 16) <= 1;
+    }
+    zv_stop_capture();
+    EXPECT_TRUE(black) << "the window that opened is black";
+    EXPECT_EQ(watch.red.load(), 0) << "it never showed";
+    taken_lines();
+}
+
+TEST_F(X11LibraryTest, ExcludedProcessTheServerKnowsNothingOfIsSaidInTheStartedLine) {
+    start_server();
+    const std::uint32_t monitor = first_monitor_id();
+    FrameCollector frames;
+    // No process has this number, so no client and no window can be tied to it.
+    ASSERT_EQ(zv_start_capture(monitor, 0x7FFFFFF0, 640, 360, 30, collect_frame, &frames), 0);
+    zv_stop_capture();
+    EXPECT_EQ(taken_lines(),
+              (std::vector<std::string>{
+                  "[zv-capture] warning: app pid 2147483632 not found; overlays may be captured",
+                  "[zv-capture] started display=" + std::to_string(monitor) +
+                      " size=640x360 excludedApps=[] exclusion=unmatched"}));
+    // The host itself is always known to the server, by its own connection, windows or not.
+    ASSERT_EQ(zv_start_capture(monitor, static_cast<std::int32_t>(getpid()), 640, 360, 30,
+                               collect_frame, &frames),
+              0);
+    zv_stop_capture();
+    const auto lines = taken_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().find("exclusion="), std::string::npos) << lines.back();
+}
+
+TEST_F(X11LibraryTest, HostInAPidNamespaceOfItsOwnKeepsItsWindowOut) {
+    start_server();
+    scene->set_root_colour(0x336699);
+    const std::string command = std::string("unshare --pid --fork --mount-proc ") +
+                                ZV_SANDBOXED_HOST + " " + server->display() + " 2>&1";
+    FILE* out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char chunk[512];
+    while (std::fgets(chunk, sizeof chunk, out) != nullptr) text += chunk;
+    const int status = pclose(out);
+    if (text.find("unshare failed") != std::string::npos ||
+        text.find("Operation not permitted") != std::string::npos) {
+        GTEST_SKIP() << "no PID namespaces here: " << text;
+    }
+    ASSERT_EQ(status, 0) << text;
+    int pid = 0;
+    int result = 0;
+    int luma = 0;
+    const auto at = text.find("pid=");
+    ASSERT_NE(at, std::string::npos) << text;
+    ASSERT_EQ(std::sscanf(text.c_str() + at, "pid=%d result=%d y=%d", &pid, &result, &luma), 3);
+    EXPECT_LT(pid, 10) << "the host ran in a namespace of its own";
+    EXPECT_EQ(result, 0);
+    EXPECT_NEAR(luma, 16, 1) << "the host's own window is black\n" << text;
+    EXPECT_EQ(text.find("exclusion=unmatched"), std::string::npos) << text;
+}
+
 TEST_F(X11LibraryTest, UnknownPlatformFailsTheStartWithItsName) {
     setenv("ZV_PLATFORM", "wayland\n[zv-capture] forged", 1);
     FrameCollector frames;
