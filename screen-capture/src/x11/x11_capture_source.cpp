@@ -578,6 +578,10 @@ void X11CaptureSource::Stream::run() {
                 continue;
             }
         }
+        // What xcb read while this pass waited for replies sits in its queue, where the wait
+        // below would not see it.
+        handle_events();
+        if ((dirty || pointerMoved) && pacer.due(Clock::now())) continue;
         bool timed = false;
         const Clock::time_point wake = next_wake(pacer, now, nextPointerLook, &timed);
         wait_until(wake, timed);

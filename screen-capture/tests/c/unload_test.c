@@ -6,15 +6,14 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
-#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "private_server.h"
 
 typedef void (*frame_fn)(void*, const uint8_t*, int32_t, int32_t, int32_t, double);
 typedef int32_t (*start_fn)(uint32_t, int32_t, int32_t, int32_t, int32_t, frame_fn, void*);
@@ -53,46 +52,6 @@ static int wait_first_frame(struct counter* c) {
         nanosleep(&step, NULL);
     }
     return 0;
-}
-
-static pid_t server = -1;
-
-/* Xvfb on a free display; its number goes to `display`. */
-static int start_server(char* display, size_t size) {
-    int fds[2];
-    if (pipe(fds) != 0) return 0;
-    server = fork();
-    if (server == 0) {
-        /* A test that crashes takes its server with it. */
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        char fd[16];
-        snprintf(fd, sizeof fd, "%d", fds[1]);
-        close(fds[0]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd, "-screen", "0", "640x480x24", "-noreset",
-               "-nolisten", "tcp", (char*)NULL);
-        _exit(127);
-    }
-    close(fds[1]);
-    char number[16] = {0};
-    size_t got = 0;
-    while (got < sizeof number - 1) {
-        ssize_t n = read(fds[0], number + got, sizeof number - 1 - got);
-        if (n <= 0) break;
-        got += (size_t)n;
-        if (strchr(number, '\n') != NULL) break;
-    }
-    close(fds[0]);
-    if (got == 0) return 0;
-    number[strcspn(number, "\n")] = '\0';
-    snprintf(display, size, ":%s", number);
-    return 1;
-}
-
-static void stop_server(void) {
-    if (server > 0) {
-        kill(server, SIGTERM);
-        waitpid(server, NULL, 0);
-    }
 }
 
 /* One load, a capture on each platform, one unload. */
@@ -139,7 +98,7 @@ int main(int argc, char** argv) {
     }
     const int rounds = argc > 2 ? atoi(argv[2]) : 50;
     char display[32];
-    if (!start_server(display, sizeof display)) {
+    if (!private_server_start("640x480x24", display, sizeof display)) {
         fprintf(stderr, "Xvfb did not start\n");
         return 1;
     }
@@ -148,6 +107,6 @@ int main(int argc, char** argv) {
         ok = round_trip(argv[1], display);
         if (!ok) fprintf(stderr, "round %d failed\n", i);
     }
-    stop_server();
+    private_server_stop();
     return ok ? 0 : 1;
 }

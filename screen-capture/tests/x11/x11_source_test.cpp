@@ -297,6 +297,34 @@ TEST_F(X11SourceTest, FramesBuiltFromChangedPartsEqualAFreshCapture) {
     }
 }
 
+TEST_F(X11SourceTest, LoneChangeAfterAQuietSecondIsDeliveredAtOnceNotAtTheNextSlot) {
+    auto source = connect();
+    ASSERT_TRUE(source);
+    CollectingSink sink;
+    X11StreamConfig config = config_for(*source, 640, 360, 10);
+    config.showsCursor = true;
+    scene->move_pointer(1500, 900);
+    X11Error error;
+    ASSERT_TRUE(source->start(config, sink, &error));
+    ASSERT_TRUE(sink.collector.wait_for_frames(0));
+    // At 10 fps a change waiting for the next slot waits 50 ms on average and up to 100 ms. A
+    // click as the input helper sends it comes first: the pointer put where it already is.
+    std::vector<double> delays;
+    for (std::uint32_t colour : {0x112233u, 0x445566u, 0x778899u, 0xAABBCCu, 0xDDEEFFu}) {
+        std::this_thread::sleep_for(1s);  // the quiet second itself
+        const std::size_t before = sink.collector.frames();
+        const auto t0 = std::chrono::steady_clock::now();
+        scene->move_pointer(1500, 900);
+        scene->set_root_colour(colour);
+        ASSERT_TRUE(sink.collector.wait_for_frames(before));
+        delays.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count());
+    }
+    source->stop();
+    for (double delay : delays) EXPECT_LT(delay, 25.0) << "ms from the change to its frame";
+}
+
 TEST_F(X11SourceTest, FrameRateIsPacedOnAnAbsoluteSchedule) {
     auto source = connect();
     ASSERT_TRUE(source);
@@ -326,6 +354,9 @@ TEST_F(X11SourceTest, FrameRateIsPacedOnAnAbsoluteSchedule) {
     const double rate = static_cast<double>(stamps.size() - 1) / span;
     EXPECT_NEAR(rate, 20.0, 2.0) << stamps.size() << " frames over " << span << " s";
     EXPECT_NEAR(static_cast<double>(stamps.size()), 60.0, 6.0);
+    for (std::size_t i = 1; i < stamps.size(); ++i) {
+        EXPECT_GE(stamps[i] - stamps[i - 1], 0.050 - 0.002) << "never faster than the rate, " << i;
+    }
     EXPECT_EQ(sink.collector.width(), 640);
     EXPECT_EQ(sink.collector.height(), 360);
 }
