@@ -60,9 +60,6 @@ struct CaptureContent {
     std::vector<CaptureDisplay> displays;
     std::vector<CaptureApplication> applications;
     std::vector<CaptureWindow> windows;
-    // Appended to the started line when set: what the source could not do (a platform that
-    // cannot tell which process shows a window excludes nothing, and says so).
-    std::string startedNote;
     // The source's own objects behind the lists, kept for make_stream. Opaque to the library.
     std::shared_ptr<const void> native;
 };

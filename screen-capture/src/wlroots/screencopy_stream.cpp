@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame_geometry.h"
 #include "frame_pacer.h"
 #include "library_tasks.h"
 #include "sway_tree.h"
@@ -308,6 +309,16 @@ std::vector<PixelRect> State::blackout(const XrgbImage& image) {
 
 bool State::deliver() {
     const XrgbImage image = shm[current].image(yInverted);
+    if (image.width != config.pictureWidth || image.height != config.pictureHeight) {
+        // A mode change: the picture keeps its proportions in a frame of the new size, within
+        // the host's bound, rather than being stretched into the old one.
+        const FrameSize size =
+            capture_frame_size(image.width, image.height, config.maxWidth, config.maxHeight);
+        config.width = static_cast<int>(size.width);
+        config.height = static_cast<int>(size.height);
+        config.pictureWidth = image.width;
+        config.pictureHeight = image.height;
+    }
     const std::vector<PixelRect> black = blackout(image);
     if (!black.empty()) fill_black(image, black);
     if (delivered && shm[current].same_picture(shm[1 - current])) return false;

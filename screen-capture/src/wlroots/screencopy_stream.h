@@ -24,6 +24,12 @@ struct ScreencopyConfig {
     std::string outputName;  // the output to copy, found by name on the stream's connection
     int width = 0;           // even, at least 2
     int height = 0;
+    // The output's pixel size the frame size was worked out from, and the host's bound (<= 0:
+    // none): an output whose mode changes gets frames sized anew within the bound.
+    int pictureWidth = 0;
+    int pictureHeight = 0;
+    int maxWidth = 0;
+    int maxHeight = 0;
     int fps = 1;  // at least 1
     bool showsCursor = true;
     // Windows of this process are painted black (sway only); none: nothing is excluded.

@@ -116,6 +116,13 @@ public:
         });
     }
 
+    // Without sway's window tree no window can be told by its process.
+    std::string started_note() const override {
+        return config_.swaySocket.empty() ? " nothing excluded: this compositor does not tell "
+                                            "which process shows which window"
+                                          : "";
+    }
+
     void frame_ready(wlroots::ScreencopyFrame& frame) override {
         std::shared_ptr<CaptureStreamClient> client = client_.lock();
         if (!client) return;
@@ -169,9 +176,6 @@ public:
                     if (window.pid > 0) listed.ownerProcessID = window.pid;
                     content->windows.push_back(listed);
                 }
-            } else {
-                content->startedNote = "nothing excluded: this compositor does not tell "
-                                       "which process shows which window";
             }
             native->display = std::move(display);
             content->native = native;
@@ -191,24 +195,19 @@ public:
         }
         wlroots::ScreencopyConfig config;
         config.outputName = native->outputs[filter.display].name;
+        const wlroots::WaylandOutput& output = native->outputs[filter.display];
         config.width = static_cast<int>(configuration.width);
         config.height = static_cast<int>(configuration.height);
+        config.pictureWidth = output.pixelWidth;
+        config.pictureHeight = output.pixelHeight;
+        config.maxWidth = configuration.maxWidth;
+        config.maxHeight = configuration.maxHeight;
         config.fps = configuration.minimumFrameIntervalTimescale;
         config.showsCursor = configuration.showsCursor;
         config.swaySocket = native->swaySocket;
-        // Applications and windows are both found by their process, and windows that appear
-        // later are excluded as well: what the filter names is everything the process shows.
-        if (filter.kind == CaptureFilter::Kind::displayExcludingApplications) {
-            if (!filter.excludedApplications.empty() &&
-                filter.excludedApplications.front() < content.applications.size()) {
-                config.excludePID =
-                    content.applications[filter.excludedApplications.front()].processID;
-            }
-        } else if (!filter.excludedWindows.empty() &&
-                   filter.excludedWindows.front() < content.windows.size()) {
-            config.excludePID =
-                content.windows[filter.excludedWindows.front()].ownerProcessID.value_or(0);
-        }
+        // Every window of the process is found by the process, those that appear later too,
+        // whether or not the content showed any at the start (sway only).
+        if (!config.swaySocket.empty()) config.excludePID = filter.excludedProcess;
 
         std::unique_ptr<wlroots::WaylandDisplay> display;
         {

@@ -168,6 +168,41 @@ TEST_F(WlrootsLibraryTest, ExcludedProcessWindowIsBlackAndListed) {
         << started.back();
 }
 
+TEST_F(WlrootsLibraryTest, ExcludedProcessWindowThatOpensLaterIsBlackToo) {
+    recorder.reset();
+    FrameCollector frames;
+    ASSERT_EQ(zv_start_capture(headless1, getpid(), 0, 0, 30, collect_frame, &frames), 0);
+    ASSERT_TRUE(frames.wait_for_frames(0));
+    EXPECT_EQ(taken_lines().front(), "[zv-capture] warning: app pid " + std::to_string(getpid()) +
+                                         " not found; overlays may be captured");
+    std::string error;
+    recorder = wltest::Recorder::start(sway->display(), &error);
+    ASSERT_TRUE(recorder) << error;
+    // The empty desktop is black too: wait until the window has been drawn and taken, then
+    // look at what the last frame shows of it.
+    const std::size_t shown = frames.frames();
+    ASSERT_TRUE(frames.wait_for_frames(shown));
+    std::this_thread::sleep_for(300ms);
+    for (const auto& [x, y] : {std::pair{320, 180}, {960, 180}, {320, 540}, {960, 540}}) {
+        EXPECT_EQ(frames.at(x, y).y, 16) << x << "," << y;
+    }
+}
+
+TEST_F(WlrootsLibraryTest, ModeChangeGivesFramesOfTheNewSizeWithinTheBound) {
+    FrameCollector frames;
+    ASSERT_EQ(zv_start_capture(headless1, 999999, 1000, 1000, 30, collect_frame, &frames), 0);
+    ASSERT_TRUE(wait_for_picture(frames));
+    EXPECT_EQ(frames.width(), 1000);
+    EXPECT_EQ(frames.height(), 562);
+    ASSERT_EQ(sway->swaymsg({"output", "HEADLESS-1", "resolution", "800x600"}).status, 0);
+    const auto deadline = Clock::now() + 5s;
+    while (Clock::now() < deadline && frames.width() != 800) {
+        (void)frames.wait_for_frames(frames.frames(), 100ms);
+    }
+    EXPECT_EQ(frames.width(), 800);
+    EXPECT_EQ(frames.height(), 600);
+}
+
 TEST_F(WlrootsLibraryTest, WithoutSwaysWindowTreeNothingIsExcludedAndTheStartedLineSaysSo) {
     unsetenv("SWAYSOCK");
     FrameCollector frames;
