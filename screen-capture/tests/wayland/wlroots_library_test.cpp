@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -136,6 +137,29 @@ TEST_F(WlrootsLibraryTest, KnownPictureInItsColoursAtTheBoundedSize) {
         EXPECT_EQ(started.back(), "[zv-capture] started display=" + std::to_string(headless1) +
                                       " size=" + std::to_string(w) + "x" + std::to_string(h) +
                                       " excludedApps=[]");
+    }
+}
+
+TEST_F(WlrootsLibraryTest, ExtremeRatesAndBoundsGiveFramesOfADefinedSize) {
+    constexpr std::int32_t MIN = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t MAX = std::numeric_limits<std::int32_t>::max();
+    struct Case {
+        std::int32_t maxWidth, maxHeight, fps;
+        int width, height;
+    };
+    const Case cases[] = {
+        {0, 0, MAX, 1280, 720},     {0, 0, MIN, 1280, 720},    {MAX, MAX, 30, 1280, 720},
+        {MIN, MIN, 30, 1280, 720},  {1, 1, 30, 2, 2},          {MAX, 1, 0, 2, 2},
+    };
+    for (const Case& c : cases) {
+        FrameCollector frames;
+        ASSERT_EQ(zv_start_capture(headless1, 999999, c.maxWidth, c.maxHeight, c.fps,
+                                   collect_frame, &frames),
+                  0);
+        ASSERT_TRUE(frames.wait_for_frames(0)) << c.maxWidth << "x" << c.maxHeight << "@" << c.fps;
+        EXPECT_EQ(frames.width(), c.width) << c.maxWidth << "x" << c.maxHeight << "@" << c.fps;
+        EXPECT_EQ(frames.height(), c.height) << c.maxWidth << "x" << c.maxHeight << "@" << c.fps;
+        zv_stop_capture();
     }
 }
 
