@@ -1,13 +1,15 @@
 // CPU per delivered frame of libZVScreenCapture on a headless sway (ZV_PLATFORM=wlroots),
 // counted as the capturing process's CPU plus sway's, beside grim (the plainest screencopy
 // client: one copy per run, written as PPM to nowhere) taking as many screenshots at the same
-// rate, in one run. The screen keeps changing: the pointer, drawn into the copies, moves every
-// 5 ms; what that costs the bench process and sway alone is measured first and taken out of
-// both figures. Then the library on a still screen.
+// rate, in one run, and beside a bare client that only makes the copies. The screen keeps
+// changing: the pointer, drawn into the copies, moves every 10 ms; what that costs the bench
+// process and sway alone is measured first and taken out of every figure. Then the library on
+// a still screen.
 //
 // usage: wlcapture_bench [seconds per phase, default 5] [fps, default 30]
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,9 +23,12 @@
 #include <string>
 #include <thread>
 
+#include <wayland-client.h>
+
 #include "bare_input.h"
 #include "recorder.h"
 #include "sway.h"
+#include "wlr-screencopy-unstable-v1-client.h"
 #include "zv_screen_capture.h"
 
 extern char** environ;
@@ -61,7 +66,7 @@ void count_frame(void*, const std::uint8_t*, std::int32_t, std::int32_t, std::in
     FRAMES.fetch_add(1);
 }
 
-// Moves the pointer every 5 ms while it lives.
+// Moves the pointer every 10 ms (more than once a frame at 30 fps, cheap enough to take out) while it lives.
 class MovingPointer {
 public:
     explicit MovingPointer(zv::wltest::BareInput& input) : input_(input) {
@@ -69,7 +74,7 @@ public:
             for (std::uint32_t i = 0; !stop_.load(); ++i) {
                 input_.move(100 + i % 800, 100 + (i * 7) % 500, 1280, 720);
                 (void)input_.flush();
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
     }
@@ -108,6 +113,104 @@ bool run_grim(const std::string& display) {
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+// The protocol calls alone: one screencopy copy into shared memory per frame at the same rate,
+// nothing converted or compared. Not a floor a user meets (grim is), but the part of the cost
+// that is the compositor's and the protocol's.
+class BareCopier {
+public:
+    static std::unique_ptr<BareCopier> connect(const std::string& display) {
+        std::unique_ptr<BareCopier> self(new BareCopier());
+        self->display_ = wl_display_connect(display.c_str());
+        if (self->display_ == nullptr) return nullptr;
+        wl_registry* registry = wl_display_get_registry(self->display_);
+        static const wl_registry_listener listener = {
+            [](void* data, wl_registry* r, std::uint32_t name, const char* interface,
+               std::uint32_t) {
+                auto* c = static_cast<BareCopier*>(data);
+                const std::string i = interface;
+                if (i == "wl_shm") {
+                    c->shm_ = static_cast<wl_shm*>(wl_registry_bind(r, name, &wl_shm_interface, 1));
+                } else if (i == "zwlr_screencopy_manager_v1") {
+                    c->manager_ = static_cast<zwlr_screencopy_manager_v1*>(
+                        wl_registry_bind(r, name, &zwlr_screencopy_manager_v1_interface, 3));
+                } else if (i == "wl_output" && c->output_ == nullptr) {
+                    c->output_ =
+                        static_cast<wl_output*>(wl_registry_bind(r, name, &wl_output_interface, 1));
+                }
+            },
+            [](void*, wl_registry*, std::uint32_t) {}};
+        wl_registry_add_listener(registry, &listener, self.get());
+        wl_display_roundtrip(self->display_);
+        wl_registry_destroy(registry);
+        if (!self->shm_ || !self->manager_ || !self->output_) return nullptr;
+        return self;
+    }
+    ~BareCopier() {
+        if (buffer_ != nullptr) wl_buffer_destroy(buffer_);
+        if (data_ != nullptr) munmap(data_, size_);
+        wl_display_disconnect(display_);
+    }
+
+    bool copy_once() {
+        zwlr_screencopy_frame_v1* frame = zwlr_screencopy_manager_v1_capture_output(manager_, 1, output_);
+        static const zwlr_screencopy_frame_v1_listener listener = {
+            [](void* data, zwlr_screencopy_frame_v1*, std::uint32_t format, std::uint32_t width,
+               std::uint32_t height, std::uint32_t stride) {
+                auto* c = static_cast<BareCopier*>(data);
+                c->format_ = format;
+                c->width_ = static_cast<int>(width);
+                c->height_ = static_cast<int>(height);
+                c->stride_ = static_cast<int>(stride);
+            },
+            [](void*, zwlr_screencopy_frame_v1*, std::uint32_t) {},
+            [](void* data, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t) {
+                static_cast<BareCopier*>(data)->state_ = 1;
+            },
+            [](void* data, zwlr_screencopy_frame_v1*) { static_cast<BareCopier*>(data)->state_ = -1; },
+            [](void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t,
+               std::uint32_t) {},
+            [](void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t) {},
+            [](void* data, zwlr_screencopy_frame_v1*) { static_cast<BareCopier*>(data)->offered_ = true; },
+        };
+        state_ = 0;
+        offered_ = false;
+        zwlr_screencopy_frame_v1_add_listener(frame, &listener, this);
+        while (!offered_ && state_ == 0) {
+            if (wl_display_dispatch(display_) < 0) return false;
+        }
+        if (buffer_ == nullptr) {
+            size_ = static_cast<std::size_t>(stride_) * height_;
+            const int fd = memfd_create("bare", MFD_CLOEXEC);
+            if (fd < 0 || ftruncate(fd, static_cast<off_t>(size_)) != 0) return false;
+            data_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            wl_shm_pool* pool = wl_shm_create_pool(shm_, fd, static_cast<std::int32_t>(size_));
+            buffer_ = wl_shm_pool_create_buffer(pool, 0, width_, height_, stride_, format_);
+            wl_shm_pool_destroy(pool);
+            close(fd);
+        }
+        zwlr_screencopy_frame_v1_copy(frame, buffer_);
+        while (state_ == 0) {
+            if (wl_display_dispatch(display_) < 0) return false;
+        }
+        zwlr_screencopy_frame_v1_destroy(frame);
+        return state_ == 1;
+    }
+
+private:
+    BareCopier() = default;
+    wl_display* display_ = nullptr;
+    wl_shm* shm_ = nullptr;
+    zwlr_screencopy_manager_v1* manager_ = nullptr;
+    wl_output* output_ = nullptr;
+    wl_buffer* buffer_ = nullptr;
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::uint32_t format_ = 0;
+    int width_ = 0, height_ = 0, stride_ = 0;
+    int state_ = 0;
+    bool offered_ = false;
+};
 
 }  // namespace
 
@@ -192,6 +295,31 @@ int main(int argc, char** argv) {
                    process_cpu_seconds(sway->pid()) - sway0 - scenePerSecond * elapsed;
     }
 
+    // The protocol calls alone, as many copies at the same rate.
+    Cost bare;
+    {
+        auto copier = BareCopier::connect(sway->display());
+        if (!copier) {
+            std::fprintf(stderr, "bare screencopy client failed to connect\n");
+            return 2;
+        }
+        MovingPointer moving(*input);
+        const double self0 = cpu_seconds(RUSAGE_SELF);
+        const double sway0 = process_cpu_seconds(sway->pid());
+        const auto start = Clock::now();
+        const auto interval = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(1.0 / fps));
+        auto next = start;
+        while (bare.frames < library.frames && copier->copy_once()) {
+            ++bare.frames;
+            next += interval;
+            std::this_thread::sleep_until(next);
+        }
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        bare.cpu = cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway->pid()) - sway0 -
+                   scenePerSecond * elapsed;
+    }
+
     // The library on a still screen, once it runs.
     double stillPerSecond = 0;
     long stillFrames = 0;
@@ -218,7 +346,11 @@ int main(int argc, char** argv) {
                 library.per_frame_ms());
     std::printf("  grim:    %ld screenshots, %.3f ms CPU per screenshot (grim + sway)\n",
                 grim.frames, grim.per_frame_ms());
-    std::printf("  per frame: %.3fx grim (goal 1.3x)\n", ratio);
+    std::printf("  bare screencopy client (copies only, same calls): %ld copies, %.3f ms CPU per "
+                "copy\n",
+                bare.frames, bare.per_frame_ms());
+    std::printf("  per frame: %.3fx grim (goal 1.3x), %.2fx the bare copies\n", ratio,
+                library.per_frame_ms() / bare.per_frame_ms());
     std::printf("still screen: %ld frames, %.1f ms CPU/s (process + sway)\n", stillFrames,
                 stillPerSecond);
     std::printf("goal %s\n", ratio <= 1.3 ? "met" : "NOT met");
