@@ -289,8 +289,10 @@ std::vector<PixelRect> State::blackout(const XrgbImage& image) {
             // Every output's windows: a floating one may reach into this output from the
             // output whose tree holds it; the conversion clips away what lies elsewhere.
             if (window.pid != *config.excludePID || !window.visible) continue;
-            const PixelRect rect = to_output_pixels(window.rect, placement);
-            if (!rect.empty()) now.push_back(rect);
+            for (const PixelRect& part : {window.rect, window.title}) {
+                const PixelRect rect = to_output_pixels(part, placement);
+                if (!rect.empty()) now.push_back(rect);
+            }
         }
     } else {
         now = lastBlackout;  // no fresh look: where they were is the best guess

@@ -45,17 +45,18 @@ public:
 
     bool on_object_begin(json::error_code& ec) {
         const bool isNode = frames_.empty() || (frames_.back().array && frames_.back().nodeList);
-        const bool isRect =
-            !frames_.empty() && !frames_.back().array && frames_.back().node >= 0 && key_ == "rect";
+        const bool inNode = !frames_.empty() && !frames_.back().array && frames_.back().node >= 0;
+        const bool isRect = inNode && key_ == "rect";
+        const bool isDeco = inNode && key_ == "deco_rect";
         const bool isProperties = !frames_.empty() && !frames_.back().array &&
                                   frames_.back().node >= 0 && key_ == "window_properties";
         Frame frame;
         if (isNode) {
             nodes_.emplace_back();
             frame.node = static_cast<int>(nodes_.size()) - 1;
-        } else if (isRect || isProperties) {
+        } else if (isRect || isDeco || isProperties) {
             frame.owner = frames_.back().node;
-            frame.kind = isRect ? Frame::Rect : Frame::Properties;
+            frame.kind = isRect ? Frame::Rect : isDeco ? Frame::Deco : Frame::Properties;
         }
         frames_.push_back(frame);
         return depth_ok(ec);
@@ -74,6 +75,12 @@ public:
             window.pid = *node.pid;
             window.appName = !node.appId.empty() ? node.appId : node.windowClass;
             window.rect = node.rect;
+            // A title bar or tab is placed relative to the node's parent.
+            if (!node.deco.empty() && !nodes_.empty()) {
+                const PixelRect& parent = nodes_.back().rect;
+                window.title = {parent.x + node.deco.x, parent.y + node.deco.y, node.deco.width,
+                                node.deco.height};
+            }
             window.visible = node.visible;
             node.found.insert(node.found.begin(), std::move(window));
         }
@@ -151,7 +158,7 @@ public:
 
 private:
     struct Frame {
-        enum Kind { Plain, Rect, Properties };
+        enum Kind { Plain, Rect, Deco, Properties };
         bool array = false;
         bool nodeList = false;  // an array of child nodes
         int node = -1;          // index into nodes_ of the node this object is
@@ -166,6 +173,7 @@ private:
         std::string appId;
         std::string windowClass;
         PixelRect rect;
+        PixelRect deco;  // relative to the parent node
         bool visible = false;
         std::vector<SwayWindow> found;  // views of the subtree read so far
     };
@@ -188,10 +196,14 @@ private:
             }
             return;
         }
-        if (frames_.empty() || frames_.back().kind != Frame::Rect) return;
+        if (frames_.empty() ||
+            (frames_.back().kind != Frame::Rect && frames_.back().kind != Frame::Deco)) {
+            return;
+        }
         const double limit = 1 << 30;
         const int v = static_cast<int>(value < -limit ? -limit : value > limit ? limit : value);
-        PixelRect& rect = nodes_[static_cast<std::size_t>(frames_.back().owner)].rect;
+        Node& owner = nodes_[static_cast<std::size_t>(frames_.back().owner)];
+        PixelRect& rect = frames_.back().kind == Frame::Rect ? owner.rect : owner.deco;
         if (key_ == "x") rect.x = v;
         else if (key_ == "y") rect.y = v;
         else if (key_ == "width") rect.width = v;
