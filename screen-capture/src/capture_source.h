@@ -1,7 +1,8 @@
 // The capture-source seam: what a platform's screen capture must offer the library. The
 // session logic (display choice, exclusion, frame size, configuration, status lines, stop
 // record, frame packing) lives in the library and talks only to these types; each platform
-// is one implementation (the ScreenCaptureKit one in screencapturekit/, the X11 one in x11/).
+// is one implementation (the ScreenCaptureKit one in screencapturekit/, the X11 one in x11/, the wlroots one in
+// wlroots/).
 //
 // Conventions for every member below:
 // - Completion handlers run exactly once, on a thread of the source's choosing, and never on
@@ -202,5 +203,6 @@ std::shared_ptr<CaptureSource> choose_capture_source(CaptureErrorRef& error);
 // The implementations (each defined in its platform's folder).
 std::shared_ptr<CaptureSource> make_screencapturekit_source();
 std::shared_ptr<CaptureSource> make_x11_source();
+std::shared_ptr<CaptureSource> make_wlroots_source();
 
 }  // namespace zv

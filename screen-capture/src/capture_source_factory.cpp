@@ -14,11 +14,13 @@ std::shared_ptr<CaptureSource> choose_capture_source(CaptureErrorRef& error) {
     const std::string_view name = platform == nullptr ? std::string_view{} : platform;
     if (name.empty() || name == "simulated") return make_screencapturekit_source();
     if (name == "x11") return make_x11_source();
+    if (name == "wlroots") return make_wlroots_source();
     // The value goes into a status line: control characters are escaped, not written.
     auto unknown = std::make_shared<CaptureError>();
     unknown->domain = "zv.capture";
     unknown->code = 5;
-    unknown->localizedDescription = "unknown platform: " + escape_control(name);
+    unknown->localizedDescription = "unknown platform: " + escape_control(name) +
+                                      " (expected simulated, x11 or wlroots)";
     unknown->description = unknown->localizedDescription;
     error = std::move(unknown);
     return nullptr;

@@ -3,7 +3,8 @@
 //
 // usage: zv-capture-snapshot [--display ID] [--max WxH] [--fps N] [--count N]
 //                            [--exclude-pid PID] [--timeout SECONDS] [--probe X,Y]... OUTPUT
-// The platform comes from ZV_PLATFORM as for every host (x11: the X server at DISPLAY).
+// The platform comes from ZV_PLATFORM as for every host (x11: the X server at DISPLAY;
+// wlroots: the compositor at WAYLAND_DISPLAY).
 #include <libyuv/convert_argb.h>
 #include <spng.h>
 #include <unistd.h>

@@ -82,6 +82,15 @@ std::string find_socket(const std::string& dir, const std::string& prefix, const
 }  // namespace
 
 std::unique_ptr<Sway> Sway::start(const SwayOptions& options, std::string* error) {
+    return launch(options, {}, error);
+}
+
+std::unique_ptr<Sway> Sway::start_nested(const std::string& nestedIn, std::string* error) {
+    return launch({}, nestedIn, error);
+}
+
+std::unique_ptr<Sway> Sway::launch(const SwayOptions& options, const std::string& nestedIn,
+                                   std::string* error) {
     char templ[] = "/tmp/zv-sway.XXXXXX";
     if (!::mkdtemp(templ)) {
         set_error(error, std::string("mkdtemp: ") + std::strerror(errno));
@@ -140,7 +149,12 @@ std::unique_ptr<Sway> Sway::start(const SwayOptions& options, std::string* error
         ::setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
         ::setenv("HOME", sway->dir_.c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", sway->dir_.c_str(), 1);
-        ::setenv("WLR_BACKENDS", "headless", 1);
+        if (nestedIn.empty()) {
+            ::setenv("WLR_BACKENDS", "headless", 1);
+        } else {
+            ::setenv("WLR_BACKENDS", "wayland", 1);
+            ::setenv("WAYLAND_DISPLAY", nestedIn.c_str(), 1);
+        }
         ::setenv("WLR_LIBINPUT_NO_DEVICES", "1", 1);
         ::setenv("WLR_RENDERER", "pixman", 1);
         ::execlp("sway", "sway", "-c", config.c_str(), static_cast<char*>(nullptr));

@@ -26,6 +26,10 @@ public:
     // given (with the end of sway's log), when it cannot start.
     static std::unique_ptr<Sway> start(const SwayOptions& options = {},
                                        std::string* error = nullptr);
+    // The same, running inside the compositor at `nestedIn`: its outputs (WL-1 and on) are
+    // windows there, and closing one removes the output.
+    static std::unique_ptr<Sway> start_nested(const std::string& nestedIn,
+                                              std::string* error = nullptr);
     ~Sway();
     Sway(const Sway&) = delete;
     Sway& operator=(const Sway&) = delete;
@@ -52,6 +56,8 @@ public:
 
 private:
     Sway() = default;
+    static std::unique_ptr<Sway> launch(const SwayOptions& options, const std::string& nestedIn,
+                                        std::string* error);
 
     pid_t pid_ = -1;
     std::string dir_;

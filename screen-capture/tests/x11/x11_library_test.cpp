@@ -236,7 +236,8 @@ TEST_F(X11LibraryTest, UnknownPlatformFailsTheStartWithItsName) {
     EXPECT_EQ(zv_start_capture(1, 0, 0, 0, 30, collect_frame, &frames), -1);
     EXPECT_EQ(taken_lines(),
               std::vector<std::string>{"[zv-capture] start failed: unknown platform: "
-                                       "wayland\\n[zv-capture] forged"});
+                                       "wayland\\n[zv-capture] forged (expected "
+                                       "simulated, x11 or wlroots)"});
 }
 
 TEST_F(X11LibraryTest, NoServerFailsTheStartCleanly) {

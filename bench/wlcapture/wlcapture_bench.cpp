@@ -1,0 +1,358 @@
+// CPU per delivered frame of libZVScreenCapture on a headless sway (ZV_PLATFORM=wlroots),
+// counted as the capturing process's CPU plus sway's, beside grim (the plainest screencopy
+// client: one copy per run, written as PPM to nowhere) taking as many screenshots at the same
+// rate, in one run, and beside a bare client that only makes the copies. The screen keeps
+// changing: the pointer, drawn into the copies, moves every 10 ms; what that costs the bench
+// process and sway alone is measured first and taken out of every figure. Then the library on
+// a still screen.
+//
+// usage: wlcapture_bench [seconds per phase, default 5] [fps, default 30]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <wayland-client.h>
+
+#include "bare_input.h"
+#include "recorder.h"
+#include "sway.h"
+#include "wlr-screencopy-unstable-v1-client.h"
+#include "zv_screen_capture.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double process_cpu_seconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0;
+    unsigned long long stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double cpu_seconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::atomic<long> FRAMES{0};
+
+void count_frame(void*, const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t, double) {
+    FRAMES.fetch_add(1);
+}
+
+// Moves the pointer every 10 ms (more than once a frame at 30 fps, cheap enough to take out) while it lives.
+class MovingPointer {
+public:
+    explicit MovingPointer(zv::wltest::BareInput& input) : input_(input) {
+        thread_ = std::thread([this] {
+            for (std::uint32_t i = 0; !stop_.load(); ++i) {
+                input_.move(100 + i % 800, 100 + (i * 7) % 500, 1280, 720);
+                (void)input_.flush();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    ~MovingPointer() {
+        stop_.store(true);
+        thread_.join();
+    }
+
+private:
+    zv::wltest::BareInput& input_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct Cost {
+    double cpu = 0;  // seconds: this process (or grim), plus sway, less the scene's share
+    long frames = 0;
+    double per_frame_ms() const { return frames > 0 ? cpu * 1e3 / frames : 0; }
+};
+
+bool run_grim(const std::string& display) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::string env = "WAYLAND_DISPLAY=" + display;
+    char* envp[] = {const_cast<char*>(env.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>("grim"), const_cast<char*>("-t"), const_cast<char*>("ppm"),
+                    const_cast<char*>("-"), nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, "grim", &actions, nullptr, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The protocol calls alone: one screencopy copy into shared memory per frame at the same rate,
+// nothing converted or compared. Not a floor a user meets (grim is), but the part of the cost
+// that is the compositor's and the protocol's.
+class BareCopier {
+public:
+    static std::unique_ptr<BareCopier> connect(const std::string& display) {
+        std::unique_ptr<BareCopier> self(new BareCopier());
+        self->display_ = wl_display_connect(display.c_str());
+        if (self->display_ == nullptr) return nullptr;
+        wl_registry* registry = wl_display_get_registry(self->display_);
+        static const wl_registry_listener listener = {
+            [](void* data, wl_registry* r, std::uint32_t name, const char* interface,
+               std::uint32_t) {
+                auto* c = static_cast<BareCopier*>(data);
+                const std::string i = interface;
+                if (i == "wl_shm") {
+                    c->shm_ = static_cast<wl_shm*>(wl_registry_bind(r, name, &wl_shm_interface, 1));
+                } else if (i == "zwlr_screencopy_manager_v1") {
+                    c->manager_ = static_cast<zwlr_screencopy_manager_v1*>(
+                        wl_registry_bind(r, name, &zwlr_screencopy_manager_v1_interface, 3));
+                } else if (i == "wl_output" && c->output_ == nullptr) {
+                    c->output_ =
+                        static_cast<wl_output*>(wl_registry_bind(r, name, &wl_output_interface, 1));
+                }
+            },
+            [](void*, wl_registry*, std::uint32_t) {}};
+        wl_registry_add_listener(registry, &listener, self.get());
+        wl_display_roundtrip(self->display_);
+        wl_registry_destroy(registry);
+        if (!self->shm_ || !self->manager_ || !self->output_) return nullptr;
+        return self;
+    }
+    ~BareCopier() {
+        if (buffer_ != nullptr) wl_buffer_destroy(buffer_);
+        if (data_ != nullptr) munmap(data_, size_);
+        wl_display_disconnect(display_);
+    }
+
+    bool copy_once() {
+        zwlr_screencopy_frame_v1* frame = zwlr_screencopy_manager_v1_capture_output(manager_, 1, output_);
+        static const zwlr_screencopy_frame_v1_listener listener = {
+            [](void* data, zwlr_screencopy_frame_v1*, std::uint32_t format, std::uint32_t width,
+               std::uint32_t height, std::uint32_t stride) {
+                auto* c = static_cast<BareCopier*>(data);
+                c->format_ = format;
+                c->width_ = static_cast<int>(width);
+                c->height_ = static_cast<int>(height);
+                c->stride_ = static_cast<int>(stride);
+            },
+            [](void*, zwlr_screencopy_frame_v1*, std::uint32_t) {},
+            [](void* data, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t) {
+                static_cast<BareCopier*>(data)->state_ = 1;
+            },
+            [](void* data, zwlr_screencopy_frame_v1*) { static_cast<BareCopier*>(data)->state_ = -1; },
+            [](void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t,
+               std::uint32_t) {},
+            [](void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t) {},
+            [](void* data, zwlr_screencopy_frame_v1*) { static_cast<BareCopier*>(data)->offered_ = true; },
+        };
+        state_ = 0;
+        offered_ = false;
+        zwlr_screencopy_frame_v1_add_listener(frame, &listener, this);
+        while (!offered_ && state_ == 0) {
+            if (wl_display_dispatch(display_) < 0) return false;
+        }
+        if (buffer_ == nullptr) {
+            size_ = static_cast<std::size_t>(stride_) * height_;
+            const int fd = memfd_create("bare", MFD_CLOEXEC);
+            if (fd < 0 || ftruncate(fd, static_cast<off_t>(size_)) != 0) return false;
+            data_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            wl_shm_pool* pool = wl_shm_create_pool(shm_, fd, static_cast<std::int32_t>(size_));
+            buffer_ = wl_shm_pool_create_buffer(pool, 0, width_, height_, stride_, format_);
+            wl_shm_pool_destroy(pool);
+            close(fd);
+        }
+        zwlr_screencopy_frame_v1_copy(frame, buffer_);
+        while (state_ == 0) {
+            if (wl_display_dispatch(display_) < 0) return false;
+        }
+        zwlr_screencopy_frame_v1_destroy(frame);
+        return state_ == 1;
+    }
+
+private:
+    BareCopier() = default;
+    wl_display* display_ = nullptr;
+    wl_shm* shm_ = nullptr;
+    zwlr_screencopy_manager_v1* manager_ = nullptr;
+    wl_output* output_ = nullptr;
+    wl_buffer* buffer_ = nullptr;
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::uint32_t format_ = 0;
+    int width_ = 0, height_ = 0, stride_ = 0;
+    int state_ = 0;
+    bool offered_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+    const int fps = argc > 2 ? std::atoi(argv[2]) : 30;
+    const auto phase = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    std::string error;
+    auto sway = zv::wltest::Sway::start({}, &error);
+    if (!sway) {
+        std::fprintf(stderr, "sway: %s\n", error.c_str());
+        return 2;
+    }
+    auto recorder = zv::wltest::Recorder::start(sway->display(), &error);
+    auto input = zv::wltest::BareInput::start(sway->display(), &error);
+    if (!recorder || !input) {
+        std::fprintf(stderr, "clients: %s\n", error.c_str());
+        return 2;
+    }
+    setenv("ZV_PLATFORM", "wlroots", 1);
+    setenv("WAYLAND_DISPLAY", sway->display().c_str(), 1);
+    unsetenv("SWAYSOCK");
+    const std::uint32_t output = 0;  // no such id: the first output, the only one
+
+    // The scene alone.
+    double scenePerSecond = 0;
+    {
+        const double self0 = cpu_seconds(RUSAGE_SELF);
+        const double sway0 = process_cpu_seconds(sway->pid());
+        const auto start = Clock::now();
+        {
+            MovingPointer moving(*input);
+            std::this_thread::sleep_for(phase);
+        }
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        scenePerSecond = (cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway->pid()) -
+                          sway0) / elapsed;
+    }
+
+    // The library at fps, the screen changing.
+    Cost library;
+    {
+        MovingPointer moving(*input);
+        FRAMES.store(0);
+        const double self0 = cpu_seconds(RUSAGE_SELF);
+        const double sway0 = process_cpu_seconds(sway->pid());
+        const auto start = Clock::now();
+        if (zv_start_capture(output, 0, 0, 0, fps, count_frame, nullptr) != 0) {
+            std::fprintf(stderr, "zv_start_capture failed\n");
+            return 2;
+        }
+        std::this_thread::sleep_for(phase);
+        zv_stop_capture();
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        library.frames = FRAMES.load();
+        library.cpu = cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway->pid()) - sway0 -
+                      scenePerSecond * elapsed;
+    }
+
+    // grim, as many screenshots at the same rate (each a process of its own, as grim is run).
+    Cost grim;
+    {
+        MovingPointer moving(*input);
+        const double self0 = cpu_seconds(RUSAGE_SELF);
+        const double children0 = cpu_seconds(RUSAGE_CHILDREN);
+        const double sway0 = process_cpu_seconds(sway->pid());
+        const auto start = Clock::now();
+        const auto interval = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(1.0 / fps));
+        auto next = start;
+        while (grim.frames < library.frames) {
+            if (!run_grim(sway->display())) {
+                std::fprintf(stderr, "grim failed (install it: ./dev setup does)\n");
+                return 2;
+            }
+            ++grim.frames;
+            next += interval;
+            std::this_thread::sleep_until(next);
+        }
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        grim.cpu = cpu_seconds(RUSAGE_CHILDREN) - children0 + cpu_seconds(RUSAGE_SELF) - self0 +
+                   process_cpu_seconds(sway->pid()) - sway0 - scenePerSecond * elapsed;
+    }
+
+    // The protocol calls alone, as many copies at the same rate.
+    Cost bare;
+    {
+        auto copier = BareCopier::connect(sway->display());
+        if (!copier) {
+            std::fprintf(stderr, "bare screencopy client failed to connect\n");
+            return 2;
+        }
+        MovingPointer moving(*input);
+        const double self0 = cpu_seconds(RUSAGE_SELF);
+        const double sway0 = process_cpu_seconds(sway->pid());
+        const auto start = Clock::now();
+        const auto interval = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(1.0 / fps));
+        auto next = start;
+        while (bare.frames < library.frames && copier->copy_once()) {
+            ++bare.frames;
+            next += interval;
+            std::this_thread::sleep_until(next);
+        }
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        bare.cpu = cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway->pid()) - sway0 -
+                   scenePerSecond * elapsed;
+    }
+
+    // The library on a still screen, once it runs.
+    double stillPerSecond = 0;
+    long stillFrames = 0;
+    {
+        if (zv_start_capture(output, 0, 0, 0, fps, count_frame, nullptr) != 0) return 2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        FRAMES.store(0);
+        const double self0 = cpu_seconds(RUSAGE_SELF);
+        const double sway0 = process_cpu_seconds(sway->pid());
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(phase);
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        stillPerSecond = (cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway->pid()) -
+                          sway0) * 1e3 / elapsed;
+        stillFrames = FRAMES.load();
+        zv_stop_capture();
+    }
+
+    const double ratio = library.per_frame_ms() / grim.per_frame_ms();
+    std::printf("1280x720 at %d fps, pointer moving (the scene alone costs %.1f ms CPU/s, taken "
+                "out below)\n",
+                fps, scenePerSecond * 1e3);
+    std::printf("  library: %ld frames, %.3f ms CPU per frame (process + sway)\n", library.frames,
+                library.per_frame_ms());
+    std::printf("  grim:    %ld screenshots, %.3f ms CPU per screenshot (grim + sway)\n",
+                grim.frames, grim.per_frame_ms());
+    std::printf("  bare screencopy client (copies only, same calls): %ld copies, %.3f ms CPU per "
+                "copy\n",
+                bare.frames, bare.per_frame_ms());
+    std::printf("  per frame: %.3fx grim (goal 1.3x), %.2fx the bare copies\n", ratio,
+                library.per_frame_ms() / bare.per_frame_ms());
+    std::printf("still screen: %ld frames, %.1f ms CPU/s (process + sway)\n", stillFrames,
+                stillPerSecond);
+    std::printf("goal %s\n", ratio <= 1.3 ? "met" : "NOT met");
+    return 0;
+}

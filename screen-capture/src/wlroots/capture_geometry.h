@@ -1,0 +1,57 @@
+// Rectangles and the pixel work on a copied output picture: excluded windows painted black and
+// the conversion to the library's NV12 frame. Plain functions over buffers, tested without a
+// compositor.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace zv::wlroots {
+
+struct PixelRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    bool empty() const { return width <= 0 || height <= 0; }
+    friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+// Where an output sits in the layout (logical units) and how many pixels its picture has.
+struct OutputPlacement {
+    PixelRect logical;
+    int pixelWidth = 0;
+    int pixelHeight = 0;
+};
+
+// A layout rectangle as the output's pixels it covers, rounded outwards (a scaled output must
+// not leave a sliver of an excluded window), clipped to the picture. Empty when it misses it.
+PixelRect to_output_pixels(const PixelRect& logical, const OutputPlacement& output);
+
+// 32-bit pixels in memory order B, G, R, X (wl_shm XRGB8888 on a little-endian machine).
+struct XrgbImage {
+    std::uint8_t* data = nullptr;
+    int stride = 0;
+    int width = 0;
+    int height = 0;
+    bool yInverted = false;  // the rows run bottom to top
+};
+
+// Paints `rects` (picture coordinates, top-down) black.
+void fill_black(const XrgbImage& image, const std::vector<PixelRect>& rects);
+
+struct Nv12Destination {
+    std::uint8_t* y = nullptr;
+    std::uint8_t* uv = nullptr;
+    int width = 0;  // even; both planes are `width` bytes a row
+    int height = 0;
+};
+
+// Converts the picture to the destination's size, BT.601 video range: directly when the sizes
+// match or the picture is one pixel larger in a side (odd outputs lose that row or column),
+// box-filtered through `scratch` otherwise.
+void convert_to_nv12(const XrgbImage& image, const Nv12Destination& destination,
+                     std::vector<std::uint8_t>& scratch);
+
+}  // namespace zv::wlroots

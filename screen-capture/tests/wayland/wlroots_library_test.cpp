@@ -1,0 +1,358 @@
+// The library on a real headless sway (ZV_PLATFORM=wlroots) through its C interface: the known
+// picture of the recording client, frames only on change and at most at the rate asked for,
+// the excluded process's windows black, and a clear stop when the output or the compositor
+// goes away.
+#include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bare_input.h"
+#include "capture_log.h"
+#include "frame_collector.h"
+#include "recorder.h"
+#include "sway.h"
+#include "wayland_display.h"
+#include "zv_screen_capture.h"
+
+namespace zv {
+namespace {
+
+using namespace std::chrono_literals;
+using x11test::FrameCollector;
+using Clock = std::chrono::steady_clock;
+
+void collect_frame(void* ctx, const std::uint8_t* data, std::int32_t, std::int32_t width,
+                   std::int32_t height, double timestamp) {
+    static_cast<FrameCollector*>(ctx)->frame(data, width, height, timestamp);
+}
+
+void collect_stop(void* ctx) {
+    static_cast<FrameCollector*>(ctx)->stopped(zv_last_stop_error_message());
+}
+
+// The display id of the output `name` as another client of the compositor sees it.
+std::uint32_t output_id(const std::string& display, const std::string& name) {
+    wlroots::WlrootsError error;
+    auto connection = wlroots::WaylandDisplay::open(display.c_str(), &error);
+    if (!connection) return 0;
+    for (const auto& output : connection->outputs()) {
+        if (output.name == name) return output.registryName;
+    }
+    return 0;
+}
+
+class WlrootsLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_capture_log_sink([this](std::string_view line) {
+            std::lock_guard lock(linesMutex);
+            lines.emplace_back(line);
+        });
+        setenv("ZV_PLATFORM", "wlroots", 1);
+        std::string error;
+        sway = wltest::Sway::start({}, &error);
+        ASSERT_TRUE(sway) << error;
+        setenv("WAYLAND_DISPLAY", sway->display().c_str(), 1);
+        setenv("SWAYSOCK", sway->ipc_socket().c_str(), 1);
+        recorder = wltest::Recorder::start(sway->display(), &error);
+        ASSERT_TRUE(recorder) << error;
+        headless1 = output_id(sway->display(), "HEADLESS-1");
+        ASSERT_NE(headless1, 0u);
+    }
+    void TearDown() override {
+        zv_stop_capture();
+        zv_set_stop_callback(nullptr, nullptr);
+        set_capture_log_sink(nullptr);
+        unsetenv("ZV_PLATFORM");
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("SWAYSOCK");
+    }
+
+    std::vector<std::string> taken_lines() {
+        std::lock_guard lock(linesMutex);
+        return std::exchange(lines, {});
+    }
+
+    // Waits until the last frame shows the recorder's picture (the first copy may still show
+    // the empty desktop while its window maps).
+    bool wait_for_picture(FrameCollector& frames, Clock::duration limit = 5s) {
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            if (frames.frames() > 0) {
+                const int w = frames.width();
+                const int h = frames.height();
+                const auto red = x11test::bt601(wltest::TOP_LEFT & 0xFFFFFF);
+                if (std::abs(frames.at(w / 4, h / 4).y - red.y) <= 2) return true;
+            }
+            (void)frames.wait_for_frames(frames.frames(), 100ms);
+        }
+        return false;
+    }
+
+    std::unique_ptr<wltest::Sway> sway;
+    std::unique_ptr<wltest::Recorder> recorder;
+    std::uint32_t headless1 = 0;
+    std::mutex linesMutex;
+    std::vector<std::string> lines;
+};
+
+TEST_F(WlrootsLibraryTest, KnownPictureInItsColoursAtTheBoundedSize) {
+    struct Case {
+        int maxWidth, maxHeight, width, height;
+    };
+    for (const Case c : {Case{0, 0, 1280, 720}, Case{640, 640, 640, 360}, Case{1000, 700, 1000, 562}}) {
+        FrameCollector frames;
+        ASSERT_EQ(zv_start_capture(headless1, 999999, c.maxWidth, c.maxHeight, 30,
+                                   collect_frame, &frames),
+                  0);
+        ASSERT_TRUE(wait_for_picture(frames)) << c.maxWidth;
+        EXPECT_EQ(frames.width(), c.width);
+        EXPECT_EQ(frames.height(), c.height);
+        const int w = c.width;
+        const int h = c.height;
+        struct Spot {
+            int x, y;
+            std::uint32_t rgb;
+        };
+        for (const Spot s : {Spot{w / 4, h / 4, wltest::TOP_LEFT}, Spot{3 * w / 4, h / 4, wltest::TOP_RIGHT},
+                             Spot{w / 4, 3 * h / 4, wltest::BOTTOM_LEFT},
+                             Spot{3 * w / 4, 3 * h / 4, wltest::BOTTOM_RIGHT}}) {
+            const auto want = x11test::bt601(s.rgb & 0xFFFFFF);
+            const auto got = frames.at(s.x, s.y);
+            EXPECT_NEAR(got.y, want.y, 2) << s.x << "," << s.y;
+            EXPECT_NEAR(got.u, want.u, 2) << s.x << "," << s.y;
+            EXPECT_NEAR(got.v, want.v, 2) << s.x << "," << s.y;
+        }
+        zv_stop_capture();
+        const auto started = taken_lines();
+        ASSERT_FALSE(started.empty());
+        EXPECT_EQ(started.back(), "[zv-capture] started display=" + std::to_string(headless1) +
+                                      " size=" + std::to_string(w) + "x" + std::to_string(h) +
+                                      " excludedApps=[]");
+    }
+}
+
+TEST_F(WlrootsLibraryTest, ExtremeRatesAndBoundsGiveFramesOfADefinedSize) {
+    constexpr std::int32_t MIN = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t MAX = std::numeric_limits<std::int32_t>::max();
+    struct Case {
+        std::int32_t maxWidth, maxHeight, fps;
+        int width, height;
+    };
+    const Case cases[] = {
+        {0, 0, MAX, 1280, 720},     {0, 0, MIN, 1280, 720},    {MAX, MAX, 30, 1280, 720},
+        {MIN, MIN, 30, 1280, 720},  {1, 1, 30, 2, 2},          {MAX, 1, 0, 2, 2},
+    };
+    for (const Case& c : cases) {
+        FrameCollector frames;
+        ASSERT_EQ(zv_start_capture(headless1, 999999, c.maxWidth, c.maxHeight, c.fps,
+                                   collect_frame, &frames),
+                  0);
+        ASSERT_TRUE(frames.wait_for_frames(0)) << c.maxWidth << "x" << c.maxHeight << "@" << c.fps;
+        EXPECT_EQ(frames.width(), c.width) << c.maxWidth << "x" << c.maxHeight << "@" << c.fps;
+        EXPECT_EQ(frames.height(), c.height) << c.maxWidth << "x" << c.maxHeight << "@" << c.fps;
+        zv_stop_capture();
+    }
+}
+
+TEST_F(WlrootsLibraryTest, StillScreenSendsNothing) {
+    FrameCollector frames;
+    ASSERT_EQ(zv_start_capture(headless1, 999999, 0, 0, 60, collect_frame, &frames), 0);
+    ASSERT_TRUE(wait_for_picture(frames));
+    // Whatever was still settling has had a second; from here nothing changes on the screen.
+    std::this_thread::sleep_for(1s);
+    const std::size_t settled = frames.frames();
+    EXPECT_FALSE(frames.wait_for_frames(settled, 700ms)) << frames.frames() - settled;
+}
+
+TEST_F(WlrootsLibraryTest, ExcludedProcessWindowIsBlackAndListed) {
+    FrameCollector frames;
+    ASSERT_EQ(zv_start_capture(headless1, getpid(), 0, 0, 30, collect_frame, &frames), 0);
+    ASSERT_TRUE(frames.wait_for_frames(0));
+    const auto deadline = Clock::now() + 5s;
+    while (Clock::now() < deadline && frames.at(320, 180).y != 16) {
+        (void)frames.wait_for_frames(frames.frames(), 100ms);
+    }
+    for (const auto& [x, y] : {std::pair{320, 180}, {960, 180}, {320, 540}, {960, 540}}) {
+        EXPECT_EQ(frames.at(x, y).y, 16) << x << "," << y;
+        EXPECT_EQ(frames.at(x, y).u, 128) << x << "," << y;
+    }
+    const auto started = taken_lines();
+    ASSERT_FALSE(started.empty());
+    EXPECT_NE(started.back().find(" excludedApps=[\""), std::string::npos) << started.back();
+    EXPECT_NE(started.back().find(":" + std::to_string(getpid()) + "\"]"), std::string::npos)
+        << started.back();
+}
+
+TEST_F(WlrootsLibraryTest, ExcludedProcessWindowThatOpensLaterIsBlackToo) {
+    recorder.reset();
+    FrameCollector frames;
+    ASSERT_EQ(zv_start_capture(headless1, getpid(), 0, 0, 30, collect_frame, &frames), 0);
+    ASSERT_TRUE(frames.wait_for_frames(0));
+    EXPECT_EQ(taken_lines().front(), "[zv-capture] warning: app pid " + std::to_string(getpid()) +
+                                         " not found; overlays may be captured");
+    std::string error;
+    recorder = wltest::Recorder::start(sway->display(), &error);
+    ASSERT_TRUE(recorder) << error;
+    // The empty desktop is black too: wait until the window has been drawn and taken, then
+    // look at what the last frame shows of it.
+    const std::size_t shown = frames.frames();
+    ASSERT_TRUE(frames.wait_for_frames(shown));
+    std::this_thread::sleep_for(300ms);
+    for (const auto& [x, y] : {std::pair{320, 180}, {960, 180}, {320, 540}, {960, 540}}) {
+        EXPECT_EQ(frames.at(x, y).y, 16) << x << "," << y;
+    }
+}
+
+TEST_F(WlrootsLibraryTest, ModeChangeGivesFramesOfTheNewSizeWithinTheBound) {
+    FrameCollector frames;
+    ASSERT_EQ(zv_start_capture(headless1, 999999, 1000, 1000, 30, collect_frame, &frames), 0);
+    ASSERT_TRUE(wait_for_picture(frames));
+    EXPECT_EQ(frames.width(), 1000);
+    EXPECT_EQ(frames.height(), 562);
+    ASSERT_EQ(sway->swaymsg({"output", "HEADLESS-1", "resolution", "800x600"}).status, 0);
+    const auto deadline = Clock::now() + 5s;
+    while (Clock::now() < deadline && frames.width() != 800) {
+        (void)frames.wait_for_frames(frames.frames(), 100ms);
+    }
+    EXPECT_EQ(frames.width(), 800);
+    EXPECT_EQ(frames.height(), 600);
+}
+
+TEST_F(WlrootsLibraryTest, WithoutSwaysWindowTreeNothingIsExcludedAndTheStartedLineSaysSo) {
+    unsetenv("SWAYSOCK");
+    FrameCollector frames;
+    ASSERT_EQ(zv_start_capture(headless1, getpid(), 0, 0, 30, collect_frame, &frames), 0);
+    ASSERT_TRUE(wait_for_picture(frames));
+    EXPECT_EQ(taken_lines(),
+              (std::vector<std::string>{
+                  "[zv-capture] warning: app pid " + std::to_string(getpid()) +
+                      " not found; overlays may be captured",
+                  "[zv-capture] started display=" + std::to_string(headless1) +
+                      " size=1280x720 excludedApps=[] nothing excluded: this compositor does "
+                      "not tell which process shows which window"}));
+}
+
+// A headless sway cannot lose an output; one running inside another loses the output whose
+// window is closed. Its outputs are drawn only while their windows show, so the recorder,
+// full-screen there, goes first.
+TEST_F(WlrootsLibraryTest, OutputRemovedStopsTheStream) {
+    recorder.reset();
+    std::string error;
+    auto inner = wltest::Sway::start_nested(sway->display(), &error);
+    ASSERT_TRUE(inner) << error;
+    ASSERT_EQ(inner->swaymsg({"create_output"}).status, 0);
+    setenv("WAYLAND_DISPLAY", inner->display().c_str(), 1);
+    setenv("SWAYSOCK", inner->ipc_socket().c_str(), 1);
+    const std::uint32_t second = output_id(inner->display(), "WL-2");
+    ASSERT_NE(second, 0u);
+    FrameCollector frames;
+    zv_set_stop_callback(collect_stop, &frames);
+    ASSERT_EQ(zv_start_capture(second, 999999, 0, 0, 30, collect_frame, &frames), 0);
+    ASSERT_TRUE(frames.wait_for_frames(0));
+    EXPECT_EQ(taken_lines().back().rfind("[zv-capture] started display=" + std::to_string(second), 0),
+              0u);
+    ASSERT_EQ(sway->swaymsg({"[title=\"wlroots - WL-2\"]", "kill"}).status, 0);
+    ASSERT_TRUE(frames.wait_for_stop());
+    EXPECT_EQ(zv_last_stop_error_code(), 3);
+    EXPECT_EQ(frames.stops().front().rfind("domain=zv.capture.wlroots code=3 "
+                                           "desc=captured output removed display=" +
+                                               std::to_string(second),
+                                           0),
+              0u)
+        << frames.stops().front();
+    zv_stop_capture();
+}
+
+TEST_F(WlrootsLibraryTest, CompositorKilledStopsTheStream) {
+    FrameCollector frames;
+    zv_set_stop_callback(collect_stop, &frames);
+    ASSERT_EQ(zv_start_capture(headless1, 999999, 0, 0, 30, collect_frame, &frames), 0);
+    ASSERT_TRUE(frames.wait_for_frames(0));
+    recorder.reset();
+    sway->kill();
+    ASSERT_TRUE(frames.wait_for_stop());
+    EXPECT_EQ(zv_last_stop_error_code(), 4);
+    EXPECT_EQ(frames.stops().front().rfind(
+                  "domain=zv.capture.wlroots code=4 desc=Wayland compositor connection lost", 0),
+              0u)
+        << frames.stops().front();
+    zv_stop_capture();
+}
+
+TEST_F(WlrootsLibraryTest, NoCompositorFailsTheStartCleanly) {
+    setenv("WAYLAND_DISPLAY", "/nonexistent/wayland-9", 1);
+    FrameCollector frames;
+    EXPECT_EQ(zv_start_capture(headless1, 0, 0, 0, 30, collect_frame, &frames), -1);
+    EXPECT_EQ(taken_lines(),
+              std::vector<std::string>{
+                  "[zv-capture] start failed: Error Domain=zv.capture.wlroots Code=1 \"cannot "
+                  "connect to the Wayland compositor at /nonexistent/wayland-9\""});
+}
+
+// The pointer, drawn into the copies, is the change: moved continuously it damages the output
+// on every refresh; moved once after a quiet spell it is one change.
+class WlrootsPacingTest : public WlrootsLibraryTest {
+protected:
+    void SetUp() override {
+        WlrootsLibraryTest::SetUp();
+        if (HasFatalFailure()) return;
+        std::string error;
+        input = wltest::BareInput::start(sway->display(), &error);
+        ASSERT_TRUE(input) << error;
+    }
+    std::unique_ptr<wltest::BareInput> input;
+};
+
+TEST_F(WlrootsPacingTest, ContinuousChangeIsPacedToTheRateAndReachesIt) {
+    for (const int fps : {10, 30}) {
+        FrameCollector frames;
+        ASSERT_EQ(zv_start_capture(headless1, 999999, 0, 0, fps, collect_frame, &frames), 0);
+        ASSERT_TRUE(wait_for_picture(frames));
+        const std::size_t before = frames.frames();
+        const auto end = Clock::now() + 2s;
+        for (std::uint32_t i = 0; Clock::now() < end; ++i) {
+            input->move(100 + i % 400, 100 + i % 300, 1280, 720);
+            ASSERT_TRUE(input->flush());
+            std::this_thread::sleep_for(5ms);
+        }
+        const auto stamps = frames.timestamps();
+        const std::size_t during = stamps.size() - before;
+        // Two seconds hold 2 * fps intervals; a frame on each edge of the window may count too.
+        EXPECT_LE(during, 2u * fps + 2) << fps << " fps";
+        EXPECT_GE(during, 2u * fps * 8 / 10) << fps << " fps";
+        for (std::size_t i = before + 1; i < stamps.size(); ++i) {
+            EXPECT_GE(stamps[i] - stamps[i - 1], 1.0 / fps - 0.005) << fps << " fps, frame " << i;
+        }
+        zv_stop_capture();
+    }
+}
+
+TEST_F(WlrootsPacingTest, LoneChangeAfterAQuietSpellComesAtOnce) {
+    const int fps = 10;
+    FrameCollector frames;
+    ASSERT_EQ(zv_start_capture(headless1, 999999, 0, 0, fps, collect_frame, &frames), 0);
+    ASSERT_TRUE(wait_for_picture(frames));
+    for (int round = 0; round < 3; ++round) {
+        std::this_thread::sleep_for(300ms);  // longer than an interval, nothing changing
+        const std::size_t quiet = frames.frames();
+        const auto moved = Clock::now();
+        input->move(700 + round * 10, 500, 1280, 720);
+        ASSERT_TRUE(input->flush());
+        ASSERT_TRUE(frames.wait_for_frames(quiet, 2s));
+        const auto delay = Clock::now() - moved;
+        EXPECT_LT(delay, std::chrono::milliseconds(1000 / fps / 2))
+            << std::chrono::duration<double, std::milli>(delay).count() << " ms";
+    }
+}
+
+}  // namespace
+}  // namespace zv
