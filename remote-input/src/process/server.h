@@ -1,6 +1,7 @@
-// Server mode: frames in on one descriptor, frames out on another, requests handled strictly in
-// arrival order on the calling thread, replies and notices written by one writer thread, and a
-// detached watchdog.
+// Server mode: frames in on one descriptor, read ahead by a reader thread that stamps each
+// request's arrival (a heartbeat counts from then), requests handled strictly in arrival order
+// on the calling thread, replies and notices written by one writer thread, and a detached
+// watchdog.
 #pragma once
 
 #include <functional>
@@ -9,8 +10,11 @@
 #include <unistd.h>
 
 #include "service/backend.h"
+#include "service/clock.h"
 
 namespace zv {
+
+struct App;
 
 struct ServerOptions {
     int input_fd = STDIN_FILENO;
@@ -19,6 +23,11 @@ struct ServerOptions {
     int stop_fd = -1;
     // The helper always runs the watchdog; tests that drive its cycle themselves leave it off.
     bool start_watchdog = true;
+    // The monotonic clock requests are stamped and handled by; tests pass their own.
+    std::function<Instant()> clock = [] { return SteadyClock::now(); };
+    // Called on the serving thread with the shared state once it is built; tests that drive the
+    // watchdog's cycle themselves keep it.
+    std::function<void(const std::shared_ptr<App>&)> on_started;
 };
 
 using BackendFactory = std::function<std::unique_ptr<InputBackend>()>;
