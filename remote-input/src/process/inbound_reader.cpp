@@ -19,55 +19,93 @@ std::size_t cost_of(const FrameResult& result) {
     return bytes;
 }
 
+bool is_last(const FrameResult& result) {
+    return !std::holds_alternative<Inbound>(result);
+}
+
 }  // namespace
 
 InboundReader::InboundReader(StoppableSource& source, Clock clock, OnArrival on_arrival)
-    : source_(source), clock_(std::move(clock)), on_arrival_(std::move(on_arrival)) {
-    thread_ = std::thread([this] { read_loop(); });
+    : source_(source), frames_(source), clock_(std::move(clock)),
+      on_arrival_(std::move(on_arrival)) {
+    thread_ = std::thread([this] { ahead_loop(); });
 }
 
 InboundReader::~InboundReader() {
+    {
+        std::lock_guard guard(lock_);
+        closing_ = true;
+    }
+    ahead_changed_.notify_one();
     if (thread_.joinable()) thread_.join();
 }
 
-void InboundReader::read_loop() {
-    FrameReader reader(source_);
+InboundReader::Received InboundReader::read_one() {
+    FrameResult result = frames_.next();
+    const Instant arrived = clock_();
+    if (!is_last(result)) {
+        on_arrival_(std::get<Inbound>(result), arrived);
+    } else if (source_.stopped()) {
+        stopped_.store(true);
+    }
+    return Received{std::move(result), arrived};
+}
+
+void InboundReader::ahead_loop() {
+    std::unique_lock guard(lock_);
     for (;;) {
-        FrameResult result = reader.next();
-        const Instant arrived = clock_();
-        const bool last = !std::holds_alternative<Inbound>(result);
-        if (last) {
-            if (source_.stopped()) stopped_.store(true);
-        } else {
-            on_arrival_(std::get<Inbound>(result), arrived);
-        }
-        const std::size_t cost = cost_of(result);
-        {
-            std::unique_lock guard(lock_);
-            // One request is always let in, however large, so the handler never waits for room.
-            changed_.wait(guard, [&] {
-                return last || queue_.empty() || queued_bytes_ + cost <= MAX_AHEAD_BYTES;
-            });
-            queued_bytes_ += cost;
-            queue_.push_back({Received{std::move(result), arrived}, cost});
-        }
-        changed_.notify_all();
-        if (last) return;
+        // One request is always let in, however large, so the handler never waits for room.
+        ahead_changed_.wait(guard, [&] {
+            return closing_ || (ahead_ && !reading_ && !ended_ &&
+                                (queue_.empty() || queued_bytes_ < MAX_AHEAD_BYTES));
+        });
+        if (closing_) return;
+        reading_ = true;
+        guard.unlock();
+        Received received = read_one();
+        const std::size_t cost = cost_of(received.result);
+        guard.lock();
+        reading_ = false;
+        ended_ = is_last(received.result);
+        queued_bytes_ += cost;
+        queue_.push_back({std::move(received), cost});
+        queue_changed_.notify_one();
     }
 }
 
 InboundReader::Received InboundReader::next() {
     std::unique_lock guard(lock_);
-    changed_.wait(guard, [&] { return !queue_.empty(); });
+    queue_changed_.wait(guard, [&] { return !queue_.empty() || !reading_; });
+    if (queue_.empty()) {
+        // Nothing read ahead: this thread reads the request itself.
+        reading_ = true;
+        guard.unlock();
+        Received received = read_one();
+        guard.lock();
+        reading_ = false;
+        if (is_last(received.result)) {
+            ended_ = true;
+            queue_.push_back({received, 0});
+        }
+        if (ahead_) ahead_changed_.notify_one();
+        return received;
+    }
     auto& [front, cost] = queue_.front();
     // What ended the input stays queued, for every later call.
-    if (!std::holds_alternative<Inbound>(front.result)) return front;
+    if (is_last(front.result)) return front;
     Received out = std::move(front);
     queued_bytes_ -= cost;
     queue_.pop_front();
-    guard.unlock();
-    changed_.notify_all();
+    if (ahead_) ahead_changed_.notify_one();
     return out;
+}
+
+void InboundReader::read_ahead(bool on) {
+    {
+        std::lock_guard guard(lock_);
+        ahead_ = on;
+    }
+    if (on) ahead_changed_.notify_one();
 }
 
 }  // namespace zv

@@ -79,9 +79,14 @@ int run_server(const BackendFactory& make_backend, const ServerOptions& options)
             // Held buttons count as stuck only after a silence of the host: the time spent
             // handling a request (which may be long) is not one.
             const auto note_activity = [](InputBackend& b) { b.note_activity(); };
+            // Only these may take long; the requests that arrive meanwhile are read ahead.
+            const bool long_request = std::holds_alternative<inbound::Text>(*message) ||
+                                      std::holds_alternative<inbound::StateSync>(*message);
+            if (long_request) reader->read_ahead(true);
             app->backend.run(note_activity);
             handle(std::move(*message), *app, options.clock(), received.arrived);
             app->backend.run(note_activity);
+            if (long_request) reader->read_ahead(false);
             continue;
         }
         if (auto* error = std::get_if<FrameError>(&received.result)) {

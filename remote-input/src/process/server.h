@@ -1,7 +1,7 @@
-// Server mode: frames in on one descriptor, read ahead by a reader thread that stamps each
-// request's arrival (a heartbeat counts from then), requests handled strictly in arrival order
-// on the calling thread, replies and notices written by one writer thread, and a detached
-// watchdog.
+// Server mode: frames in on one descriptor (read ahead by a thread of their own while a long
+// request is handled, so that a heartbeat counts when it arrives), requests handled strictly in
+// arrival order on the calling thread, replies and notices written by one writer thread, and a
+// detached watchdog.
 #pragma once
 
 #include <functional>
