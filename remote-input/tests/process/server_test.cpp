@@ -378,13 +378,17 @@ TEST_F(ServerTest, HeartbeatsCountWhenTheyArriveWhileALongTextIsPosting) {
         if (!counted || !app->gate.active()) break;
     }
     EXPECT_TRUE(app->gate.active().has_value()) << "revoked for the helper's own slowness";
+    // One with a wrong token is answered in its turn, after the text's status.
+    in_.put(frame(R"({"type":"session_heartbeat","seq":4,"token":"other"})"));
     slow->let_slices_go(1 << 30);
     in_.close_write();
     finish();
     const std::vector<std::string> frames = frames_of(output_);
-    ASSERT_EQ(frames.size(), 2u) << output_;
+    ASSERT_EQ(frames.size(), 3u) << output_;
     EXPECT_EQ(frames[0].substr(0, 30), R"({"type":"session_started","seq)");
     EXPECT_EQ(frames[1], R"({"type":"inject_status","seq":2,"status":"ok"})");
+    EXPECT_EQ(frames[2],
+              R"({"type":"error","code":"invalid_token","message":"heartbeat token mismatch"})");
 }
 
 }  // namespace
