@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "process/inbound_reader.h"
 #include "process/server_io.h"
 #include "protocol/frame.h"
 #include "service/app.h"
@@ -56,22 +57,41 @@ int run_server(const BackendFactory& make_backend, const ServerOptions& options)
     std::shared_ptr<App> app = make_app(*own_sender, std::move(backend), std::move(displays),
                                         std::move(hotkey), options.platform);
     if (options.start_watchdog) spawn([app] { watchdog_loop(app); }).detach();
+    if (options.on_started) options.on_started(app);
 
     StoppableSource source(options.input_fd, options.stop_fd);
-    FrameReader reader(source);
+    // A heartbeat refreshes the session as it is read, while a long request may still be
+    // posting: the host sent it on time. It is answered (if it must be) in its turn.
+    const auto on_arrival = [&app](const Inbound& message, Instant arrived) {
+        if (const auto* beat = std::get_if<inbound::SessionHeartbeat>(&message)) {
+            (void)app->gate.heartbeat(beat->token, arrived);
+        }
+    };
+    std::optional<InboundReader> reader;
+    try {
+        reader.emplace(source, options.clock, on_arrival);
+    } catch (const std::system_error&) {
+        fatal("failed to spawn thread");
+    }
     for (;;) {
-        FrameResult result = reader.next();
-        if (auto* message = std::get_if<Inbound>(&result)) {
+        InboundReader::Received received = reader->next();
+        // A stop wins over requests read ahead of it.
+        if (reader->stopped()) break;
+        if (auto* message = std::get_if<Inbound>(&received.result)) {
             // Held buttons count as stuck only after a silence of the host: the time spent
             // handling a request (which may be long) is not one.
             const auto note_activity = [](InputBackend& b) { b.note_activity(); };
+            // Only these may take long; the requests that arrive meanwhile are read ahead.
+            const bool long_request = std::holds_alternative<inbound::Text>(*message) ||
+                                      std::holds_alternative<inbound::StateSync>(*message);
+            if (long_request) reader->read_ahead(true);
             app->backend.run(note_activity);
-            handle(std::move(*message), *app, SteadyClock::now());
+            handle(std::move(*message), *app, options.clock(), received.arrived);
             app->backend.run(note_activity);
+            if (long_request) reader->read_ahead(false);
             continue;
         }
-        if (source.stopped()) break;
-        if (auto* error = std::get_if<FrameError>(&result)) {
+        if (auto* error = std::get_if<FrameError>(&received.result)) {
             // The text may quote the host's bytes; the log line keeps them on one line.
             log::error("frame error: " + escape_control(error->text));
             own_sender->send(outbound::Error{"protocol_error", error->text});
@@ -87,6 +107,7 @@ int run_server(const BackendFactory& make_backend, const ServerOptions& options)
     own_sender.reset();
     stop.store(true);
     writer.join();
+    reader.reset();
     return 0;
 }
 

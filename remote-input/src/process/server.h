@@ -1,4 +1,5 @@
-// Server mode: frames in on one descriptor, frames out on another, requests handled strictly in
+// Server mode: frames in on one descriptor (read ahead by a thread of their own while a long
+// request is handled, so that a heartbeat counts when it arrives), requests handled strictly in
 // arrival order on the calling thread, replies and notices written by one writer thread, and a
 // detached watchdog.
 #pragma once
@@ -10,9 +11,12 @@
 
 #include "protocol/messages.h"
 #include "service/backend.h"
+#include "service/clock.h"
 #include "service/hotkey.h"
 
 namespace zv {
+
+struct App;
 
 struct ServerOptions {
     int input_fd = STDIN_FILENO;
@@ -23,6 +27,11 @@ struct ServerOptions {
     bool start_watchdog = true;
     // What hello_ok reports as the platform.
     std::string_view platform = PLATFORM_NAME;
+    // The monotonic clock requests are stamped and handled by; tests pass their own.
+    std::function<Instant()> clock = [] { return SteadyClock::now(); };
+    // Called on the serving thread with the shared state once it is built; tests that drive the
+    // watchdog's cycle themselves keep it.
+    std::function<void(const std::shared_ptr<App>&)> on_started;
 };
 
 // Makes the server's backend, whose input lock raises the flag it is given.

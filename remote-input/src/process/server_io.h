@@ -17,8 +17,7 @@ namespace zv {
 // read of the pipe serves many frames). Whenever the buffer has run dry it waits for both
 // descriptors; when `stop_fd` (-1 for none) is readable it reads one byte from it (the signal
 // number the stop handler wrote), ends the stream for good and reports stopped(). A stop thus
-// wins over input still in the pipe, and at most one buffer of requests already read is
-// handled after it. Owned and used by the main thread.
+// wins over input still in the pipe. Used by one thread alone (the request reader's).
 class StoppableSource final : public ByteSource {
 public:
     StoppableSource(int input_fd, int stop_fd);

@@ -55,7 +55,7 @@ FrameResult FrameReader::next() {
     }
 
     // One allocation of exactly the body size, released when this call returns.
-    const auto body = std::make_unique_for_overwrite<std::uint8_t[]>(length);
+    const std::unique_ptr<std::uint8_t[]> body(new std::uint8_t[length]);
     std::size_t filled = 0;
     while (filled < length) {
         const std::ptrdiff_t got = read_retrying(source_, body.get() + filled, length - filled);

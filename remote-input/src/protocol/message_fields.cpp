@@ -1,10 +1,10 @@
 #include "protocol/message_fields.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
 #include "protocol/decode_faults.h"
+#include "protocol/number_text.h"
 
 namespace zv {
 namespace {
@@ -15,13 +15,13 @@ using request_schema::bit;
 // The correctly rounded value of a JSON number's text; false when it is out of range.
 // `approx` is the reader's own conversion, which tells overflow from underflow.
 bool to_double(std::string_view text, double approx, double& out) {
-    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), out);
-    if (parsed.ec == std::errc::result_out_of_range) {
+    const NumberParse parsed = parse_number(text, out);
+    if (parsed == NumberParse::OutOfRange) {
         if (std::isinf(approx) || std::fabs(approx) > 1.0) return false;
         out = text.front() == '-' ? -0.0 : 0.0;  // underflow reads as zero
         return true;
     }
-    return parsed.ec == std::errc() && std::isfinite(out);
+    return parsed == NumberParse::Ok && std::isfinite(out);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "protocol/number_text.h"
+
 namespace zv {
 namespace {
 
@@ -159,10 +161,9 @@ void append_json_double(std::string& out, double value) {
         lit(out, "null");
         return;
     }
-    char buf[32];
-    auto result = std::to_chars(buf, buf + sizeof buf, value);
-    std::string_view text(buf, static_cast<std::size_t>(result.ptr - buf));
-    out.append(text);
+    const std::size_t start = out.size();
+    append_shortest(out, value);
+    const std::string_view text(out.data() + start, out.size() - start);
     // Keep the value visibly a float: 1440 -> 1440.0, 1e+300 stays as it is.
     if (text.find_first_of(".en") == std::string_view::npos) lit(out, ".0");
 }

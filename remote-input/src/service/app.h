@@ -1,5 +1,6 @@
-// The state server mode shares between the main thread (request handling) and the watchdog.
-// Each part carries its own lock or is atomic; there is no lock over App as a whole.
+// The state server mode shares between the main thread (request handling) and the watchdog;
+// the reader thread touches the gate alone (a heartbeat as it arrives). Each part carries its
+// own lock or is atomic; there is no lock over App as a whole.
 //
 // Lock order: the backend lock (backend.run) is the outermost lock. While it is held the gate's
 // lock, displays_lock and fingerprint_lock may each be taken, one at a time and released before

@@ -1,7 +1,8 @@
 #include "service/display_fingerprint.h"
 
-#include <charconv>
-#include <cstdio>
+#include <cmath>
+
+#include "protocol/number_text.h"
 
 namespace zv {
 namespace {
@@ -9,19 +10,13 @@ namespace {
 // Shortest round-trip text in plain positional notation, with ".0" added to whole numbers
 // (800.0, -0.0). Positional notation keeps every value's text unique without an exponent form.
 void append_number(std::string& out, double value) {
-    char buf[400];  // enough for the longest positional double (about 330 characters)
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    if (ec != std::errc()) {
+    if (std::isnan(value)) {
         out += "NaN";
         return;
     }
-    const std::string_view text(buf, static_cast<std::size_t>(end - buf));
-    if (text == "nan" || text == "-nan") {
-        out += "NaN";
-        return;
-    }
-    out += text;
-    if (text.find_first_of(".i") == std::string_view::npos) out += ".0";
+    const std::size_t start = out.size();
+    append_positional(out, value);
+    if (out.find_first_of(".i", start) == std::string::npos) out += ".0";
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ void on_pointer_input(App& app, const Message& m, Call&& call) {
 
 }  // namespace
 
-void handle(Inbound message, App& app, Instant now) {
+void handle(Inbound message, App& app, Instant now, Instant arrived) {
     std::visit(
         [&](auto& m) {
             using T = std::decay_t<decltype(m)>;
@@ -172,7 +172,7 @@ void handle(Inbound message, App& app, Instant now) {
             } else if constexpr (std::is_same_v<T, inbound::SessionStart>) {
                 on_session_start(app, m, now);
             } else if constexpr (std::is_same_v<T, inbound::SessionHeartbeat>) {
-                on_heartbeat(app, m, now);
+                on_heartbeat(app, m, arrived);
             } else if constexpr (std::is_same_v<T, inbound::SessionEnd>) {
                 on_session_end(app, m);
             } else if constexpr (std::is_same_v<T, inbound::MouseMove>) {

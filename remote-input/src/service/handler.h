@@ -3,16 +3,22 @@
 // outbound channel. Never fails; every refusal is a reply.
 #pragma once
 
+#include <utility>
+
 #include "protocol/messages.h"
 #include "service/app.h"
 #include "service/clock.h"
 
 namespace zv {
 
-// Main (stdin-reading) thread only, one message at a time in arrival order. `now` is the
-// monotonic reading used for session start and heartbeat. Takes backend.lock as the outer
-// lock; see App for the order of the others. The only log line it writes is the INFO line at
-// session start.
-void handle(Inbound message, App& app, Instant now);
+// Request thread only, one message at a time in arrival order. `now` is the monotonic reading
+// a session starts at; `arrived` the one the message was read at, which a heartbeat counts
+// from. Takes backend.lock as the outer lock; see App for the order of the others. The only
+// log line it writes is the INFO line at session start.
+void handle(Inbound message, App& app, Instant now, Instant arrived);
+// A message handled as it arrives.
+inline void handle(Inbound message, App& app, Instant now) {
+    handle(std::move(message), app, now, now);
+}
 
 }  // namespace zv

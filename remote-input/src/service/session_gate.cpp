@@ -27,7 +27,8 @@ bool SessionGate::start(std::string session_id, std::string token, std::uint64_t
 bool SessionGate::heartbeat(std::string_view token, Instant now) {
     std::lock_guard guard(lock_);
     if (!session_ || !tokens_equal(token, session_->token)) return false;
-    session_->last_heartbeat = now;
+    // Counted when it arrived, possibly before it is handled: never moves back.
+    if (now > session_->last_heartbeat) session_->last_heartbeat = now;
     return true;
 }
 

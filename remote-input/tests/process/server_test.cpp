@@ -5,20 +5,26 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "process/server.h"
+#include "service/app.h"
+#include "service/watchdog.h"
 #include "support/recording_backend.h"
 
 namespace zv {
 namespace {
 
 // Hands every call on to a backend the test owns, so the record outlives the server's App.
-class Forwarder final : public InputBackend {
+class Forwarder : public InputBackend {
 public:
     explicit Forwarder(InputBackend& target) : target_(target) {}
     bool permission_ok() override { return target_.permission_ok(); }
@@ -131,15 +137,16 @@ class ServerTest : public ::testing::Test {
 protected:
     // With `collect` false nobody reads the output until collect(): the pipe fills up and the
     // replies after it wait in the channel.
-    void start(bool collect_now = true) {
-        ServerOptions options;
+    void start(bool collect_now = true, ServerOptions options = {},
+               BackendFactory make_backend = nullptr) {
         options.input_fd = in_.read;
         options.output_fd = out_.write;
         options.stop_fd = stop_.read;
         options.start_watchdog = false;
+        if (!make_backend) make_backend = factory();
         if (collect_now) collect();
-        server_ = std::thread([this, options] {
-            status_ = run_server(factory(), options);
+        server_ = std::thread([this, options, make_backend] {
+            status_ = run_server(make_backend, options);
             out_.close_write();
         });
     }
@@ -278,6 +285,115 @@ TEST_F(ServerTest, KeepsServingAfterTheHostClosedItsOutput) {
     const auto calls = backend_.calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "permission_ok"), 50);
     EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()), RELEASE);
+}
+
+// A text whose every slice waits until the test lets it go: a backend as slow as X11 is with a
+// long text, without the seconds.
+class SlowText final : public Forwarder {
+public:
+    explicit SlowText(InputBackend& target) : Forwarder(target) {}
+
+    void let_slices_go(int count) {
+        {
+            std::lock_guard guard(lock_);
+            permits_ += count;
+        }
+        changed_.notify_all();
+    }
+    bool posting() {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return waiting_; });
+    }
+    std::unique_ptr<Injection> start_text(const std::string&) override {
+        return std::make_unique<Slices>(*this);
+    }
+
+private:
+    class Slices final : public Injection {
+    public:
+        explicit Slices(SlowText& owner) : owner_(owner) {}
+        bool post_slice() override {
+            std::unique_lock guard(owner_.lock_);
+            owner_.waiting_ = true;
+            owner_.changed_.notify_all();
+            owner_.changed_.wait(guard, [&] { return owner_.permits_ > 0; });
+            --owner_.permits_;
+            return ++posted_ < SLICES;
+        }
+        InjectStatus status() const override { return InjectStatus::Ok; }
+
+    private:
+        SlowText& owner_;
+        int posted_ = 0;
+    };
+
+    static constexpr int SLICES = 100000;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int permits_ = 0;
+    bool waiting_ = false;
+};
+
+// The host sends a heartbeat every 5 s while the helper spends 40 s on one text: every heartbeat
+// counts when it arrives, and the watchdog, running between two slices, never revokes the
+// session, though the heartbeats are handled only after the text.
+TEST_F(ServerTest, HeartbeatsCountWhenTheyArriveWhileALongTextIsPosting) {
+    using namespace std::chrono_literals;
+    const Instant t0 = SteadyClock::now();
+    std::atomic<std::int64_t> elapsed_ns{0};
+    ServerOptions options;
+    options.clock = [&] { return t0 + Duration(elapsed_ns.load()); };
+    std::promise<std::shared_ptr<App>> started;
+    options.on_started = [&](const std::shared_ptr<App>& app) { started.set_value(app); };
+    backend_.set_displays({DisplayInfo{1, Rect{0, 0, 1440, 900}, 2.0}});
+    SlowText* slow = nullptr;
+    start(true, options, [&] {
+        auto backend = std::make_unique<SlowText>(backend_);
+        slow = backend.get();
+        return backend;
+    });
+    const std::shared_ptr<App> app = started.get_future().get();
+
+    in_.put(frame(R"({"type":"session_start","seq":1,"session_id":"s","token":"tok","display_id":1})"));
+    in_.put(frame(R"({"type":"text","seq":2,"chars":"a long text"})"));
+    ASSERT_TRUE(slow->posting());
+    const std::string heartbeat = frame(R"({"type":"session_heartbeat","seq":3,"token":"tok"})");
+    for (int k = 1; k <= 8; ++k) {
+        const Instant now = t0 + k * 5s;
+        elapsed_ns.store(Duration(k * 5s).count());
+        in_.put(heartbeat);
+        bool counted = false;
+        for (int i = 0; i < 10000 && !counted; ++i) {
+            counted = !app->gate.expired(now, Duration::zero());
+            if (!counted) std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_TRUE(counted) << "heartbeat " << k << " waits unread behind the text";
+        // The watchdog takes the backend between two slices (its session check comes first);
+        // slices are let go until it has had its turn.
+        std::atomic<bool> cycled{false};
+        std::thread cycle([&] {
+            watchdog_cycle(*app, static_cast<std::uint64_t>(k), now);
+            cycled.store(true);
+        });
+        while (!cycled.load()) {
+            slow->let_slices_go(1);
+            std::this_thread::sleep_for(5ms);
+        }
+        cycle.join();
+        if (!counted || !app->gate.active()) break;
+    }
+    EXPECT_TRUE(app->gate.active().has_value()) << "revoked for the helper's own slowness";
+    // One with a wrong token is answered in its turn, after the text's status.
+    in_.put(frame(R"({"type":"session_heartbeat","seq":4,"token":"other"})"));
+    slow->let_slices_go(1 << 30);
+    in_.close_write();
+    finish();
+    const std::vector<std::string> frames = frames_of(output_);
+    ASSERT_EQ(frames.size(), 3u) << output_;
+    EXPECT_EQ(frames[0].substr(0, 30), R"({"type":"session_started","seq)");
+    EXPECT_EQ(frames[1], R"({"type":"inject_status","seq":2,"status":"ok"})");
+    EXPECT_EQ(frames[2],
+              R"({"type":"error","code":"invalid_token","message":"heartbeat token mismatch"})");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -152,8 +152,7 @@ TEST(DecodeInbound, DoublesAreCorrectlyRounded) {
         "5e-324",
     };
     for (const char* text : texts) {
-        double expected = 0;
-        std::from_chars(text, text + std::strlen(text), expected);
+        const double expected = std::strtod(text, nullptr);
         const std::string json = R"(["mouse_move",1,)"s + text + ",0,0]";
         EXPECT_EQ(std::get<inbound::MouseMove>(decoded(json)).x, expected) << text;
     }
@@ -178,8 +177,7 @@ TEST(DecodeInbound, ShortDoublesAreCorrectlyRounded) {
         text += point == 0 ? "0" : digits.substr(0, point);
         text += "." + digits.substr(point);
         if (next(3) == 0) text += "e" + std::to_string(static_cast<int>(next(61)) - 30);
-        double expected = 0;
-        std::from_chars(text.data(), text.data() + text.size(), expected);
+        const double expected = std::strtod(text.c_str(), nullptr);
         // The array form takes the general parser, the compact object the flat shortcut.
         for (const std::string& json :
              {R"(["mouse_move",1,)" + text + ",0,0]",

@@ -104,7 +104,7 @@ private:
 
 TEST(LogFormat, TimestampAndShape) {
     EXPECT_EQ(log::timestamp_ms(system_clock::time_point{}), 0u);
-    EXPECT_EQ(log::timestamp_ms(system_clock::time_point{} + nanoseconds(1'999'900'000)), 1999u);
+    EXPECT_EQ(log::timestamp_ms(system_clock::time_point{} + microseconds(1'999'900)), 1999u);
     EXPECT_EQ(log::timestamp_ms(system_clock::time_point{} - 1ms), 0u);
     EXPECT_EQ(log::timestamp_ms(system_clock::time_point{} + 1734512345678ms), 1734512345678u);
     EXPECT_EQ(log::format_line(42, "INFO", "server started"), "42 [INFO] server started\n");

@@ -73,6 +73,11 @@ TEST(SessionGate, ExpiryIsStrictlyLongerThanTheTimeout) {
     ASSERT_TRUE(gate.heartbeat("tok", T0 + 20s));
     EXPECT_FALSE(gate.expired(T0 + 50s, TIMEOUT));
     EXPECT_TRUE(gate.expired(T0 + 50s + 1ns, TIMEOUT));
+    // A heartbeat counted at its arrival and handled later with an earlier reading: the last
+    // heartbeat never moves back.
+    ASSERT_TRUE(gate.heartbeat("tok", T0 + 10s));
+    EXPECT_FALSE(gate.expired(T0 + 50s, TIMEOUT));
+    EXPECT_TRUE(gate.expired(T0 + 50s + 1ns, TIMEOUT));
     // expired only reports.
     EXPECT_TRUE(gate.active().has_value());
 }

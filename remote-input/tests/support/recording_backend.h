@@ -3,7 +3,6 @@
 // another thread drives the backend.
 #pragma once
 
-#include <charconv>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,15 +13,16 @@
 
 #include "protocol/keys.h"
 #include "protocol/messages.h"
+#include "protocol/number_text.h"
 #include "service/backend.h"
 #include "service/clock.h"
 
 namespace zv::test {
 
 inline std::string num(double v) {
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
+    std::string out;
+    append_shortest(out, v);
+    return out;
 }
 
 // "display 2 (1440,0 1920x1080 @1)": all of a DisplayInfo, so tests see which record was used.

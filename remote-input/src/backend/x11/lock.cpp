@@ -19,6 +19,8 @@
 #include <system_error>
 #include <thread>
 
+#include <zv/os_error.h>
+
 #include "connection.h"
 #include "service/backend.h"
 #include "service/input_state.h"
@@ -33,8 +35,7 @@ namespace {
 constexpr auto APPLY_LIMIT = std::chrono::seconds(2);
 
 [[noreturn]] void spawn_failed(const std::system_error& error) {
-    const std::string line = "failed to spawn thread: " + error.code().message() + " (os error " +
-                             std::to_string(error.code().value()) + ")\n";
+    const std::string line = "failed to spawn thread: " + os_error_text(error.code().value()) + "\n";
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     std::_Exit(EXIT_FAILURE);

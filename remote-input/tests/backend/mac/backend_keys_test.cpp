@@ -108,7 +108,7 @@ TEST_F(Keys, ModifierKeyPaths) {
                   {Key::Ctrl, true, MOD_ALT, {}, MOD_CTRL | MOD_ALT},
                   {Key::Ctrl, false, MOD_CTRL | MOD_ALT, {"flags 59 flags=0x80020"}, MOD_ALT},
               },
-              [this] { return take(); });
+              [&] { return take(); });
 }
 
 TEST_F(Keys, KeyDownReleasesDroppedModifiersFirstAndPressesNone) {
@@ -125,7 +125,7 @@ TEST_F(Keys, KeyDownReleasesDroppedModifiersFirstAndPressesNone) {
             {Key::B, true, MOD_META | MOD_ALT, {"keydown 11 flags=0x180028"}, MOD_META | MOD_ALT},
             {Key::C, true, MOD_ALT, {"flags 55 flags=0x80020", "keydown 8 flags=0x80020"}, MOD_ALT},
         },
-        [this] { return take(); });
+        [&] { return take(); });
     EXPECT_EQ(backend.state().pressed_keys(), (std::vector<Key>{Key::A, Key::B, Key::C}));
 }
 
@@ -141,7 +141,7 @@ TEST_F(Keys, KeyUpPostsTheKeyThenSyncsModifiers) {
                   // A release of a key not held is still posted.
                   {Key::Tab, false, 0, {"keyup 48 flags=0x0", "flags 59 flags=0x0"}, 0},
               },
-              [this] { return take(); });
+              [&] { return take(); });
     EXPECT_TRUE(backend.state().pressed_keys().empty());
 }
 

@@ -91,9 +91,10 @@ TEST_F(X11Test, HighDpiDisplaysAreInPointsAndTheirPointerInPixels) {
 }
 
 TEST_F(X11Test, MonitorAddedWithXrandrIsAnnouncedAsANewLayout) {
-    auto [sender, receiver] = make_outbound_channel();
+    auto channel = make_outbound_channel();  // not a structured binding: clang 14 cannot capture one
+    OutboundReceiver& receiver = channel.second;
     const std::vector<DisplayInfo> initial = backend->list_displays();
-    std::shared_ptr<App> app = make_app(std::move(sender), std::move(backend), initial);
+    std::shared_ptr<App> app = make_app(std::move(channel.first), std::move(backend), initial);
     const Instant now = SteadyClock::now();
     const auto next_layout = [&receiver]() -> std::optional<DisplayLayout> {
         Outbound out;

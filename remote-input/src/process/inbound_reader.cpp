@@ -1,0 +1,111 @@
+#include "process/inbound_reader.h"
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace zv {
+namespace {
+
+// What a queued request holds in memory, near enough: its texts and lists and a fixed part.
+std::size_t cost_of(const FrameResult& result) {
+    std::size_t bytes = sizeof(InboundReader::Received);
+    if (const auto* message = std::get_if<Inbound>(&result)) {
+        if (const auto* text = std::get_if<inbound::Text>(message)) bytes += text->chars.size();
+        if (const auto* sync = std::get_if<inbound::StateSync>(message)) {
+            bytes += sync->pressed_keys.size() * sizeof(Key);
+        }
+    }
+    return bytes;
+}
+
+bool is_last(const FrameResult& result) {
+    return !std::holds_alternative<Inbound>(result);
+}
+
+}  // namespace
+
+InboundReader::InboundReader(StoppableSource& source, Clock clock, OnArrival on_arrival)
+    : source_(source), frames_(source), clock_(std::move(clock)),
+      on_arrival_(std::move(on_arrival)) {
+    thread_ = std::thread([this] { ahead_loop(); });
+}
+
+InboundReader::~InboundReader() {
+    {
+        std::lock_guard guard(lock_);
+        closing_ = true;
+    }
+    ahead_changed_.notify_one();
+    if (thread_.joinable()) thread_.join();
+}
+
+InboundReader::Received InboundReader::read_one() {
+    FrameResult result = frames_.next();
+    const Instant arrived = clock_();
+    if (!is_last(result)) {
+        on_arrival_(std::get<Inbound>(result), arrived);
+    } else if (source_.stopped()) {
+        stopped_.store(true);
+    }
+    return Received{std::move(result), arrived};
+}
+
+void InboundReader::ahead_loop() {
+    std::unique_lock guard(lock_);
+    for (;;) {
+        // One request is always let in, however large, so the handler never waits for room.
+        ahead_changed_.wait(guard, [&] {
+            return closing_ || (ahead_ && !reading_ && !ended_ &&
+                                (queue_.empty() || queued_bytes_ < MAX_AHEAD_BYTES));
+        });
+        if (closing_) return;
+        reading_ = true;
+        guard.unlock();
+        Received received = read_one();
+        const std::size_t cost = cost_of(received.result);
+        guard.lock();
+        reading_ = false;
+        ended_ = is_last(received.result);
+        queued_bytes_ += cost;
+        queue_.push_back({std::move(received), cost});
+        queue_changed_.notify_one();
+    }
+}
+
+InboundReader::Received InboundReader::next() {
+    std::unique_lock guard(lock_);
+    queue_changed_.wait(guard, [&] { return !queue_.empty() || !reading_; });
+    if (queue_.empty()) {
+        // Nothing read ahead: this thread reads the request itself.
+        reading_ = true;
+        guard.unlock();
+        Received received = read_one();
+        guard.lock();
+        reading_ = false;
+        if (is_last(received.result)) {
+            ended_ = true;
+            queue_.push_back({received, 0});
+        }
+        if (ahead_) ahead_changed_.notify_one();
+        return received;
+    }
+    auto& [front, cost] = queue_.front();
+    // What ended the input stays queued, for every later call.
+    if (is_last(front.result)) return front;
+    Received out = std::move(front);
+    queued_bytes_ -= cost;
+    queue_.pop_front();
+    if (ahead_) ahead_changed_.notify_one();
+    return out;
+}
+
+void InboundReader::read_ahead(bool on) {
+    {
+        std::lock_guard guard(lock_);
+        ahead_ = on;
+    }
+    if (on) ahead_changed_.notify_one();
+}
+
+}  // namespace zv
