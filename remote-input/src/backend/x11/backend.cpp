@@ -1,8 +1,13 @@
 // Construction, the connection's life, the permission query, the lock and the self-test.
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cstdlib>
 
+#include "devices.h"
 #include "lock.h"
 #include "service/backends.h"
 #include "x11_backend.h"
@@ -33,9 +38,10 @@ X11Backend::X11Backend(std::string display_name, InputState::Clock clock,
 void X11Backend::drop_connection() {
     connection_.reset();
     ++generation_;
-    typing_ = Typing{};
+    typing_ = TypingState{};
     keymap_ = Keymap{};
     spares_.reset({});
+    held_codes_.fill(0);
     repeat_suppressed_.fill(false);
     // What the helper held was held on that server; a new one holds nothing.
     (void)state_.drain_buttons();
@@ -51,12 +57,14 @@ Display* X11Backend::ready() {
         if (!connection_) return nullptr;
         Display* display = connection_->display();
         keymap_ = Keymap::read(display);
-        spares_.reset(keymap_.spare());
+        spares_.reset(keymap_.lendable());
+        keymap_stale_ = false;
+        // A helper before this one may have died holding keys, with their repeat turned off.
+        release_xtest_devices(display);
         XKeyboardState keyboard{};
         XGetKeyboardControl(display, &keyboard);
         std::copy(std::begin(keyboard.auto_repeats), std::end(keyboard.auto_repeats),
                   auto_repeats_.begin());
-        keymap_stale_ = false;
     }
     Display* display = connection_->display();
     handle_events(display);
@@ -69,10 +77,25 @@ Display* X11Backend::ready() {
 
 void X11Backend::handle_events(Display* display) {
     // Nothing is selected on this connection, but every client receives MappingNotify, our own
-    // remaps included; left unread they would pile up in Xlib's queue.
-    while (XPending(display) > 0) {
+    // remaps included; left unread they would pile up in Xlib's queue. The socket is read only
+    // when it has something: a request costs no read of its own.
+    pollfd readable{ConnectionNumber(display), POLLIN, 0};
+    if (::poll(&readable, 1, 0) > 0) {
+        // The server closed its end: nothing more will come, and the next write would fail.
+        if ((readable.revents & (POLLHUP | POLLERR)) != 0) {
+            connection_->note_hangup();
+            return;
+        }
+        (void)XEventsQueued(display, QueuedAfterReading);
+    }
+    while (XEventsQueued(display, QueuedAlready) > 0) {
         XEvent event;
         XNextEvent(display, &event);
+        if (event.type == connection_->xkb_event()) {
+            const auto& xkb = reinterpret_cast<const XkbAnyEvent&>(event);
+            if (xkb.xkb_type == XkbNewKeyboardNotify) keymap_stale_ = true;
+            continue;
+        }
         if (event.type != MappingNotify || event.xmapping.request != MappingKeyboard) continue;
         const bool own = event.xmapping.count == 1 &&
                          spares_.is_slot(static_cast<KeyCode>(event.xmapping.first_keycode));
@@ -80,8 +103,35 @@ void X11Backend::handle_events(Display* display) {
     }
     if (keymap_stale_) {
         keymap_ = Keymap::read(display, spares_.borrowed());
-        spares_.rebase(keymap_.spare());
+        spares_.rebase(keymap_.lendable());
         keymap_stale_ = false;
+    }
+}
+
+void X11Backend::release_xtest_devices(Display* display) {
+    const XTestHeld held = xtest_held(display);
+    std::array<bool, 256> own{};
+    for (const KeyCode code : held_codes_) {
+        if (code != 0) own[code] = true;
+    }
+    for (int code = 8; code < 256; ++code) {
+        if ((held.keys[code / 8] & (1 << (code % 8))) == 0 || own[code]) continue;
+        // Whoever held it turned its repeat off while it was down, as this helper does.
+        XKeyboardControl control{};
+        control.key = code;
+        control.auto_repeat_mode = AutoRepeatModeOn;
+        XChangeKeyboardControl(display, KBKey | KBAutoRepeatMode, &control);
+        XTestFakeKeyEvent(display, static_cast<unsigned>(code), False, CurrentTime);
+    }
+    static constexpr std::array<MouseButton, 5> BUTTONS = {
+        MouseButton::Left, MouseButton::Middle, MouseButton::Right, MouseButton::X1,
+        MouseButton::X2};
+    for (unsigned n = 1; n < 32; ++n) {
+        if ((held.buttons & (1u << n)) == 0) continue;
+        const bool mine = std::any_of(BUTTONS.begin(), BUTTONS.end(), [&](MouseButton b) {
+            return button_number(b) == n && holds_button(b);
+        });
+        if (!mine) XTestFakeButtonEvent(display, n, False, CurrentTime);
     }
 }
 
@@ -103,10 +153,16 @@ void X11Backend::note_activity() {
 void X11Backend::set_lock(bool on) {
     if (!on) {
         release_lock();
+        // Every session starts with nothing held by anyone's XTest input.
+        if (Display* display = ready()) {
+            release_xtest_devices(display);
+            (void)flushed(display);
+        }
         return;
     }
     HOTKEY_TRIGGERED.store(false);
     Display* display = ready();
+    if (display != nullptr) release_xtest_devices(display);
     const bool grabbed = engage_lock(display_name_);
     if (display == nullptr || !grabbed) return;
 
@@ -114,10 +170,8 @@ void X11Backend::set_lock(bool on) {
     // would leak into injected input and stay stuck after unlock. Release them, except what the
     // helper holds itself.
     std::array<bool, 256> own{};
-    for (const Key key : state_.pressed_keys()) own[keymap_.code_of(key)] = true;
-    const ModMask mods = state_.current_mods();
-    for (std::uint8_t m = 0; m < MODIFIER_COUNT; ++m) {
-        if ((mods & (ModMask{1} << m)) != 0) own[keymap_.modifier_code(m)] = true;
+    for (const KeyCode code : held_codes_) {
+        if (code != 0) own[code] = true;
     }
     char keys[32] = {};
     XQueryKeymap(display, keys);

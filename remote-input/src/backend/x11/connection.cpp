@@ -1,6 +1,7 @@
 #include "connection.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
@@ -96,8 +97,11 @@ std::unique_ptr<Connection> Connection::open(const std::string& name, std::strin
         return fail("XKEYBOARD missing");
     }
     // A client that uses XKB gets no core MappingNotify unless it asks for XKB's map
-    // notifications; Xlib then hands them over as MappingNotify.
-    XkbSelectEvents(display, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+    // notifications; Xlib then hands them over as MappingNotify. A new layout (setxkbmap, a
+    // desktop's layout switcher) comes as a new keyboard instead.
+    connection->xkb_event_ = event_base;
+    const unsigned selected = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
+    XkbSelectEvents(display, XkbUseCoreKbd, selected, selected);
     if (connection->broken()) return fail("cannot open display");
     return connection;
 }
@@ -110,7 +114,9 @@ Connection::~Connection() {
 }
 
 bool Connection::broken() const {
-    return broken_.load();
+    // A read that met the end of the stream marks the xcb connection before Xlib has noticed.
+    return broken_.load() ||
+           (display_ != nullptr && xcb_connection_has_error(XGetXCBConnection(display_)) != 0);
 }
 
 }  // namespace zv::x11

@@ -20,6 +20,8 @@
 #include <thread>
 
 #include "connection.h"
+#include "devices.h"
+#include "keymap.h"
 #include "service/backend.h"
 #include "service/hotkey.h"
 #include "service/input_state.h"
@@ -41,23 +43,9 @@ constexpr auto APPLY_LIMIT = std::chrono::seconds(2);
     std::_Exit(EXIT_FAILURE);
 }
 
-// The XTEST slaves carry the helper's own input; everything else that is a slave is the local
-// user's hardware.
-bool is_xtest_device(Display* display, const XIDeviceInfo& info) {
-    static const char* const XTEST_PROPERTY = "XTEST Device";
-    const Atom property = XInternAtom(display, XTEST_PROPERTY, True);
-    if (property != None) {
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        const Status status = XIGetProperty(display, info.deviceid, property, 0, 1, False,
-                                            AnyPropertyType, &type, &format, &items, &after, &data);
-        if (data != nullptr) XFree(data);
-        if (status == Success && type != None) return true;
-    }
-    return std::strstr(info.name, "XTEST") != nullptr;
+// The release hotkey is Ctrl+Shift with the key at the Q position, on every layout and group.
+KeyCode hotkey_code(Display* display) {
+    return key_positions(display)[key_position(Key::Q)];
 }
 
 // Wanted state, written by engage/release under `lock`; the thread applies it and reports back.
@@ -102,7 +90,7 @@ public:
             }
             name_ = name;
             select_hierarchy();
-            q_code_ = XKeysymToKeycode(connection_->display(), XK_q);
+            q_code_ = hotkey_code(connection_->display());
         }
         return grab_all();
     }
@@ -118,7 +106,7 @@ public:
             XNextEvent(display, &event);
             if (event.type == MappingNotify) {
                 XRefreshKeyboardMapping(&event.xmapping);
-                q_code_ = XKeysymToKeycode(display, XK_q);
+                q_code_ = hotkey_code(display);
                 continue;
             }
             if (event.type != GenericEvent || event.xcookie.extension != connection_->xi_opcode())

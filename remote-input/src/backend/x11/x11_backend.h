@@ -63,8 +63,13 @@ private:
     void handle_events(Display* display);
 
     void sync_modifiers_to(Display* display, ModMask mods);
-    // Undoes what a text left behind: Shift released, Caps Lock locked again.
-    void end_typing(Display* display);
+    // Releases every key and button the XTEST devices hold that this backend does not: a
+    // helper killed mid-session leaves them down, and a held Ctrl would turn the local user's
+    // keys into shortcuts.
+    void release_xtest_devices(Display* display);
+    // Presses or releases the key at `key`'s position; a release lets go of the keycode the
+    // press used, whatever the mapping says now.
+    void press_vocabulary_key(Display* display, Key key, bool down);
     void press_modifier(Display* display, std::uint8_t modifier, bool down);
     // A key the helper holds does not auto-repeat, as a posted key on a Mac does not: its
     // keycode's repeat is off while it is held and restored when it is released.
@@ -86,12 +91,10 @@ private:
     unsigned buttons_down_ = 0;  // bit per MouseButton
     // Counts dropped connections: a request begun on one connection ends with the connection.
     std::uint64_t generation_ = 0;
+    // The keycode each held key of the vocabulary was pressed with (zero: not held).
+    std::array<KeyCode, KEY_COUNT> held_codes_{};
     // What a text being typed has changed on the server, until it ends or the session does.
-    struct Typing {
-        bool shift_down = false;
-        bool caps_off = false;  // Caps Lock was locked and typing unlocked it
-    };
-    Typing typing_;
+    TypingState typing_;
 };
 
 // Pixel of a fraction of a display: clamped to 0..1 (NaN kept), bounds times scale, rounded
