@@ -123,9 +123,9 @@ void X11Backend::release_xtest_devices(Display* display) {
         XChangeKeyboardControl(display, KBKey | KBAutoRepeatMode, &control);
         XTestFakeKeyEvent(display, static_cast<unsigned>(code), False, CurrentTime);
     }
-    static constexpr std::array<MouseButton, 5> BUTTONS = {
-        MouseButton::Left, MouseButton::Middle, MouseButton::Right, MouseButton::X1,
-        MouseButton::X2};
+    static constexpr std::array<MouseButton, 5> BUTTONS = {MouseButton::Left, MouseButton::Middle,
+                                                           MouseButton::Right, MouseButton::X1,
+                                                           MouseButton::X2};
     for (unsigned n = 1; n < 32; ++n) {
         if ((held.buttons & (1u << n)) == 0) continue;
         const bool mine = std::any_of(BUTTONS.begin(), BUTTONS.end(), [&](MouseButton b) {

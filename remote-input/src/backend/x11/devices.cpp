@@ -44,7 +44,8 @@ XTestHeld xtest_held(Display* display) {
                 } else if (any->c_class == ButtonClass) {
                     const auto* buttons = reinterpret_cast<const XButtonState*>(any);
                     for (int n = 1; n < 32 && n <= buttons->num_buttons; ++n) {
-                        if ((buttons->buttons[n / 8] & (1 << (n % 8))) != 0) held.buttons |= 1u << n;
+                        if ((buttons->buttons[n / 8] & (1 << (n % 8))) != 0)
+                            held.buttons |= 1u << n;
                     }
                 }
                 part += any->length;

@@ -12,8 +12,8 @@ bool is_xtest_device(Display* display, const XIDeviceInfo& info);
 
 // Keys and buttons the XTEST slaves hold, as the server sees them.
 struct XTestHeld {
-    char keys[32] = {};      // bit per keycode
-    unsigned buttons = 0;    // bit per button number 1..31
+    char keys[32] = {};    // bit per keycode
+    unsigned buttons = 0;  // bit per button number 1..31
 };
 XTestHeld xtest_held(Display* display);
 

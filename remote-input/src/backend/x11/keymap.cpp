@@ -13,9 +13,9 @@ namespace zv::x11 {
 namespace {
 
 struct Position {
-    KeySym us;             // what a US layout types there
-    const char* name;      // the XKB key name of the position
-    unsigned char evdev;   // its keycode on an evdev server
+    KeySym us;            // what a US layout types there
+    const char* name;     // the XKB key name of the position
+    unsigned char evdev;  // its keycode on an evdev server
 };
 
 // clang-format off
@@ -157,8 +157,8 @@ Keymap Keymap::read(Display* display, const std::vector<std::pair<KeyCode, KeySy
                 const auto c = char_of_keysym(sym);
                 if (!c) continue;
                 types_char[code] = true;
-                map.strokes_[group].emplace(
-                    *c, KeyStroke{static_cast<KeyCode>(code), shift, static_cast<std::uint8_t>(group)});
+                map.strokes_[group].emplace(*c, KeyStroke{static_cast<KeyCode>(code), shift,
+                                                          static_cast<std::uint8_t>(group)});
             }
         }
     }

@@ -14,7 +14,8 @@ namespace zv::x11 {
 void SpareKeys::reset(const std::vector<Lendable>& lendable) {
     slots_.clear();
     by_sym_.clear();
-    for (const Lendable& l : lendable) slots_.push_back(Slot{l.code, NoSymbol, l.original, {}, false});
+    for (const Lendable& l : lendable)
+        slots_.push_back(Slot{l.code, NoSymbol, l.original, {}, false});
     last_press_ = {};
     unsynced_ = false;
 }

@@ -107,8 +107,7 @@ public:
     // wait; a slice that begins with such a character waits at most MAX_SLICE_WAIT and may type
     // nothing. `typing` says what typing holds, before and after; at the end of the text Shift
     // is released. Flushes. False once the whole text is typed.
-    bool type_slice(Display* display, const Keymap& keymap, SpareKeys& spares,
-                    TypingState& typing);
+    bool type_slice(Display* display, const Keymap& keymap, SpareKeys& spares, TypingState& typing);
     // Characters that could not be typed: no key has them and no keycode could be lent.
     std::size_t missed() const { return missed_; }
 

@@ -21,7 +21,11 @@ struct Layout {
 };
 
 const Layout LAYOUTS[] = {
-    {"us", "us", 0}, {"de", "de", 0}, {"fr", "fr", 0}, {"ru", "ru", 0}, {"us_ru_second", "us,ru", 1},
+    {"us", "us", 0},
+    {"de", "de", 0},
+    {"fr", "fr", 0},
+    {"ru", "ru", 0},
+    {"us_ru_second", "us,ru", 1},
 };
 
 class LayoutTest : public X11Test, public ::testing::WithParamInterface<Layout> {
@@ -57,12 +61,18 @@ TEST_P(LayoutTest, KeysAreTheKeysAtTheirUsPositions) {
         unsigned state;  // modifiers the application sees
     };
     const Case cases[] = {
-        {Key::Z, 0, 52, 0},           {Key::Q, 0, 24, 0},        {Key::A, 0, 38, 0},
-        {Key::Digit1, 0, 10, 0},      {Key::M, 0, 58, 0},        {Key::C, MOD_CTRL, 54, ControlMask},
-        {Key::Z, MOD_CTRL, 52, ControlMask}, {Key::Y, MOD_SHIFT, 29, ShiftMask},
+        {Key::Z, 0, 52, 0},
+        {Key::Q, 0, 24, 0},
+        {Key::A, 0, 38, 0},
+        {Key::Digit1, 0, 10, 0},
+        {Key::M, 0, 58, 0},
+        {Key::C, MOD_CTRL, 54, ControlMask},
+        {Key::Z, MOD_CTRL, 52, ControlMask},
+        {Key::Y, MOD_SHIFT, 29, ShiftMask},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(backend->inject_key(c.key, true, c.mods), InjectStatus::Ok) << key_wire_name(c.key);
+        ASSERT_EQ(backend->inject_key(c.key, true, c.mods), InjectStatus::Ok)
+            << key_wire_name(c.key);
         ASSERT_EQ(backend->inject_key(c.key, false, c.mods), InjectStatus::Ok);
         ASSERT_EQ(backend->inject_key(Key::Ctrl, false, 0), InjectStatus::Ok);
         ASSERT_EQ(backend->inject_key(Key::Shift, false, 0), InjectStatus::Ok);
@@ -92,9 +102,10 @@ TEST_P(LayoutTest, KeysAreTheKeysAtTheirUsPositions) {
 }
 
 TEST_P(LayoutTest, TextIsTypedExactlyWhicheverGroupIsActive) {
-    const std::string text = "Hello, World! qwertz azerty 1234567890 @#$%^&*()[]{}|\\/ "
-                             "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F \xC3\xA9\xC3\xA8\xC3\xA7 "
-                             "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE2\x82\xAC";
+    const std::string text =
+        "Hello, World! qwertz azerty 1234567890 @#$%^&*()[]{}|\\/ "
+        "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F \xC3\xA9\xC3\xA8\xC3\xA7 "
+        "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE2\x82\xAC";
     ASSERT_EQ(backend->inject_text(text), InjectStatus::Ok);
     EXPECT_TRUE(recorder->wait_for_text(text, 20000ms)) << recorder->text();
     // The group the user had active is active again.
