@@ -57,6 +57,12 @@ void set_error(std::string* error, std::string text) {
 }  // namespace
 
 std::unique_ptr<Xvfb> Xvfb::start(const XvfbOptions& options, std::string* error) {
+    return start_with(options, {}, error);
+}
+
+std::unique_ptr<Xvfb> Xvfb::start_with(const XvfbOptions& options,
+                                       const std::vector<std::string>& extra_args,
+                                       std::string* error) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) {
         set_error(error, std::string("pipe: ") + std::strerror(errno));
@@ -65,9 +71,10 @@ std::unique_ptr<Xvfb> Xvfb::start(const XvfbOptions& options, std::string* error
     const std::string fd_arg = std::to_string(ready[1]);
     const std::string screen = std::to_string(options.width) + "x" +
                                std::to_string(options.height) + "x" + std::to_string(options.depth);
-    std::vector<const char*> argv = {"Xvfb", "-displayfd",   fd_arg.c_str(), "-screen",
-                                     "0",    screen.c_str(), "-noreset",     "-nolisten",
-                                     "tcp",  nullptr};
+    std::vector<const char*> argv = {"Xvfb",         "-displayfd", fd_arg.c_str(), "-screen", "0",
+                                     screen.c_str(), "-noreset",   "-nolisten",    "tcp"};
+    for (const std::string& arg : extra_args) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
     const NumberLock numbers;
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zv::x11test {
 
@@ -22,6 +23,11 @@ public:
     // ready. nullptr, with *error filled when given, when it cannot start.
     static std::unique_ptr<Xvfb> start(const XvfbOptions& options = {},
                                        std::string* error = nullptr);
+    // The same with more arguments, e.g. {"-auth", FILE} for a server that refuses clients
+    // without its cookie.
+    static std::unique_ptr<Xvfb> start_with(const XvfbOptions& options,
+                                            const std::vector<std::string>& extra_args,
+                                            std::string* error = nullptr);
     ~Xvfb();
 
     Xvfb(const Xvfb&) = delete;

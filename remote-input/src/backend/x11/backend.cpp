@@ -53,8 +53,15 @@ void X11Backend::drop_connection() {
 Display* X11Backend::ready() {
     if (connection_ && connection_->broken()) drop_connection();
     if (!connection_) {
-        connection_ = Connection::open(display_name_);
-        if (!connection_) return nullptr;
+        // A display that let the last attempt run into the deadline is not waited on again
+        // at once: every request would wait as long.
+        if (SteadyClock::now() < retry_after_) return nullptr;
+        bool timed_out = false;
+        connection_ = Connection::open(display_name_, nullptr, &timed_out);
+        if (!connection_) {
+            if (timed_out) retry_after_ = SteadyClock::now() + SILENT_RETRY;
+            return nullptr;
+        }
         Display* display = connection_->display();
         keymap_ = Keymap::read(display);
         spares_.reset(keymap_.lendable());
@@ -65,6 +72,8 @@ Display* X11Backend::ready() {
         XGetKeyboardControl(display, &keyboard);
         std::copy(std::begin(keyboard.auto_repeats), std::end(keyboard.auto_repeats),
                   auto_repeats_.begin());
+        // A server that came back while a session wants the lock is locked at once.
+        if (LOCKED.load()) retry_lock();
     }
     Display* display = connection_->display();
     handle_events(display);

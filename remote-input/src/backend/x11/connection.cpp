@@ -5,7 +5,10 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
+#include <cstdlib>
 #include <mutex>
+
+#include "server_probe.h"
 
 namespace zv::x11 {
 namespace {
@@ -45,14 +48,30 @@ void install_error_handlers() {
     });
 }
 
-std::unique_ptr<Connection> Connection::open(const std::string& name, std::string* why) {
+std::unique_ptr<Connection> Connection::open(const std::string& name, std::string* why,
+                                             bool* timed_out) {
     install_error_handlers();
-    const auto fail = [why](const char* text) {
+    const auto fail = [why](const std::string& text) {
         if (why != nullptr) *why = text;
         return nullptr;
     };
+    if (timed_out != nullptr) *timed_out = false;
+    const char* env = std::getenv("DISPLAY");
+    const std::string target = name.empty() ? (env != nullptr ? env : "") : name;
+    std::string probe_why;
+    switch (probe_server(target, CONNECT_DEADLINE, &probe_why)) {
+        case ProbeResult::Answers:
+        case ProbeResult::Unchecked:
+            break;
+        case ProbeResult::Silent:
+            if (timed_out != nullptr) *timed_out = true;
+            return fail(probe_why);
+        case ProbeResult::Refused:
+        case ProbeResult::Garbage:
+            return fail(probe_why);
+    }
     const std::lock_guard records(extension_records());
-    Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+    Display* display = XOpenDisplay(target.empty() ? nullptr : target.c_str());
     if (display == nullptr) return fail("cannot open display");
 
     std::unique_ptr<Connection> connection(new Connection());

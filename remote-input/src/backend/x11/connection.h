@@ -21,9 +21,11 @@ void install_error_handlers();
 // after an I/O error (Xlib then only frees it).
 class Connection {
 public:
-    // `name` empty: $DISPLAY. Null when the server cannot be reached or lacks XTEST 2.2 or
-    // XInput 2.2; `why` then says which.
-    static std::unique_ptr<Connection> open(const std::string& name, std::string* why = nullptr);
+    // `name` empty: $DISPLAY. Null when the server cannot be reached, does not answer within
+    // CONNECT_DEADLINE (`timed_out` then set), refuses the helper, or lacks XTEST 2.2 or
+    // XInput 2.2; `why` then says which. Nothing is written to standard error.
+    static std::unique_ptr<Connection> open(const std::string& name, std::string* why = nullptr,
+                                            bool* timed_out = nullptr);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

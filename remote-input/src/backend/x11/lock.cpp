@@ -85,14 +85,23 @@ public:
             std::string why;
             connection_ = Connection::open(name, &why);
             if (!connection_) {
-                log::error("input lock unavailable: " + why);
+                // Retried every watchdog cycle: said once until it works again.
+                if (!unavailable_) log::error("input lock unavailable: " + why);
+                unavailable_ = true;
                 return false;
             }
+            unavailable_ = false;
             name_ = name;
             select_hierarchy();
             q_code_ = hotkey_code(connection_->display());
         }
         return grab_all();
+    }
+
+    bool connected() const { return connection_ != nullptr; }
+    // Poll said the server hung up: nothing more comes on this connection.
+    void hung_up() {
+        if (connection_) connection_->note_hangup();
     }
 
     int fd() const { return connection_ ? ConnectionNumber(connection_->display()) : -1; }
@@ -166,13 +175,23 @@ private:
                              XIGrabModeAsync, XIGrabModeAsync, False, &mask);
             if (status == Success) {
                 grabbed_.insert(info.deviceid);
+                refused_.erase(info.deviceid);
             } else {
                 all = false;
+                // Another client holds it; retried every watchdog cycle, said once.
+                if (refused_.insert(info.deviceid).second) {
+                    log::write_line("WARN", "input lock: device " + std::to_string(info.deviceid) +
+                                                " could not be grabbed (status " +
+                                                std::to_string(status) + "), retrying");
+                }
             }
         }
         XIFreeDeviceInfo(devices);
         std::erase_if(grabbed_, [&](int id) { return present.count(id) == 0; });
+        std::erase_if(refused_, [&](int id) { return present.count(id) == 0; });
         XSync(display, False);
+        if (all && had_refusals_) log::info("input lock: every device grabbed");
+        had_refusals_ = !all;
         return all && !connection_->broken();
     }
 
@@ -203,6 +222,9 @@ private:
     std::unique_ptr<Connection> connection_;
     std::string name_;  // as asked for, to notice a request for another server
     std::set<int> grabbed_;
+    std::set<int> refused_;  // devices whose grab failed, warned of
+    bool had_refusals_ = false;
+    bool unavailable_ = false;  // the last connection attempt failed, logged
     KeyCode q_code_ = 0;
     int held_ctrl_ = 0;
     int held_shift_ = 0;
@@ -234,7 +256,13 @@ void lock_thread_main() {
         const nfds_t n = fds[1].fd >= 0 ? 2 : 1;
         // Events queued by Xlib during a request are not visible to poll; look first.
         grabber.process_events(want);
+        if (want && !grabber.connected()) {
+            // The server went away: the lock holds nowhere until a retry takes it again.
+            std::lock_guard guard(s.lock);
+            s.grabbed_all = false;
+        }
         if (::poll(fds, n, -1) < 0) continue;
+        if (n == 2 && (fds[1].revents & (POLLHUP | POLLERR)) != 0) grabber.hung_up();
         if ((fds[0].revents & POLLIN) != 0) {
             char buffer[64];
             while (::read(s.wake_read, buffer, sizeof buffer) > 0) {
@@ -274,6 +302,15 @@ bool request(bool want, const std::string& name) {
 }
 
 }  // namespace
+
+void retry_lock() {
+    Shared& s = shared();
+    std::lock_guard guard(s.lock);
+    if (!s.started || !s.want || (s.grabbed_all && s.applied == s.requested)) return;
+    ++s.requested;
+    const char byte = 1;
+    (void)::write(s.wake_write, &byte, 1);
+}
 
 bool engage_lock(const std::string& display_name) {
     LOCKED.store(true);

@@ -80,6 +80,9 @@ private:
     bool holds_button(MouseButton button) const;
 
     std::string display_name_;
+    // Until then no connection is tried: the display let the last attempt time out.
+    Instant retry_after_{};
+    static constexpr std::chrono::seconds SILENT_RETRY{1};
     InputState state_;
     std::unique_ptr<Connection> connection_;
     Keymap keymap_;
