@@ -54,6 +54,8 @@ std::string layout_name(const ::testing::TestParamInfo<Layout>& info) {
 }
 
 TEST_P(LayoutTest, KeysAreTheKeysAtTheirUsPositions) {
+    // A helper that starts on this layout (the other tests follow a change to it).
+    backend = make_x11_backend_for(server->display());
     struct Case {
         Key key;
         ModMask mods;

@@ -152,8 +152,7 @@ TEST_F(X11Test, WithNoFreeKeycodeKeysNothingNeedsAreLentAndGivenBack) {
     fill_keycodes(
         probe, [&](int code) { return without_keysym(probe, code); }, 0x2600);
     const std::vector<KeySym> before = whole_keymap(probe);
-    auto busy = make_x11_backend_for(server->display(), {},
-                                     std::chrono::milliseconds(ZV_TEST_TEXT_SETTLE_MS));
+    auto busy = make_x11_backend_for(server->display());
     const std::string text = "\xC3\xA9\xE4\xB8\x96\xE2\x82\xAC abc";  // é世€ abc
     ASSERT_EQ(busy->inject_text(text), InjectStatus::Ok);
     EXPECT_TRUE(recorder->wait_for_text(text, TEXT_WAIT)) << recorder->text();

@@ -78,8 +78,7 @@ protected:
         probe = XOpenDisplay(server->display().c_str());
         ASSERT_NE(probe, nullptr);
         survive_server_loss(probe);
-        backend = make_x11_backend_for(server->display(), {},
-                                       std::chrono::milliseconds(ZV_TEST_TEXT_SETTLE_MS));
+        backend = make_x11_backend_for(server->display());
         const std::vector<DisplayInfo> displays = backend->list_displays();
         ASSERT_EQ(displays.size(), 1u);
         screen = displays[0];
