@@ -11,6 +11,7 @@
 #include "lock.h"
 #include "service/backends.h"
 #include "x11_backend.h"
+#include "xtest.h"
 
 namespace zv {
 
@@ -50,7 +51,7 @@ void X11Backend::drop_connection() {
     state_.set_modifiers_silent(0);
 }
 
-Display* X11Backend::ready() {
+Display* X11Backend::ready(bool keyboard) {
     if (connection_ && connection_->broken()) drop_connection();
     if (!connection_) {
         // A display that let the last attempt run into the deadline is not waited on again
@@ -76,7 +77,7 @@ Display* X11Backend::ready() {
         if (LOCKED.load()) retry_lock();
     }
     Display* display = connection_->display();
-    handle_events(display);
+    if (keyboard) handle_events(display);
     if (connection_->broken()) {
         drop_connection();
         return nullptr;
@@ -84,19 +85,20 @@ Display* X11Backend::ready() {
     return display;
 }
 
-void X11Backend::handle_events(Display* display) {
+void X11Backend::handle_events(Display* display, bool look_in_queue) {
     // Nothing is selected on this connection, but every client receives MappingNotify, our own
     // remaps included; left unread they would pile up in Xlib's queue. The socket is read only
     // when it has something: a request costs no read of its own.
     pollfd readable{ConnectionNumber(display), POLLIN, 0};
-    if (::poll(&readable, 1, 0) > 0) {
-        // The server closed its end: nothing more will come, and the next write would fail.
-        if ((readable.revents & (POLLHUP | POLLERR)) != 0) {
-            connection_->note_hangup();
-            return;
-        }
-        (void)XEventsQueued(display, QueuedAfterReading);
+    const bool has_input = ::poll(&readable, 1, 0) > 0;
+    // The server closed its end: nothing more will come, and the next write would fail.
+    if (has_input && (readable.revents & (POLLHUP | POLLERR)) != 0) {
+        connection_->note_hangup();
+        return;
     }
+    // A flush reads whatever has come meanwhile into xcb's queue, where the socket no longer
+    // shows it: text and the watchdog's cycle look there too.
+    if (has_input || look_in_queue) (void)XEventsQueued(display, QueuedAfterReading);
     while (XEventsQueued(display, QueuedAlready) > 0) {
         XEvent event;
         XNextEvent(display, &event);
@@ -130,7 +132,7 @@ void X11Backend::release_xtest_devices(Display* display) {
         control.key = code;
         control.auto_repeat_mode = AutoRepeatModeOn;
         XChangeKeyboardControl(display, KBKey | KBAutoRepeatMode, &control);
-        XTestFakeKeyEvent(display, static_cast<unsigned>(code), False, CurrentTime);
+        fake_key(display, static_cast<unsigned>(code), false);
     }
     static constexpr std::array<MouseButton, 5> BUTTONS = {MouseButton::Left, MouseButton::Middle,
                                                            MouseButton::Right, MouseButton::X1,
@@ -140,12 +142,17 @@ void X11Backend::release_xtest_devices(Display* display) {
         const bool mine = std::any_of(BUTTONS.begin(), BUTTONS.end(), [&](MouseButton b) {
             return button_number(b) == n && holds_button(b);
         });
-        if (!mine) XTestFakeButtonEvent(display, n, False, CurrentTime);
+        if (!mine) fake_button(display, n, false);
     }
 }
 
-bool X11Backend::flushed(Display* display) {
-    XFlush(display);
+bool X11Backend::flushed(Display* display, bool xcb_only) {
+    // xcb's flush leaves what Xlib has buffered in Xlib's buffer.
+    if (xcb_only) {
+        (void)flush(display);
+    } else {
+        XFlush(display);
+    }
     if (!connection_->broken()) return true;
     drop_connection();
     return false;
@@ -186,7 +193,7 @@ void X11Backend::set_lock(bool on) {
     XQueryKeymap(display, keys);
     for (int code = 8; code < 256; ++code) {
         if ((keys[code / 8] & (1 << (code % 8))) != 0 && !own[code]) {
-            XTestFakeKeyEvent(display, static_cast<unsigned>(code), False, CurrentTime);
+            fake_key(display, static_cast<unsigned>(code), false);
         }
     }
     Window root_return = None;

@@ -10,22 +10,19 @@
 
 #include "lock.h"
 #include "x11_backend.h"
+#include "xtest.h"
 
 namespace zv::x11 {
 
 void X11Backend::press_key(Display* display, KeyCode code, bool down) {
     const bool repeats = (auto_repeats_[code / 8] & (1 << (code % 8))) != 0;
-    XKeyboardControl control{};
-    control.key = code;
     if (down && repeats && !repeat_suppressed_[code]) {
-        control.auto_repeat_mode = AutoRepeatModeOff;
-        XChangeKeyboardControl(display, KBKey | KBAutoRepeatMode, &control);
+        set_key_repeat(display, code, false);
         repeat_suppressed_[code] = true;
     }
-    XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+    fake_key(display, code, down);
     if (!down && repeat_suppressed_[code]) {
-        control.auto_repeat_mode = AutoRepeatModeOn;
-        XChangeKeyboardControl(display, KBKey | KBAutoRepeatMode, &control);
+        set_key_repeat(display, code, true);
         repeat_suppressed_[code] = false;
     }
 }
@@ -55,7 +52,7 @@ InjectStatus X11Backend::inject_key(Key key, bool down, ModMask mods) {
 
     if (const std::optional<ModMask> bit = modifier_bit_of(key)) {
         sync_modifiers_to(display, down ? (mods | *bit) : (mods & ~*bit));
-        return flushed(display) ? InjectStatus::Ok : InjectStatus::NoPermission;
+        return flushed(display, true) ? InjectStatus::Ok : InjectStatus::NoPermission;
     }
     if (keymap_.code_of(key) == 0 && held_codes_[key_position(key)] == 0) {
         return InjectStatus::InvalidCoordinates;
@@ -69,7 +66,7 @@ InjectStatus X11Backend::inject_key(Key key, bool down, ModMask mods) {
         state_.note_pressed(key, false);
         sync_modifiers_to(display, mods);
     }
-    return flushed(display) ? InjectStatus::Ok : InjectStatus::NoPermission;
+    return flushed(display, true) ? InjectStatus::Ok : InjectStatus::NoPermission;
 }
 
 // Text types what it says whatever the helper holds: its modifiers are let go for the duration
@@ -86,7 +83,11 @@ public:
         if (display == nullptr || (started_ && generation_ != backend_.generation_)) {
             return stop(InjectStatus::NoPermission);
         }
-        if (!started_) begin(display);
+        if (!started_) {
+            // The characters' keys as the mapping has them now.
+            backend_.handle_events(display, true);
+            begin(display);
+        }
         const bool more =
             typer_.type_slice(display, backend_.keymap_, backend_.spares_, backend_.typing_);
         if (!more) {
@@ -274,6 +275,9 @@ std::size_t X11Backend::release_stuck_buttons(Duration older_than) {
     }
     Display* display = connection_ && !connection_->broken() ? connection_->display() : nullptr;
     if (display == nullptr) return stuck.size();
+    // Pointer requests read nothing: what the server sent meanwhile is taken in here.
+    handle_events(display, true);
+    if (connection_->broken()) return stuck.size();
     for (const MouseButton button : stuck) release_button(display, button);
     // The watchdog calls this every cycle: the moment to give back keycodes text borrowed.
     spares_.restore_if_idle(display, SteadyClock::now());

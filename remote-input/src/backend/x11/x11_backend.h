@@ -53,14 +53,19 @@ private:
     class TextSlices;
     class SyncSlices;
 
-    // The connection, opened or reopened when needed, with pending events handled; null when
-    // the server cannot be used. A connection found broken is dropped together with everything
-    // the helper held on that server.
-    Display* ready();
+    // The connection, opened or reopened when needed; null when the server cannot be used. A
+    // connection found broken is dropped together with everything the helper held on that
+    // server. `keyboard`: what has come from the server is handled first (a keymap change
+    // matters to keys and text; pointer requests read nothing).
+    Display* ready(bool keyboard = true);
     // After a request: false (and the connection dropped) when the server went away meanwhile.
-    bool flushed(Display* display);
+    // `xcb_only`: the request wrote nothing through Xlib (a pointer or key event), so one xcb
+    // write without Xlib's read after it is enough.
+    bool flushed(Display* display, bool xcb_only = false);
     void drop_connection();
-    void handle_events(Display* display);
+    // What the server sent: read when the socket has something, or (`look_in_queue`) always,
+    // for what a flush took in meanwhile.
+    void handle_events(Display* display, bool look_in_queue = false);
 
     void sync_modifiers_to(Display* display, ModMask mods);
     // Releases every key and button the XTEST devices hold that this backend does not: a
