@@ -30,7 +30,10 @@ namespace x11 {
 
 X11Backend::X11Backend(std::string display_name, InputState::Clock clock,
                        std::chrono::milliseconds text_settle)
-    : display_name_(std::move(display_name)), state_(std::move(clock)), spares_(text_settle) {
+    : display_name_(std::move(display_name)),
+      state_(std::move(clock)),
+      text_settle_(text_settle),
+      spares_(text_settle) {
     if (display_name_.empty()) {
         if (const char* env = std::getenv("DISPLAY")) display_name_ = env;
     }

@@ -58,6 +58,8 @@ std::unique_ptr<Connection> Connection::open(const std::string& name, std::strin
     if (timed_out != nullptr) *timed_out = false;
     const char* env = std::getenv("DISPLAY");
     const std::string target = name.empty() ? (env != nullptr ? env : "") : name;
+    // The authority file is read through a static buffer of libXau: one connection at a time.
+    const std::lock_guard records(extension_records());
     std::string probe_why;
     switch (probe_server(target, CONNECT_DEADLINE, &probe_why)) {
         case ProbeResult::Answers:
@@ -70,7 +72,6 @@ std::unique_ptr<Connection> Connection::open(const std::string& name, std::strin
         case ProbeResult::Garbage:
             return fail(probe_why);
     }
-    const std::lock_guard records(extension_records());
     Display* display = XOpenDisplay(target.empty() ? nullptr : target.c_str());
     if (display == nullptr) return fail("cannot open display");
 

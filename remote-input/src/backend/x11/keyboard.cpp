@@ -113,6 +113,9 @@ private:
         for (const ModifierAction& action : backend_.state_.sync_modifiers(0)) {
             backend_.press_modifier(display, action.modifier, action.press);
         }
+        backend_.spares_.set_settle(input_method_present(display)
+                                        ? std::max(backend_.text_settle_, XIM_TEXT_SETTLE)
+                                        : backend_.text_settle_);
         // Still changed by a text stopped earlier: that one's restore stands.
         TypingState& typing = backend_.typing_;
         if (typing.caps_off || typing.group_changed) return;

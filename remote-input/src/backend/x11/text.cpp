@@ -2,6 +2,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/Xatom.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -10,6 +11,28 @@
 #include <zv/utf8.h>
 
 namespace zv::x11 {
+
+bool input_method_present(Display* display) {
+    const Atom servers = XInternAtom(display, "XIM_SERVERS", True);
+    if (servers == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    bool present = false;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), servers, 0, 64, False, XA_ATOM,
+                           &type, &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 32) {
+        const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+        // A server that died leaves its name listed; only an owned selection serves.
+        for (unsigned long i = 0; i < count && !present; ++i) {
+            present = XGetSelectionOwner(display, static_cast<Atom>(atoms[i])) != None;
+        }
+    }
+    if (data != nullptr) XFree(data);
+    return present;
+}
 
 void SpareKeys::reset(const std::vector<Lendable>& lendable) {
     slots_.clear();

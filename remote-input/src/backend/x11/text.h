@@ -22,14 +22,25 @@
 
 namespace zv::x11 {
 
-// 50 ms was exact in every measured run; clients decode well within it.
+// 50 ms was exact in every measured run of applications reading their own events.
 inline constexpr std::chrono::milliseconds TEXT_SETTLE{50};
+// An XIM input method in between (IBus, fcitx) hands each key back to the application after
+// a round trip of its own, and the application decodes it only then, with the mapping of that
+// moment: on a loaded machine that took longer than 50 ms. With an input method registered,
+// a borrowed keycode waits this long before it is given another character.
+inline constexpr std::chrono::milliseconds XIM_TEXT_SETTLE{300};
+
+// Whether an XIM input method serves this display (listed on the root and its selection
+// owned). One round trip or two.
+bool input_method_present(Display* display);
 
 // The spare keycodes and the characters they currently type. One per connection; used only on
 // the thread that holds the backend (under its mutex in server mode).
 class SpareKeys {
 public:
     explicit SpareKeys(std::chrono::milliseconds settle = TEXT_SETTLE) : settle_(settle) {}
+
+    void set_settle(std::chrono::milliseconds settle) { settle_ = settle; }
 
     // Forgets everything: a new connection or a new server.
     void reset(const std::vector<Lendable>& lendable);

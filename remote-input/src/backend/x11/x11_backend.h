@@ -92,6 +92,8 @@ private:
     std::unique_ptr<Connection> connection_;
     Keymap keymap_;
     bool keymap_stale_ = false;
+    // The settle time given; longer while an input method serves the display.
+    std::chrono::milliseconds text_settle_;
     SpareKeys spares_;
     // Per-key auto-repeat as the server had it when the connection opened.
     std::array<char, 32> auto_repeats_{};
