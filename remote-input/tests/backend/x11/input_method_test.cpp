@@ -1,6 +1,7 @@
 // Text through an input method in between, as on a desktop with IBus: xterm reading through
-// XIM, on a US layout and on us,ru with Russian active, beside the same xterm with no input
-// method. One server and one IBus (about 3 s to start) serve the whole table.
+// XIM, and a GTK dialog through IBus's GTK module and through XIM, on a US layout and on us,ru
+// with Russian active, beside the same applications with no input method. One server and one
+// IBus (about 3 s to start) serve the whole table.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,6 +18,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -104,7 +106,31 @@ bool ibus_serves(Display* display) {
     return listed && XGetSelectionOwner(display, ibus) != None;
 }
 
-TEST(InputMethod, TextThroughXimIsExactOnEveryGroup) {
+// The entry dialog's window is mapped.
+bool dialog_shown(Display* display) {
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    bool shown = false;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !shown; ++i) {
+            XClassHint hint{};
+            XWindowAttributes attributes{};
+            if (XGetClassHint(display, children[i], &hint) != 0) {
+                shown = std::string(hint.res_name) == "zenity" &&
+                        XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+                        attributes.map_state == IsViewable && attributes.width > 50;
+                XFree(hint.res_name);
+                XFree(hint.res_class);
+            }
+        }
+    }
+    if (children != nullptr) XFree(children);
+    return shown;
+}
+
+TEST(InputMethod, TextThroughInputMethodsIsExactOnEveryGroup) {
     std::string error;
     const auto server = Xvfb::start({}, &error);
     ASSERT_TRUE(server) << error;
@@ -140,47 +166,78 @@ TEST(InputMethod, TextThroughXimIsExactOnEveryGroup) {
         text += char(0x80 | ((c >> 6) & 0x3F));
         text += char(0x80 | (c & 0x3F));
     }
+    enum class App { Xterm, Gtk };
     const struct {
+        App app;
         const char* layouts;
         int group;
-        const char* modifiers;  // XMODIFIERS
+        std::vector<std::pair<std::string, std::string>> env;
     } cases[] = {
-        {"us", 0, "@im=ibus"},
-        {"us,ru", 1, "@im=ibus"},
-        {"us", 0, "@im=none"},
-        {"us,ru", 1, "@im=none"},
+        {App::Xterm, "us", 0, {{"XMODIFIERS", "@im=ibus"}}},
+        {App::Xterm, "us,ru", 1, {{"XMODIFIERS", "@im=ibus"}}},
+        {App::Xterm, "us", 0, {{"XMODIFIERS", "@im=none"}}},
+        {App::Xterm, "us,ru", 1, {{"XMODIFIERS", "@im=none"}}},
+        // GTK through IBus's own module, through XIM (as Java, Tk, Emacs and Wine always
+        // are), and with no input method.
+        {App::Gtk, "us", 0, {{"GTK_IM_MODULE", "ibus"}}},
+        {App::Gtk, "us,ru", 1, {{"GTK_IM_MODULE", "ibus"}}},
+        {App::Gtk, "us,ru", 1, {{"GTK_IM_MODULE", "xim"}, {"XMODIFIERS", "@im=ibus"}}},
+        {App::Gtk, "us,ru", 1, {{"GTK_IM_MODULE", "none"}}},
     };
     int n = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.layouts) + " group " + std::to_string(c.group) + " " +
-                     c.modifiers);
+        std::string what = std::string(c.app == App::Xterm ? "xterm" : "gtk") + " " + c.layouts +
+                           " group " + std::to_string(c.group);
+        for (const auto& [name, value] : c.env) what += " " + name + "=" + value;
+        SCOPED_TRACE(what);
         const std::string command =
             "setxkbmap -display " + server->display() + " -layout " + c.layouts;
         ASSERT_EQ(std::system(command.c_str()), 0);
         XkbLockGroup(probe, XkbUseCoreKbd, static_cast<unsigned>(c.group));
         XSync(probe, False);
         const std::string out = dir + "/typed" + std::to_string(n++);
-        const Program xterm({"xterm", "-geometry", "80x24+0+0", "-e", "sh", "-c",
-                             "stty raw -echo; exec cat > " + out},
-                            {{"DISPLAY", server->display()},
-                             {"XMODIFIERS", c.modifiers},
-                             {"LC_ALL", "C.UTF-8"},
-                             {"DBUS_SESSION_BUS_ADDRESS", address}});
-        ASSERT_TRUE(xterm.ok());
-        // Its shell has set up the terminal once the file exists; the pointer gives it focus.
-        ASSERT_TRUE(wait_until([&] { return ::access(out.c_str(), F_OK) == 0; }, 10s));
-        ASSERT_EQ(backend->inject_mouse_move(displays[0], 0.05, 0.05, 0), InjectStatus::Ok);
-        // No event tells when xterm has taken the focus and set its input context.
-        std::this_thread::sleep_for(200ms);
+        std::vector<std::pair<std::string, std::string>> env = {
+            {"DISPLAY", server->display()},
+            {"LC_ALL", "C.UTF-8"},
+            {"NO_AT_BRIDGE", "1"},
+            {"DBUS_SESSION_BUS_ADDRESS", address}};
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        std::unique_ptr<Program> app;
+        std::string expected = text;
+        if (c.app == App::Xterm) {
+            app = std::make_unique<Program>(
+                std::vector<std::string>{"xterm", "-geometry", "80x24+0+0", "-e", "sh", "-c",
+                                         "stty raw -echo; exec cat > " + out},
+                env);
+            ASSERT_TRUE(app->ok());
+            // Its shell has set up the terminal once the file exists.
+            ASSERT_TRUE(wait_until([&] { return ::access(out.c_str(), F_OK) == 0; }, 10s));
+            ASSERT_EQ(backend->inject_mouse_move(displays[0], 0.02, 0.02, 0), InjectStatus::Ok);
+        } else {
+            // The entry dialog prints its text when Enter is pressed; without a window
+            // manager it sits in the middle of the screen and takes the focus from the pointer.
+            app = std::make_unique<Program>(
+                std::vector<std::string>{"zenity", "--entry", "--text", "type"}, env, out);
+            ASSERT_TRUE(app->ok());
+            ASSERT_TRUE(wait_until([&] { return dialog_shown(probe); }, 10s));
+            ASSERT_EQ(backend->inject_mouse_move(displays[0], 0.5, 0.5, 0), InjectStatus::Ok);
+            expected += "\n";
+        }
+        // No event tells when the application has taken the focus and set its input context.
+        std::this_thread::sleep_for(300ms);
         ASSERT_EQ(backend->inject_text(text), InjectStatus::Ok);
+        if (c.app == App::Gtk) {
+            ASSERT_EQ(backend->inject_key(Key::Enter, true, 0), InjectStatus::Ok);
+            ASSERT_EQ(backend->inject_key(Key::Enter, false, 0), InjectStatus::Ok);
+        }
         std::string got;
         (void)wait_until(
             [&] {
                 got = read_file(out);
-                return got.size() >= text.size();
+                return got.size() >= expected.size();
             },
             20s);
-        EXPECT_EQ(got, text);
+        EXPECT_EQ(got, expected);
         XkbStateRec state{};
         XkbGetState(probe, XkbUseCoreKbd, &state);
         EXPECT_EQ(state.group, c.group);
