@@ -184,13 +184,17 @@ std::optional<Figures> measure(const std::string& path, std::size_t requests, bo
         std::fprintf(stderr, "%s\n", error.c_str());
         return std::nullopt;
     }
-    // A session on the default display without locking the local input.
+    // A session on the default display without locking the local input (on a real platform
+    // the caller names its display in ZV_BENCH_DISPLAY_ID).
     child->write_all(zv::e2e::frame(
         R"({"type":"hello","seq":0,"proto":1,"helper_version":"0.1.0","platform":"macos"})"));
     if (!expect_reply(*child)) return std::nullopt;
     if (open_session) {
+        const char* display_id = std::getenv("ZV_BENCH_DISPLAY_ID");
         child->write_all(zv::e2e::frame(
-            R"({"type":"session_start","seq":0,"session_id":"bench","token":"t","display_id":1,"lock_input":false})"));
+            std::string(
+                R"({"type":"session_start","seq":0,"session_id":"bench","token":"t","display_id":)") +
+            (display_id != nullptr ? display_id : "1") + R"(,"lock_input":false})"));
         if (!expect_reply(*child)) return std::nullopt;
     }
 

@@ -4,7 +4,9 @@
 //    echo child (a frame out and a reply back, nothing handled);
 //  - text throughput, exact, for ordinary text and for distinct CJK characters, beside
 //    `xdotool type` with its default delay.
-// Usage: x11input-bench <zv-remote-input> <remote-input-echo-baseline>
+//  - with the host benchmark given, the host's figures (CPU at paced rates, round trips,
+//    pipelined throughput) of the helper on this server beside the echo child.
+// Usage: x11input-bench <zv-remote-input> <remote-input-echo-baseline> [<host bench> requests]
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
@@ -205,8 +207,11 @@ std::string utf8_of(char32_t c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <zv-remote-input> <remote-input-echo-baseline>\n", argv[0]);
+    if (argc != 3 && argc != 5) {
+        std::fprintf(stderr,
+                     "usage: %s <zv-remote-input> <remote-input-echo-baseline> [<host bench> "
+                     "requests]\n",
+                     argv[0]);
         return 2;
     }
     std::string error;
@@ -288,5 +293,25 @@ int main(int argc, char** argv) {
                 ours.exact && ours.chars_per_s >= 10 * theirs.chars_per_s ? "met" : "NOT met");
     helper->close_stdin();
     helper->wait(WAIT);
+
+    if (argc == 5) {
+        // The host's view of the same helper on this server, each figure beside the echo child.
+        std::printf("Host figures on this X server:\n");
+        std::fflush(stdout);
+        zv::e2e::SpawnOptions options;
+        options.args = {argv[1], argv[2], argv[4]};
+        options.env = {{"ZV_PLATFORM", "x11"},
+                       {"DISPLAY", server->display()},
+                       {"ZV_BENCH_DISPLAY_ID", display_id(server->display())}};
+        options.collect_stderr = false;
+        auto host = Child::spawn(argv[3], options, &error);
+        if (!host) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        const auto out = host->read_to_end(Millis(600000));
+        std::fputs(out.value_or("host benchmark did not finish\n").c_str(), stdout);
+        return host->wait(WAIT).value_or(1);
+    }
     return 0;
 }

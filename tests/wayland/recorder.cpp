@@ -202,9 +202,8 @@ void pointer_axis_discrete(void* data, wl_pointer*, uint32_t axis, int32_t discr
 }
 
 const wl_pointer_listener POINTER = {
-    pointer_enter, pointer_leave,       pointer_motion,    pointer_button,
-    pointer_axis,  pointer_frame,       pointer_axis_source, pointer_axis_stop,
-    pointer_axis_discrete, nullptr,
+    pointer_enter, pointer_leave,       pointer_motion,    pointer_button,        pointer_axis,
+    pointer_frame, pointer_axis_source, pointer_axis_stop, pointer_axis_discrete, nullptr,
 };
 
 // --- keyboard ---
@@ -309,7 +308,9 @@ const wl_seat_listener SEAT = {seat_capabilities, seat_name};
 
 // --- shell ---
 
-void wm_ping(void*, xdg_wm_base* base, uint32_t serial) { xdg_wm_base_pong(base, serial); }
+void wm_ping(void*, xdg_wm_base* base, uint32_t serial) {
+    xdg_wm_base_pong(base, serial);
+}
 const xdg_wm_base_listener WM_BASE = {wm_ping};
 
 void toplevel_configure(void* data, xdg_toplevel*, int32_t width, int32_t height, wl_array*) {
@@ -342,8 +343,8 @@ void global(void* data, wl_registry* registry, uint32_t name, const char* interf
     } else if (which == wl_shm_interface.name) {
         s.shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
     } else if (which == xdg_wm_base_interface.name) {
-        s.wm_base = static_cast<xdg_wm_base*>(
-            wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
+        s.wm_base =
+            static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
         xdg_wm_base_add_listener(s.wm_base, &WM_BASE, &s);
     } else if (which == wl_seat_interface.name && !s.seat && version >= 5) {
         s.seat = static_cast<wl_seat*>(
@@ -363,9 +364,15 @@ void set_error(std::string* error, std::string text) {
 std::string describe(const Event& e) {
     std::ostringstream out;
     switch (e.kind) {
-        case Event::Kind::Enter: out << "enter " << e.x << "," << e.y; break;
-        case Event::Kind::Leave: out << "leave"; break;
-        case Event::Kind::Motion: out << "motion " << e.x << "," << e.y; break;
+        case Event::Kind::Enter:
+            out << "enter " << e.x << "," << e.y;
+            break;
+        case Event::Kind::Leave:
+            out << "leave";
+            break;
+        case Event::Kind::Motion:
+            out << "motion " << e.x << "," << e.y;
+            break;
         case Event::Kind::Button:
             out << "button " << e.code << (e.pressed ? " down" : " up");
             break;
@@ -374,11 +381,13 @@ std::string describe(const Event& e) {
             break;
         case Event::Kind::KeyDown:
         case Event::Kind::KeyUp:
-            out << (e.kind == Event::Kind::KeyDown ? "key down " : "key up ") << e.code
-                << " sym 0x" << std::hex << e.keysym << std::dec << " mods " << e.mods
-                << " text '" << e.text << "'";
+            out << (e.kind == Event::Kind::KeyDown ? "key down " : "key up ") << e.code << " sym 0x"
+                << std::hex << e.keysym << std::dec << " mods " << e.mods << " text '" << e.text
+                << "'";
             break;
-        case Event::Kind::Modifiers: out << "modifiers " << e.mods; break;
+        case Event::Kind::Modifiers:
+            out << "modifiers " << e.mods;
+            break;
     }
     return out.str();
 }

@@ -139,8 +139,8 @@ std::unique_ptr<Sway> Sway::launch(const SwayOptions& options, const std::string
         // Best effort: the log stays root's if it cannot be handed over.
         if (as_root && out >= 0 && ::fchown(out, NOBODY, NOBODY) != 0) {
         }
-        if (as_root && (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 ||
-                        ::setuid(NOBODY) != 0))
+        if (as_root &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0))
             ::_exit(126);
         // Set after the change of user, which clears it; sway must not outlive the test.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);

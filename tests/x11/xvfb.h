@@ -26,7 +26,7 @@ public:
     // The same with more arguments for the server, e.g. {"-extension", "MIT-SHM"}.
     static std::unique_ptr<Xvfb> start(const XvfbOptions& options,
                                        const std::vector<std::string>& extraArguments,
-                                       std::string* error);
+                                       std::string* error = nullptr);
     ~Xvfb();
 
     Xvfb(const Xvfb&) = delete;

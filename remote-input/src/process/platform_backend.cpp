@@ -23,7 +23,8 @@ std::optional<Platform> choose_platform() {
     const std::optional<Platform> platform = platform_from(value);
     if (!platform) {
         // The value is the environment's: control characters must not break the log into lines.
-        log::error("unknown platform: " + escape_control(value) + " (expected simulated, x11 or wlroots)");
+        log::error("unknown platform: " + escape_control(value) +
+                   " (expected simulated, x11 or wlroots)");
     }
     return platform;
 }

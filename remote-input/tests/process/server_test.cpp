@@ -347,7 +347,7 @@ TEST_F(ServerTest, HeartbeatsCountWhenTheyArriveWhileALongTextIsPosting) {
     options.on_started = [&](const std::shared_ptr<App>& app) { started.set_value(app); };
     backend_.set_displays({DisplayInfo{1, Rect{0, 0, 1440, 900}, 2.0}});
     SlowText* slow = nullptr;
-    start(true, options, [&] {
+    start(true, options, [&](std::shared_ptr<HotkeyFlag>) {
         auto backend = std::make_unique<SlowText>(backend_);
         slow = backend.get();
         return backend;

@@ -64,7 +64,10 @@ LocalUser::~LocalUser() {
 }
 
 void LocalUser::key(KeySym sym, bool down) {
-    const KeyCode code = XKeysymToKeycode(display_, sym);
+    key_code(XKeysymToKeycode(display_, sym), down);
+}
+
+void LocalUser::key_code(KeyCode code, bool down) {
     XTestFakeDeviceKeyEvent(display_, keyboard_, code, down ? True : False, nullptr, 0,
                             CurrentTime);
     XFlush(display_);

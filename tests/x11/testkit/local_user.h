@@ -25,6 +25,8 @@ public:
     LocalUser& operator=(const LocalUser&) = delete;
 
     void key(KeySym sym, bool down);
+    // The key with this keycode, whatever the layout types there.
+    void key_code(KeyCode code, bool down);
     // Presses every key of `chord` in order, then releases them in reverse order.
     void chord(const std::vector<KeySym>& keys);
     void button(unsigned number, bool down);

@@ -1,11 +1,17 @@
 // Construction, the connection's life, the permission query, the lock and the self-test.
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cstdlib>
 
+#include "devices.h"
 #include "lock.h"
 #include "service/backends.h"
 #include "x11_backend.h"
+#include "xtest.h"
 
 namespace zv {
 
@@ -28,6 +34,7 @@ X11Backend::X11Backend(std::string display_name, InputState::Clock clock,
     : display_name_(std::move(display_name)),
       hotkey_(std::move(hotkey)),
       state_(std::move(clock)),
+      text_settle_(text_settle),
       spares_(text_settle) {
     if (display_name_.empty()) {
         if (const char* env = std::getenv("DISPLAY")) display_name_ = env;
@@ -37,9 +44,10 @@ X11Backend::X11Backend(std::string display_name, InputState::Clock clock,
 void X11Backend::drop_connection() {
     connection_.reset();
     ++generation_;
-    typing_ = Typing{};
+    typing_ = TypingState{};
     keymap_ = Keymap{};
     spares_.reset({});
+    held_codes_.fill(0);
     repeat_suppressed_.fill(false);
     // What the helper held was held on that server; a new one holds nothing.
     (void)state_.drain_buttons();
@@ -48,22 +56,33 @@ void X11Backend::drop_connection() {
     state_.set_modifiers_silent(0);
 }
 
-Display* X11Backend::ready() {
+Display* X11Backend::ready(bool keyboard) {
     if (connection_ && connection_->broken()) drop_connection();
     if (!connection_) {
-        connection_ = Connection::open(display_name_);
-        if (!connection_) return nullptr;
+        // A display that let the last attempt run into the deadline is not waited on again
+        // at once: every request would wait as long.
+        if (SteadyClock::now() < retry_after_) return nullptr;
+        bool timed_out = false;
+        connection_ = Connection::open(display_name_, nullptr, &timed_out);
+        if (!connection_) {
+            if (timed_out) retry_after_ = SteadyClock::now() + SILENT_RETRY;
+            return nullptr;
+        }
         Display* display = connection_->display();
         keymap_ = Keymap::read(display);
-        spares_.reset(keymap_.spare());
+        spares_.reset(keymap_.lendable());
+        keymap_stale_ = false;
+        // A helper before this one may have died holding keys, with their repeat turned off.
+        release_xtest_devices(display);
         XKeyboardState keyboard{};
         XGetKeyboardControl(display, &keyboard);
         std::copy(std::begin(keyboard.auto_repeats), std::end(keyboard.auto_repeats),
                   auto_repeats_.begin());
-        keymap_stale_ = false;
+        // A server that came back while a session wants the lock is locked at once.
+        if (LOCKED.load()) retry_lock();
     }
     Display* display = connection_->display();
-    handle_events(display);
+    if (keyboard) handle_events(display);
     if (connection_->broken()) {
         drop_connection();
         return nullptr;
@@ -71,12 +90,28 @@ Display* X11Backend::ready() {
     return display;
 }
 
-void X11Backend::handle_events(Display* display) {
+void X11Backend::handle_events(Display* display, bool look_in_queue) {
     // Nothing is selected on this connection, but every client receives MappingNotify, our own
-    // remaps included; left unread they would pile up in Xlib's queue.
-    while (XPending(display) > 0) {
+    // remaps included; left unread they would pile up in Xlib's queue. The socket is read only
+    // when it has something: a request costs no read of its own.
+    pollfd readable{ConnectionNumber(display), POLLIN, 0};
+    const bool has_input = ::poll(&readable, 1, 0) > 0;
+    // The server closed its end: nothing more will come, and the next write would fail.
+    if (has_input && (readable.revents & (POLLHUP | POLLERR)) != 0) {
+        connection_->note_hangup();
+        return;
+    }
+    // A flush reads whatever has come meanwhile into xcb's queue, where the socket no longer
+    // shows it: text and the watchdog's cycle look there too.
+    if (has_input || look_in_queue) (void)XEventsQueued(display, QueuedAfterReading);
+    while (XEventsQueued(display, QueuedAlready) > 0) {
         XEvent event;
         XNextEvent(display, &event);
+        if (event.type == connection_->xkb_event()) {
+            const auto& xkb = reinterpret_cast<const XkbAnyEvent&>(event);
+            if (xkb.xkb_type == XkbNewKeyboardNotify) keymap_stale_ = true;
+            continue;
+        }
         if (event.type != MappingNotify || event.xmapping.request != MappingKeyboard) continue;
         const bool own = event.xmapping.count == 1 &&
                          spares_.is_slot(static_cast<KeyCode>(event.xmapping.first_keycode));
@@ -84,13 +119,45 @@ void X11Backend::handle_events(Display* display) {
     }
     if (keymap_stale_) {
         keymap_ = Keymap::read(display, spares_.borrowed());
-        spares_.rebase(keymap_.spare());
+        spares_.rebase(keymap_.lendable());
         keymap_stale_ = false;
     }
 }
 
-bool X11Backend::flushed(Display* display) {
-    XFlush(display);
+void X11Backend::release_xtest_devices(Display* display) {
+    const XTestHeld held = xtest_held(display);
+    std::array<bool, 256> own{};
+    for (const KeyCode code : held_codes_) {
+        if (code != 0) own[code] = true;
+    }
+    for (int code = 8; code < 256; ++code) {
+        if ((held.keys[code / 8] & (1 << (code % 8))) == 0 || own[code]) continue;
+        // Whoever held it turned its repeat off while it was down, as this helper does.
+        XKeyboardControl control{};
+        control.key = code;
+        control.auto_repeat_mode = AutoRepeatModeOn;
+        XChangeKeyboardControl(display, KBKey | KBAutoRepeatMode, &control);
+        fake_key(display, static_cast<unsigned>(code), false);
+    }
+    static constexpr std::array<MouseButton, 5> BUTTONS = {MouseButton::Left, MouseButton::Middle,
+                                                           MouseButton::Right, MouseButton::X1,
+                                                           MouseButton::X2};
+    for (unsigned n = 1; n < 32; ++n) {
+        if ((held.buttons & (1u << n)) == 0) continue;
+        const bool mine = std::any_of(BUTTONS.begin(), BUTTONS.end(), [&](MouseButton b) {
+            return button_number(b) == n && holds_button(b);
+        });
+        if (!mine) fake_button(display, n, false);
+    }
+}
+
+bool X11Backend::flushed(Display* display, bool xcb_only) {
+    // xcb's flush leaves what Xlib has buffered in Xlib's buffer.
+    if (xcb_only) {
+        (void)flush(display);
+    } else {
+        XFlush(display);
+    }
     if (!connection_->broken()) return true;
     drop_connection();
     return false;
@@ -107,10 +174,16 @@ void X11Backend::note_activity() {
 void X11Backend::set_lock(bool on) {
     if (!on) {
         release_lock();
+        // Every session starts with nothing held by anyone's XTest input.
+        if (Display* display = ready()) {
+            release_xtest_devices(display);
+            (void)flushed(display);
+        }
         return;
     }
     hotkey_->clear();
     Display* display = ready();
+    if (display != nullptr) release_xtest_devices(display);
     const bool grabbed = engage_lock(display_name_, hotkey_);
     if (display == nullptr || !grabbed) return;
 
@@ -118,16 +191,14 @@ void X11Backend::set_lock(bool on) {
     // would leak into injected input and stay stuck after unlock. Release them, except what the
     // helper holds itself.
     std::array<bool, 256> own{};
-    for (const Key key : state_.pressed_keys()) own[keymap_.code_of(key)] = true;
-    const ModMask mods = state_.current_mods();
-    for (std::uint8_t m = 0; m < MODIFIER_COUNT; ++m) {
-        if ((mods & (ModMask{1} << m)) != 0) own[keymap_.modifier_code(m)] = true;
+    for (const KeyCode code : held_codes_) {
+        if (code != 0) own[code] = true;
     }
     char keys[32] = {};
     XQueryKeymap(display, keys);
     for (int code = 8; code < 256; ++code) {
         if ((keys[code / 8] & (1 << (code % 8))) != 0 && !own[code]) {
-            XTestFakeKeyEvent(display, static_cast<unsigned>(code), False, CurrentTime);
+            fake_key(display, static_cast<unsigned>(code), false);
         }
     }
     Window root_return = None;

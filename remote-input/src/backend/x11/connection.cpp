@@ -1,10 +1,14 @@
 #include "connection.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
+#include <cstdlib>
 #include <mutex>
+
+#include "server_probe.h"
 
 namespace zv::x11 {
 namespace {
@@ -44,14 +48,31 @@ void install_error_handlers() {
     });
 }
 
-std::unique_ptr<Connection> Connection::open(const std::string& name, std::string* why) {
+std::unique_ptr<Connection> Connection::open(const std::string& name, std::string* why,
+                                             bool* timed_out) {
     install_error_handlers();
-    const auto fail = [why](const char* text) {
+    const auto fail = [why](const std::string& text) {
         if (why != nullptr) *why = text;
         return nullptr;
     };
+    if (timed_out != nullptr) *timed_out = false;
+    const char* env = std::getenv("DISPLAY");
+    const std::string target = name.empty() ? (env != nullptr ? env : "") : name;
+    // The authority file is read through a static buffer of libXau: one connection at a time.
     const std::lock_guard records(extension_records());
-    Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+    std::string probe_why;
+    switch (probe_server(target, CONNECT_DEADLINE, &probe_why)) {
+        case ProbeResult::Answers:
+        case ProbeResult::Unchecked:
+            break;
+        case ProbeResult::Silent:
+            if (timed_out != nullptr) *timed_out = true;
+            return fail(probe_why);
+        case ProbeResult::Refused:
+        case ProbeResult::Garbage:
+            return fail(probe_why);
+    }
+    Display* display = XOpenDisplay(target.empty() ? nullptr : target.c_str());
     if (display == nullptr) return fail("cannot open display");
 
     std::unique_ptr<Connection> connection(new Connection());
@@ -96,8 +117,11 @@ std::unique_ptr<Connection> Connection::open(const std::string& name, std::strin
         return fail("XKEYBOARD missing");
     }
     // A client that uses XKB gets no core MappingNotify unless it asks for XKB's map
-    // notifications; Xlib then hands them over as MappingNotify.
-    XkbSelectEvents(display, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+    // notifications; Xlib then hands them over as MappingNotify. A new layout (setxkbmap, a
+    // desktop's layout switcher) comes as a new keyboard instead.
+    connection->xkb_event_ = event_base;
+    const unsigned selected = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
+    XkbSelectEvents(display, XkbUseCoreKbd, selected, selected);
     if (connection->broken()) return fail("cannot open display");
     return connection;
 }
@@ -110,7 +134,9 @@ Connection::~Connection() {
 }
 
 bool Connection::broken() const {
-    return broken_.load();
+    // A read that met the end of the stream marks the xcb connection before Xlib has noticed.
+    return broken_.load() ||
+           (display_ != nullptr && xcb_connection_has_error(XGetXCBConnection(display_)) != 0);
 }
 
 }  // namespace zv::x11

@@ -21,9 +21,11 @@ void install_error_handlers();
 // after an I/O error (Xlib then only frees it).
 class Connection {
 public:
-    // `name` empty: $DISPLAY. Null when the server cannot be reached or lacks XTEST 2.2 or
-    // XInput 2.2; `why` then says which.
-    static std::unique_ptr<Connection> open(const std::string& name, std::string* why = nullptr);
+    // `name` empty: $DISPLAY. Null when the server cannot be reached, does not answer within
+    // CONNECT_DEADLINE (`timed_out` then set), refuses the helper, or lacks XTEST 2.2 or
+    // XInput 2.2; `why` then says which. Nothing is written to standard error.
+    static std::unique_ptr<Connection> open(const std::string& name, std::string* why = nullptr,
+                                            bool* timed_out = nullptr);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -31,16 +33,21 @@ public:
     Display* display() const { return display_; }
     Window root() const { return DefaultRootWindow(display_); }
     int xi_opcode() const { return xi_opcode_; }
+    // The event type XKB's events arrive as.
+    int xkb_event() const { return xkb_event_; }
     // The server's name for this display (":3"), as the lock's own connection must use it.
     const std::string& name() const { return name_; }
     // An I/O error was seen: the server is gone or the stream is unusable.
     bool broken() const;
+    // The socket said the server hung up.
+    void note_hangup() { broken_.store(true); }
 
 private:
     Connection() = default;
 
     Display* display_ = nullptr;
     int xi_opcode_ = 0;
+    int xkb_event_ = -1;
     std::string name_;
     // Written by Xlib's I/O error exit handler on whichever thread hit the error.
     std::atomic<bool> broken_{false};

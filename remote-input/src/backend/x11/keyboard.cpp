@@ -8,30 +8,36 @@
 #include <algorithm>
 #include <bitset>
 
+#include "lock.h"
 #include "x11_backend.h"
+#include "xtest.h"
 
 namespace zv::x11 {
 
 void X11Backend::press_key(Display* display, KeyCode code, bool down) {
     const bool repeats = (auto_repeats_[code / 8] & (1 << (code % 8))) != 0;
-    XKeyboardControl control{};
-    control.key = code;
     if (down && repeats && !repeat_suppressed_[code]) {
-        control.auto_repeat_mode = AutoRepeatModeOff;
-        XChangeKeyboardControl(display, KBKey | KBAutoRepeatMode, &control);
+        set_key_repeat(display, code, false);
         repeat_suppressed_[code] = true;
     }
-    XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+    fake_key(display, code, down);
     if (!down && repeat_suppressed_[code]) {
-        control.auto_repeat_mode = AutoRepeatModeOn;
-        XChangeKeyboardControl(display, KBKey | KBAutoRepeatMode, &control);
+        set_key_repeat(display, code, true);
         repeat_suppressed_[code] = false;
     }
 }
 
-void X11Backend::press_modifier(Display* display, std::uint8_t modifier, bool down) {
-    const KeyCode code = keymap_.modifier_code(modifier);
+void X11Backend::press_vocabulary_key(Display* display, Key key, bool down) {
+    KeyCode& held = held_codes_[key_position(key)];
+    const KeyCode code = down || held == 0 ? keymap_.code_of(key) : held;
+    held = down ? code : 0;
     if (code != 0) press_key(display, code, down);
+}
+
+void X11Backend::press_modifier(Display* display, std::uint8_t modifier, bool down) {
+    static constexpr std::array<Key, MODIFIER_COUNT> KEYS = {Key::Ctrl, Key::Alt, Key::Shift,
+                                                             Key::Meta};
+    press_vocabulary_key(display, KEYS[modifier], down);
 }
 
 void X11Backend::sync_modifiers_to(Display* display, ModMask mods) {
@@ -46,26 +52,21 @@ InjectStatus X11Backend::inject_key(Key key, bool down, ModMask mods) {
 
     if (const std::optional<ModMask> bit = modifier_bit_of(key)) {
         sync_modifiers_to(display, down ? (mods | *bit) : (mods & ~*bit));
-        return flushed(display) ? InjectStatus::Ok : InjectStatus::NoPermission;
+        return flushed(display, true) ? InjectStatus::Ok : InjectStatus::NoPermission;
     }
-    const KeyCode code = keymap_.code_of(key);
-    if (code == 0) return InjectStatus::InvalidCoordinates;
+    if (keymap_.code_of(key) == 0 && held_codes_[key_position(key)] == 0) {
+        return InjectStatus::InvalidCoordinates;
+    }
     if (down) {
         sync_modifiers_to(display, mods);
-        press_key(display, code, true);
+        press_vocabulary_key(display, key, true);
         state_.note_pressed(key, true);
     } else {
-        press_key(display, code, false);
+        press_vocabulary_key(display, key, false);
         state_.note_pressed(key, false);
         sync_modifiers_to(display, mods);
     }
-    return flushed(display) ? InjectStatus::Ok : InjectStatus::NoPermission;
-}
-
-void X11Backend::end_typing(Display* display) {
-    set_typing_shift(display, keymap_, typing_.shift_down, false);
-    if (typing_.caps_off) XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
-    typing_.caps_off = false;
+    return flushed(display, true) ? InjectStatus::Ok : InjectStatus::NoPermission;
 }
 
 // Text types what it says whatever the helper holds: its modifiers are let go for the duration
@@ -82,11 +83,17 @@ public:
         if (display == nullptr || (started_ && generation_ != backend_.generation_)) {
             return stop(InjectStatus::NoPermission);
         }
-        if (!started_) begin(display);
-        const bool more = typer_.type_slice(display, backend_.keymap_, backend_.spares_,
-                                            backend_.typing_.shift_down);
+        if (!started_) {
+            // The characters' keys as the mapping has them now.
+            backend_.handle_events(display, true);
+            begin(display);
+        }
+        const bool more =
+            typer_.type_slice(display, backend_.keymap_, backend_.spares_, backend_.typing_);
         if (!more) {
-            backend_.end_typing(display);
+            x11::end_typing(display, backend_.keymap_, backend_.typing_);
+            // A character no key could type is a failure, though the rest was typed.
+            if (typer_.missed() > 0) status_ = InjectStatus::InvalidCoordinates;
             for (const ModifierAction& action : backend_.state_.sync_modifiers(mods_)) {
                 backend_.press_modifier(display, action.modifier, action.press);
             }
@@ -106,14 +113,22 @@ private:
         for (const ModifierAction& action : backend_.state_.sync_modifiers(0)) {
             backend_.press_modifier(display, action.modifier, action.press);
         }
-        // Still unlocked by a text stopped earlier: that one's restore stands.
-        if (backend_.typing_.caps_off) return;
+        backend_.spares_.set_settle(input_method_present(display)
+                                        ? std::max(backend_.text_settle_, XIM_TEXT_SETTLE)
+                                        : backend_.text_settle_);
+        // Still changed by a text stopped earlier: that one's restore stands.
+        TypingState& typing = backend_.typing_;
+        if (typing.caps_off || typing.group_changed) return;
         XkbStateRec state{};
-        if (XkbGetState(display, XkbUseCoreKbd, &state) == Success &&
-            (state.locked_mods & LockMask) != 0) {
+        if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return;
+        if ((state.locked_mods & LockMask) != 0) {
             XkbLockModifiers(display, XkbUseCoreKbd, LockMask, 0);
-            backend_.typing_.caps_off = true;
+            typing.caps_off = true;
         }
+        // Characters are looked up first in the group the user has active.
+        typing.original_group = state.locked_group;
+        typing.group = state.group;
+        if (state.group != state.locked_group) set_typing_group(display, typing, state.group);
     }
 
     bool stop(InjectStatus status) {
@@ -160,10 +175,8 @@ public:
         for (; next_release_ < tracked_.size() && events < MAX_SLICE_EVENTS; ++next_release_) {
             const Key key = tracked_[next_release_];
             if (listed_.test(key_position(key))) continue;
-            if (const KeyCode code = backend_.keymap_.code_of(key)) {
-                backend_.press_key(display, code, false);
-                ++events;
-            }
+            backend_.press_vocabulary_key(display, key, false);
+            ++events;
             backend_.state_.note_pressed(key, false);
         }
         for (; next_release_ == tracked_.size() && next_press_ < pressed_.size() &&
@@ -171,10 +184,8 @@ public:
              ++next_press_) {
             const Key key = pressed_[next_press_];
             if (held_.test(key_position(key))) continue;
-            if (const KeyCode code = backend_.keymap_.code_of(key)) {
-                backend_.press_key(display, code, true);
-                ++events;
-            }
+            backend_.press_vocabulary_key(display, key, true);
+            ++events;
             backend_.state_.note_pressed(key, true);
         }
         const bool more = next_release_ < tracked_.size() || next_press_ < pressed_.size();
@@ -225,18 +236,21 @@ void X11Backend::reset_input_state() {
     const ModifierActions releases = state_.sync_modifiers(0);
     if (display == nullptr) return;
     for (const MouseButton button : buttons) release_button(display, button);
-    for (const Key key : keys) {
-        if (const KeyCode code = keymap_.code_of(key)) press_key(display, code, false);
-    }
+    for (const Key key : keys) press_vocabulary_key(display, key, false);
     for (const ModifierAction& action : releases) {
         press_modifier(display, action.modifier, action.press);
     }
-    end_typing(display);
+    for (std::size_t i = 0; i < KEY_COUNT; ++i) {
+        if (held_codes_[i] != 0) press_vocabulary_key(display, static_cast<Key>(i), false);
+    }
+    x11::end_typing(display, keymap_, typing_);
     spares_.restore(display);
     (void)flushed(display);
 }
 
 std::size_t X11Backend::release_stuck_buttons(Duration older_than) {
+    // Every watchdog cycle: a lock that did not take everywhere is tried again.
+    retry_lock();
     const std::vector<MouseButton> stuck = state_.drain_stuck_buttons(older_than);
     for (const MouseButton button : stuck) {
         const unsigned bit = 1u << static_cast<unsigned>(button);
@@ -244,6 +258,9 @@ std::size_t X11Backend::release_stuck_buttons(Duration older_than) {
     }
     Display* display = connection_ && !connection_->broken() ? connection_->display() : nullptr;
     if (display == nullptr) return stuck.size();
+    // Pointer requests read nothing: what the server sent meanwhile is taken in here.
+    handle_events(display, true);
+    if (connection_->broken()) return stuck.size();
     for (const MouseButton button : stuck) release_button(display, button);
     // The watchdog calls this every cycle: the moment to give back keycodes text borrowed.
     spares_.restore_if_idle(display, SteadyClock::now());

@@ -1,7 +1,12 @@
 // The server's keyboard mapping as the backend needs it: the keycode of each key of the
-// vocabulary, the key and shift level that type a character, and the keycodes without any
-// keysym that text may borrow. Taken when a connection opens and again after a mapping change
-// made by someone else.
+// vocabulary, the key, shift level and group that type a character, and the keycodes text may
+// lend a character. Taken when a connection opens and again after a mapping change made by
+// someone else.
+//
+// Keys of the vocabulary are positional, as on the Mac: "z" is the key at the Z position of a US
+// keyboard, whatever the layout types there, so shortcuts land on the same physical key on
+// every layout and group. The position is found by the key's XKB name (AB01 for Z), or its
+// evdev keycode where the server names no keys.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -16,44 +21,64 @@
 
 namespace zv::x11 {
 
-// The X keysym of every key of the vocabulary; meta is the left Super key.
+// The keysym each key of the vocabulary types on a US layout; meta is the left Super key.
 KeySym keysym_of(Key key);
-// Keysyms of modifiers 0..3 (ctrl, alt, shift, meta).
-KeySym modifier_keysym(std::uint8_t modifier);
+// The keycode of each key's position on an evdev server (the keycodes Xvfb and Xorg use).
+KeyCode evdev_code_of(Key key);
 
 // The keysym that types a Unicode code point: Latin-1 characters are their own keysym,
 // everything else 0x01000000 + the code point.
 KeySym keysym_of_char(char32_t c);
-// The code point a keysym types at its level, if it is one of those two forms.
+// The character a keysym types, legacy keysyms (Cyrillic, Greek, ...) included; none for keys
+// that type no character (function keys, dead keys, the keypad, control characters).
 std::optional<char32_t> char_of_keysym(KeySym sym);
+
+// Keycodes of the vocabulary's positions on the server, by XKB key name (one round trip).
+std::array<KeyCode, KEY_COUNT> key_positions(Display* display);
 
 struct KeyStroke {
     KeyCode code = 0;
-    bool shift = false;  // level 2 of the key
+    bool shift = false;      // the Shift level of the key
+    std::uint8_t group = 0;  // the XKB group (layout) that types it, 0..3
+};
+
+// A keycode text may lend characters to, with the core mapping row to give back (empty for
+// a keycode without any keysym).
+struct Lendable {
+    KeyCode code = 0;
+    std::vector<KeySym> original;
 };
 
 class Keymap {
 public:
-    // Reads the whole mapping with one round trip; an empty map when the request fails.
+    // Reads the whole mapping (a few round trips); an empty map when the requests fail.
     // `borrowed` are keycodes text has lent a character (keycode, keysym): while they still
-    // type exactly that, they count as spare and type nothing of the mapping.
+    // type exactly that, they count as lendable and type nothing of the mapping.
     static Keymap read(Display* display,
                        const std::vector<std::pair<KeyCode, KeySym>>& borrowed = {});
 
-    // Zero when the key's keysym is on no key.
+    // The keycode at the key's position; zero when the server has no such key.
     KeyCode code_of(Key key) const { return vocabulary_[key_position(key)]; }
     KeyCode modifier_code(std::uint8_t modifier) const;
-    // A key of the mapping (never a spare) that types `c` on level 1 or 2 of group 1.
-    std::optional<KeyStroke> stroke_of(char32_t c) const;
-    // Keycodes with no keysym at all, lowest first; keycode 8 is never among them.
-    const std::vector<KeyCode>& spare() const { return spare_; }
+    // A key of the mapping (never a lent one) that types `c` without or with Shift, in `group`
+    // when it can, else in the lowest group that has it.
+    std::optional<KeyStroke> stroke_of(char32_t c, std::uint8_t group = 0) const;
+    // Keycodes with no keysym at all, lowest first (keycode 8 never among them). When there is
+    // none, mapped keycodes nothing needs instead: no position of the vocabulary, no modifier,
+    // no character; the highest (rarest keys) first.
+    const std::vector<Lendable>& lendable() const { return lendable_; }
     bool empty() const { return vocabulary_empty_; }
 
 private:
     std::array<KeyCode, KEY_COUNT> vocabulary_{};
-    std::unordered_map<char32_t, KeyStroke> strokes_;
-    std::vector<KeyCode> spare_;
+    // Per group, the first stroke of each character.
+    std::array<std::unordered_map<char32_t, KeyStroke>, 4> strokes_;
+    std::vector<Lendable> lendable_;
     bool vocabulary_empty_ = true;
 };
+
+// The most mapped keycodes text borrows when no keycode is free: each borrowed key types
+// something else until it is given back.
+inline constexpr std::size_t MAX_BORROWED_MAPPED = 16;
 
 }  // namespace zv::x11

@@ -22,6 +22,8 @@
 #include <zv/os_error.h>
 
 #include "connection.h"
+#include "devices.h"
+#include "keymap.h"
 #include "service/backend.h"
 #include "service/input_state.h"
 #include "service/log.h"
@@ -35,29 +37,16 @@ namespace {
 constexpr auto APPLY_LIMIT = std::chrono::seconds(2);
 
 [[noreturn]] void spawn_failed(const std::system_error& error) {
-    const std::string line = "failed to spawn thread: " + os_error_text(error.code().value()) + "\n";
+    const std::string line =
+        "failed to spawn thread: " + os_error_text(error.code().value()) + "\n";
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     std::_Exit(EXIT_FAILURE);
 }
 
-// The XTEST slaves carry the helper's own input; everything else that is a slave is the local
-// user's hardware.
-bool is_xtest_device(Display* display, const XIDeviceInfo& info) {
-    static const char* const XTEST_PROPERTY = "XTEST Device";
-    const Atom property = XInternAtom(display, XTEST_PROPERTY, True);
-    if (property != None) {
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        const Status status = XIGetProperty(display, info.deviceid, property, 0, 1, False,
-                                            AnyPropertyType, &type, &format, &items, &after, &data);
-        if (data != nullptr) XFree(data);
-        if (status == Success && type != None) return true;
-    }
-    return std::strstr(info.name, "XTEST") != nullptr;
+// The release hotkey is Ctrl+Shift with the key at the Q position, on every layout and group.
+KeyCode hotkey_code(Display* display) {
+    return key_positions(display)[key_position(Key::Q)];
 }
 
 // Wanted state, written by engage/release under `lock`; the thread applies it and reports back.
@@ -98,14 +87,23 @@ public:
             std::string why;
             connection_ = Connection::open(name, &why);
             if (!connection_) {
-                log::error("input lock unavailable: " + why);
+                // Retried every watchdog cycle: said once until it works again.
+                if (!unavailable_) log::error("input lock unavailable: " + why);
+                unavailable_ = true;
                 return false;
             }
+            unavailable_ = false;
             name_ = name;
             select_hierarchy();
-            q_code_ = XKeysymToKeycode(connection_->display(), XK_q);
+            q_code_ = hotkey_code(connection_->display());
         }
         return grab_all();
+    }
+
+    bool connected() const { return connection_ != nullptr; }
+    // Poll said the server hung up: nothing more comes on this connection.
+    void hung_up() {
+        if (connection_) connection_->note_hangup();
     }
 
     int fd() const { return connection_ ? ConnectionNumber(connection_->display()) : -1; }
@@ -119,7 +117,7 @@ public:
             XNextEvent(display, &event);
             if (event.type == MappingNotify) {
                 XRefreshKeyboardMapping(&event.xmapping);
-                q_code_ = XKeysymToKeycode(display, XK_q);
+                q_code_ = hotkey_code(display);
                 continue;
             }
             if (event.type != GenericEvent || event.xcookie.extension != connection_->xi_opcode())
@@ -181,13 +179,23 @@ private:
                              XIGrabModeAsync, XIGrabModeAsync, False, &mask);
             if (status == Success) {
                 grabbed_.insert(info.deviceid);
+                refused_.erase(info.deviceid);
             } else {
                 all = false;
+                // Another client holds it; retried every watchdog cycle, said once.
+                if (refused_.insert(info.deviceid).second) {
+                    log::warn("input lock: device " + std::to_string(info.deviceid) +
+                              " could not be grabbed (status " + std::to_string(status) +
+                              "), retrying");
+                }
             }
         }
         XIFreeDeviceInfo(devices);
         std::erase_if(grabbed_, [&](int id) { return present.count(id) == 0; });
+        std::erase_if(refused_, [&](int id) { return present.count(id) == 0; });
         XSync(display, False);
+        if (all && had_refusals_) log::info("input lock: every device grabbed");
+        had_refusals_ = !all;
         return all && !connection_->broken();
     }
 
@@ -219,6 +227,9 @@ private:
     std::unique_ptr<Connection> connection_;
     std::string name_;  // as asked for, to notice a request for another server
     std::set<int> grabbed_;
+    std::set<int> refused_;  // devices whose grab failed, warned of
+    bool had_refusals_ = false;
+    bool unavailable_ = false;  // the last connection attempt failed, logged
     KeyCode q_code_ = 0;
     int held_ctrl_ = 0;
     int held_shift_ = 0;
@@ -251,7 +262,13 @@ void lock_thread_main() {
         const nfds_t n = fds[1].fd >= 0 ? 2 : 1;
         // Events queued by Xlib during a request are not visible to poll; look first.
         grabber.process_events(want);
+        if (want && !grabber.connected()) {
+            // The server went away: the lock holds nowhere until a retry takes it again.
+            std::lock_guard guard(s.lock);
+            s.grabbed_all = false;
+        }
         if (::poll(fds, n, -1) < 0) continue;
+        if (n == 2 && (fds[1].revents & (POLLHUP | POLLERR)) != 0) grabber.hung_up();
         if ((fds[0].revents & POLLIN) != 0) {
             char buffer[64];
             while (::read(s.wake_read, buffer, sizeof buffer) > 0) {
@@ -294,6 +311,17 @@ bool request(bool want, const std::string& name, std::shared_ptr<HotkeyFlag> hot
 }
 
 }  // namespace
+
+void retry_lock() {
+    Shared& s = shared();
+    std::lock_guard guard(s.lock);
+    if (!s.started || !s.want || (s.grabbed_all && s.applied == s.requested)) return;
+    ++s.requested;
+    const char byte = 1;
+    // A full pipe already holds a wake-up.
+    if (::write(s.wake_write, &byte, 1) < 0) {
+    }
+}
 
 bool engage_lock(const std::string& display_name, std::shared_ptr<HotkeyFlag> hotkey) {
     LOCKED.store(true);

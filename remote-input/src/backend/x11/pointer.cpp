@@ -1,11 +1,11 @@
 // Pointer injection: absolute XTest motion in pixels, buttons and the wheel.
-#include <X11/extensions/XTest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "x11_backend.h"
+#include "xtest.h"
 
 namespace zv::x11 {
 namespace {
@@ -78,7 +78,7 @@ WheelClicks wheel_clicks(WheelDirection direction, std::int32_t notches) {
 }
 
 void X11Backend::release_button(Display* display, MouseButton button) {
-    XTestFakeButtonEvent(display, button_number(button), False, CurrentTime);
+    fake_button(display, button_number(button), false);
 }
 
 void X11Backend::note_button(MouseButton button, bool down) {
@@ -93,40 +93,40 @@ bool X11Backend::holds_button(MouseButton button) const {
 
 InjectStatus X11Backend::inject_mouse_move(const DisplayInfo& target, double x, double y,
                                            ModMask mods) {
-    Display* display = ready();
+    Display* display = ready(false);
     if (display == nullptr) return InjectStatus::NoPermission;
     const Pixel at = pixel_of(target, x, y);
     sync_modifiers_to(display, mods);
-    XTestFakeMotionEvent(display, -1, at.x, at.y, CurrentTime);
-    return flushed(display) ? InjectStatus::Ok : InjectStatus::NoPermission;
+    fake_motion(display, at.x, at.y);
+    return flushed(display, true) ? InjectStatus::Ok : InjectStatus::NoPermission;
 }
 
 InjectStatus X11Backend::inject_mouse_button(const DisplayInfo& target, MouseButton button,
                                              bool down, double x, double y, ModMask mods) {
-    Display* display = ready();
+    Display* display = ready(false);
     if (display == nullptr) return InjectStatus::NoPermission;
     const Pixel at = pixel_of(target, x, y);
     sync_modifiers_to(display, mods);
     // X buttons have no location of their own: the press lands where the pointer is.
-    XTestFakeMotionEvent(display, -1, at.x, at.y, CurrentTime);
-    XTestFakeButtonEvent(display, button_number(button), down ? True : False, CurrentTime);
+    fake_motion(display, at.x, at.y);
+    fake_button(display, button_number(button), down);
     note_button(button, down);
-    return flushed(display) ? InjectStatus::Ok : InjectStatus::NoPermission;
+    return flushed(display, true) ? InjectStatus::Ok : InjectStatus::NoPermission;
 }
 
 InjectStatus X11Backend::inject_wheel(const DisplayInfo& target, WheelDirection direction,
                                       std::int32_t notches, double x, double y, ModMask mods) {
-    Display* display = ready();
+    Display* display = ready(false);
     if (display == nullptr) return InjectStatus::NoPermission;
     const Pixel at = pixel_of(target, x, y);
     sync_modifiers_to(display, mods);
-    XTestFakeMotionEvent(display, -1, at.x, at.y, CurrentTime);
+    fake_motion(display, at.x, at.y);
     const WheelClicks clicks = wheel_clicks(direction, notches);
     for (std::int64_t i = 0; i < clicks.count; ++i) {
-        XTestFakeButtonEvent(display, clicks.button, True, CurrentTime);
-        XTestFakeButtonEvent(display, clicks.button, False, CurrentTime);
+        fake_button(display, clicks.button, true);
+        fake_button(display, clicks.button, false);
     }
-    return flushed(display) ? InjectStatus::Ok : InjectStatus::NoPermission;
+    return flushed(display, true) ? InjectStatus::Ok : InjectStatus::NoPermission;
 }
 
 }  // namespace zv::x11

@@ -2,6 +2,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/Xatom.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -11,25 +12,52 @@
 
 namespace zv::x11 {
 
-void SpareKeys::reset(const std::vector<KeyCode>& spare) {
+bool input_method_present(Display* display) {
+    const Atom servers = XInternAtom(display, "XIM_SERVERS", True);
+    if (servers == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    bool present = false;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), servers, 0, 64, False, XA_ATOM,
+                           &type, &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 32) {
+        const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+        // A server that died leaves its name listed; only an owned selection serves.
+        for (unsigned long i = 0; i < count && !present; ++i) {
+            present = XGetSelectionOwner(display, static_cast<Atom>(atoms[i])) != None;
+        }
+    }
+    if (data != nullptr) XFree(data);
+    return present;
+}
+
+void SpareKeys::reset(const std::vector<Lendable>& lendable) {
     slots_.clear();
     by_sym_.clear();
-    for (const KeyCode code : spare) slots_.push_back(Slot{code, NoSymbol, {}, false});
+    for (const Lendable& l : lendable)
+        slots_.push_back(Slot{l.code, NoSymbol, l.original, {}, false});
     last_press_ = {};
     unsynced_ = false;
 }
 
-void SpareKeys::rebase(const std::vector<KeyCode>& spare) {
-    // A keycode this cache has lent a character is in `spare` as long as it still types that
+void SpareKeys::rebase(const std::vector<Lendable>& lendable) {
+    // A keycode this cache has lent a character is lendable as long as it still types that
     // character (Keymap::read counts it so); any other slot was taken over and is dropped.
+    const auto listed = [&](KeyCode code) {
+        return std::any_of(lendable.begin(), lendable.end(),
+                           [code](const Lendable& l) { return l.code == code; });
+    };
     std::vector<Slot> kept;
     for (const Slot& slot : slots_) {
-        if (std::find(spare.begin(), spare.end(), slot.code) != spare.end()) kept.push_back(slot);
+        if (listed(slot.code)) kept.push_back(slot);
     }
-    for (const KeyCode code : spare) {
+    for (const Lendable& l : lendable) {
         const bool known = std::any_of(kept.begin(), kept.end(),
-                                       [code](const Slot& slot) { return slot.code == code; });
-        if (!known) kept.push_back(Slot{code, NoSymbol, {}, false});
+                                       [&](const Slot& slot) { return slot.code == l.code; });
+        if (!known) kept.push_back(Slot{l.code, NoSymbol, l.original, {}, false});
     }
     slots_ = std::move(kept);
     by_sym_.clear();
@@ -121,8 +149,13 @@ void SpareKeys::restore(Display* display) {
     if (SteadyClock::now() < ready) std::this_thread::sleep_until(ready);
     for (Slot& slot : slots_) {
         if (slot.sym == NoSymbol) continue;
-        KeySym none[2] = {NoSymbol, NoSymbol};
-        XChangeKeyboardMapping(display, slot.code, 2, none, 1);
+        if (slot.original.empty()) {
+            KeySym none[2] = {NoSymbol, NoSymbol};
+            XChangeKeyboardMapping(display, slot.code, 2, none, 1);
+        } else {
+            XChangeKeyboardMapping(display, slot.code, static_cast<int>(slot.original.size()),
+                                   slot.original.data(), 1);
+        }
         slot.sym = NoSymbol;
     }
     by_sym_.clear();
@@ -166,22 +199,36 @@ void set_typing_shift(Display* display, const Keymap& keymap, bool& shift_down, 
     shift_down = down;
 }
 
+void set_typing_group(Display* display, TypingState& typing, std::uint8_t group) {
+    if (group == typing.group) return;
+    XkbLockGroup(display, XkbUseCoreKbd, group);
+    typing.group = group;
+    typing.group_changed = true;
+}
+
+void end_typing(Display* display, const Keymap& keymap, TypingState& typing) {
+    set_typing_shift(display, keymap, typing.shift_down, false);
+    if (typing.caps_off) XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
+    if (typing.group_changed) XkbLockGroup(display, XkbUseCoreKbd, typing.original_group);
+    typing = TypingState{};
+}
+
 bool TextTyper::type_slice(Display* display, const Keymap& keymap, SpareKeys& spares,
-                           bool& shift_down) {
+                           TypingState& typing) {
     const Instant start = SteadyClock::now();
     std::size_t events = 0;
     const auto set_shift = [&](bool down) {
-        if (down != shift_down) ++events;
-        set_typing_shift(display, keymap, shift_down, down);
+        if (down != typing.shift_down) ++events;
+        set_typing_shift(display, keymap, typing.shift_down, down);
     };
     const auto tap = [&](KeyCode code) {
         XTestFakeKeyEvent(display, code, True, CurrentTime);
         XTestFakeKeyEvent(display, code, False, CurrentTime);
         events += 2;
     };
-    // Room for the next character's events: a Shift change and a tap.
+    // Room for the next character's events: a group and a Shift change and a tap.
     const auto full = [&] {
-        return events + 3 > MAX_SLICE_EVENTS || SteadyClock::now() - start >= MAX_SLICE_TIME;
+        return events + 4 > MAX_SLICE_EVENTS || SteadyClock::now() - start >= MAX_SLICE_TIME;
     };
 
     while (next_ < text_.size() && !full()) {
@@ -190,7 +237,10 @@ bool TextTyper::type_slice(Display* display, const Keymap& keymap, SpareKeys& sp
             ++next_;
             if (c == U'\r' && next_ < text_.size() && text_[next_] == U'\n') ++next_;
             const KeyCode code = keymap.code_of(c == U'\t' ? Key::Tab : Key::Enter);
-            if (code == 0) continue;
+            if (code == 0) {
+                ++missed_;
+                continue;
+            }
             set_shift(false);
             tap(code);
             continue;
@@ -199,8 +249,10 @@ bool TextTyper::type_slice(Display* display, const Keymap& keymap, SpareKeys& sp
             ++next_;
             continue;
         }
-        if (const auto stroke = keymap.stroke_of(c)) {
+        if (const auto stroke = keymap.stroke_of(c, typing.group)) {
             ++next_;
+            if (stroke->group != typing.group) ++events;
+            set_typing_group(display, typing, stroke->group);
             set_shift(stroke->shift);
             tap(stroke->code);
             continue;
@@ -216,7 +268,10 @@ bool TextTyper::type_slice(Display* display, const Keymap& keymap, SpareKeys& sp
         }
         ++next_;
         const KeyCode code = spares.claim(display, sym);
-        if (code == 0) continue;
+        if (code == 0) {
+            ++missed_;
+            continue;
+        }
         ++events;  // the remap, which every client is told of
         tap(code);
         XFlush(display);

@@ -52,18 +52,28 @@ private:
     class TextSlices;
     class SyncSlices;
 
-    // The connection, opened or reopened when needed, with pending events handled; null when
-    // the server cannot be used. A connection found broken is dropped together with everything
-    // the helper held on that server.
-    Display* ready();
+    // The connection, opened or reopened when needed; null when the server cannot be used. A
+    // connection found broken is dropped together with everything the helper held on that
+    // server. `keyboard`: what has come from the server is handled first (a keymap change
+    // matters to keys and text; pointer requests read nothing).
+    Display* ready(bool keyboard = true);
     // After a request: false (and the connection dropped) when the server went away meanwhile.
-    bool flushed(Display* display);
+    // `xcb_only`: the request wrote nothing through Xlib (a pointer or key event), so one xcb
+    // write without Xlib's read after it is enough.
+    bool flushed(Display* display, bool xcb_only = false);
     void drop_connection();
-    void handle_events(Display* display);
+    // What the server sent: read when the socket has something, or (`look_in_queue`) always,
+    // for what a flush took in meanwhile.
+    void handle_events(Display* display, bool look_in_queue = false);
 
     void sync_modifiers_to(Display* display, ModMask mods);
-    // Undoes what a text left behind: Shift released, Caps Lock locked again.
-    void end_typing(Display* display);
+    // Releases every key and button the XTEST devices hold that this backend does not: a
+    // helper killed mid-session leaves them down, and a held Ctrl would turn the local user's
+    // keys into shortcuts.
+    void release_xtest_devices(Display* display);
+    // Presses or releases the key at `key`'s position; a release lets go of the keycode the
+    // press used, whatever the mapping says now.
+    void press_vocabulary_key(Display* display, Key key, bool down);
     void press_modifier(Display* display, std::uint8_t modifier, bool down);
     // A key the helper holds does not auto-repeat, as a posted key on a Mac does not: its
     // keycode's repeat is off while it is held and restored when it is released.
@@ -75,10 +85,15 @@ private:
 
     std::string display_name_;
     std::shared_ptr<HotkeyFlag> hotkey_;
+    // Until then no connection is tried: the display let the last attempt time out.
+    Instant retry_after_{};
+    static constexpr std::chrono::seconds SILENT_RETRY{1};
     InputState state_;
     std::unique_ptr<Connection> connection_;
     Keymap keymap_;
     bool keymap_stale_ = false;
+    // The settle time given; longer while an input method serves the display.
+    std::chrono::milliseconds text_settle_;
     SpareKeys spares_;
     // Per-key auto-repeat as the server had it when the connection opened.
     std::array<char, 32> auto_repeats_{};
@@ -86,12 +101,10 @@ private:
     unsigned buttons_down_ = 0;  // bit per MouseButton
     // Counts dropped connections: a request begun on one connection ends with the connection.
     std::uint64_t generation_ = 0;
+    // The keycode each held key of the vocabulary was pressed with (zero: not held).
+    std::array<KeyCode, KEY_COUNT> held_codes_{};
     // What a text being typed has changed on the server, until it ends or the session does.
-    struct Typing {
-        bool shift_down = false;
-        bool caps_off = false;  // Caps Lock was locked and typing unlocked it
-    };
-    Typing typing_;
+    TypingState typing_;
 };
 
 // Pixel of a fraction of a display: clamped to 0..1 (NaN kept), bounds times scale, rounded

@@ -306,5 +306,51 @@ TEST_F(X11Test, ServerGoneMeansNoPermissionAndItsReturnIsNoticed) {
     ::waitpid(second, nullptr, 0);
 }
 
+TEST_F(X11Test, TheLockIsEngagedAgainOnAServerThatCameBack) {
+    const OwnDisplay own;
+    ASSERT_TRUE(own.ok());
+    const pid_t first = start_xvfb_on(own.name());
+    ASSERT_GT(first, 0);
+    std::unique_ptr<InputBackend> locked = make_x11_backend_for(own.name());
+    ASSERT_TRUE(comes_up(*locked, first));
+    locked->set_lock(true);
+    ::kill(first, SIGKILL);
+    ::waitpid(first, nullptr, 0);
+    own.forget_socket_file();
+    EXPECT_FALSE(locked->permission_ok());
+
+    const pid_t second = start_xvfb_on(own.name());
+    ASSERT_GT(second, 0);
+    ASSERT_TRUE(comes_up(*locked, second));
+    Display* fresh = XOpenDisplay(own.name().c_str());
+    ASSERT_NE(fresh, nullptr);
+    survive_server_loss(fresh);
+    // The physical keyboard and mouse of the new server: every slave but the XTEST ones.
+    std::vector<int> physical;
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(fresh, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i) {
+        const bool slave = devices[i].use == XISlaveKeyboard || devices[i].use == XISlavePointer ||
+                           devices[i].use == XIFloatingSlave;
+        if (slave && std::string(devices[i].name).find("XTEST") == std::string::npos) {
+            physical.push_back(devices[i].deviceid);
+        }
+    }
+    XIFreeDeviceInfo(devices);
+    ASSERT_FALSE(physical.empty());
+    const auto all_grabbed = [&] {
+        return std::all_of(physical.begin(), physical.end(),
+                           [&](int id) { return grabbed(fresh, id); });
+    };
+    // Within a watchdog cycle or two.
+    EXPECT_TRUE(eventually(all_grabbed, [&] { (void)locked->release_stuck_buttons(5s); }));
+    locked->set_lock(false);
+    EXPECT_TRUE(eventually([&] { return !all_grabbed(); }, [] {}));
+    XCloseDisplay(fresh);
+    locked.reset();
+    ::kill(second, SIGKILL);
+    ::waitpid(second, nullptr, 0);
+}
+
 }  // namespace
 }  // namespace zv::x11test

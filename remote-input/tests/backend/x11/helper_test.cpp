@@ -1,4 +1,12 @@
 // The helper itself under ZV_PLATFORM=x11, started as the host starts it, on a private server.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "x11_fixture.h"
@@ -177,6 +185,132 @@ TEST_F(HelperTest, ServerKilledMidSessionMeansNoPermissionAndNoCrash) {
     EXPECT_NE(hello.find(R"("accessibility":false)"), std::string::npos) << hello;
     helper->close_stdin();
     EXPECT_EQ(helper->wait(WAIT), 0);
+}
+
+// A local display address that something other than a working X server holds: a socket that
+// accepts and never answers, or answers with bytes no server sends.
+class FakeDisplay {
+public:
+    explicit FakeDisplay(bool garbage) {
+        for (int n = 1400; n < 2400 && fd_ < 0; ++n) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+            std::memcpy(address.sun_path + 1, path.data(), path.size());
+            const auto length =
+                static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                ::listen(fd, 8) == 0) {
+                fd_ = fd;
+                name_ = ":" + std::to_string(n);
+            } else {
+                ::close(fd);
+            }
+        }
+        if (garbage && fd_ >= 0) {
+            answerer_ = std::thread([this] {
+                const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0) return;
+                const char reply[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
+                (void)::send(client, reply, sizeof reply - 1, MSG_NOSIGNAL);
+                accepted_ = client;
+            });
+        }
+    }
+    ~FakeDisplay() {
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+        if (answerer_.joinable()) answerer_.join();
+        if (accepted_ >= 0) ::close(accepted_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    const std::string& name() const { return name_; }
+
+private:
+    int fd_ = -1;
+    int accepted_ = -1;
+    std::string name_;
+    std::thread answerer_;
+};
+
+// Every line of the helper's standard error is one of its log lines.
+void expect_only_log_lines(const std::string& text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+        const std::size_t space = line.find(' ');
+        EXPECT_TRUE(space != std::string::npos && space > 0 &&
+                    line.find_first_not_of("0123456789") == space &&
+                    line.compare(space, 2, " [") == 0)
+            << "not a log line: " << line;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+}
+
+TEST_F(HelperTest, DisplayThatDoesNotAnswerMeansNoPermissionAndTheHelperStillEnds) {
+    const FakeDisplay silent(false);
+    const FakeDisplay garbage(true);
+    // A real server that refuses clients without its cookie.
+    const std::string cookie_file =
+        ::testing::TempDir() + "/zv_x11in_cookie_" + std::to_string(::getpid());
+    {
+        // One MIT-MAGIC-COOKIE-1 entry (family Local, display "0"); the server loads it and
+        // refuses everyone without it.
+        std::string entry;
+        const auto field = [&](const std::string& value) {
+            entry += char(value.size() >> 8);
+            entry += char(value.size() & 0xFF);
+            entry += value;
+        };
+        entry += '\x01';
+        entry += '\x00';
+        field("localhost");
+        field("0");
+        field("MIT-MAGIC-COOKIE-1");
+        field(std::string(16, '\x5A'));
+        FILE* f = std::fopen(cookie_file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(entry.data(), 1, entry.size(), f);
+        std::fclose(f);
+    }
+    std::string error;
+    const std::unique_ptr<Xvfb> refusing = Xvfb::start({}, {"-auth", cookie_file}, &error);
+    ASSERT_TRUE(refusing) << error;
+
+    const struct {
+        const char* what;
+        std::string display;
+        bool terminate;  // SIGTERM instead of the end of input
+    } cases[] = {
+        {"silent", silent.name(), false},        {"silent", silent.name(), true},
+        {"garbage", garbage.name(), false},      {"refusing", refusing->display(), false},
+        {"refusing", refusing->display(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (c.terminate ? " SIGTERM" : " end of input"));
+        SpawnOptions spawn_options;
+        spawn_options.env = {{"ZV_PLATFORM", "x11"},
+                             {"DISPLAY", c.display},
+                             {"XAUTHORITY", "/nonexistent"},
+                             {"ZV_REMOTE_INPUT_LOG", std::nullopt}};
+        auto helper = Child::spawn(ZV_REMOTE_INPUT_PATH, spawn_options, &error);
+        ASSERT_TRUE(helper) << error;
+        const auto started = std::chrono::steady_clock::now();
+        const std::string hello = ask(*helper, HELLO);
+        EXPECT_NE(hello.find(R"("accessibility":false)"), std::string::npos) << hello;
+        if (c.terminate) {
+            helper->send_signal(SIGTERM);
+        } else {
+            helper->close_stdin();
+        }
+        EXPECT_EQ(helper->wait(WAIT), 0);
+        // Within the connection deadline of each attempt, not a server's whim.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+        expect_only_log_lines(helper->stderr_to_end(WAIT));
+    }
+    std::remove(cookie_file.c_str());
 }
 
 }  // namespace

@@ -158,40 +158,34 @@ TEST_F(X11Test, HeldKeyDoesNotAutoRepeatAndRepeatComesBackAfter) {
     EXPECT_NE(keyboard.auto_repeats[x / 8] & (1 << (x % 8)), 0);
 }
 
-TEST_F(X11Test, KeyMissingFromTheKeymapIsInvalidCoordinates) {
-    // A keymap without F12: the backend resolves keys when its connection opens.
-    const KeyCode f12 = code_of(XK_F12);
-    KeySym none[2] = {NoSymbol, NoSymbol};
-    XChangeKeyboardMapping(probe, f12, 2, none, 1);
-    XSync(probe, False);
-    auto fresh = make_x11_backend_for(server->display());
-    EXPECT_EQ(fresh->inject_key(Key::F12, true, 0), InjectStatus::InvalidCoordinates);
-    EXPECT_EQ(fresh->inject_key(Key::F11, true, 0), InjectStatus::Ok);
-    EXPECT_EQ(fresh->inject_key(Key::F11, false, 0), InjectStatus::Ok);
-    ASSERT_TRUE(wait_count(Event::Kind::KeyUp, 1));
-    for (const Event& e : recorder->events()) EXPECT_NE(e.detail, f12);
-}
-
-TEST_F(X11Test, KeymapChangedByOthersIsFollowed) {
-    // Someone swaps the keysyms of two keys; the backend types what the keymap now says.
+TEST_F(X11Test, KeysStayAtTheirPositionsWhenOthersChangeTheKeymap) {
+    // Someone swaps the keysyms of two keys and takes F12's away: the keys are still the keys
+    // at their positions, and a key held across the change is released by the keycode pressed.
     const KeyCode a = code_of(XK_a);
     const KeyCode b = code_of(XK_b);
+    const KeyCode f12 = code_of(XK_F12);
     ASSERT_EQ(backend->inject_key(Key::A, true, 0), InjectStatus::Ok);
-    ASSERT_EQ(backend->inject_key(Key::A, false, 0), InjectStatus::Ok);
     KeySym on_a[2] = {XK_b, XK_B};
     KeySym on_b[2] = {XK_a, XK_A};
+    KeySym none[2] = {NoSymbol, NoSymbol};
     XChangeKeyboardMapping(probe, a, 2, on_a, 1);
     XChangeKeyboardMapping(probe, b, 2, on_b, 1);
+    XChangeKeyboardMapping(probe, f12, 2, none, 1);
     XSync(probe, False);
-    ASSERT_TRUE(wait_count(Event::Kind::KeyUp, 1));
-    ASSERT_EQ(backend->inject_key(Key::A, true, 0), InjectStatus::Ok);
     ASSERT_EQ(backend->inject_key(Key::A, false, 0), InjectStatus::Ok);
-    ASSERT_TRUE(wait_count(Event::Kind::KeyUp, 2));
+    ASSERT_EQ(backend->inject_key(Key::B, true, 0), InjectStatus::Ok);
+    ASSERT_EQ(backend->inject_key(Key::B, false, 0), InjectStatus::Ok);
+    ASSERT_EQ(backend->inject_key(Key::F12, true, 0), InjectStatus::Ok);
+    ASSERT_EQ(backend->inject_key(Key::F12, false, 0), InjectStatus::Ok);
+    ASSERT_TRUE(wait_count(Event::Kind::KeyUp, 3));
     const auto presses = only(recorder->events(), {Event::Kind::KeyDown});
-    ASSERT_EQ(presses.size(), 2u);
+    ASSERT_EQ(presses.size(), 3u);
     EXPECT_EQ(presses[0].detail, a);
     EXPECT_EQ(presses[1].detail, b);
     EXPECT_EQ(presses[1].text, "a");
+    EXPECT_EQ(presses[2].detail, f12);
+    settle();
+    EXPECT_TRUE(keys_down().empty());
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The local lock: the local user's keys and clicks reach no application while the helper's
 // input still does; Ctrl+Shift+Q from the grabbed keyboard raises the hotkey flag; devices
 // re-attached while locked stay locked; what the local user held at lock time is let go.
+#include <unistd.h>
+
+#include <cstdio>
 #include <thread>
 
 #include "x11_fixture.h"
@@ -9,6 +12,7 @@
 #include <X11/keysym.h>
 
 #include "backend/x11/keymap.h"
+#include "service/log.h"
 
 namespace zv::x11test {
 namespace {
@@ -152,7 +156,8 @@ TEST_F(LockTest, DeviceReattachedWhileLockedIsGrabbedAgain) {
     XIAttachSlaveInfo attach{XIAttachSlave, user->keyboard_id(), keyboard_master};
     XIChangeHierarchy(probe, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&attach), 1);
     XSync(probe, False);
-    std::this_thread::sleep_for(50ms);  // the lock thread re-grabs on the hierarchy event
+    // The lock thread re-grabs on the hierarchy event.
+    ASSERT_TRUE(eventually([&] { return grabbed(probe, user->keyboard_id()); }, [] {}));
     user->key(XK_x, true);
     user->key(XK_x, false);
     await_marker(Key::Y);
@@ -182,6 +187,60 @@ TEST_F(LockTest, WhatTheLocalUserHoldsAtLockTimeIsLetGo) {
     user->sync();
     EXPECT_TRUE(keys_down().empty());
     EXPECT_EQ(pointer_mask() & (Button1Mask | Button2Mask | Button3Mask), 0u);
+}
+
+TEST_F(LockTest, AGrabAnotherClientHoldsIsWarnedOfAndTakenOnceFree) {
+    const std::string log_path =
+        ::testing::TempDir() + "/zv_x11in_lock_" + std::to_string(::getpid()) + ".log";
+    log::init_with_value(log_path);
+    Display* other = XOpenDisplay(server->display().c_str());
+    ASSERT_NE(other, nullptr);
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_KeyPress);
+    XIEventMask mask{user->keyboard_id(), static_cast<int>(sizeof bits), bits};
+    ASSERT_EQ(XIGrabDevice(other, user->keyboard_id(), DefaultRootWindow(other), CurrentTime, None,
+                           XIGrabModeAsync, XIGrabModeAsync, False, &mask),
+              Success);
+    XSync(other, False);
+
+    backend->set_lock(true);
+    const auto times_logged = [&](const std::string& needle) {
+        (void)log::flush();
+        std::FILE* f = std::fopen(log_path.c_str(), "r");
+        if (f == nullptr) return 0;
+        std::string text(1 << 16, '\0');
+        text.resize(std::fread(text.data(), 1, text.size(), f));
+        std::fclose(f);
+        int n = 0;
+        for (std::size_t at = text.find(needle); at != std::string::npos;
+             at = text.find(needle, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    const auto logged = [&](const std::string& needle) { return times_logged(needle) > 0; };
+    const std::string warning = " [WARN] input lock: device " +
+                                std::to_string(user->keyboard_id()) + " could not be grabbed";
+    EXPECT_TRUE(logged(warning));
+    // Still refused over several watchdog cycles (each one tried): said once.
+    for (int i = 0; i < 3; ++i) {
+        (void)backend->release_stuck_buttons(5s);
+        (void)backend->list_displays();
+    }
+    EXPECT_EQ(times_logged(warning), 1);
+
+    XIUngrabDevice(other, user->keyboard_id(), CurrentTime);
+    XSync(other, False);
+    EXPECT_TRUE(eventually([&] { return grabbed(probe, user->keyboard_id()); },
+                           [&] { (void)backend->release_stuck_buttons(5s); }));
+    EXPECT_TRUE(
+        eventually([&] { return logged(" [INFO] input lock: every device grabbed"); }, [] {}));
+    user->key(XK_x, true);
+    user->key(XK_x, false);
+    await_marker(Key::Y);
+    EXPECT_EQ(pressed_codes(), std::vector<unsigned>{code_of(XK_y)});
+    XCloseDisplay(other);
+    std::remove(log_path.c_str());
 }
 
 }  // namespace

@@ -57,15 +57,6 @@ std::string long_text() {
 
 class Slices : public X11Test {
 protected:
-    // A settle time with room for a recording application starved by a loaded machine: these
-    // tests type far more distinct characters than there are spare keycodes.
-    void SetUp() override {
-        X11Test::SetUp();
-        if (HasFatalFailure()) return;
-        backend = make_x11_backend_for(server->display(), {},
-                                       std::chrono::milliseconds(4 * ZV_TEST_TEXT_SETTLE_MS));
-    }
-
     // Taps Escape and waits for the application to see it: everything before has arrived.
     // Returns the number of events up to and including it.
     std::size_t mark(ModMask mods = 0) {

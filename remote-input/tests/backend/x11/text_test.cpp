@@ -1,9 +1,12 @@
 // Text typed exactly: characters on the keymap, borrowed spare keycodes for everything else
 // (outside the Basic Multilingual Plane too), Caps Lock and held modifiers neutralised, and the
 // borrowed keycodes given back.
+#include <functional>
 #include <thread>
 
 #include "x11_fixture.h"
+
+#include "backend/x11/keymap.h"
 
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
@@ -116,6 +119,64 @@ TEST_F(X11Test, BorrowedKeycodesAreGivenBackOnceIdle) {
     (void)backend->list_displays();
     EXPECT_EQ(whole_keymap(probe), before);
     EXPECT_TRUE(recorder->wait_for_text("世界 😀 é üß", TEXT_WAIT)) << recorder->text();
+}
+
+// Maps every keycode `take` accepts to a character of its own, as a busy keymap would.
+void fill_keycodes(Display* display, const std::function<bool(int code)>& take, char32_t first) {
+    const std::vector<KeySym> map = whole_keymap(display);
+    int min_code = 0;
+    int max_code = 0;
+    XDisplayKeycodes(display, &min_code, &max_code);
+    const std::size_t per = map.size() / std::size_t(max_code - min_code + 1);
+    char32_t next = first;
+    for (int code = std::max(min_code, 9); code <= max_code; ++code) {
+        if (!take(code)) continue;
+        KeySym syms[2] = {0x01000000 + next, 0x01000000 + next};
+        ++next;
+        XChangeKeyboardMapping(display, KeyCode(code), 2, syms, 1);
+        (void)per;
+    }
+    XSync(display, False);
+}
+
+bool without_keysym(Display* display, int code) {
+    int per = 0;
+    KeySym* syms = XGetKeyboardMapping(display, KeyCode(code), 1, &per);
+    bool none = true;
+    for (int i = 0; i < per; ++i) none = none && syms[i] == NoSymbol;
+    XFree(syms);
+    return none;
+}
+
+TEST_F(X11Test, WithNoFreeKeycodeKeysNothingNeedsAreLentAndGivenBack) {
+    fill_keycodes(
+        probe, [&](int code) { return without_keysym(probe, code); }, 0x2600);
+    const std::vector<KeySym> before = whole_keymap(probe);
+    auto busy = make_x11_backend_for(server->display());
+    const std::string text = "\xC3\xA9\xE4\xB8\x96\xE2\x82\xAC abc";  // é世€ abc
+    ASSERT_EQ(busy->inject_text(text), InjectStatus::Ok);
+    EXPECT_TRUE(recorder->wait_for_text(text, TEXT_WAIT)) << recorder->text();
+    busy->reset_input_state();
+    (void)busy->list_displays();
+    const std::vector<KeySym> after = whole_keymap(probe);
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(X11Test, TextNoKeyCanTypeIsTypedAsFarAsItCanAndFails) {
+    // Every keycode but the vocabulary's positions and the modifiers types a character.
+    XModifierKeymap* modifiers = XGetModifierMapping(probe);
+    std::vector<bool> keep(256, false);
+    for (int i = 0; i < 8 * modifiers->max_keypermod; ++i) keep[modifiers->modifiermap[i]] = true;
+    XFreeModifiermap(modifiers);
+    for (std::size_t i = 0; i < KEY_COUNT; ++i)
+        keep[x11::evdev_code_of(static_cast<Key>(i))] = true;
+    fill_keycodes(
+        probe, [&](int code) { return !keep[code]; }, 0x2600);
+    auto busy = make_x11_backend_for(server->display());
+    EXPECT_EQ(busy->inject_text("ab\xC3\xA9"
+                                "c"),
+              InjectStatus::InvalidCoordinates);
+    EXPECT_TRUE(recorder->wait_for_text("abc", TEXT_WAIT)) << recorder->text();
 }
 
 }  // namespace

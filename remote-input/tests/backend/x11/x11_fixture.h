@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <chrono>
+#include <functional>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +46,27 @@ inline std::size_t count_of(const std::vector<Event>& events, Event::Kind kind) 
     return n;
 }
 
+// Whether an XInput 2 grab holds the slave `device`: the server then lists it as floating.
+inline bool grabbed(Display* display, int device) {
+    int count = 0;
+    XIDeviceInfo* info = XIQueryDevice(display, device, &count);
+    const bool floating = info != nullptr && count == 1 && info[0].use == XIFloatingSlave;
+    if (info != nullptr) XIFreeDeviceInfo(info);
+    return floating;
+}
+
+// Waits until `done` holds, calling `step` (a watchdog cycle, say) before each look.
+inline bool eventually(const std::function<bool()>& done, const std::function<void()>& step,
+                       std::chrono::milliseconds limit = EVENT_WAIT) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        step();
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 class X11Test : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -54,8 +78,7 @@ protected:
         probe = XOpenDisplay(server->display().c_str());
         ASSERT_NE(probe, nullptr);
         survive_server_loss(probe);
-        backend = make_x11_backend_for(server->display(), {},
-                                       std::chrono::milliseconds(ZV_TEST_TEXT_SETTLE_MS), hotkey);
+        backend = make_x11_backend_for(server->display(), {}, std::chrono::milliseconds(50), hotkey);
         const std::vector<DisplayInfo> displays = backend->list_displays();
         ASSERT_EQ(displays.size(), 1u);
         screen = displays[0];
