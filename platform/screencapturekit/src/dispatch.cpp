@@ -3,14 +3,20 @@
 #include <sck_model/dispatch.h>
 
 #include <deque>
+#include <list>
+#include <system_error>
 #include <thread>
 
 namespace zv::sck {
 
 namespace {
 
-// Process-wide pool of detached worker threads; it grows whenever work arrives and no thread
-// is idle, so blocking tasks cannot starve the ones they wait for. Never destroyed.
+// Process-wide pool of worker threads; every job that arrives gets a worker of its own unless a
+// busy one takes it first, so blocking tasks cannot starve the ones they wait for. A worker that
+// finds no work left ends at once rather than waiting for more: a parked thread of this library would outlive the
+// capture that needed it, and run on in unmapped code once the library is unloaded. Ended
+// workers are joined by the next job's arrival and, at unload, by JoinPoolAtUnload below.
+// The pool itself is never destroyed: work may still arrive while the process exits.
 class TaskPool {
 public:
     static TaskPool& shared() {
@@ -19,36 +25,96 @@ public:
     }
 
     void run(std::function<void()> job) {
-        std::unique_lock lock(mutex_);
-        jobs_.push_back(std::move(job));
-        if (idle_ < jobs_.size()) {
-            std::thread([this] { work(); }).detach();
-        } else {
-            cv_.notify_one();
+        std::list<Worker> ended;
+        {
+            std::lock_guard lock(mutex_);
+            ended = take_ended();
+            jobs_.push_back(std::move(job));
+            start_worker();
         }
+        join(ended);
+    }
+
+    // Waits until every worker has ended, or `deadline` passes, and joins the ones that ended.
+    // True when none is left.
+    bool join_all(std::chrono::steady_clock::time_point deadline) {
+        std::list<Worker> ended;
+        bool all;
+        {
+            std::unique_lock lock(mutex_);
+            all = workerEnded_.wait_until(lock, deadline, [this] {
+                for (const Worker& w : workers_) {
+                    if (!w.ended) return false;
+                }
+                return true;
+            });
+            ended = take_ended();
+        }
+        join(ended);
+        return all;
     }
 
 private:
-    void work() {
+    struct Worker {
+        std::thread thread;
+        bool ended = false;  // guarded by mutex_
+    };
+
+    // Under mutex_. Started under the lock, so the entry holds its thread before it can end.
+    void start_worker() {
+        workers_.emplace_back();
+        Worker* self = &workers_.back();
+        try {
+            self->thread = std::thread([this, self] { work(*self); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the job waits for a worker that is busy now.
+            workers_.pop_back();
+        }
+    }
+
+    void work(Worker& self) {
         std::unique_lock lock(mutex_);
-        for (;;) {
-            ++idle_;
-            cv_.wait(lock, [this] { return !jobs_.empty(); });
-            --idle_;
+        while (!jobs_.empty()) {
             std::function<void()> job = std::move(jobs_.front());
             jobs_.pop_front();
             lock.unlock();
             job();
-            job = nullptr;  // captured state goes before the thread waits again
+            job = nullptr;  // captured state goes before the thread looks for more
             lock.lock();
         }
+        self.ended = true;
+        workerEnded_.notify_all();
+    }
+
+    // Under mutex_: the ended workers, to be joined outside it.
+    std::list<Worker> take_ended() {
+        std::list<Worker> ended;
+        for (auto it = workers_.begin(); it != workers_.end();) {
+            auto next = std::next(it);
+            if (it->ended) ended.splice(ended.end(), workers_, it);
+            it = next;
+        }
+        return ended;
+    }
+
+    static void join(std::list<Worker>& ended) {
+        for (Worker& w : ended) w.thread.join();  // ended: only its last instructions left
     }
 
     std::mutex mutex_;
-    std::condition_variable cv_;
+    std::condition_variable workerEnded_;
     std::deque<std::function<void()>> jobs_;
-    std::size_t idle_ = 0;
+    std::list<Worker> workers_;  // stable addresses for the threads
 };
+
+// Unloading the library joins the workers; one still busy (a host that unloads, or exits,
+// with a capture running) gets a moment to end, and is left to the process after that.
+struct JoinPoolAtUnload {
+    ~JoinPoolAtUnload() {
+        (void)TaskPool::shared().join_all(std::chrono::steady_clock::now() +
+                                          std::chrono::seconds(1));
+    }
+} joinPoolAtUnload;
 
 }  // namespace
 
