@@ -1,9 +1,11 @@
 /* A host that loads the library with dlopen, captures, stops and unloads it, again and again:
  * once zv_stop_capture has returned, nothing of the library may still run, or the next
  * instruction of a thread left behind is in unmapped code. Runs the simulated world and a
- * private X server (started here with -displayfd). usage: capture_unload_test LIBRARY [ROUNDS] */
+ * private X server (started here with -displayfd); after each unload the process has no thread
+ * but its own, not even one parked. usage: capture_unload_test LIBRARY [ROUNDS] */
 #define _POSIX_C_SOURCE 200809L
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <stdint.h>
@@ -54,6 +56,18 @@ static int wait_first_frame(struct counter* c) {
     return 0;
 }
 
+/* Threads of this process, from the kernel's own list; -1 when it cannot be read. */
+static int thread_count(void) {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == NULL) return -1;
+    int n = 0;
+    for (struct dirent* entry; (entry = readdir(tasks)) != NULL;) {
+        if (entry->d_name[0] != '.') n++;
+    }
+    closedir(tasks);
+    return n;
+}
+
 /* One load, a capture on each platform, one unload. */
 static int round_trip(const char* library, const char* display) {
     void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
@@ -86,6 +100,11 @@ static int round_trip(const char* library, const char* display) {
     }
     if (dlclose(handle) != 0) {
         fprintf(stderr, "dlclose: %s\n", dlerror());
+        return 0;
+    }
+    const int threads = thread_count();
+    if (threads != 1) {
+        fprintf(stderr, "%d threads after the unload, 1 expected\n", threads);
         return 0;
     }
     return 1;
