@@ -7,16 +7,20 @@
 #include <system_error>
 #include <thread>
 
+#include "world_state.h"
+
 namespace zv::sck {
 
 namespace {
 
-// Process-wide pool of worker threads; every job that arrives gets a worker of its own unless a
-// busy one takes it first, so blocking tasks cannot starve the ones they wait for. A worker that
-// finds no work left ends at once rather than waiting for more: a parked thread of this library would outlive the
-// capture that needed it, and run on in unmapped code once the library is unloaded. Ended
-// workers are joined by the next job's arrival and, at unload, by JoinPoolAtUnload below.
-// The pool itself is never destroyed: work may still arrive while the process exits.
+// Process-wide pool of worker threads; it grows whenever work arrives and no thread is idle,
+// so blocking tasks cannot starve the ones they wait for. While a stream runs, an idle worker
+// waits a while for the next job (a stream's samples come many times a second); once none
+// runs, a worker that finds no work ends at once: a parked thread of this library would
+// outlive the capture that needed it, and run on in unmapped code once the library is
+// unloaded. Ended workers are joined by the next job's arrival and, at unload, by
+// JoinPoolAtUnload below. The pool itself is never destroyed: work may still arrive while the
+// process exits.
 class TaskPool {
 public:
     static TaskPool& shared() {
@@ -30,18 +34,33 @@ public:
             std::lock_guard lock(mutex_);
             ended = take_ended();
             jobs_.push_back(std::move(job));
-            start_worker();
+            if (idle_ < jobs_.size()) {
+                start_worker();
+            } else {
+                cv_.notify_one();
+            }
         }
         join(ended);
     }
 
-    // Waits until every worker has ended, or `deadline` passes, and joins the ones that ended.
-    // True when none is left.
+    void stream_began() {
+        std::lock_guard lock(mutex_);
+        ++runningStreams_;
+    }
+    void stream_ended() {
+        std::lock_guard lock(mutex_);
+        if (runningStreams_ > 0 && --runningStreams_ == 0) cv_.notify_all();
+    }
+
+    // Ends the idle workers and waits until every worker has ended, or `deadline` passes;
+    // joins the ones that ended. True when none is left. Workers keep no longer from then on.
     bool join_all(std::chrono::steady_clock::time_point deadline) {
         std::list<Worker> ended;
         bool all;
         {
             std::unique_lock lock(mutex_);
+            closing_ = true;
+            cv_.notify_all();
             all = workerEnded_.wait_until(lock, deadline, [this] {
                 for (const Worker& w : workers_) {
                     if (!w.ended) return false;
@@ -55,10 +74,15 @@ public:
     }
 
 private:
+    // How long an idle worker waits for a job while a stream runs.
+    static constexpr std::chrono::milliseconds kKeepIdle{500};
+
     struct Worker {
         std::thread thread;
         bool ended = false;  // guarded by mutex_
     };
+
+    bool keep_idle() const { return runningStreams_ > 0 && !closing_; }
 
     // Under mutex_. Started under the lock, so the entry holds its thread before it can end.
     void start_worker() {
@@ -74,7 +98,14 @@ private:
 
     void work(Worker& self) {
         std::unique_lock lock(mutex_);
-        while (!jobs_.empty()) {
+        for (;;) {
+            if (jobs_.empty()) {
+                if (!keep_idle()) break;
+                ++idle_;
+                cv_.wait_for(lock, kKeepIdle, [this] { return !jobs_.empty() || !keep_idle(); });
+                --idle_;
+                if (jobs_.empty()) break;
+            }
             std::function<void()> job = std::move(jobs_.front());
             jobs_.pop_front();
             lock.unlock();
@@ -102,9 +133,13 @@ private:
     }
 
     std::mutex mutex_;
-    std::condition_variable workerEnded_;
+    std::condition_variable cv_;           // idle workers: a job came, or keeping ended
+    std::condition_variable workerEnded_;  // join_all
     std::deque<std::function<void()>> jobs_;
     std::list<Worker> workers_;  // stable addresses for the threads
+    std::size_t idle_ = 0;
+    std::size_t runningStreams_ = 0;
+    bool closing_ = false;
 };
 
 // Unloading the library joins the workers; one still busy (a host that unloads, or exits,
@@ -117,6 +152,17 @@ struct JoinPoolAtUnload {
 } joinPoolAtUnload;
 
 }  // namespace
+
+namespace detail {
+
+void pool_stream_began() {
+    TaskPool::shared().stream_began();
+}
+void pool_stream_ended() {
+    TaskPool::shared().stream_ended();
+}
+
+}  // namespace detail
 
 struct DispatchQueue::State : std::enable_shared_from_this<DispatchQueue::State> {
     std::string label;

@@ -210,6 +210,7 @@ bool begin_running(const std::shared_ptr<SCStream::Core>& core) {
     std::lock_guard lock(core->mutex);
     if (core->state != SCStream::Core::State::starting) return false;
     core->state = SCStream::Core::State::running;
+    pool_stream_began();
     if (render) {
         core->producerStop = false;
         core->producer = std::thread(produce, core);
@@ -228,6 +229,7 @@ bool end_running(const std::shared_ptr<SCStream::Core>& core) {
         producer = std::move(core->producer);
     }
     if (producer.joinable()) producer.join();
+    pool_stream_ended();
     return true;
 }
 
