@@ -68,6 +68,14 @@ static int thread_count(void) {
     return n;
 }
 
+/* Threads before the first load: the test's own, and one a sanitizer's runtime may start with
+ * the process's first thread (started here first, so that it is counted). */
+static int ownThreads;
+
+static void* nothing(void* arg) {
+    return arg;
+}
+
 /* One load, a capture on each platform, one unload. */
 static int round_trip(const char* library, const char* display) {
     void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
@@ -103,8 +111,8 @@ static int round_trip(const char* library, const char* display) {
         return 0;
     }
     const int threads = thread_count();
-    if (threads != 1) {
-        fprintf(stderr, "%d threads after the unload, 1 expected\n", threads);
+    if (threads != ownThreads) {
+        fprintf(stderr, "%d threads after the unload, %d expected\n", threads, ownThreads);
         return 0;
     }
     return 1;
@@ -116,6 +124,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int rounds = argc > 2 ? atoi(argv[2]) : 50;
+    pthread_t first;
+    if (pthread_create(&first, NULL, nothing, NULL) == 0) pthread_join(first, NULL);
+    ownThreads = thread_count();
     char display[32];
     if (!private_server_start("640x480x24", display, sizeof display)) {
         fprintf(stderr, "Xvfb did not start\n");
