@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace zv {
@@ -32,16 +33,22 @@ struct LineSink::State {
     std::uint64_t done = 0;      // entries the thread has finished with
     std::uint64_t dropped_total = 0;
     bool failed = false;
-    bool stop = false;
-    bool finished = false;
+    bool stop = false;     // the sink is going: posts are refused
+    bool park = false;     // the thread ends once the queue is empty
+    bool running = false;  // a thread was started and not yet joined or abandoned
+    bool finished = false;  // that thread has left its loop
+    std::thread thread;
 
     void run();
+    // Under `lock`: a thread for the queue, unless one is still working on it. Returns a
+    // thread that has ended, to be joined outside the lock.
+    std::thread ensure_running(const std::shared_ptr<State>& self);
 };
 
 void LineSink::State::run() {
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
-        wake.wait(guard, [&] { return stop || !queue.empty(); });
+        wake.wait(guard, [&] { return stop || park || !queue.empty(); });
         if (queue.empty()) break;
         Entry entry = std::move(queue.front());
         queue.pop_front();
@@ -59,23 +66,64 @@ void LineSink::State::run() {
     written.notify_all();
 }
 
-LineSink::LineSink(std::size_t max_queued_bytes, Writer writer, DropNotice drop_notice)
-    : state_(std::make_shared<State>(max_queued_bytes, std::move(writer), std::move(drop_notice))) {
-    std::thread([state = state_] { state->run(); }).detach();
+std::thread LineSink::State::ensure_running(const std::shared_ptr<State>& self) {
+    std::thread ended;
+    if (running && !finished) return ended;  // a parking thread still writes what is queued
+    if (running) ended = std::move(thread);  // left its loop: only its last instructions remain
+    running = true;
+    finished = false;
+    park = false;
+    try {
+        thread = std::thread([self] { self->run(); });
+    } catch (const std::system_error&) {
+        running = false;  // the lines wait for the next post to try again
+    }
+    return ended;
 }
+
+LineSink::LineSink(std::size_t max_queued_bytes, Writer writer, DropNotice drop_notice)
+    : state_(std::make_shared<State>(max_queued_bytes, std::move(writer), std::move(drop_notice))) {}
 
 LineSink::~LineSink() {
     std::unique_lock<std::mutex> guard(state_->lock);
     state_->stop = true;
     state_->wake.notify_all();
     state_->written.wait_for(guard, std::chrono::milliseconds(500),
-                             [&] { return state_->finished; });
+                             [&] { return !state_->running || state_->finished; });
+    if (!state_->running) return;
+    std::thread thread = std::move(state_->thread);
+    const bool ended = state_->finished;
+    guard.unlock();
+    if (ended) {
+        thread.join();
+    } else {
+        thread.detach();  // stuck in a write; it keeps the state alive
+    }
+}
+
+bool LineSink::stop_writer(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> guard(state_->lock);
+    State& s = *state_;
+    if (!s.running) return true;
+    s.park = true;
+    s.wake.notify_all();
+    if (!s.written.wait_until(guard, deadline, [&] { return !s.running || s.finished; })) {
+        return false;  // still writing: it ends by itself once the queue is empty
+    }
+    if (!s.running) return true;  // another caller joined it
+    std::thread thread = std::move(s.thread);
+    s.running = false;
+    guard.unlock();
+    thread.join();
+    return true;
 }
 
 void LineSink::post(std::string line) {
-    std::lock_guard<std::mutex> guard(state_->lock);
+    std::thread ended;
+    std::unique_lock<std::mutex> guard(state_->lock);
     State& s = *state_;
     if (s.failed || s.stop) return;
+    ended = s.ensure_running(state_);
     if (s.queued_bytes + line.size() > s.max_queued_bytes) {
         ++s.dropped_total;
         if (!s.queue.empty() && s.queue.back().dropped) {
@@ -90,6 +138,8 @@ void LineSink::post(std::string line) {
         ++s.accepted;
     }
     s.wake.notify_one();
+    guard.unlock();
+    if (ended.joinable()) ended.join();
 }
 
 bool LineSink::drain(std::chrono::steady_clock::time_point deadline) {

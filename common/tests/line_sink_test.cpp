@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -66,6 +69,52 @@ TEST(LineSink, WritesEveryLineInOrder) {
     ASSERT_TRUE(sink.drain(Clock::now() + std::chrono::seconds(10)));
     EXPECT_EQ(d.taken(), expected);
     EXPECT_EQ(sink.dropped_total(), 0u);
+}
+
+// Whether the kernel still lists thread `tid` of this process.
+bool thread_alive(pid_t tid) {
+    return std::filesystem::exists("/proc/self/task/" + std::to_string(tid));
+}
+
+TEST(LineSink, StoppedWriterLeavesNoThreadAndLaterLinesFollowInOrder) {
+    Destination d;
+    std::vector<pid_t> writers;  // the thread each line was written on
+    zv::LineSink::Writer record = d.writer();
+    zv::LineSink sink(
+        1 << 20,
+        [&](std::string_view line) {
+            writers.push_back(static_cast<pid_t>(syscall(SYS_gettid)));
+            return record(line);
+        },
+        notice);
+    std::vector<std::string> expected;
+    for (int burst = 0; burst < 3; ++burst) {
+        for (int i = 0; i < 50; ++i) {
+            expected.push_back(std::to_string(burst) + "." + std::to_string(i) + "\n");
+            sink.post(expected.back());
+        }
+        // Stopped with lines still queued: they are written first, and the thread is gone.
+        ASSERT_TRUE(sink.stop_writer(Clock::now() + std::chrono::seconds(10))) << burst;
+        EXPECT_EQ(d.taken(), expected) << burst;
+        ASSERT_FALSE(writers.empty());
+        EXPECT_FALSE(thread_alive(writers.back())) << burst;
+    }
+}
+
+TEST(LineSink, StoppingAStuckWriterGivesUpAtTheDeadlineAndLosesNothing) {
+    Destination d;
+    zv::LineSink sink(1 << 20, d.writer(), notice);
+    d.stall(true);
+    sink.post("a\n");
+    d.wait_entered(1);
+    sink.post("b\n");
+    EXPECT_FALSE(sink.stop_writer(Clock::now() + milliseconds(20)));
+    sink.post("c\n");  // posted while the old thread is on its way out
+    d.stall(false);
+    ASSERT_TRUE(sink.stop_writer(Clock::now() + std::chrono::seconds(10)));
+    sink.post("d\n");
+    ASSERT_TRUE(sink.stop_writer(Clock::now() + std::chrono::seconds(10)));
+    EXPECT_EQ(d.taken(), (std::vector<std::string>{"a\n", "b\n", "c\n", "d\n"}));
 }
 
 TEST(LineSink, StalledDestinationNeverBlocksThePosterAndTheLossIsReportedInPlace) {

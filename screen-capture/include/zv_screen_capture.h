@@ -12,7 +12,10 @@
  *
  * Unloading: the library may be unloaded (dlclose) once zv_stop_capture has returned; it joins
  * every thread it started before returning (also those left by an earlier timed-out start,
- * within its 3 s). */
+ * within its 3 s). Two can end only later: the thread of a frame callback that called
+ * zv_stop_capture (joined when it has returned, by the next call or by the unload), and the
+ * status lines' writer while standard output is not being read (it stays in its write until
+ * the host reads; do not unload the library while its output is stalled). */
 #ifndef ZV_SCREEN_CAPTURE_H
 #define ZV_SCREEN_CAPTURE_H
 

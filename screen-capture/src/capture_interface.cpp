@@ -30,8 +30,9 @@ std::shared_ptr<ZVCaptureSession> activeSession;
 struct JoinAtUnload {
     ~JoinAtUnload() {
         if (!activeSession) {
-            (void)LibraryTasks::shared().join_all(std::chrono::steady_clock::now() +
-                                                  CaptureLimits{}.stop);
+            const auto deadline = std::chrono::steady_clock::now() + CaptureLimits{}.stop;
+            (void)LibraryTasks::shared().join_all(deadline);
+            capture_log_quiesce(deadline);
         }
     }
 } joinAtUnload;
@@ -71,6 +72,8 @@ void stop_and_join(const std::shared_ptr<ZVCaptureSession>& session, const Captu
     } else {
         (void)LibraryTasks::shared().join_all(deadline);
     }
+    // The status lines' writer is the last thread of the library still around.
+    capture_log_quiesce(deadline);
 }
 
 }  // namespace
@@ -85,6 +88,7 @@ std::int32_t capture_start(std::uint32_t displayID, std::int32_t excludePID, std
     std::shared_ptr<CaptureSource> source = choose_capture_source(sourceError);
     if (!source) {
         capture_log("start failed: " + sourceError->description);
+        capture_log_quiesce(std::chrono::steady_clock::now() + limits.stop);
         return -1;
     }
 
@@ -104,6 +108,7 @@ std::int32_t capture_start(std::uint32_t displayID, std::int32_t excludePID, std
     if (!launched) {
         capture_log("start failed: cannot start a thread");
         activeSession = nullptr;
+        capture_log_quiesce(std::chrono::steady_clock::now() + limits.stop);
         return -1;
     }
 

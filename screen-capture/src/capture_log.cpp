@@ -5,6 +5,7 @@
 #include <zv/log_escape.h>
 #include <zv/whole_write.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -37,11 +38,11 @@ StandardOutput& standard_output() {
     return *out;
 }
 
-// At exit (or unload), lines still queued get a short chance to go out.
+// At exit (or unload), lines still queued get a short chance to go out, and the writer ends.
 struct FlushAtExit {
     ~FlushAtExit() {
-        (void)standard_output().sink.drain(std::chrono::steady_clock::now() +
-                                           std::chrono::milliseconds(250));
+        (void)standard_output().sink.stop_writer(std::chrono::steady_clock::now() +
+                                                 std::chrono::milliseconds(250));
     }
 } flushAtExit;
 
@@ -77,6 +78,14 @@ void capture_log(std::string_view message) {
     } else if (out.sink.drain(now)) {
         out.stalled = false;
     }
+}
+
+void capture_log_quiesce(std::chrono::steady_clock::time_point deadline) {
+    StandardOutput& out = standard_output();
+    const auto now = std::chrono::steady_clock::now();
+    // A host that is not reading gets no wait: its writer is stuck until it reads.
+    const auto wait = out.stalled.load() ? std::chrono::milliseconds(1) : kPlaceWait;
+    (void)out.sink.stop_writer(std::min(deadline, now + wait));
 }
 
 void set_capture_log_sink(std::function<void(std::string_view)> sink) {

@@ -8,6 +8,7 @@
 // ("[zv-capture] N log lines dropped" once the output drains).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,11 @@ namespace zv {
 // Any thread. Control characters in `message` (values from the platform or the host: names,
 // error texts) are written as escapes, so a line can never be ended early or forged.
 void capture_log(std::string_view message);
+
+// Ends the writer thread once the lines so far are out, so none is left when the library's
+// work is done; the next line starts it again. Waits briefly (never for an output that has
+// stalled) and not past `deadline`.
+void capture_log_quiesce(std::chrono::steady_clock::time_point deadline);
 
 // Tests: receive every full line (prefix included, no line feed) instead of standard output,
 // at once on the calling thread. A null sink restores standard output.

@@ -25,18 +25,22 @@ void ZVCaptureSession::stop_requested_by_callback() {
 void ZVCaptureSession::stop() {
     const auto deadline = std::chrono::steady_clock::now() + limits.stop;
     std::shared_ptr<CaptureStream> running;
+    bool fromCallback;
     {
         std::lock_guard lock(stateLock);
         stopping = true;
         running = std::move(stream);
         stream = nullptr;
+        fromCallback = stopFromCallback;
     }
 
     if (running) {
         // An error, or no answer by the deadline, is ignored: the buffer goes all the same.
+        // The answer comes after the samples already queued, so a stop asked for by the frame
+        // callback cannot have it before that callback returns: it does not wait.
         auto stopped = make_pending<CaptureErrorRef>();
         running->stop([stopped](CaptureErrorRef error) { (void)stopped->complete(error); });
-        (void)stopped->wait_until(deadline);
+        if (!fromCallback) (void)stopped->wait_until(deadline);
     }
 
     // Released behind the delivery still running, if any: none is copying into the buffer or

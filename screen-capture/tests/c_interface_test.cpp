@@ -22,7 +22,10 @@ protected:
     void TearDown() override {
         zv_set_stop_callback(nullptr, nullptr);
         capture_stop(kLimits);
+        // A start released this late stops its own stream from a platform thread: that stop
+        // belongs to this test, not to the world of the next one.
         sck_world::release_held_starts();
+        EXPECT_TRUE(eventually([] { return sck_world::running_streams() == 0; }));
         CaptureTest::TearDown();
     }
     std::int32_t start(FrameRecorder& recorder, const CaptureLimits& limits = kLimits) {

@@ -11,6 +11,7 @@ TEST(DefaultSource, ThirtyFpsCaptureDeliversAboutThirtyFramesASecond) {
     sck_world::reset();
     LogLines log;
     FrameRecorder recorder;
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(zv_start_capture(1, static_cast<std::int32_t>(getpid()), 1280, 720, 30,
                                FrameRecorder::callback, &recorder),
               0);
@@ -19,10 +20,13 @@ TEST(DefaultSource, ThirtyFpsCaptureDeliversAboutThirtyFramesASecond) {
     // rate itself is checked through the timestamps below.
     recorder.wait_for(6, std::chrono::seconds(10));
     zv_stop_capture();
+    const std::chrono::duration<double> ran = std::chrono::steady_clock::now() - started;
 
     auto frames = recorder.frames();
     EXPECT_GE(frames.size(), 5u);
-    EXPECT_LE(frames.size(), 40u);
+    // At most one frame per thirtieth of the time it ran, however long a busy machine kept
+    // this thread from stopping it.
+    EXPECT_LE(frames.size(), static_cast<std::size_t>(ran.count() * 30) + 1);
     ASSERT_GE(frames.size(), 2u);
     for (std::size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i].width, 1152);

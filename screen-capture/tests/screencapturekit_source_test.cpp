@@ -1,5 +1,7 @@
 // The library over ScreenCaptureKit as a Mac runs it: the first picture of a still screen, the
 // display's pixels rather than its points, BT.601 colours, and a lone change passed on at once.
+#include <optional>
+
 #include "capture_fixture.h"
 
 namespace zv {
@@ -102,6 +104,92 @@ TEST_F(ScreenCaptureKitSourceTest, ALoneChangeReachesTheHostAtOnce) {
     EXPECT_LT(steady_clock::now() - changedAt, interval / 2);
     const auto frames = recorder.frames();
     EXPECT_NE(frames[0].bytes, frames[1].bytes);
+}
+
+// Records each sample; the first one holds the sample queue until the test lets it go.
+class HeldQueueClient final : public CaptureStreamClient {
+public:
+    void stream_sample(CaptureSample&) override {
+        std::unique_lock lock(mutex);
+        ++samples;
+        changed.notify_all();
+        if (samples == 1) changed.wait(lock, [&] { return released; });
+    }
+    void stream_stopped(const CaptureError&) override {}
+
+    template <class Done>
+    bool wait(std::chrono::milliseconds timeout, Done done) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return done(); });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int samples = 0;
+    bool released = false;
+    std::optional<int> samplesAtStop;  // set by the stop's completion
+};
+
+TEST_F(ScreenCaptureKitSourceTest, StopCompletesOnlyAfterTheSamplesAlreadyQueued) {
+    auto source = make_screencapturekit_source();
+    auto query = std::make_shared<std::optional<std::shared_ptr<const CaptureContent>>>();
+    std::mutex queryMutex;
+    std::condition_variable queryDone;
+    source->query_content([&](std::shared_ptr<const CaptureContent> content, CaptureErrorRef) {
+        std::lock_guard lock(queryMutex);
+        *query = std::move(content);
+        queryDone.notify_all();
+    });
+    {
+        std::unique_lock lock(queryMutex);
+        ASSERT_TRUE(queryDone.wait_for(lock, seconds(5), [&] { return query->has_value(); }));
+    }
+    ASSERT_NE(**query, nullptr);
+    auto client = std::make_shared<HeldQueueClient>();
+    CaptureConfiguration configuration;
+    configuration.width = 64;
+    configuration.height = 64;
+    configuration.minimumFrameIntervalTimescale = 30;
+    configuration.queueDepth = 5;
+    CaptureErrorRef error;
+    auto stream = source->make_stream(***query, CaptureFilter{}, configuration, client, error);
+    ASSERT_NE(stream, nullptr);
+    std::mutex startMutex;
+    std::condition_variable startDone;
+    bool started = false;
+    stream->start([&](CaptureErrorRef) {
+        std::lock_guard lock(startMutex);
+        started = true;
+        startDone.notify_all();
+    });
+    {
+        std::unique_lock lock(startMutex);
+        ASSERT_TRUE(startDone.wait_for(lock, seconds(5), [&] { return started; }));
+    }
+
+    auto platform = sck_world::last_stream();
+    for (int i = 0; i < 3; ++i) {
+        sck_world::feed(platform, nv12_sample(64, 64), SCStreamOutputTypeScreen);
+    }
+    ASSERT_TRUE(client->wait(seconds(5), [&] { return client->samples == 1; }));
+    stream->stop([client](CaptureErrorRef) {
+        std::lock_guard lock(client->mutex);
+        client->samplesAtStop = client->samples;
+        client->changed.notify_all();
+    });
+    // A completion that does not wait for the queue comes while the first sample still holds
+    // it, with two samples behind it still to be handed over.
+    (void)client->wait(milliseconds(100), [&] { return client->samplesAtStop.has_value(); });
+    {
+        std::lock_guard lock(client->mutex);
+        client->released = true;
+        client->changed.notify_all();
+    }
+    ASSERT_TRUE(client->wait(seconds(5), [&] { return client->samplesAtStop.has_value(); }));
+    sck_world::drain(platform);
+    std::lock_guard lock(client->mutex);
+    EXPECT_EQ(client->samplesAtStop, 3);
+    EXPECT_EQ(client->samples, 3);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // taking lines (a host that never reads standard error, a FIFO whose reader stalls) the queue
 // fills, further lines are dropped and counted, and once the destination takes lines again the
 // count is reported in a line of the caller's form before the stream carries on in order.
+// The thread runs only while there is work: it starts with the first line posted and can be
+// ended between bursts (stop_writer), so a library that is about to be unloaded leaves none.
 #pragma once
 
 #include <chrono>
@@ -24,8 +26,8 @@ public:
     using DropNotice = std::function<std::string(std::uint64_t dropped)>;
 
     LineSink(std::size_t max_queued_bytes, Writer writer, DropNotice drop_notice);
-    // Waits up to about 500 ms for the queue to drain, then leaves a writer that is stuck in a
-    // write behind; it owns what it still uses, so abandoning it is safe.
+    // Waits up to about 500 ms for the queue to drain and joins the thread, or leaves a writer
+    // that is stuck in a write behind; it owns what it still uses, so abandoning it is safe.
     ~LineSink();
 
     LineSink(const LineSink&) = delete;
@@ -37,6 +39,11 @@ public:
     // false if `deadline` came first.
     bool drain(std::chrono::steady_clock::time_point deadline);
     std::uint64_t dropped_total() const;
+    // Lets the thread write out every line posted so far, then ends and joins it; a later post
+    // starts a new one, so nothing is lost and the order holds. False if `deadline` came first
+    // (the destination is not taking lines): the thread then ends by itself once it has
+    // written them, and is joined by a later call.
+    bool stop_writer(std::chrono::steady_clock::time_point deadline);
 
     struct State;
 

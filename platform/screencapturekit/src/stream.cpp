@@ -22,10 +22,8 @@ std::chrono::steady_clock::duration frame_interval(const SCStreamConfiguration& 
         std::chrono::duration<double>(seconds));
 }
 
-CMTime now_time() {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                  std::chrono::steady_clock::now().time_since_epoch())
-                  .count();
+CMTime host_time(std::chrono::steady_clock::time_point at) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
     return CMTimeMake(ns, 1000000000);
 }
 
@@ -178,7 +176,9 @@ void produce(std::shared_ptr<SCStream::Core> core) {
                 status = SCFrameStatusIdle;
                 break;
         }
-        auto made = make_screen_sample(std::move(image), now_time(), status);
+        // Stamped with the moment the display was sampled, the same reading the schedule keeps:
+        // a render slowed by a busy machine must not bring the next stamp closer.
+        auto made = make_screen_sample(std::move(image), host_time(now), status);
         auto sample = std::shared_ptr<CMSampleBufferObject>(
             made.get(), [made, inFlight, weakCore](CMSampleBufferObject*) mutable {
                 inFlight->fetch_sub(1);
@@ -210,6 +210,7 @@ bool begin_running(const std::shared_ptr<SCStream::Core>& core) {
     std::lock_guard lock(core->mutex);
     if (core->state != SCStream::Core::State::starting) return false;
     core->state = SCStream::Core::State::running;
+    pool_stream_began();
     if (render) {
         core->producerStop = false;
         core->producer = std::thread(produce, core);
@@ -228,6 +229,7 @@ bool end_running(const std::shared_ptr<SCStream::Core>& core) {
         producer = std::move(core->producer);
     }
     if (producer.joinable()) producer.join();
+    pool_stream_ended();
     return true;
 }
 

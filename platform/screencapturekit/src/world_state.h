@@ -101,6 +101,12 @@ std::map<CGDirectDisplayID, sck_world::DisplayModeSpec> unscaled_modes(
 bool begin_running(const std::shared_ptr<SCStream::Core>& core);
 bool end_running(const std::shared_ptr<SCStream::Core>& core);
 
+// The task pool keeps idle workers for the next job only while a stream runs: a stream at its
+// frame rate would otherwise start a thread per sample. Once the last stream has stopped,
+// workers end as soon as they find no work.
+void pool_stream_began();
+void pool_stream_ended();
+
 // The stream stops on its own: ends running and tells the delegate `error` on a pool thread,
 // waiting for it when `wait` is set. False when the stream was not running.
 bool stop_on_its_own(const std::shared_ptr<SCStream::Core>& core, NSErrorRef error, bool wait);

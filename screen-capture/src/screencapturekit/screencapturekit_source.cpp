@@ -148,16 +148,24 @@ private:
 class ScreenCaptureKitStream final : public CaptureStream {
 public:
     ScreenCaptureKitStream(std::shared_ptr<StreamReceiver> receiver,
-                           std::shared_ptr<SCStream> stream)
-        : receiver_(std::move(receiver)), stream_(std::move(stream)) {}
+                           std::shared_ptr<SCStream> stream,
+                           std::shared_ptr<DispatchQueue> sampleQueue)
+        : receiver_(std::move(receiver)),
+          stream_(std::move(stream)),
+          sampleQueue_(std::move(sampleQueue)) {}
 
     void start(Completion done) override {
         stream_->startCaptureWithCompletionHandler(
             [done = std::move(done)](NSErrorRef error) { done(capture_error(error)); });
     }
+    // Samples the stream queued before it stopped may still be waiting on the sample queue:
+    // the completion waits behind them there, so once it is called no sample handler of this
+    // stream is left to run (a host may unload the library right after).
     void stop(Completion done) override {
         stream_->stopCaptureWithCompletionHandler(
-            [done = std::move(done)](NSErrorRef error) { done(capture_error(error)); });
+            [queue = sampleQueue_, done = std::move(done)](NSErrorRef error) mutable {
+                queue->async([done = std::move(done), error] { done(capture_error(error)); });
+            });
     }
 
     const std::shared_ptr<SCStream>& stream() const { return stream_; }
@@ -165,6 +173,7 @@ public:
 private:
     const std::shared_ptr<StreamReceiver> receiver_;
     const std::shared_ptr<SCStream> stream_;
+    const std::shared_ptr<DispatchQueue> sampleQueue_;
 };
 
 class ScreenCaptureKitSource final : public CaptureSource {
@@ -254,7 +263,8 @@ public:
             error = capture_error(outputError);
             return nullptr;
         }
-        return std::make_shared<ScreenCaptureKitStream>(std::move(receiver), std::move(stream));
+        return std::make_shared<ScreenCaptureKitStream>(std::move(receiver), std::move(stream),
+                                                        std::move(queue));
     }
 };
 

@@ -1,9 +1,11 @@
 /* A host that loads the library with dlopen, captures, stops and unloads it, again and again:
  * once zv_stop_capture has returned, nothing of the library may still run, or the next
  * instruction of a thread left behind is in unmapped code. Runs the simulated world and a
- * private X server (started here with -displayfd). usage: capture_unload_test LIBRARY [ROUNDS] */
+ * private X server (started here with -displayfd); after each unload the process has no thread
+ * but its own, not even one parked. usage: capture_unload_test LIBRARY [ROUNDS] */
 #define _POSIX_C_SOURCE 200809L
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <stdint.h>
@@ -54,6 +56,26 @@ static int wait_first_frame(struct counter* c) {
     return 0;
 }
 
+/* Threads of this process, from the kernel's own list; -1 when it cannot be read. */
+static int thread_count(void) {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == NULL) return -1;
+    int n = 0;
+    for (struct dirent* entry; (entry = readdir(tasks)) != NULL;) {
+        if (entry->d_name[0] != '.') n++;
+    }
+    closedir(tasks);
+    return n;
+}
+
+/* Threads before the first load: the test's own, and one a sanitizer's runtime may start with
+ * the process's first thread (started here first, so that it is counted). */
+static int ownThreads;
+
+static void* nothing(void* arg) {
+    return arg;
+}
+
 /* One load, a capture on each platform, one unload. */
 static int round_trip(const char* library, const char* display) {
     void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
@@ -88,6 +110,11 @@ static int round_trip(const char* library, const char* display) {
         fprintf(stderr, "dlclose: %s\n", dlerror());
         return 0;
     }
+    const int threads = thread_count();
+    if (threads != ownThreads) {
+        fprintf(stderr, "%d threads after the unload, %d expected\n", threads, ownThreads);
+        return 0;
+    }
     return 1;
 }
 
@@ -97,6 +124,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int rounds = argc > 2 ? atoi(argv[2]) : 50;
+    pthread_t first;
+    if (pthread_create(&first, NULL, nothing, NULL) == 0) pthread_join(first, NULL);
+    ownThreads = thread_count();
     char display[32];
     if (!private_server_start("640x480x24", display, sizeof display)) {
         fprintf(stderr, "Xvfb did not start\n");
