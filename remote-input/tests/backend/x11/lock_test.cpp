@@ -1,6 +1,7 @@
 // The local lock: the local user's keys and clicks reach no application while the helper's
 // input still does; Ctrl+Shift+Q from the grabbed keyboard raises the hotkey flag; devices
-// re-attached while locked stay locked; what the local user held at lock time is let go.
+// re-attached while locked stay locked; what the local user held at lock time is let go; each
+// backend has a lock of its own, which ends with it.
 #include <unistd.h>
 
 #include <cstdio>
@@ -241,6 +242,36 @@ TEST_F(LockTest, AGrabAnotherClientHoldsIsWarnedOfAndTakenOnceFree) {
     EXPECT_EQ(pressed_codes(), std::vector<unsigned>{code_of(XK_y)});
     XCloseDisplay(other);
     std::remove(log_path.c_str());
+}
+
+TEST_F(LockTest, EachBackendLocksItsOwnServerAndItsLockEndsWithIt) {
+    std::string error;
+    const auto second = Xvfb::start({}, &error);
+    ASSERT_TRUE(second) << error;
+    const std::unique_ptr<LocalUser> second_user = LocalUser::open(second->display(), &error);
+    ASSERT_TRUE(second_user) << error;
+    const auto other_hotkey = std::make_shared<HotkeyFlag>();
+    auto other = make_x11_backend_for(second->display(), {}, 50ms, other_hotkey);
+
+    backend->set_lock(true);
+    other->set_lock(true);
+    const auto both = [&] {
+        return grabbed(probe, user->keyboard_id()) &&
+               grabbed(second_user->display(), second_user->keyboard_id());
+    };
+    EXPECT_TRUE(eventually(both, [] {}));
+    // The hotkey on one server raises that backend's flag alone.
+    for (const KeyCode code : {37, 50, 24}) second_user->key_code(code, true);
+    for (const KeyCode code : {24, 50, 37}) second_user->key_code(code, false);
+    second_user->sync();
+    EXPECT_TRUE(eventually([&] { return other_hotkey->raised(); }, [] {}));
+    EXPECT_FALSE(hotkey->raised());
+
+    // A backend that goes while locked takes its grab with it; the other keeps its own.
+    other.reset();
+    EXPECT_TRUE(eventually(
+        [&] { return !grabbed(second_user->display(), second_user->keyboard_id()); }, [] {}));
+    EXPECT_TRUE(grabbed(probe, user->keyboard_id()));
 }
 
 }  // namespace
