@@ -64,13 +64,8 @@ protected:
         return out;
     }
 
-    bool hotkey_within(std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (hotkey->raised()) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return hotkey->raised();
+    bool hotkey_raised() {
+        return eventually([&] { return hotkey->raised(); }, [] {});
     }
 
     std::unique_ptr<LocalUser> user;
@@ -121,7 +116,7 @@ TEST_F(LockTest, HotkeyFromTheGrabbedKeyboardRaisesTheFlag) {
     await_marker(Key::A);
     EXPECT_FALSE(hotkey->raised());
     user->chord({XK_Control_L, XK_Shift_L, XK_q});
-    EXPECT_TRUE(hotkey_within(2000ms));
+    EXPECT_TRUE(hotkey_raised());
     await_marker(Key::B);
     EXPECT_EQ(pressed_codes(), (std::vector<unsigned>{code_of(XK_a), code_of(XK_b)}));
 
@@ -129,7 +124,7 @@ TEST_F(LockTest, HotkeyFromTheGrabbedKeyboardRaisesTheFlag) {
     backend->set_lock(true);
     EXPECT_FALSE(hotkey->raised());
     user->chord({XK_Control_L, XK_Shift_L, XK_Super_L, XK_q});
-    EXPECT_TRUE(hotkey_within(2000ms));
+    EXPECT_TRUE(hotkey_raised());
 
     // Released, the same chord reaches the application and is no hotkey.
     backend->set_lock(false);
@@ -164,7 +159,7 @@ TEST_F(LockTest, DeviceReattachedWhileLockedIsGrabbedAgain) {
     await_marker(Key::Y);
     EXPECT_EQ(pressed_codes(), std::vector<unsigned>{code_of(XK_y)});
     user->chord({XK_Control_L, XK_Shift_L, XK_q});
-    EXPECT_TRUE(hotkey_within(2000ms));
+    EXPECT_TRUE(hotkey_raised());
 }
 
 TEST_F(LockTest, WhatTheLocalUserHoldsAtLockTimeIsLetGo) {
