@@ -228,7 +228,7 @@ TEST(InputMethod, TextThroughInputMethodsIsExactOnEveryLayout) {
         {"zv-xterm-plain", App::Xterm, {{"XMODIFIERS", "@im=none"}}, {}, {}},
         {"zv-gtk-ibus", App::Gtk, {{"GTK_IM_MODULE", "ibus"}}, {}, {}},
         {"zv-gtk-xim", App::Gtk, {{"GTK_IM_MODULE", "xim"}, {"XMODIFIERS", "@im=ibus"}}, {}, {}},
-        {"zv-gtk-plain", App::Gtk, {{"GTK_IM_MODULE", "none"}}, {}, {}},
+        {"zv-gtk-plain", App::Gtk, {{"GTK_IM_MODULE", "gtk-im-context-simple"}}, {}, {}},
     };
     int n = 0;
     for (Recording& app : apps) {
