@@ -8,7 +8,6 @@
 #include <cstdlib>
 
 #include "devices.h"
-#include "lock.h"
 #include "service/backends.h"
 #include "x11_backend.h"
 #include "xtest.h"
@@ -33,6 +32,7 @@ X11Backend::X11Backend(std::string display_name, InputState::Clock clock,
                        std::chrono::milliseconds text_settle, std::shared_ptr<HotkeyFlag> hotkey)
     : display_name_(std::move(display_name)),
       hotkey_(std::move(hotkey)),
+      lock_(hotkey_),
       state_(std::move(clock)),
       text_settle_(text_settle),
       spares_(text_settle) {
@@ -79,7 +79,7 @@ Display* X11Backend::ready(bool keyboard) {
         std::copy(std::begin(keyboard.auto_repeats), std::end(keyboard.auto_repeats),
                   auto_repeats_.begin());
         // A server that came back while a session wants the lock is locked at once.
-        if (LOCKED.load()) retry_lock();
+        if (lock_.engaged()) lock_.retry();
     }
     Display* display = connection_->display();
     if (keyboard) handle_events(display);
@@ -173,7 +173,7 @@ void X11Backend::note_activity() {
 
 void X11Backend::set_lock(bool on) {
     if (!on) {
-        release_lock();
+        lock_.release();
         // Every session starts with nothing held by anyone's XTest input.
         if (Display* display = ready()) {
             release_xtest_devices(display);
@@ -184,7 +184,7 @@ void X11Backend::set_lock(bool on) {
     hotkey_->clear();
     Display* display = ready();
     if (display != nullptr) release_xtest_devices(display);
-    const bool grabbed = engage_lock(display_name_, hotkey_);
+    const bool grabbed = lock_.engage(display_name_);
     if (display == nullptr || !grabbed) return;
 
     // Keys and buttons the local user holds now would stay down in the master device: they

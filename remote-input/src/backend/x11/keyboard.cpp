@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <bitset>
 
-#include "lock.h"
 #include "x11_backend.h"
 #include "xtest.h"
 
@@ -250,7 +249,7 @@ void X11Backend::reset_input_state() {
 
 std::size_t X11Backend::release_stuck_buttons(Duration older_than) {
     // Every watchdog cycle: a lock that did not take everywhere is tried again.
-    retry_lock();
+    lock_.retry();
     const std::vector<MouseButton> stuck = state_.drain_stuck_buttons(older_than);
     for (const MouseButton button : stuck) {
         const unsigned bit = 1u << static_cast<unsigned>(button);

@@ -30,7 +30,31 @@
 
 namespace zv::x11 {
 
-std::atomic<bool> LOCKED{false};
+// Wanted state, written by engage/release under `lock`; the thread applies it and reports back.
+struct InputLock::Shared {
+    explicit Shared(std::shared_ptr<HotkeyFlag> flag) : hotkey(std::move(flag)) {}
+    ~Shared() {
+        for (const int fd : {wake_read, wake_write}) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+
+    // Read by the thread on every key without taking `lock`.
+    std::atomic<bool> locked{false};
+    const std::shared_ptr<HotkeyFlag> hotkey;
+    std::mutex lock;
+    std::condition_variable applied_cv;
+    bool want = false;
+    bool quit = false;      // the lock's owner is gone: the thread ends
+    bool finished = false;  // the thread has ended, its connection closed
+    std::string display_name;
+    std::uint64_t requested = 0;
+    std::uint64_t applied = 0;
+    bool grabbed_all = false;
+    int wake_read = -1;
+    int wake_write = -1;
+    bool started = false;
+};
 
 namespace {
 
@@ -49,29 +73,11 @@ KeyCode hotkey_code(Display* display) {
     return key_positions(display)[key_position(Key::Q)];
 }
 
-// Wanted state, written by engage/release under `lock`; the thread applies it and reports back.
-struct Shared {
-    std::mutex lock;
-    std::condition_variable applied_cv;
-    bool want = false;
-    std::string display_name;
-    std::shared_ptr<HotkeyFlag> hotkey;  // of the last engagement
-    std::uint64_t requested = 0;
-    std::uint64_t applied = 0;
-    bool grabbed_all = false;
-    int wake_read = -1;
-    int wake_write = -1;
-    bool started = false;
-};
-
-Shared& shared() {
-    // Never destroyed: the thread uses it until the process ends.
-    static Shared* instance = new Shared();
-    return *instance;
-}
-
 class Grabber {
 public:
+    explicit Grabber(const InputLock::Shared& shared)
+        : locked_(shared.locked), hotkey_(shared.hotkey) {}
+
     // Applies the wanted state. Returns whether every physical device is grabbed (true too
     // when unlocking succeeded).
     bool apply(bool want, const std::string& name) {
@@ -101,6 +107,7 @@ public:
     }
 
     bool connected() const { return connection_ != nullptr; }
+    void close() { drop(); }
     // Poll said the server hung up: nothing more comes on this connection.
     void hung_up() {
         if (connection_) connection_->note_hangup();
@@ -134,8 +141,6 @@ public:
         }
         if (connection_->broken()) drop();
     }
-
-    void set_hotkey(std::shared_ptr<HotkeyFlag> hotkey) { hotkey_ = std::move(hotkey); }
 
 private:
     void drop() {
@@ -214,7 +219,7 @@ private:
         const int step = press ? 1 : -1;
         if (sym == XK_Control_L || sym == XK_Control_R) held_ctrl_ = std::max(0, held_ctrl_ + step);
         if (sym == XK_Shift_L || sym == XK_Shift_R) held_shift_ = std::max(0, held_shift_ + step);
-        if (!press || !LOCKED.load()) return;
+        if (!press || !locked_.load()) return;
         if (event.detail != q_code_ || q_code_ == 0) return;
         // The event's own state, or what this connection saw pressed on the grabbed keyboards.
         const int effective = event.mods.effective;
@@ -223,7 +228,8 @@ private:
         if (ctrl && shift && hotkey_) hotkey_->raise();
     }
 
-    std::shared_ptr<HotkeyFlag> hotkey_;  // of the last engagement
+    const std::atomic<bool>& locked_;
+    const std::shared_ptr<HotkeyFlag> hotkey_;
     std::unique_ptr<Connection> connection_;
     std::string name_;  // as asked for, to notice a request for another server
     std::set<int> grabbed_;
@@ -235,9 +241,16 @@ private:
     int held_shift_ = 0;
 };
 
-void lock_thread_main() {
-    Shared& s = shared();
-    Grabber grabber;
+void wake(const InputLock::Shared& s) {
+    const char byte = 1;
+    // A full pipe already holds a wake-up.
+    if (::write(s.wake_write, &byte, 1) < 0) {
+    }
+}
+
+void lock_thread_main(const std::shared_ptr<InputLock::Shared>& shared) {
+    InputLock::Shared& s = *shared;
+    Grabber grabber(s);
     std::uint64_t seen = 0;
     bool want = false;
     for (;;) {
@@ -245,10 +258,10 @@ void lock_thread_main() {
         std::uint64_t requested = 0;
         {
             std::lock_guard guard(s.lock);
+            if (s.quit) break;
             want = s.want;
             name = s.display_name;
             requested = s.requested;
-            grabber.set_hotkey(s.hotkey);
         }
         if (requested != seen) {
             const bool ok = grabber.apply(want, name);
@@ -276,10 +289,41 @@ void lock_thread_main() {
         }
         grabber.process_events(want);
     }
+    // Closing the connection ends every grab on it.
+    grabber.close();
+    std::lock_guard guard(s.lock);
+    s.finished = true;
+    s.applied_cv.notify_all();
 }
 
-bool request(bool want, const std::string& name, std::shared_ptr<HotkeyFlag> hotkey) {
-    Shared& s = shared();
+}  // namespace
+
+InputLock::InputLock(std::shared_ptr<HotkeyFlag> hotkey)
+    : shared_(std::make_shared<Shared>(std::move(hotkey))) {}
+
+InputLock::~InputLock() {
+    Shared& s = *shared_;
+    std::unique_lock guard(s.lock);
+    if (!s.started) return;
+    s.quit = true;
+    s.locked.store(false);
+    wake(s);
+    const bool ended = s.applied_cv.wait_for(guard, APPLY_LIMIT, [&] { return s.finished; });
+    guard.unlock();
+    // The thread keeps its own share of the state, so a thread left behind uses nothing freed.
+    if (ended) {
+        thread_.join();
+    } else {
+        thread_.detach();
+    }
+}
+
+bool InputLock::engaged() const {
+    return shared_->locked.load();
+}
+
+bool InputLock::request(bool want, const std::string& name) {
+    Shared& s = *shared_;
     std::unique_lock guard(s.lock);
     if (!s.started && !want) return true;
     if (!s.started) {
@@ -292,7 +336,7 @@ bool request(bool want, const std::string& name, std::shared_ptr<HotkeyFlag> hot
         s.wake_read = fds[0];
         s.wake_write = fds[1];
         try {
-            std::thread(lock_thread_main).detach();
+            thread_ = std::thread(lock_thread_main, shared_);
         } catch (const std::system_error& error) {
             spawn_failed(error);
         }
@@ -300,37 +344,28 @@ bool request(bool want, const std::string& name, std::shared_ptr<HotkeyFlag> hot
     }
     s.want = want;
     if (!name.empty()) s.display_name = name;
-    if (hotkey) s.hotkey = std::move(hotkey);
     const std::uint64_t ticket = ++s.requested;
-    const char byte = 1;
-    // A full pipe already holds a wake-up.
-    if (::write(s.wake_write, &byte, 1) < 0) {
-    }
+    wake(s);
     s.applied_cv.wait_for(guard, APPLY_LIMIT, [&] { return s.applied >= ticket; });
     return s.applied >= ticket && s.grabbed_all;
 }
 
-}  // namespace
-
-void retry_lock() {
-    Shared& s = shared();
+void InputLock::retry() {
+    Shared& s = *shared_;
     std::lock_guard guard(s.lock);
     if (!s.started || !s.want || (s.grabbed_all && s.applied == s.requested)) return;
     ++s.requested;
-    const char byte = 1;
-    // A full pipe already holds a wake-up.
-    if (::write(s.wake_write, &byte, 1) < 0) {
-    }
+    wake(s);
 }
 
-bool engage_lock(const std::string& display_name, std::shared_ptr<HotkeyFlag> hotkey) {
-    LOCKED.store(true);
-    return request(true, display_name, std::move(hotkey));
+bool InputLock::engage(const std::string& display_name) {
+    shared_->locked.store(true);
+    return request(true, display_name);
 }
 
-void release_lock() {
-    LOCKED.store(false);
-    (void)request(false, {}, nullptr);
+void InputLock::release() {
+    shared_->locked.store(false);
+    (void)request(false, {});
 }
 
 }  // namespace zv::x11

@@ -26,9 +26,10 @@ namespace zv::x11 {
 inline constexpr std::chrono::milliseconds TEXT_SETTLE{50};
 // An XIM input method in between (IBus, fcitx) hands each key back to the application after
 // a round trip of its own, and the application decodes it only then, with the mapping of that
-// moment: on a loaded machine that took longer than 50 ms. With an input method registered,
-// a borrowed keycode waits this long before it is given another character.
-inline constexpr std::chrono::milliseconds XIM_TEXT_SETTLE{300};
+// moment: on a loaded machine that took longer than 50 ms, and a GTK program reading through
+// XIM lost characters at 300 ms too. With an input method registered, a borrowed keycode waits
+// this long before it is given another character.
+inline constexpr std::chrono::milliseconds XIM_TEXT_SETTLE{600};
 
 // Whether an XIM input method serves this display (listed on the root and its selection
 // owned). One round trip or two.

@@ -12,6 +12,7 @@
 #include "backend/x11/backend.h"
 #include "connection.h"
 #include "keymap.h"
+#include "lock.h"
 #include "text.h"
 
 namespace zv::x11 {
@@ -85,6 +86,7 @@ private:
 
     std::string display_name_;
     std::shared_ptr<HotkeyFlag> hotkey_;
+    InputLock lock_;
     // Until then no connection is tried: the display let the last attempt time out.
     Instant retry_after_{};
     static constexpr std::chrono::seconds SILENT_RETRY{1};

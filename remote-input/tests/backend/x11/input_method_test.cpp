@@ -1,7 +1,7 @@
 // Text through an input method in between, as on a desktop with IBus: xterm reading through
-// XIM, and a GTK dialog through IBus's GTK module and through XIM, on a US layout and on us,ru
-// with Russian active, beside the same applications with no input method. One server and one
-// IBus (about 3 s to start) serve the whole table.
+// XIM, and a GTK program through IBus's GTK module and through XIM, on us, de, fr, ru and on
+// us,ru with Russian active, beside the same applications with no input method. One server,
+// one IBus (about 3 s to start) and one of each application serve the whole table.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -106,31 +107,92 @@ bool ibus_serves(Display* display) {
     return listed && XGetSelectionOwner(display, ibus) != None;
 }
 
-// The entry dialog's window is mapped.
-bool dialog_shown(Display* display) {
+// Where the application's window `name` (its class name) is, once it is mapped.
+struct Place {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+std::optional<Place> shown(Display* display, const std::string& name) {
     Window root = None;
     Window parent = None;
     Window* children = nullptr;
     unsigned count = 0;
-    bool shown = false;
+    std::optional<Place> place;
     if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count && !shown; ++i) {
+        for (unsigned i = 0; i < count && !place; ++i) {
             XClassHint hint{};
             XWindowAttributes attributes{};
             if (XGetClassHint(display, children[i], &hint) != 0) {
-                shown = std::string(hint.res_name) == "zenity" &&
-                        XGetWindowAttributes(display, children[i], &attributes) != 0 &&
-                        attributes.map_state == IsViewable && attributes.width > 50;
+                // GTK's leader window has the class too, but is never mapped.
+                if (std::string(hint.res_name) == name &&
+                    XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+                    attributes.map_state == IsViewable && attributes.width > 50) {
+                    place = Place{attributes.x, attributes.y, attributes.width, attributes.height};
+                }
                 XFree(hint.res_name);
                 XFree(hint.res_class);
             }
         }
     }
     if (children != nullptr) XFree(children);
-    return shown;
+    return place;
 }
 
-TEST(InputMethod, TextThroughInputMethodsIsExactOnEveryGroup) {
+std::string cjk(char32_t first, int count) {
+    std::string out;
+    for (char32_t c = first; c < first + static_cast<char32_t>(count); ++c) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+enum class App { Xterm, Gtk };
+
+// One application of the table, running for all of it: it records everything typed into it.
+struct Recording {
+    const char* name;
+    App app;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string out;
+    std::unique_ptr<Program> program;
+    std::string what() const {
+        std::string text = std::string(app == App::Xterm ? "xterm" : "gtk");
+        for (const auto& [variable, value] : env) text += " " + variable + "=" + value;
+        return text;
+    }
+};
+
+// Nothing tells when an application has the focus and has set up its input context, so a
+// probe is typed until the application records something; then a marker, and once the marker
+// is there, every probe before it is too. Returns how much the application has recorded by
+// then, or nothing when it records nothing in time.
+std::optional<std::size_t> takes_keys(InputBackend& backend, const std::string& out) {
+    constexpr char MARKER = '_';
+    const std::size_t before = read_file(out).size();
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        if (backend.inject_text(".") != InjectStatus::Ok) return std::nullopt;
+        if (wait_until([&] { return read_file(out).size() > before; }, 250ms)) break;
+        if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+    }
+    if (backend.inject_text(std::string(1, MARKER)) != InjectStatus::Ok) return std::nullopt;
+    std::string got;
+    if (!wait_until(
+            [&] {
+                got = read_file(out);
+                return !got.empty() && got.back() == MARKER;
+            },
+            10s)) {
+        return std::nullopt;
+    }
+    return got.size();
+}
+
+TEST(InputMethod, TextThroughInputMethodsIsExactOnEveryLayout) {
     std::string error;
     const auto server = Xvfb::start({}, &error);
     ASSERT_TRUE(server) << error;
@@ -157,90 +219,102 @@ TEST(InputMethod, TextThroughInputMethodsIsExactOnEveryGroup) {
     ASSERT_TRUE(ibus.ok());
     ASSERT_TRUE(wait_until([&] { return ibus_serves(probe); }, 20s));
 
-    auto backend = make_x11_backend_for(server->display());
-    const auto displays = backend->list_displays();
-    ASSERT_EQ(displays.size(), 1u);
-    std::string text = "Hello, W\xC3\xB6rld! \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 ";
-    for (char32_t c = 0x4E00; c < 0x4E00 + 60; ++c) {
-        text += char(0xE0 | (c >> 12));
-        text += char(0x80 | ((c >> 6) & 0x3F));
-        text += char(0x80 | (c & 0x3F));
-    }
-    enum class App { Xterm, Gtk };
-    const struct {
-        App app;
-        const char* layouts;
-        int group;
-        std::vector<std::pair<std::string, std::string>> env;
-    } cases[] = {
-        {App::Xterm, "us", 0, {{"XMODIFIERS", "@im=ibus"}}},
-        {App::Xterm, "us,ru", 1, {{"XMODIFIERS", "@im=ibus"}}},
-        {App::Xterm, "us", 0, {{"XMODIFIERS", "@im=none"}}},
-        {App::Xterm, "us,ru", 1, {{"XMODIFIERS", "@im=none"}}},
-        // GTK through IBus's own module, through XIM (as Java, Tk, Emacs and Wine always
-        // are), and with no input method.
-        {App::Gtk, "us", 0, {{"GTK_IM_MODULE", "ibus"}}},
-        {App::Gtk, "us,ru", 1, {{"GTK_IM_MODULE", "ibus"}}},
-        {App::Gtk, "us,ru", 1, {{"GTK_IM_MODULE", "xim"}, {"XMODIFIERS", "@im=ibus"}}},
-        {App::Gtk, "us,ru", 1, {{"GTK_IM_MODULE", "none"}}},
+    // xterm through XIM and without an input method; GTK through IBus's own module, through
+    // XIM (as Java, Tk, Emacs and Wine always are) and with none. Each runs once for the whole
+    // table, side by side on the screen; with no window manager the window under the pointer
+    // has the focus.
+    Recording apps[] = {
+        {"zv-xterm-xim", App::Xterm, {{"XMODIFIERS", "@im=ibus"}}, {}, {}},
+        {"zv-xterm-plain", App::Xterm, {{"XMODIFIERS", "@im=none"}}, {}, {}},
+        {"zv-gtk-ibus", App::Gtk, {{"GTK_IM_MODULE", "ibus"}}, {}, {}},
+        {"zv-gtk-xim", App::Gtk, {{"GTK_IM_MODULE", "xim"}, {"XMODIFIERS", "@im=ibus"}}, {}, {}},
+        {"zv-gtk-plain", App::Gtk, {{"GTK_IM_MODULE", "gtk-im-context-simple"}}, {}, {}},
     };
     int n = 0;
-    for (const auto& c : cases) {
-        std::string what = std::string(c.app == App::Xterm ? "xterm" : "gtk") + " " + c.layouts +
-                           " group " + std::to_string(c.group);
-        for (const auto& [name, value] : c.env) what += " " + name + "=" + value;
-        SCOPED_TRACE(what);
-        const std::string command =
-            "setxkbmap -display " + server->display() + " -layout " + c.layouts;
-        ASSERT_EQ(std::system(command.c_str()), 0);
-        XkbLockGroup(probe, XkbUseCoreKbd, static_cast<unsigned>(c.group));
-        XSync(probe, False);
-        const std::string out = dir + "/typed" + std::to_string(n++);
+    for (Recording& app : apps) {
+        app.out = dir + "/" + app.name;
         std::vector<std::pair<std::string, std::string>> env = {
             {"DISPLAY", server->display()},
             {"LC_ALL", "C.UTF-8"},
             {"NO_AT_BRIDGE", "1"},
             {"DBUS_SESSION_BUS_ADDRESS", address}};
-        env.insert(env.end(), c.env.begin(), c.env.end());
-        std::unique_ptr<Program> app;
-        std::string expected = text;
-        if (c.app == App::Xterm) {
-            app = std::make_unique<Program>(
-                std::vector<std::string>{"xterm", "-geometry", "80x24+0+0", "-e", "sh", "-c",
-                                         "stty raw -echo; exec cat > " + out},
+        env.insert(env.end(), app.env.begin(), app.env.end());
+        const std::string x = std::to_string(n < 2 ? 0 : 800);
+        const std::string y = std::to_string((n < 2 ? n : n - 2) * 330);
+        ++n;
+        if (app.app == App::Xterm) {
+            app.program = std::make_unique<Program>(
+                std::vector<std::string>{"xterm", "-name", app.name, "-geometry",
+                                         "60x10+" + x + "+" + y, "-e", "sh", "-c",
+                                         "stty raw -echo; exec cat > " + app.out},
                 env);
-            ASSERT_TRUE(app->ok());
-            // Its shell has set up the terminal once the file exists.
-            ASSERT_TRUE(wait_until([&] { return ::access(out.c_str(), F_OK) == 0; }, 10s));
-            ASSERT_EQ(backend->inject_mouse_move(displays[0], 0.02, 0.02, 0), InjectStatus::Ok);
         } else {
-            // The entry dialog prints its text when Enter is pressed; without a window
-            // manager it sits in the middle of the screen and takes the focus from the pointer.
-            app = std::make_unique<Program>(
-                std::vector<std::string>{"zenity", "--entry", "--text", "type"}, env, out);
-            ASSERT_TRUE(app->ok());
-            ASSERT_TRUE(wait_until([&] { return dialog_shown(probe); }, 10s));
-            ASSERT_EQ(backend->inject_mouse_move(displays[0], 0.5, 0.5, 0), InjectStatus::Ok);
-            expected += "\n";
+            app.program = std::make_unique<Program>(
+                // Debian's own Python: the GTK bindings are its packages.
+                std::vector<std::string>{"/usr/bin/python3", ZV_X11_GTK_RECORDER_PATH, app.out,
+                                         app.name, x, y},
+                env);
         }
-        // No event tells when the application has taken the focus and set its input context.
-        std::this_thread::sleep_for(300ms);
-        ASSERT_EQ(backend->inject_text(text), InjectStatus::Ok);
-        if (c.app == App::Gtk) {
-            ASSERT_EQ(backend->inject_key(Key::Enter, true, 0), InjectStatus::Ok);
-            ASSERT_EQ(backend->inject_key(Key::Enter, false, 0), InjectStatus::Ok);
+        ASSERT_TRUE(app.program->ok()) << app.what();
+    }
+    std::vector<Place> places;
+    for (Recording& app : apps) {
+        std::optional<Place> place;
+        ASSERT_TRUE(wait_until([&] { return (place = shown(probe, app.name)).has_value(); }, 20s))
+            << app.what();
+        places.push_back(*place);
+        // xterm's shell has set up the terminal once the file exists.
+        if (app.app == App::Xterm) {
+            ASSERT_TRUE(wait_until([&] { return ::access(app.out.c_str(), F_OK) == 0; }, 10s));
         }
-        std::string got;
-        (void)wait_until(
-            [&] {
-                got = read_file(out);
-                return got.size() >= expected.size();
-            },
-            20s);
-        EXPECT_EQ(got, expected);
-        XkbStateRec state{};
-        XkbGetState(probe, XkbUseCoreKbd, &state);
-        EXPECT_EQ(state.group, c.group);
+    }
+
+    auto backend = make_x11_backend_for(server->display());
+    const auto displays = backend->list_displays();
+    ASSERT_EQ(displays.size(), 1u);
+    // Each layout's own characters, characters it lacks (typed with borrowed keycodes: more
+    // distinct ones than there are spare keycodes), and plain ASCII.
+    const std::string borrowed = cjk(0x4E00, 30);
+    const struct {
+        const char* layouts;
+        int group;
+        std::string text;
+    } layouts[] = {
+        {"us", 0, "Hello, World! 1+2=3 [ok] ~`|\\ é ü ß Жж " + borrowed},
+        {"de", 0, "Grüße: Äpfel, Öl, Übung, Straße. Hello 42 é ç Жж " + borrowed},
+        {"fr", 0, "Déjà vu, ça va, très où à! Hello 42 ä ß Жж " + borrowed},
+        {"ru", 0, "Привет, мир! Съешь ещё этих булок, Ёж. Hello 42 é ß " + borrowed},
+        {"us,ru", 1, "Привет, мир! Съешь ещё этих булок, Ёж. Hello 42 é ß " + borrowed},
+    };
+    for (const auto& layout : layouts) {
+        const std::string command =
+            "setxkbmap -display " + server->display() + " -layout " + layout.layouts;
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        XkbLockGroup(probe, XkbUseCoreKbd, static_cast<unsigned>(layout.group));
+        XSync(probe, False);
+        for (std::size_t i = 0; i < std::size(apps); ++i) {
+            const Recording& app = apps[i];
+            SCOPED_TRACE(app.what() + " on " + layout.layouts + " group " +
+                         std::to_string(layout.group));
+            const Place& place = places[i];
+            ASSERT_EQ(backend->inject_mouse_move(displays[0], (place.x + place.width / 2) / 1920.0,
+                                                 (place.y + place.height / 2) / 1080.0, 0),
+                      InjectStatus::Ok);
+            const std::optional<std::size_t> from = takes_keys(*backend, app.out);
+            ASSERT_TRUE(from) << read_file(app.out);
+            ASSERT_EQ(backend->inject_text(layout.text), InjectStatus::Ok);
+            std::string got;
+            (void)wait_until(
+                [&] {
+                    got = read_file(app.out);
+                    return got.size() >= *from + layout.text.size();
+                },
+                20s);
+            EXPECT_EQ(got.substr(std::min(*from, got.size())), layout.text);
+            XkbStateRec state{};
+            XkbGetState(probe, XkbUseCoreKbd, &state);
+            EXPECT_EQ(state.group, layout.group);
+        }
     }
     backend.reset();
     XCloseDisplay(probe);

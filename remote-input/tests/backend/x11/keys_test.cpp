@@ -1,12 +1,11 @@
 // Keys of the vocabulary with each modifier, the modifier bookkeeping, held-state
 // reconciliation, the releases of everything held, and auto-repeat of held keys.
-#include <thread>
-
 #include "x11_fixture.h"
 
 #include "backend/x11/keymap.h"
 
 #include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace zv::x11test {
@@ -146,15 +145,33 @@ TEST_F(X11Test, StuckButtonsAreReleasedOnTheServer) {
 }
 
 TEST_F(X11Test, HeldKeyDoesNotAutoRepeatAndRepeatComesBackAfter) {
-    // The server's first repeat comes after about 660 ms.
+    // The server repeats the last key pressed whose repeat is on. Another XTest client holds z,
+    // then the helper presses x: z repeating after that shows x does not, and no fixed wait
+    // has to outlast the repeat delay.
+    const KeyCode z = code_of(XK_z);
+    const KeyCode x = code_of(XK_x);
+    const auto downs_of = [](const std::vector<Event>& events, KeyCode code) {
+        std::size_t n = 0;
+        for (const Event& e : events) n += e.kind == Event::Kind::KeyDown && e.detail == code;
+        return n;
+    };
+    XTestFakeKeyEvent(probe, z, True, CurrentTime);
+    XSync(probe, False);
+    ASSERT_TRUE(wait_count(Event::Kind::KeyDown, 1));
     ASSERT_EQ(backend->inject_key(Key::X, true, 0), InjectStatus::Ok);
-    std::this_thread::sleep_for(900ms);
+    ASSERT_TRUE(recorder->wait_for([&](const auto& events) { return downs_of(events, x) >= 1; },
+                                   EVENT_WAIT));
+    const std::size_t before = downs_of(recorder->events(), z);
+    EXPECT_TRUE(recorder->wait_for(
+        [&](const auto& events) { return downs_of(events, z) >= before + 2; }, EVENT_WAIT));
     ASSERT_EQ(backend->inject_key(Key::X, false, 0), InjectStatus::Ok);
-    ASSERT_TRUE(wait_count(Event::Kind::KeyUp, 1));
-    EXPECT_EQ(count_of(recorder->events(), Event::Kind::KeyDown), 1u);
+    XTestFakeKeyEvent(probe, z, False, CurrentTime);
+    XSync(probe, False);
+    ASSERT_TRUE(wait_count(Event::Kind::KeyUp, 2));
+    EXPECT_EQ(downs_of(recorder->events(), x), 1u);
+    settle();
     XKeyboardState keyboard{};
     XGetKeyboardControl(probe, &keyboard);
-    const KeyCode x = code_of(XK_x);
     EXPECT_NE(keyboard.auto_repeats[x / 8] & (1 << (x % 8)), 0);
 }
 

@@ -120,20 +120,13 @@ TEST_P(LayoutTest, HotkeyIsCtrlShiftAndTheKeyAtTheQPosition) {
     const std::unique_ptr<LocalUser> user = LocalUser::open(server->display(), &error);
     ASSERT_TRUE(user) << error;
     backend->set_lock(true);
-    const auto hotkey_within = [this](std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!hotkey->raised() && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(5ms);
-        }
-        return hotkey->raised();
-    };
     const KeyCode ctrl = 37;
     const KeyCode shift = 50;
     const KeyCode q_position = 24;
     for (const KeyCode code : {ctrl, shift, q_position}) user->key_code(code, true);
     for (const KeyCode code : {q_position, shift, ctrl}) user->key_code(code, false);
     user->sync();
-    EXPECT_TRUE(hotkey_within(2000ms));
+    EXPECT_TRUE(eventually([&] { return hotkey->raised(); }, [] {}));
     backend->set_lock(false);
 }
 

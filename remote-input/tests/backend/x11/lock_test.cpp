@@ -1,6 +1,7 @@
 // The local lock: the local user's keys and clicks reach no application while the helper's
 // input still does; Ctrl+Shift+Q from the grabbed keyboard raises the hotkey flag; devices
-// re-attached while locked stay locked; what the local user held at lock time is let go.
+// re-attached while locked stay locked; what the local user held at lock time is let go; each
+// backend has a lock of its own, which ends with it.
 #include <unistd.h>
 
 #include <cstdio>
@@ -63,13 +64,8 @@ protected:
         return out;
     }
 
-    bool hotkey_within(std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (hotkey->raised()) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return hotkey->raised();
+    bool hotkey_raised() {
+        return eventually([&] { return hotkey->raised(); }, [] {});
     }
 
     std::unique_ptr<LocalUser> user;
@@ -120,7 +116,7 @@ TEST_F(LockTest, HotkeyFromTheGrabbedKeyboardRaisesTheFlag) {
     await_marker(Key::A);
     EXPECT_FALSE(hotkey->raised());
     user->chord({XK_Control_L, XK_Shift_L, XK_q});
-    EXPECT_TRUE(hotkey_within(2000ms));
+    EXPECT_TRUE(hotkey_raised());
     await_marker(Key::B);
     EXPECT_EQ(pressed_codes(), (std::vector<unsigned>{code_of(XK_a), code_of(XK_b)}));
 
@@ -128,7 +124,7 @@ TEST_F(LockTest, HotkeyFromTheGrabbedKeyboardRaisesTheFlag) {
     backend->set_lock(true);
     EXPECT_FALSE(hotkey->raised());
     user->chord({XK_Control_L, XK_Shift_L, XK_Super_L, XK_q});
-    EXPECT_TRUE(hotkey_within(2000ms));
+    EXPECT_TRUE(hotkey_raised());
 
     // Released, the same chord reaches the application and is no hotkey.
     backend->set_lock(false);
@@ -163,7 +159,7 @@ TEST_F(LockTest, DeviceReattachedWhileLockedIsGrabbedAgain) {
     await_marker(Key::Y);
     EXPECT_EQ(pressed_codes(), std::vector<unsigned>{code_of(XK_y)});
     user->chord({XK_Control_L, XK_Shift_L, XK_q});
-    EXPECT_TRUE(hotkey_within(2000ms));
+    EXPECT_TRUE(hotkey_raised());
 }
 
 TEST_F(LockTest, WhatTheLocalUserHoldsAtLockTimeIsLetGo) {
@@ -241,6 +237,36 @@ TEST_F(LockTest, AGrabAnotherClientHoldsIsWarnedOfAndTakenOnceFree) {
     EXPECT_EQ(pressed_codes(), std::vector<unsigned>{code_of(XK_y)});
     XCloseDisplay(other);
     std::remove(log_path.c_str());
+}
+
+TEST_F(LockTest, EachBackendLocksItsOwnServerAndItsLockEndsWithIt) {
+    std::string error;
+    const auto second = Xvfb::start({}, &error);
+    ASSERT_TRUE(second) << error;
+    const std::unique_ptr<LocalUser> second_user = LocalUser::open(second->display(), &error);
+    ASSERT_TRUE(second_user) << error;
+    const auto other_hotkey = std::make_shared<HotkeyFlag>();
+    auto other = make_x11_backend_for(second->display(), {}, 50ms, other_hotkey);
+
+    backend->set_lock(true);
+    other->set_lock(true);
+    const auto both = [&] {
+        return grabbed(probe, user->keyboard_id()) &&
+               grabbed(second_user->display(), second_user->keyboard_id());
+    };
+    EXPECT_TRUE(eventually(both, [] {}));
+    // The hotkey on one server raises that backend's flag alone.
+    for (const KeyCode code : {37, 50, 24}) second_user->key_code(code, true);
+    for (const KeyCode code : {24, 50, 37}) second_user->key_code(code, false);
+    second_user->sync();
+    EXPECT_TRUE(eventually([&] { return other_hotkey->raised(); }, [] {}));
+    EXPECT_FALSE(hotkey->raised());
+
+    // A backend that goes while locked takes its grab with it; the other keeps its own.
+    other.reset();
+    EXPECT_TRUE(eventually(
+        [&] { return !grabbed(second_user->display(), second_user->keyboard_id()); }, [] {}));
+    EXPECT_TRUE(grabbed(probe, user->keyboard_id()));
 }
 
 }  // namespace

@@ -85,10 +85,8 @@ protected:
     }
 
     void TearDown() override {
-        if (backend) {
-            backend->set_lock(false);
-            backend->reset_input_state();
-        }
+        // The backend's lock, if a test engaged it, ends with the backend.
+        if (backend) backend->reset_input_state();
         backend.reset();
         recorder.reset();
         if (probe != nullptr) XCloseDisplay(probe);
