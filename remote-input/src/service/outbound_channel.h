@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "protocol/messages.h"
 #include "service/clock.h"
@@ -36,6 +37,11 @@ public:
 
     // False, with the message dropped, once the receiver is gone. Never blocks.
     bool send(Outbound message) const;
+    // While on, messages from every sender are queued in order but kept from the receiver;
+    // turning it off hands them over at once (one wake-up for all). Server mode holds the
+    // replies of requests whose input is still buffered until it has been written out. The
+    // last sender leaving lets everything through.
+    void hold(bool on) const;
 
 private:
     friend std::pair<OutboundSender, OutboundReceiver> make_outbound_channel();
@@ -67,6 +73,9 @@ public:
     RecvStatus recv(Outbound& out);
     // The next message if one is queued, without waiting; false otherwise.
     bool try_recv(Outbound& out);
+    // As recv_until, but takes every message queued at that moment, appended to `out` in
+    // order (Message when at least one was taken): one wake-up and one lock for a burst.
+    RecvStatus recv_all_until(Instant deadline, std::vector<Outbound>& out);
 
 private:
     friend std::pair<OutboundSender, OutboundReceiver> make_outbound_channel();
