@@ -126,5 +126,46 @@ TEST(OutboundChannel, BlockedReceiverWakesOnSendAndOnLastSenderGone) {
                                              RecvStatus::Disconnected}));
 }
 
+// Held messages, from any sender, stay queued in order and unseen until the hold ends; then one
+// receive takes them all. The last sender leaving lets held messages through.
+TEST(OutboundChannel, HeldMessagesArriveTogetherInOrderWhenReleased) {
+    auto [sender, receiver] = make_outbound_channel();
+    OutboundSender other = sender;
+    EXPECT_TRUE(sender.send(numbered(0)));
+    sender.hold(true);
+    EXPECT_TRUE(sender.send(numbered(1)));
+    EXPECT_TRUE(other.send(numbered(2)));
+    std::vector<Outbound> got;
+    ASSERT_EQ(receiver.recv_all_until(past(), got), RecvStatus::Message);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(seq_of(got[0]), 0u);
+    Outbound one;
+    EXPECT_FALSE(receiver.try_recv(one));
+    EXPECT_EQ(receiver.recv_until(past(), one), RecvStatus::Timeout);
+    EXPECT_EQ(receiver.recv_all_until(past(), got), RecvStatus::Timeout);
+
+    // A receiver waiting meanwhile wakes for the release, not for the held sends.
+    std::thread release([&] {
+        std::this_thread::sleep_for(20ms);
+        other.hold(false);
+    });
+    got.clear();
+    ASSERT_EQ(receiver.recv_all_until(Instant::max(), got), RecvStatus::Message);
+    release.join();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(seq_of(got[0]), 1u);
+    EXPECT_EQ(seq_of(got[1]), 2u);
+
+    sender.hold(true);
+    EXPECT_TRUE(sender.send(numbered(3)));
+    { OutboundSender gone = std::move(sender); }
+    { OutboundSender gone = std::move(other); }
+    got.clear();
+    ASSERT_EQ(receiver.recv_all_until(past(), got), RecvStatus::Message);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(seq_of(got[0]), 3u);
+    EXPECT_EQ(receiver.recv_all_until(past(), got), RecvStatus::Disconnected);
+}
+
 }  // namespace
 }  // namespace zv
