@@ -47,7 +47,10 @@ int run_server(const BackendFactory& make_backend, const ServerOptions& options)
 
     auto hotkey = std::make_shared<HotkeyFlag>();
     std::unique_ptr<InputBackend> backend = make_backend(hotkey);
-    auto [sender, receiver] = make_outbound_channel();
+    // A reply that finds nothing before it is written by the thread that made it: no hand-over
+    // to the writer thread on a request's path.
+    auto [sender, receiver] = make_outbound_channel(
+        [fd = options.output_fd](const Outbound& message) { return write_if_ready(fd, message); });
     std::optional<OutboundSender> own_sender(std::move(sender));
     std::atomic<bool> stop{false};
     std::thread writer = spawn([receiver = std::move(receiver), fd = options.output_fd,

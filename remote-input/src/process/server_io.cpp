@@ -1,5 +1,6 @@
 #include "process/server_io.h"
 
+#include <limits.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -47,6 +48,22 @@ std::ptrdiff_t StoppableSource::read_some(std::uint8_t* dst, std::size_t len) {
     std::memcpy(dst, buffer_.data() + begin_, n);
     begin_ += n;
     return static_cast<std::ptrdiff_t>(n);
+}
+
+bool write_if_ready(int output_fd, const Outbound& message) {
+    thread_local std::string bytes;
+    bytes.clear();
+    append_frame(message, bytes);
+    // Up to PIPE_BUF bytes go into a pipe with room whole, without blocking.
+    if (bytes.size() > PIPE_BUF) return false;
+    pollfd out{output_fd, POLLOUT, 0};
+    if (::poll(&out, 1, 0) != 1 || (out.revents & POLLOUT) == 0) return false;
+    const ssize_t n = ::write(output_fd, bytes.data(), bytes.size());
+    if (n <= 0) return false;  // nothing written: the writer thread waits it out or reports it
+    // A socket may take part of it: the rest must follow before anything else.
+    const auto done = static_cast<std::size_t>(n);
+    if (done < bytes.size()) (void)write_all(output_fd, bytes.data() + done, bytes.size() - done);
+    return true;
 }
 
 void writer_loop(OutboundReceiver receiver, int output_fd, const std::atomic<bool>& stop) {

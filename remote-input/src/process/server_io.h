@@ -41,6 +41,11 @@ private:
     std::size_t end_ = 0;
 };
 
+// The channel's direct write to standard output: one whole frame of `message` if the output
+// has room for it now (a small frame into a pipe that is not full), false with nothing
+// written otherwise.
+bool write_if_ready(int output_fd, const Outbound& message);
+
 // The writer thread's body. Sleeps until a message is queued or 100 ms have passed; writes
 // every message queued by then as whole frames in one write, waiting out a full pipe.
 // Ends at the first failed write, when a wait times out with `stop` set, or when every sender

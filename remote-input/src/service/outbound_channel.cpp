@@ -16,8 +16,12 @@ struct ChannelState {
     std::size_t senders = 0;
     bool receiver_alive = true;
     bool holding = false;
+    DirectWrite direct;  // none: every message goes through the queue
+    // Who writes to the output now, so that a direct write never overtakes a message taken
+    // by the receiver, nor the receiver one being written directly.
+    enum class Output { Free, Receiver, Sender } output = Output::Free;
 
-    bool has_news() const { return visible > 0 || senders == 0; }
+    bool has_news() const { return (visible > 0 && output != Output::Sender) || senders == 0; }
     // The front message, which must be visible.
     void take_front(Outbound& out) {
         out = std::move(queue.front());
@@ -86,8 +90,32 @@ void OutboundSender::release() {
 bool OutboundSender::send(Outbound message) const {
     if (!state_) return false;
     {
-        std::lock_guard guard(state_->lock);
+        std::unique_lock guard(state_->lock);
         if (!state_->receiver_alive) return false;
+        using Output = detail::ChannelState::Output;
+        if (state_->direct && state_->queue.empty() && !state_->holding &&
+            state_->output == Output::Free) {
+            state_->output = Output::Sender;
+            guard.unlock();
+            const bool written = state_->direct(message);
+            guard.lock();
+            state_->output = Output::Free;
+            if (written) {
+                // What others queued meanwhile waited for this write.
+                const bool waiting = state_->visible > 0;
+                guard.unlock();
+                if (waiting) state_->ready.notify_one();
+                return true;
+            }
+            // Not writable now: the writer thread waits it out, in order. Anything sent
+            // meanwhile was queued behind it by the rules above, so it goes first.
+            state_->queue.push_front(std::move(message));
+            if (!state_->holding) state_->visible = state_->queue.size();
+            else ++state_->visible;
+            guard.unlock();
+            state_->ready.notify_one();
+            return true;
+        }
         state_->queue.push_back(std::move(message));
         if (state_->holding) return true;
         state_->visible = state_->queue.size();
@@ -172,7 +200,10 @@ RecvStatus OutboundReceiver::recv(Outbound& out) {
 
 RecvStatus OutboundReceiver::recv_all_until(Instant deadline, std::vector<Outbound>& out) {
     if (!state_) return RecvStatus::Disconnected;
+    using Output = detail::ChannelState::Output;
     std::unique_lock guard(state_->lock);
+    // What the last call took has been written.
+    if (state_->output == Output::Receiver) state_->output = Output::Free;
     const auto news = [this] { return state_->has_news(); };
     if (deadline == Instant::max()) {
         state_->ready.wait(guard, news);
@@ -184,11 +215,13 @@ RecvStatus OutboundReceiver::recv_all_until(Instant deadline, std::vector<Outbou
         out.emplace_back();
         state_->take_front(out.back());
     }
+    if (state_->direct) state_->output = Output::Receiver;
     return RecvStatus::Message;
 }
 
-std::pair<OutboundSender, OutboundReceiver> make_outbound_channel() {
+std::pair<OutboundSender, OutboundReceiver> make_outbound_channel(DirectWrite direct) {
     auto state = std::make_shared<detail::ChannelState>();
+    state->direct = std::move(direct);
     OutboundReceiver receiver(state);
     OutboundSender sender(std::move(state));
     return {std::move(sender), std::move(receiver)};
