@@ -27,8 +27,11 @@ bool is_last(const FrameResult& result) {
 
 InboundReader::InboundReader(StoppableSource& source, Clock clock, OnArrival on_arrival,
                              BeforeWait before_wait)
-    : source_(source), frames_(source), clock_(std::move(clock)),
-      on_arrival_(std::move(on_arrival)), before_wait_(std::move(before_wait)) {
+    : source_(source),
+      frames_(source),
+      clock_(std::move(clock)),
+      on_arrival_(std::move(on_arrival)),
+      before_wait_(std::move(before_wait)) {
     thread_ = std::thread([this] { ahead_loop(); });
 }
 

@@ -110,8 +110,10 @@ bool OutboundSender::send(Outbound message) const {
             // Not writable now: the writer thread waits it out, in order. Anything sent
             // meanwhile was queued behind it by the rules above, so it goes first.
             state_->queue.push_front(std::move(message));
-            if (!state_->holding) state_->visible = state_->queue.size();
-            else ++state_->visible;
+            if (!state_->holding)
+                state_->visible = state_->queue.size();
+            else
+                ++state_->visible;
             guard.unlock();
             state_->ready.notify_one();
             return true;

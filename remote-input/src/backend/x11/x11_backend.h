@@ -111,7 +111,7 @@ private:
     // What a text being typed has changed on the server, until it ends or the session does.
     TypingState typing_;
     bool batch_writes_ = false;
-    bool unflushed_ = false;         // a batched request left events in xcb's buffer
+    bool unflushed_ = false;          // a batched request left events in xcb's buffer
     bool looked_this_batch_ = false;  // the server's input was handled since the last flush
 };
 
