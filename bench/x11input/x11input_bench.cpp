@@ -8,6 +8,7 @@
 //    pipelined throughput) of the helper on this server beside the echo child.
 // Usage: x11input-bench <zv-remote-input> <remote-input-echo-baseline> [<host bench> requests]
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <spawn.h>
@@ -85,6 +86,49 @@ Stats floor_latency(Recorder& recorder, const std::string& display) {
     }
     XCloseDisplay(d);
     return stats_of(us);
+}
+
+// The X server's own limit for the host benchmark's pipelined run: the XTest requests of its
+// mix (two moves, a key press and its release, each key's auto-repeat off while it is held, as
+// the helper does) made directly, 64 to a write, nothing decoded or answered. Requests/s.
+double x_server_floor(const std::string& display, int requests) {
+    Display* d = XOpenDisplay(display.c_str());
+    const KeyCode a = XKeysymToKeycode(d, XK_a);
+    const int width = DisplayWidth(d, DefaultScreen(d));
+    const auto repeat = [&](bool on) {
+        XKeyboardControl control{};
+        control.key = a;
+        control.auto_repeat_mode = on ? AutoRepeatModeOn : AutoRepeatModeOff;
+        XChangeKeyboardControl(d, KBKey | KBAutoRepeatMode, &control);
+    };
+    const auto t0 = Clock::now();
+    for (int i = 0; i < requests; ++i) {
+        switch (i % 4) {
+            case 0:
+            case 1:
+                XTestFakeMotionEvent(d, -1, (i % 1000) * width / 1000, 100, CurrentTime);
+                break;
+            case 2:
+                repeat(false);
+                XTestFakeKeyEvent(d, a, True, CurrentTime);
+                break;
+            default:
+                XTestFakeKeyEvent(d, a, False, CurrentTime);
+                repeat(true);
+        }
+        if (i % 64 == 63) XFlush(d);
+    }
+    XSync(d, False);
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    XCloseDisplay(d);
+    return requests / seconds;
+}
+
+// The helper's pipelined figure in the host benchmark's table; 0 when it is not there.
+double pipelined_helper(const std::string& table) {
+    const std::string label = "pipelined  helper";
+    const auto at = table.find(label);
+    return at == std::string::npos ? 0 : std::strtod(table.c_str() + at + label.size(), nullptr);
 }
 
 std::unique_ptr<Child> spawn(const std::string& path, const std::string& display) {
@@ -311,7 +355,17 @@ int main(int argc, char** argv) {
         }
         const auto out = host->read_to_end(Millis(600000));
         std::fputs(out.value_or("host benchmark did not finish\n").c_str(), stdout);
-        return host->wait(WAIT).value_or(1);
+        const int status = host->wait(WAIT).value_or(1);
+        double floor_rate = 0;
+        for (int round = 0; round < ROUNDS; ++round) {
+            floor_rate = std::max(floor_rate, x_server_floor(server->display(), 100000));
+        }
+        const double helper_rate = pipelined_helper(out.value_or(""));
+        std::printf(
+            "  X server floor for the pipelined run (the mix's XTest requests made directly, 64 "
+            "to a write): %.0f requests/s; the helper's pipelined figure is %.2fx of it\n",
+            floor_rate, helper_rate / floor_rate);
+        return status;
     }
     return 0;
 }

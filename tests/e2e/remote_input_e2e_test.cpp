@@ -1,6 +1,7 @@
 // zv-remote-input started as the host starts it: pipes on all three standard streams.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -348,20 +349,27 @@ TEST(RemoteInputProcess, SecondSignalEndsAShutdownThatCannotFinish) {
     for (int i = 0; i < 3000; ++i) requests += frame(HELLO);
     ASSERT_TRUE(child->write_all(requests));
     // Requests read but not yet handled when the stop comes are dropped; the stop must find
-    // the output pipe full already. Frames are written whole and a pipe page takes only the
-    // frames that fit in it whole, so full is that many frames on every page.
-    const long page = ::sysconf(_SC_PAGESIZE);
-    const long pages = ::fcntl(child->stdout_fd(), F_GETPIPE_SZ) / page;
-    const long reply = static_cast<long>(frame(HELLO_OK).size());
-    const long full = pages * (page / reply) * reply;
-    ASSERT_GT(full, 0);
-    int queued = 0;
+    // the writer blocked on the full output pipe already. Replies go out in writes of any size,
+    // so how many bytes fill the pipe is not known: the kernel says where the thread waits.
+    const auto writer_blocked = [pid = child->pid()] {
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+        DIR* dir = ::opendir(tasks.c_str());
+        if (dir == nullptr) return false;
+        bool blocked = false;
+        while (const dirent* entry = ::readdir(dir)) {
+            std::ifstream wchan(tasks + entry->d_name + "/wchan");
+            std::string where;
+            if (std::getline(wchan, where) && where.find("pipe_write") != std::string::npos)
+                blocked = true;
+        }
+        ::closedir(dir);
+        return blocked;
+    };
     const auto deadline = std::chrono::steady_clock::now() + TIMEOUT;
-    while (::ioctl(child->stdout_fd(), FIONREAD, &queued) == 0 && queued < full &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (!writer_blocked() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_GE(queued, full);
+    ASSERT_TRUE(writer_blocked());
     child->send_signal(SIGTERM);
     EXPECT_TRUE(child->wait_for_stderr("[INFO] stdin closed, exiting\n", TIMEOUT));
     EXPECT_FALSE(child->wait(Millis(300)).has_value());

@@ -25,9 +25,13 @@ bool is_last(const FrameResult& result) {
 
 }  // namespace
 
-InboundReader::InboundReader(StoppableSource& source, Clock clock, OnArrival on_arrival)
-    : source_(source), frames_(source), clock_(std::move(clock)),
-      on_arrival_(std::move(on_arrival)) {
+InboundReader::InboundReader(StoppableSource& source, Clock clock, OnArrival on_arrival,
+                             BeforeWait before_wait)
+    : source_(source),
+      frames_(source),
+      clock_(std::move(clock)),
+      on_arrival_(std::move(on_arrival)),
+      before_wait_(std::move(before_wait)) {
     thread_ = std::thread([this] { ahead_loop(); });
 }
 
@@ -40,8 +44,11 @@ InboundReader::~InboundReader() {
     if (thread_.joinable()) thread_.join();
 }
 
-InboundReader::Received InboundReader::read_one() {
+InboundReader::Received InboundReader::read_one(bool handling) {
+    // Only the handling thread may act on what it left buffered.
+    source_.set_before_wait(handling && before_wait_ ? &before_wait_ : nullptr);
     FrameResult result = frames_.next();
+    source_.set_before_wait(nullptr);
     const Instant arrived = clock_();
     if (!is_last(result)) {
         on_arrival_(std::get<Inbound>(result), arrived);
@@ -62,7 +69,7 @@ void InboundReader::ahead_loop() {
         if (closing_) return;
         reading_ = true;
         guard.unlock();
-        Received received = read_one();
+        Received received = read_one(false);
         const std::size_t cost = cost_of(received.result);
         guard.lock();
         reading_ = false;
@@ -75,12 +82,17 @@ void InboundReader::ahead_loop() {
 
 InboundReader::Received InboundReader::next() {
     std::unique_lock guard(lock_);
+    if (queue_.empty() && reading_ && before_wait_) {
+        guard.unlock();
+        before_wait_();
+        guard.lock();
+    }
     queue_changed_.wait(guard, [&] { return !queue_.empty() || !reading_; });
     if (queue_.empty()) {
         // Nothing read ahead: this thread reads the request itself.
         reading_ = true;
         guard.unlock();
-        Received received = read_one();
+        Received received = read_one(true);
         guard.lock();
         reading_ = false;
         if (is_last(received.result)) {
@@ -98,6 +110,13 @@ InboundReader::Received InboundReader::next() {
     queue_.pop_front();
     if (ahead_) ahead_changed_.notify_one();
     return out;
+}
+
+bool InboundReader::buffered() {
+    std::lock_guard guard(lock_);
+    if (!queue_.empty()) return true;
+    // The read-ahead thread holds the source; what it has is not known here.
+    return !reading_ && source_.buffered();
 }
 
 void InboundReader::read_ahead(bool on) {

@@ -29,6 +29,9 @@ public:
     // Called for every request as soon as it is decoded (on whichever thread read it), before
     // it is handled; it must not wait for the handling thread.
     using OnArrival = std::function<void(const Inbound&, Instant)>;
+    // Called on the handling thread, inside next(), just before it may wait for input: what
+    // was left buffered for the requests already handled must go out now.
+    using BeforeWait = std::function<void()>;
 
     // Requests read ahead and not yet handled take at most about this much memory; the reader
     // waits for room beyond it, so a host far ahead meets the pipe's back-pressure as before.
@@ -36,7 +39,8 @@ public:
 
     // Starts the read-ahead thread (idle until asked). `source` is read by one thread at a time
     // from here on and must outlive this object.
-    InboundReader(StoppableSource& source, Clock clock, OnArrival on_arrival);
+    InboundReader(StoppableSource& source, Clock clock, OnArrival on_arrival,
+                  BeforeWait before_wait = {});
     // Joins the read-ahead thread; call only once next() has returned what ended the input, or
     // after stopped(): a read may otherwise still wait for input.
     ~InboundReader();
@@ -48,17 +52,21 @@ public:
     // While on, the read-ahead thread reads and queues the requests that arrive; the handling
     // thread turns it on around a request that may take long.
     void read_ahead(bool on);
+    // True when the next request is at least partly read already (queued ahead, or in the
+    // input buffer): next() will not have to wait for the host for its start.
+    bool buffered();
     // True once a stop was requested; requests read before it are not to be handled.
     bool stopped() const { return stopped_.load(); }
 
 private:
-    Received read_one();  // by the holder of the reading turn
+    Received read_one(bool handling);  // by the holder of the reading turn
     void ahead_loop();
 
     StoppableSource& source_;
     FrameReader frames_;  // used only by the holder of the reading turn
     Clock clock_;
     OnArrival on_arrival_;
+    BeforeWait before_wait_;
     std::mutex lock_;  // guards everything below but stopped_ and thread_
     // Two waiters, each woken only for what it waits on: in the common case (nothing read
     // ahead) taking a request wakes no other thread.

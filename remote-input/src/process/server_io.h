@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "protocol/frame.h"
@@ -24,8 +25,14 @@ public:
     std::ptrdiff_t read_some(std::uint8_t* dst, std::size_t len) override;
 
     bool stopped() const { return stopped_; }
+    // True while bytes read from the input are left in the buffer.
+    bool buffered() const { return begin_ != end_; }
+    // Called just before a read would wait for input (the buffer has run dry), if set; the
+    // holder of the reading turn sets it for its own reads.
+    void set_before_wait(const std::function<void()>* hook) { before_wait_ = hook; }
 
 private:
+    const std::function<void()>* before_wait_ = nullptr;
     int input_fd_;
     int stop_fd_;
     bool stopped_ = false;
@@ -34,8 +41,13 @@ private:
     std::size_t end_ = 0;
 };
 
-// The writer thread's body. Sleeps until a message is queued or 100 ms have passed; writes each
-// message as one whole frame (encode_frame) before taking the next, waiting out a full pipe.
+// The channel's direct write to standard output: one whole frame of `message` if the output
+// has room for it now (a small frame into a pipe that is not full), false with nothing
+// written otherwise.
+bool write_if_ready(int output_fd, const Outbound& message);
+
+// The writer thread's body. Sleeps until a message is queued or 100 ms have passed; writes
+// every message queued by then as whole frames in one write, waiting out a full pipe.
 // Ends at the first failed write, when a wait times out with `stop` set, or when every sender
 // is gone and the queue is empty. Because `stop` is looked at only after a wait without a
 // message, everything queued before it was set is written first. The receiver is destroyed on

@@ -101,4 +101,11 @@ std::vector<std::uint8_t> encode_frame(const Outbound& message) {
     return frame;
 }
 
+void append_frame(const Outbound& message, std::string& out) {
+    const std::size_t start = out.size();
+    out.append(4, '\0');
+    encode_outbound(message, out);
+    put_header(out.data() + start, out.size() - start - 4);
+}
+
 }  // namespace zv

@@ -63,5 +63,7 @@ private:
 // The complete frame of `message` (header and compact body) in one exactly sized buffer.
 // Safe on any thread; each thread keeps its own serialisation buffer between calls.
 std::vector<std::uint8_t> encode_frame(const Outbound& message);
+// The same bytes appended to `out`, so that a burst of replies can go out in one write.
+void append_frame(const Outbound& message, std::string& out);
 
 }  // namespace zv

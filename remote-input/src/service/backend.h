@@ -74,6 +74,14 @@ public:
     // back (the system turned it off, or keeps the keyboard from it) checks it here and logs
     // what changed. Nothing by default.
     virtual void watch_lock() {}
+    // Server mode turns this on for a request that more requests already wait behind: a
+    // pointer, wheel or key request may then leave its events buffered, for the next request
+    // handled with it off (which writes them with its own) or for flush_writes(), so that a
+    // burst goes to the system in few writes. Off, a request writes its events, and whatever was
+    // left buffered before them, before it returns. Nothing by default.
+    virtual void batch_writes(bool on) { (void)on; }
+    // Writes out what batch_writes left buffered. Nothing by default.
+    virtual void flush_writes() {}
     // While the input lock is engaged: why it cannot do its whole job now, if it cannot (the
     // text of the WARN line the backend logged about it). Nothing by default.
     virtual std::optional<std::string> lock_warning() { return std::nullopt; }

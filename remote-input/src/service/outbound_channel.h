@@ -1,10 +1,16 @@
 // The outbound channel: an unbounded FIFO of Outbound messages from any number of senders to
 // the one receiver (the writer thread). Sending never blocks and never drops while the
 // receiver exists; once it is gone every send fails and its message is discarded.
+//
+// A channel made with a direct write lets a sender write its message itself when nothing is
+// queued or being written before it and the write cannot block: a lone reply then costs no
+// hand-over to the writer thread. The order of all messages stays the order sent.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "protocol/messages.h"
 #include "service/clock.h"
@@ -16,6 +22,10 @@ struct ChannelState;
 }
 
 class OutboundReceiver;
+
+// Writes one whole message to the output now, if it can without blocking: true once written,
+// false with nothing written. Called by a sender, with no lock of the channel held.
+using DirectWrite = std::function<bool(const Outbound&)>;
 
 enum class RecvStatus {
     Message,       // `out` holds the next message
@@ -36,9 +46,14 @@ public:
 
     // False, with the message dropped, once the receiver is gone. Never blocks.
     bool send(Outbound message) const;
+    // While on, messages from every sender are queued in order but kept from the receiver;
+    // turning it off hands them over at once (one wake-up for all). Server mode holds the
+    // replies of requests whose input is still buffered until it has been written out. The
+    // last sender leaving lets everything through.
+    void hold(bool on) const;
 
 private:
-    friend std::pair<OutboundSender, OutboundReceiver> make_outbound_channel();
+    friend std::pair<OutboundSender, OutboundReceiver> make_outbound_channel(DirectWrite direct);
     explicit OutboundSender(std::shared_ptr<detail::ChannelState> state);
     void release();
 
@@ -67,15 +82,20 @@ public:
     RecvStatus recv(Outbound& out);
     // The next message if one is queued, without waiting; false otherwise.
     bool try_recv(Outbound& out);
+    // As recv_until, but takes every message queued at that moment, appended to `out` in
+    // order (Message when at least one was taken): one wake-up and one lock for a burst. In a
+    // channel with a direct write, the messages taken count as being written until the next
+    // call: the receiver writes them before it asks again.
+    RecvStatus recv_all_until(Instant deadline, std::vector<Outbound>& out);
 
 private:
-    friend std::pair<OutboundSender, OutboundReceiver> make_outbound_channel();
+    friend std::pair<OutboundSender, OutboundReceiver> make_outbound_channel(DirectWrite direct);
     explicit OutboundReceiver(std::shared_ptr<detail::ChannelState> state);
     void release();
 
     std::shared_ptr<detail::ChannelState> state_;
 };
 
-std::pair<OutboundSender, OutboundReceiver> make_outbound_channel();
+std::pair<OutboundSender, OutboundReceiver> make_outbound_channel(DirectWrite direct = {});
 
 }  // namespace zv

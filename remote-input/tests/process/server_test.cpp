@@ -60,9 +60,52 @@ public:
     }
     void watch_lock() override { target_.watch_lock(); }
     std::optional<std::string> lock_warning() override { return target_.lock_warning(); }
+    void batch_writes(bool on) override { target_.batch_writes(on); }
+    void flush_writes() override { target_.flush_writes(); }
 
 private:
     InputBackend& target_;
+};
+
+// Writes pointer moves to the "system" as the X11 backend does: batched, a move stays buffered;
+// unbatched, it goes out with everything buffered before it; flush_writes() writes what is
+// buffered. Counts the writes and the moves written.
+class WriteCounter final : public test::RecordingBackend {
+public:
+    InjectStatus inject_mouse_move(const DisplayInfo&, double, double, ModMask) override {
+        std::lock_guard guard(lock_);
+        ++buffered_;
+        if (!batch_) write();
+        return InjectStatus::Ok;
+    }
+    void batch_writes(bool on) override {
+        std::lock_guard guard(lock_);
+        batch_ = on;
+    }
+    void flush_writes() override {
+        std::lock_guard guard(lock_);
+        if (buffered_ > 0) write();
+    }
+    int writes() const {
+        std::lock_guard guard(lock_);
+        return writes_;
+    }
+    int written() const {
+        std::lock_guard guard(lock_);
+        return written_;
+    }
+
+private:
+    void write() {
+        ++writes_;
+        written_ += buffered_;
+        buffered_ = 0;
+    }
+    mutable std::mutex lock_;
+    bool batch_ = false;
+    int buffered_ = 0;
+    int writes_ = 0;
+    int written_ = 0;
 };
 
 std::string frame(std::string_view body) {
@@ -394,6 +437,85 @@ TEST_F(ServerTest, HeartbeatsCountWhenTheyArriveWhileALongTextIsPosting) {
     EXPECT_EQ(frames[1], R"({"type":"inject_status","seq":2,"status":"ok"})");
     EXPECT_EQ(frames[2],
               R"({"type":"error","code":"invalid_token","message":"heartbeat token mismatch"})");
+}
+
+// Requests already waiting behind each other go to the system in few writes; still, every reply
+// reaches the host only once its move was written, and a lone move is written without waiting
+// for more input (the input stays open).
+class BatchTest : public ServerTest {
+protected:
+    void start_counting() {
+        counter_.set_displays({DisplayInfo{1, Rect{0, 0, 1440, 900}, 2.0}});
+        start(false, {}, [this](std::shared_ptr<HotkeyFlag>) {
+            return std::make_unique<Forwarder>(counter_);
+        });
+    }
+    // Reads frames one at a time; for every inject_status the moves written so far must
+    // include the one it answers (seq n answers move n-1, after the session start).
+    void read_replies(int count) {
+        std::string pending;
+        int seen = 0;
+        char buf[256];
+        while (seen < count) {
+            const ssize_t n = ::read(out_.read, buf, sizeof buf);
+            ASSERT_GT(n, 0);
+            pending.append(buf, static_cast<std::size_t>(n));
+            while (pending.size() >= 4) {
+                const auto b = [&](int i) {
+                    return std::uint32_t(static_cast<unsigned char>(pending[i]));
+                };
+                const std::uint32_t len = (b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3);
+                if (pending.size() < 4 + len) break;
+                const std::string body = pending.substr(4, len);
+                pending.erase(0, 4 + len);
+                ++seen;
+                const auto at = body.find(R"("seq":)");
+                if (body.find("inject_status") == std::string::npos || at == std::string::npos)
+                    continue;
+                EXPECT_NE(body.find(R"("status":"ok")"), std::string::npos) << body;
+                const int seq = std::stoi(body.substr(at + 6));
+                EXPECT_GE(counter_.written(), seq - 1) << "reply before its move was written";
+            }
+        }
+    }
+    static std::string move(int seq) {
+        return frame(R"({"type":"mouse_move","seq":)" + std::to_string(seq) +
+                     R"(,"x":0.5,"y":0.5,"mods":0})");
+    }
+    const std::string session_start_ = frame(
+        R"({"type":"session_start","seq":1,"session_id":"s","token":"t","display_id":1,"lock_input":false})");
+    WriteCounter counter_;
+};
+
+TEST_F(BatchTest, ABurstGoesOutInFewWritesAndNoReplyBeforeItsMove) {
+    constexpr int MOVES = 300;
+    std::string burst = session_start_;
+    for (int i = 0; i < MOVES; ++i) burst += move(i + 2);
+    in_.put(burst);  // all of it waits in the pipe before the server starts
+    start_counting();
+    read_replies(MOVES + 1);
+    EXPECT_EQ(counter_.written(), MOVES);
+    // At most 64 requests to a batch (one write each), not one write per move.
+    EXPECT_GE(counter_.writes(), (MOVES + 63) / 64);
+    EXPECT_LE(counter_.writes(), 3 * MOVES / 64);
+    in_.close_write();
+    collect();
+    finish();
+}
+
+TEST_F(BatchTest, ALoneMoveIsWrittenWithoutMoreInput) {
+    start_counting();
+    in_.put(session_start_);
+    read_replies(1);
+    for (int i = 0; i < 3; ++i) {
+        in_.put(move(i + 2));
+        read_replies(1);
+        EXPECT_EQ(counter_.written(), i + 1);
+        EXPECT_EQ(counter_.writes(), i + 1);
+    }
+    in_.close_write();
+    collect();
+    finish();
 }
 
 }  // namespace

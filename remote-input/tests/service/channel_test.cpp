@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -124,6 +126,125 @@ TEST(OutboundChannel, BlockedReceiverWakesOnSendAndOnLastSenderGone) {
     reader.join();
     EXPECT_EQ(seen, (std::vector<RecvStatus>{RecvStatus::Message, RecvStatus::Message,
                                              RecvStatus::Disconnected}));
+}
+
+// Held messages, from any sender, stay queued in order and unseen until the hold ends; then one
+// receive takes them all. The last sender leaving lets held messages through.
+TEST(OutboundChannel, HeldMessagesArriveTogetherInOrderWhenReleased) {
+    auto [sender, receiver] = make_outbound_channel();
+    OutboundSender other = sender;
+    EXPECT_TRUE(sender.send(numbered(0)));
+    sender.hold(true);
+    EXPECT_TRUE(sender.send(numbered(1)));
+    EXPECT_TRUE(other.send(numbered(2)));
+    std::vector<Outbound> got;
+    ASSERT_EQ(receiver.recv_all_until(past(), got), RecvStatus::Message);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(seq_of(got[0]), 0u);
+    Outbound one;
+    EXPECT_FALSE(receiver.try_recv(one));
+    EXPECT_EQ(receiver.recv_until(past(), one), RecvStatus::Timeout);
+    EXPECT_EQ(receiver.recv_all_until(past(), got), RecvStatus::Timeout);
+
+    // A receiver waiting meanwhile wakes for the release, not for the held sends.
+    std::thread release([&] {
+        std::this_thread::sleep_for(20ms);
+        other.hold(false);
+    });
+    got.clear();
+    ASSERT_EQ(receiver.recv_all_until(Instant::max(), got), RecvStatus::Message);
+    release.join();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(seq_of(got[0]), 1u);
+    EXPECT_EQ(seq_of(got[1]), 2u);
+
+    sender.hold(true);
+    EXPECT_TRUE(sender.send(numbered(3)));
+    { OutboundSender gone = std::move(sender); }
+    { OutboundSender gone = std::move(other); }
+    got.clear();
+    ASSERT_EQ(receiver.recv_all_until(past(), got), RecvStatus::Message);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(seq_of(got[0]), 3u);
+    EXPECT_EQ(receiver.recv_all_until(past(), got), RecvStatus::Disconnected);
+}
+
+// A direct write takes a message only when nothing is queued, held or being written before it;
+// what it cannot write goes to the receiver in its place.
+TEST(OutboundChannel, DirectWriteOnlyWithNothingBeforeIt) {
+    std::vector<std::uint32_t> direct;
+    bool writable = true;
+    auto [sender, receiver] = make_outbound_channel([&](const Outbound& m) {
+        if (writable) direct.push_back(seq_of(m));
+        return writable;
+    });
+    std::vector<Outbound> got;
+    EXPECT_TRUE(sender.send(numbered(0)));
+    EXPECT_EQ(direct, std::vector<std::uint32_t>{0});
+    EXPECT_EQ(receiver.recv_all_until(past(), got), RecvStatus::Timeout);
+
+    writable = false;
+    EXPECT_TRUE(sender.send(numbered(1)));  // refused: queued
+    writable = true;
+    EXPECT_TRUE(sender.send(numbered(2)));  // must not overtake 1
+    sender.hold(true);
+    EXPECT_TRUE(sender.send(numbered(3)));  // held, also with nothing before it
+    sender.hold(false);
+    ASSERT_EQ(receiver.recv_all_until(past(), got), RecvStatus::Message);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(seq_of(got[0]), 1u);
+    EXPECT_EQ(seq_of(got[2]), 3u);
+    // The receiver is writing what it took until it asks again: nothing may overtake it.
+    EXPECT_TRUE(sender.send(numbered(4)));
+    got.clear();
+    ASSERT_EQ(receiver.recv_all_until(past(), got), RecvStatus::Message);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(seq_of(got[0]), 4u);
+    EXPECT_EQ(receiver.recv_all_until(past(), got), RecvStatus::Timeout);
+    EXPECT_TRUE(sender.send(numbered(5)));
+    EXPECT_EQ(direct, (std::vector<std::uint32_t>{0, 5}));
+}
+
+// Senders on several threads, some of whose writes fail, and a receiver that writes what it
+// takes to the same output: every sender's messages come out once each, in its order.
+TEST(OutboundChannel, DirectWritesAndTheReceiverKeepEachSendersOrder) {
+    constexpr std::uint32_t PER_SENDER = 3000;
+    std::mutex output_lock;
+    std::vector<std::uint32_t> output;
+    std::atomic<int> attempts{0};
+    auto [sender, receiver] = make_outbound_channel([&](const Outbound& m) {
+        if (attempts.fetch_add(1) % 3 == 0) return false;  // the output is full now and then
+        std::lock_guard guard(output_lock);
+        output.push_back(seq_of(m));
+        return true;
+    });
+    std::thread writer([&, r = std::move(receiver)]() mutable {
+        std::vector<Outbound> got;
+        for (;;) {
+            got.clear();
+            const RecvStatus status = r.recv_all_until(SteadyClock::now() + 10ms, got);
+            if (status == RecvStatus::Disconnected) return;
+            std::lock_guard guard(output_lock);
+            for (const Outbound& m : got) output.push_back(seq_of(m));
+        }
+    });
+    std::vector<std::thread> senders;
+    for (std::uint32_t w = 0; w < 3; ++w) {
+        senders.emplace_back([w, s = sender] {
+            for (std::uint32_t i = 0; i < PER_SENDER; ++i) {
+                EXPECT_TRUE(s.send(numbered(w << 16 | i)));
+            }
+        });
+    }
+    sender = OutboundSender();
+    for (auto& t : senders) t.join();
+    writer.join();
+    ASSERT_EQ(output.size(), 3 * PER_SENDER);
+    std::uint32_t next[3] = {0, 0, 0};
+    for (std::uint32_t seq : output) {
+        const std::uint32_t w = seq >> 16;
+        EXPECT_EQ(seq & 0xFFFF, next[w]++);
+    }
 }
 
 }  // namespace

@@ -43,6 +43,8 @@ X11Backend::X11Backend(std::string display_name, InputState::Clock clock,
 
 void X11Backend::drop_connection() {
     connection_.reset();
+    unflushed_ = false;
+    looked_this_batch_ = false;
     ++generation_;
     typing_ = TypingState{};
     keymap_ = Keymap{};
@@ -82,7 +84,12 @@ Display* X11Backend::ready(bool keyboard) {
         if (lock_.engaged()) lock_.retry();
     }
     Display* display = connection_->display();
-    if (keyboard) handle_events(display);
+    if (keyboard && !looked_this_batch_) {
+        handle_events(display);
+        // A batch is handled back to back: a keymap change meanwhile is as concurrent with
+        // the rest of the burst as with its start.
+        looked_this_batch_ = batch_writes_;
+    }
     if (connection_->broken()) {
         drop_connection();
         return nullptr;
@@ -153,14 +160,33 @@ void X11Backend::release_xtest_devices(Display* display) {
 
 bool X11Backend::flushed(Display* display, bool xcb_only) {
     // xcb's flush leaves what Xlib has buffered in Xlib's buffer.
-    if (xcb_only) {
+    if (xcb_only && batch_writes_) {
+        unflushed_ = true;
+    } else if (xcb_only) {
         (void)flush(display);
+        unflushed_ = false;
     } else {
         XFlush(display);
+        unflushed_ = false;
     }
     if (!connection_->broken()) return true;
     drop_connection();
     return false;
+}
+
+void X11Backend::batch_writes(bool on) {
+    batch_writes_ = on;
+    // The last request of a batch writes everything at once, so its status covers the write.
+    if (!on) looked_this_batch_ = false;
+}
+
+void X11Backend::flush_writes() {
+    looked_this_batch_ = false;
+    if (!unflushed_) return;
+    unflushed_ = false;
+    if (!connection_) return;
+    (void)flush(connection_->display());
+    if (connection_->broken()) drop_connection();
 }
 
 bool X11Backend::permission_ok() {

@@ -46,6 +46,10 @@ public:
     void note_activity() override;
     std::size_t release_stuck_buttons(Duration older_than) override;
     std::optional<std::string> selftest_mouse_move() override;
+    // Batched, a pointer or key request writes nothing and the server's input is looked at
+    // once per batch: a burst costs the server one wake-up.
+    void batch_writes(bool on) override;
+    void flush_writes() override;
 
     const InputState& state() const { return state_; }
 
@@ -61,6 +65,7 @@ private:
     // After a request: false (and the connection dropped) when the server went away meanwhile.
     // `xcb_only`: the request wrote nothing through Xlib (a pointer or key event), so one xcb
     // write without Xlib's read after it is enough.
+    // Batched, an xcb-only request leaves its events buffered for flush_writes().
     bool flushed(Display* display, bool xcb_only = false);
     void drop_connection();
     // What the server sent: read when the socket has something, or (`look_in_queue`) always,
@@ -107,6 +112,9 @@ private:
     std::array<KeyCode, KEY_COUNT> held_codes_{};
     // What a text being typed has changed on the server, until it ends or the session does.
     TypingState typing_;
+    bool batch_writes_ = false;
+    bool unflushed_ = false;          // a batched request left events in xcb's buffer
+    bool looked_this_batch_ = false;  // the server's input was handled since the last flush
 };
 
 // Pixel of a fraction of a display: clamped to 0..1 (NaN kept), bounds times scale, rounded

@@ -143,16 +143,32 @@ TEST_F(X11Test, PointerSelfTestWarpsAndComesBack) {
     EXPECT_EQ(backend->selftest_mouse_move(), std::nullopt);
     ASSERT_EQ(backend->inject_mouse_move(screen, 1.0, 0.5, 0), InjectStatus::Ok);
     EXPECT_EQ(backend->selftest_mouse_move(), std::nullopt);
-    Window r = None;
-    Window c = None;
-    int x = 0;
-    int y = 0;
-    int wx = 0;
-    int wy = 0;
-    unsigned mask = 0;
-    XQueryPointer(probe, DefaultRootWindow(probe), &r, &c, &x, &y, &wx, &wy, &mask);
-    EXPECT_EQ(x, 1919);
-    EXPECT_EQ(y, 540);
+    EXPECT_EQ(pointer().x, 1919);
+    EXPECT_EQ(pointer().y, 540);
+}
+
+// Batched, a request's events stay with the helper until the batch ends, by flush_writes() or by
+// an unbatched request, which writes them before its own: all arrive, in order.
+TEST_F(X11Test, BatchedEventsWaitForTheBatchsEndAndArriveInOrder) {
+    ASSERT_EQ(backend->inject_mouse_move(screen, 0.1, 0.5, 0), InjectStatus::Ok);
+    ASSERT_TRUE(wait_count(Event::Kind::Move, 1));
+    backend->batch_writes(true);
+    ASSERT_EQ(backend->inject_mouse_move(screen, 0.25, 0.5, 0), InjectStatus::Ok);
+    ASSERT_EQ(backend->inject_mouse_move(screen, 0.5, 0.5, 0), InjectStatus::Ok);
+    // Not written yet: the server still has the pointer where the unbatched move put it.
+    EXPECT_EQ(pointer().x, 192);
+    backend->batch_writes(false);
+    ASSERT_EQ(backend->inject_mouse_move(screen, 0.75, 0.5, 0), InjectStatus::Ok);
+    ASSERT_TRUE(wait_count(Event::Kind::Move, 4));
+    backend->batch_writes(true);
+    ASSERT_EQ(backend->inject_mouse_move(screen, 1.0, 0.5, 0), InjectStatus::Ok);
+    EXPECT_EQ(pointer().x, 1440);
+    backend->flush_writes();
+    ASSERT_TRUE(wait_count(Event::Kind::Move, 5));
+    std::vector<int> xs;
+    for (const Event& e : only(recorder->events(), {Event::Kind::Move})) xs.push_back(e.x);
+    EXPECT_EQ(xs, (std::vector<int>{192, 480, 960, 1440, 1919}));
+    backend->batch_writes(false);
 }
 
 }  // namespace

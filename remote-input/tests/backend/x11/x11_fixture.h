@@ -116,17 +116,22 @@ protected:
         return down;
     }
 
-    unsigned pointer_mask() {
-        Window r = None;
-        Window c = None;
+    // Where the server has the pointer now, and its buttons and modifiers.
+    struct PointerState {
         int x = 0;
         int y = 0;
+        unsigned mask = 0;
+    };
+    PointerState pointer() {
+        Window r = None;
+        Window c = None;
         int wx = 0;
         int wy = 0;
-        unsigned mask = 0;
-        XQueryPointer(probe, DefaultRootWindow(probe), &r, &c, &x, &y, &wx, &wy, &mask);
-        return mask;
+        PointerState at;
+        XQueryPointer(probe, DefaultRootWindow(probe), &r, &c, &at.x, &at.y, &wx, &wy, &at.mask);
+        return at;
     }
+    unsigned pointer_mask() { return pointer().mask; }
 
     KeyCode code_of(KeySym sym) { return XKeysymToKeycode(probe, sym); }
 
