@@ -33,35 +33,35 @@ void CGDisplayModeRelease(CGDisplayModeRef mode) {
 }
 
 std::size_t CGDisplayModeGetWidth(CGDisplayModeRef mode) {
-    return mode ? mode->spec.width : 0;
+    return mode ? mode->size.width : 0;
 }
 std::size_t CGDisplayModeGetHeight(CGDisplayModeRef mode) {
-    return mode ? mode->spec.height : 0;
+    return mode ? mode->size.height : 0;
 }
 std::size_t CGDisplayModeGetPixelWidth(CGDisplayModeRef mode) {
-    return mode ? mode->spec.pixelWidth : 0;
+    return mode ? mode->size.pixelWidth : 0;
 }
 std::size_t CGDisplayModeGetPixelHeight(CGDisplayModeRef mode) {
-    return mode ? mode->spec.pixelHeight : 0;
+    return mode ? mode->size.pixelHeight : 0;
 }
 double CGDisplayModeGetRefreshRate(CGDisplayModeRef mode) {
-    return mode ? mode->spec.refreshRate : 0.0;
+    return mode ? mode->size.refreshRate : 0.0;
 }
 
 namespace detail {
 
-std::map<CGDirectDisplayID, sck_world::DisplayModeSpec> default_modes() {
+std::map<CGDirectDisplayID, sck_world::DisplayModeSize> default_modes() {
     return {{1, {1440, 900, 2880, 1800, 60.0}}};
 }
 
-std::map<CGDirectDisplayID, sck_world::DisplayModeSpec> unscaled_modes(
+std::map<CGDirectDisplayID, sck_world::DisplayModeSize> unscaled_modes(
     const std::vector<std::shared_ptr<SCDisplay>>& displays) {
-    std::map<CGDirectDisplayID, sck_world::DisplayModeSpec> modes;
+    std::map<CGDirectDisplayID, sck_world::DisplayModeSize> modes;
     for (const auto& display : displays) {
         const auto width = static_cast<std::size_t>(display->width());
         const auto height = static_cast<std::size_t>(display->height());
         modes.emplace(display->displayID(),
-                      sck_world::DisplayModeSpec{width, height, width, height, 60.0});
+                      sck_world::DisplayModeSize{width, height, width, height, 60.0});
     }
     return modes;
 }

@@ -78,7 +78,7 @@ void restore_default_content() {
     world().modes = detail::default_modes();
 }
 
-void set_display_mode(CGDirectDisplayID display, std::optional<DisplayModeSpec> mode) {
+void set_display_mode(CGDirectDisplayID display, std::optional<DisplayModeSize> mode) {
     std::lock_guard lock(world().mutex);
     if (mode) {
         world().modes[display] = *mode;

@@ -45,7 +45,7 @@ struct SCStream::Core {
 };
 
 struct CGDisplayModeObject {
-    sck_world::DisplayModeSpec spec;
+    sck_world::DisplayModeSize size;
 };
 
 namespace detail {
@@ -63,7 +63,7 @@ public:
     bool rendering = true;
     bool pictureChanging = true;
     std::uint64_t pictureChanges = 0;  // lone changes made by change_picture()
-    std::map<CGDirectDisplayID, sck_world::DisplayModeSpec> modes;
+    std::map<CGDirectDisplayID, sck_world::DisplayModeSize> modes;
     std::size_t modesOutstanding = 0;  // copied and not yet released
     sck_world::Fault fault = sck_world::Fault::none;
     sck_world::StopMode stopMode = sck_world::StopMode::complete;
@@ -91,9 +91,9 @@ public:
 World& world();
 
 // The default world's display modes: display 1, 1440 x 900 points on 2880 x 1800 pixels.
-std::map<CGDirectDisplayID, sck_world::DisplayModeSpec> default_modes();
+std::map<CGDirectDisplayID, sck_world::DisplayModeSize> default_modes();
 // Each display's points as its pixels (scale 1).
-std::map<CGDirectDisplayID, sck_world::DisplayModeSpec> unscaled_modes(
+std::map<CGDirectDisplayID, sck_world::DisplayModeSize> unscaled_modes(
     const std::vector<std::shared_ptr<SCDisplay>>& displays);
 
 // Running-state transitions of a stream; both return whether they changed anything.

@@ -47,7 +47,7 @@ TEST(DisplayModes, ContentSetByTestsIsAtScaleOneUntilToldOtherwise) {
     };
     check({5, std::make_pair(1512u, 982u)});
     check({1, std::nullopt});  // the default display is not in this world
-    sck_world::set_display_mode(5, sck_world::DisplayModeSpec{1512, 982, 3024, 1964, 120.0});
+    sck_world::set_display_mode(5, sck_world::DisplayModeSize{1512, 982, 3024, 1964, 120.0});
     check({5, std::make_pair(3024u, 1964u)});
     sck_world::set_display_mode(5, std::nullopt);  // went offline
     check({5, std::nullopt});

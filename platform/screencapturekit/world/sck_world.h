@@ -46,7 +46,7 @@ void set_os_version(NSInteger major, NSInteger minor, NSInteger patch);
 
 // Display modes, by display id. set_content() gives each of its displays a mode of scale 1
 // (pixels = points); restore_default_content() and reset() bring back the default's scale 2.
-struct DisplayModeSpec {
+struct DisplayModeSize {
     std::size_t width = 0;  // points
     std::size_t height = 0;
     std::size_t pixelWidth = 0;
@@ -54,7 +54,7 @@ struct DisplayModeSpec {
     double refreshRate = 60.0;
 };
 // No mode: the display is not online (CGDisplayCopyDisplayMode returns null).
-void set_display_mode(CGDirectDisplayID display, std::optional<DisplayModeSpec> mode);
+void set_display_mode(CGDirectDisplayID display, std::optional<DisplayModeSize> mode);
 // Modes copied and not released yet.
 std::size_t display_modes_outstanding();
 
