@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -23,6 +26,21 @@ CaptureErrorRef make_source_error(std::string domain, std::int64_t code,
 template <class Body>
 void later(Body body) {
     (void)LibraryTasks::shared().launch(std::move(body));
+}
+
+// A stream's stop on a library task, for a capture guarded by `mutex` that offers
+// request_stop() and stop(): done as soon as no new frame can start, so a host that stops from
+// inside its frame callback is not kept waiting for that very callback; the capture thread is
+// joined after. `owner` keeps the mutex and the capture alive until then.
+template <class Capture>
+void stop_later(std::shared_ptr<const void> owner, std::mutex& mutex,
+                std::unique_ptr<Capture>& capture, std::function<void(CaptureErrorRef)> done) {
+    later([owner = std::move(owner), &mutex, &capture, done = std::move(done)] {
+        std::lock_guard lock(mutex);
+        if (capture) capture->request_stop();
+        done(nullptr);
+        if (capture) capture->stop();
+    });
 }
 
 // A complete sample of a source frame that writes itself into the library's frame buffer,

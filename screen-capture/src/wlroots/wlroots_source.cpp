@@ -79,16 +79,8 @@ public:
         });
     }
 
-    // Done as soon as no new frame can start: a host that stops from inside its frame callback
-    // is not kept waiting for that very callback. The capture thread is then joined.
     void stop(Completion done) override {
-        auto self = shared_from_this();
-        later([self, done = std::move(done)] {
-            std::lock_guard lock(self->mutex_);
-            if (self->capture_) self->capture_->request_stop();
-            done(nullptr);
-            if (self->capture_) self->capture_->stop();
-        });
+        stop_later(shared_from_this(), mutex_, capture_, std::move(done));
     }
 
     // Without sway's window tree no window can be told by its process.
