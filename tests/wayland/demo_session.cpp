@@ -8,6 +8,7 @@
 
 #include "backend/wlroots/backend.h"
 #include "child_process.h"
+#include "demo_script.h"
 #include "recorder.h"
 #include "sway.h"
 
@@ -48,13 +49,8 @@ int main(int argc, char** argv) {
     const auto displays = zv::make_wlroots_backend_for(sway->display())->list_displays();
     const std::string id = displays.empty() ? "0" : std::to_string(displays.front().id);
     const std::string text = "Hello, 世界 😀 é";
-    const std::vector<std::string> script = {
-        R"({"type":"hello","seq":1,"proto":1,"helper_version":"0.1.0","platform":"linux"})",
-        R"({"type":"session_start","seq":2,"session_id":"demo","token":"secret-token","display_id":)" +
-            id + R"(,"lock_input":true})",
-        R"({"type":"mouse_move","seq":3,"x":0.25,"y":0.25,"mods":0})",
-        R"({"type":"mouse_button","seq":4,"button":"left","action":"down","x":0.25,"y":0.25,"mods":0})",
-        R"({"type":"mouse_button","seq":5,"button":"left","action":"up","x":0.25,"y":0.25,"mods":0})",
+    std::vector<std::string> script = zv::e2e::demo_opening(id);
+    script.insert(script.end(), {
         R"({"type":"wheel","seq":6,"direction":"down","notches":2,"x":0.5,"y":0.5,"mods":0})",
         R"({"type":"text","seq":7,"chars":")" + text + R"("})",
         R"({"type":"key_down","seq":8,"key":"a","mods":4})",
@@ -62,35 +58,26 @@ int main(int argc, char** argv) {
         R"({"type":"key_down","seq":10,"key":"enter","mods":0})",
         R"({"type":"key_up","seq":11,"key":"enter","mods":0})",
         R"({"type":"session_end","seq":12,"token":"secret-token"})",
-    };
-    int status = 0;
-    for (std::size_t i = 0; i < script.size(); ++i) {
-        std::printf("host -> helper: %s\n", script[i].c_str());
-        helper->write_all(zv::e2e::frame(script[i]));
-        const auto reply = zv::e2e::read_frame(*helper, WAIT);
-        std::printf("helper -> host: %s\n", reply.value_or("(no reply)").c_str());
-        if (!reply) status = 1;
+    });
+    const bool answered = zv::e2e::run_demo_script(*helper, script, WAIT, [&](std::size_t i) {
         // The helper makes its virtual devices when the host first asks; a client learns of a
         // seat's first keyboard and pointer a moment later, and input before that is lost.
         if (i == 0 && (!recorder->wait_for_keyboard(WAIT) || !recorder->wait_for_pointer(WAIT))) {
             std::printf("the recording client never got the seat's keyboard and pointer\n");
-            status = 1;
+            return false;
         }
-    }
+        return true;
+    });
     const std::string expected = text + "A\r";
     const bool typed = recorder->wait_for_text(expected, WAIT);
-    helper->close_stdin();
-    const auto exit_status = helper->wait(WAIT);
-    std::printf("helper exited with status %d\n", exit_status.value_or(-1));
-    std::printf("helper log (stderr):\n%s", helper->stderr_to_end(WAIT).c_str());
+    const auto exit_status = zv::e2e::end_demo_helper(*helper, WAIT);
 
     std::printf("the client saw:\n");
     for (const zv::wltest::Event& e : recorder->events()) {
         std::printf("  %s\n", zv::wltest::describe(e).c_str());
     }
-    std::string shown = recorder->text();
-    if (!shown.empty() && shown.back() == '\r') shown.replace(shown.size() - 1, 1, "\\r");
+    const std::string shown = zv::e2e::shown_text(recorder->text());
     std::printf("text the client received: \"%s\" (%s)\n", shown.c_str(),
                 typed ? "exact" : "NOT what was sent");
-    return typed && status == 0 && exit_status == 0 ? 0 : 1;
+    return typed && answered && exit_status == 0 ? 0 : 1;
 }

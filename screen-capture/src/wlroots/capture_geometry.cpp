@@ -10,15 +10,6 @@
 namespace zv::wlroots {
 namespace {
 
-PixelRect intersect(const PixelRect& a, const PixelRect& b) {
-    const int left = std::max(a.x, b.x);
-    const int top = std::max(a.y, b.y);
-    const int right = std::min(a.x + a.width, b.x + b.width);
-    const int bottom = std::min(a.y + a.height, b.y + b.height);
-    if (right <= left || bottom <= top) return {};
-    return {left, top, right - left, bottom - top};
-}
-
 // The picture's first row (top-down) and the step to the next one.
 const std::uint8_t* top_row(const XrgbImage& image, int& stride) {
     stride = image.yInverted ? -image.stride : image.stride;
@@ -46,13 +37,7 @@ PixelRect to_output_pixels(const PixelRect& logical, const OutputPlacement& outp
 void fill_black(const XrgbImage& image, const std::vector<PixelRect>& rects) {
     int stride = 0;
     auto* first = const_cast<std::uint8_t*>(top_row(image, stride));
-    for (const auto& rect : rects) {
-        const PixelRect r = intersect(rect, {0, 0, image.width, image.height});
-        for (int row = r.y; row < r.y + r.height; ++row) {
-            std::memset(first + static_cast<std::ptrdiff_t>(row) * stride + r.x * 4, 0,
-                        static_cast<std::size_t>(r.width) * 4);
-        }
-    }
+    fill_black_rects(first, stride, image.width, image.height, rects);
 }
 
 void convert_to_nv12(const XrgbImage& image, const Nv12Destination& destination,

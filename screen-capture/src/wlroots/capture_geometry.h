@@ -6,17 +6,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "pixel_rect.h"
+
 namespace zv::wlroots {
 
-struct PixelRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-
-    bool empty() const { return width <= 0 || height <= 0; }
-    friend bool operator==(const PixelRect&, const PixelRect&) = default;
-};
+using zv::PixelRect;
 
 // Where an output sits in the layout (logical units) and how many pixels its picture has.
 struct OutputPlacement {

@@ -7,8 +7,8 @@
 #include <set>
 
 #include "capture_source.h"
-#include "library_tasks.h"
 #include "screencopy_stream.h"
+#include "source_support.h"
 #include "sway_tree.h"
 #include "wayland_display.h"
 
@@ -19,20 +19,8 @@ using wlroots::WlrootsError;
 using wlroots::WlrootsErrorCode;
 
 CaptureErrorRef to_capture_error(const WlrootsError& error) {
-    auto made = std::make_shared<CaptureError>();
-    made->domain = wlroots::kWlrootsErrorDomain;
-    made->code = static_cast<std::int64_t>(error.code);
-    made->localizedDescription = error.message;
-    made->description = "Error Domain=" + made->domain + " Code=" + std::to_string(made->code) +
-                        " \"" + error.message + "\"";
-    return made;
-}
-
-// Completions never run on the caller's thread before the call that takes them returned. A
-// library task, so the library's stop waits for it.
-template <class Body>
-void later(Body body) {
-    (void)LibraryTasks::shared().launch(std::move(body));
+    return make_source_error(wlroots::kWlrootsErrorDomain, static_cast<std::int64_t>(error.code),
+                             error.message);
 }
 
 std::string process_name(std::int32_t pid) {
@@ -51,27 +39,14 @@ struct WlrootsContent {
     mutable std::unique_ptr<wlroots::WaylandDisplay> display;  // guarded by mutex; taken once
 };
 
-class ScreencopySampleAdapter final : public CaptureSample {
+class ScreencopySampleAdapter final : public SelfWritingSample<wlroots::ScreencopyFrame> {
 public:
-    explicit ScreencopySampleAdapter(wlroots::ScreencopyFrame& frame) : frame_(frame) {}
-    CaptureFrameStatus status() const override { return CaptureFrameStatus::complete; }
-    double timestamp() const override { return frame_.timestamp(); }
-    bool open_image(FrameImage& image) override {
-        image = {};
-        image.width = static_cast<std::size_t>(frame_.width());
-        image.height = static_cast<std::size_t>(frame_.height());
-        image.writesItself = true;
-        return true;
-    }
-    void close_image() override {}
+    using SelfWritingSample::SelfWritingSample;
     bool write_frame(const FrameDestination& destination) override {
         return frame_.write({destination.luma, destination.chroma,
                              static_cast<int>(destination.width),
                              static_cast<int>(destination.height)});
     }
-
-private:
-    wlroots::ScreencopyFrame& frame_;
 };
 
 class WlrootsStream final : public CaptureStream,
@@ -104,16 +79,8 @@ public:
         });
     }
 
-    // Done as soon as no new frame can start: a host that stops from inside its frame callback
-    // is not kept waiting for that very callback. The capture thread is then joined.
     void stop(Completion done) override {
-        auto self = shared_from_this();
-        later([self, done = std::move(done)] {
-            std::lock_guard lock(self->mutex_);
-            if (self->capture_) self->capture_->request_stop();
-            done(nullptr);
-            if (self->capture_) self->capture_->stop();
-        });
+        stop_later(shared_from_this(), mutex_, capture_, std::move(done));
     }
 
     // Without sway's window tree no window can be told by its process.

@@ -28,15 +28,6 @@ void subtract(const PixelRect& a, const PixelRect& b, std::vector<PixelRect>& ou
 
 }  // namespace
 
-PixelRect intersect(const PixelRect& a, const PixelRect& b) {
-    const int left = std::max(a.x, b.x);
-    const int top = std::max(a.y, b.y);
-    const int right = std::min(a.x + a.width, b.x + b.width);
-    const int bottom = std::min(a.y + a.height, b.y + b.height);
-    if (right <= left || bottom <= top) return {};
-    return {left, top, right - left, bottom - top};
-}
-
 std::vector<PixelRect> excluded_visible_parts(const std::vector<StackedWindow>& stack) {
     std::vector<PixelRect> result;
     std::vector<PixelRect> parts;
@@ -63,15 +54,7 @@ std::vector<PixelRect> excluded_visible_parts(const std::vector<StackedWindow>& 
 }
 
 void fill_black(const ArgbImage& image, const std::vector<PixelRect>& rects) {
-    const PixelRect bounds{0, 0, image.width, image.height};
-    for (const auto& rect : rects) {
-        const PixelRect r = intersect(rect, bounds);
-        if (r.empty()) continue;
-        for (int row = r.y; row < r.y + r.height; ++row) {
-            std::memset(image.data + static_cast<std::ptrdiff_t>(row) * image.stride + r.x * 4, 0,
-                        static_cast<std::size_t>(r.width) * 4);
-        }
-    }
+    fill_black_rects(image.data, image.stride, image.width, image.height, rects);
 }
 
 void draw_cursor(const ArgbImage& image, const CursorImage& cursor, int x, int y) {

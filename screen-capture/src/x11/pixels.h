@@ -6,19 +6,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "pixel_rect.h"
+
 namespace zv::x11 {
 
-struct PixelRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-
-    bool empty() const { return width <= 0 || height <= 0; }
-    friend bool operator==(const PixelRect&, const PixelRect&) = default;
-};
-
-PixelRect intersect(const PixelRect& a, const PixelRect& b);
+using zv::intersect;
+using zv::PixelRect;
 
 // One window in stacking order, bottom first.
 struct StackedWindow {

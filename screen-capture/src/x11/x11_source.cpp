@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "capture_source.h"
-#include "library_tasks.h"
+#include "source_support.h"
 #include "x11_capture_source.h"
 
 namespace zv {
@@ -16,21 +16,8 @@ using x11::X11CaptureSource;
 using x11::X11Error;
 
 CaptureErrorRef to_capture_error(const X11Error& error) {
-    auto made = std::make_shared<CaptureError>();
-    made->domain = x11::kX11ErrorDomain;
-    made->code = static_cast<std::int64_t>(error.code);
-    made->localizedDescription = error.message;
-    made->description = "Error Domain=" + made->domain + " Code=" + std::to_string(made->code) +
-                        " \"" + error.message + "\"";
-    return made;
-}
-
-// Completions never run on the caller's thread before the call that takes them returned. A
-// library task, so the library's stop waits for it; with no thread to be had, the body is
-// dropped and the caller's wait runs out.
-template <class Body>
-void later(Body body) {
-    (void)LibraryTasks::shared().launch(std::move(body));
+    return make_source_error(x11::kX11ErrorDomain, static_cast<std::int64_t>(error.code),
+                             error.message);
 }
 
 // What one content query saw, and the connection it saw it on, handed to the stream made
@@ -42,19 +29,9 @@ struct X11Content {
     mutable std::unique_ptr<X11CaptureSource> connection;  // guarded by mutex; taken once
 };
 
-class X11SampleAdapter final : public CaptureSample {
+class X11SampleAdapter final : public SelfWritingSample<x11::X11Frame> {
 public:
-    explicit X11SampleAdapter(x11::X11Frame& frame) : frame_(frame) {}
-    CaptureFrameStatus status() const override { return CaptureFrameStatus::complete; }
-    double timestamp() const override { return frame_.timestamp(); }
-    bool open_image(FrameImage& image) override {
-        image = {};
-        image.width = static_cast<std::size_t>(frame_.width());
-        image.height = static_cast<std::size_t>(frame_.height());
-        image.writesItself = true;
-        return true;
-    }
-    void close_image() override {}
+    using SelfWritingSample::SelfWritingSample;
     bool write_frame(const FrameDestination& destination) override {
         if (destination.width != static_cast<std::size_t>(frame_.width()) ||
             destination.height != static_cast<std::size_t>(frame_.height())) {
@@ -63,9 +40,6 @@ public:
         const int stride = static_cast<int>(destination.width);
         return frame_.write({destination.luma, stride, destination.chroma, stride});
     }
-
-private:
-    x11::X11Frame& frame_;
 };
 
 class X11Stream final : public CaptureStream,
@@ -99,16 +73,8 @@ public:
         });
     }
 
-    // Done as soon as no new frame can start: a host that stops from inside its frame callback
-    // is not kept waiting for that very callback. The capture thread is then joined.
     void stop(Completion done) override {
-        auto self = shared_from_this();
-        later([self, done = std::move(done)] {
-            std::lock_guard lock(self->mutex_);
-            if (self->capture_) self->capture_->request_stop();
-            done(nullptr);
-            if (self->capture_) self->capture_->stop();
-        });
+        stop_later(shared_from_this(), mutex_, capture_, std::move(done));
     }
 
     std::string started_note() const override {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "demo_script.h"
 #include "recorder.h"
 #include "xvfb.h"
 
@@ -59,13 +60,8 @@ int main(int argc, char** argv) {
     }
     const std::string id = first_monitor(server->display());
     const std::string text = "Hello, 世界 😀 é";
-    const std::vector<std::string> script = {
-        R"({"type":"hello","seq":1,"proto":1,"helper_version":"0.1.0","platform":"linux"})",
-        R"({"type":"session_start","seq":2,"session_id":"demo","token":"secret-token","display_id":)" +
-            id + R"(,"lock_input":true})",
-        R"({"type":"mouse_move","seq":3,"x":0.25,"y":0.25,"mods":0})",
-        R"({"type":"mouse_button","seq":4,"button":"left","action":"down","x":0.25,"y":0.25,"mods":0})",
-        R"({"type":"mouse_button","seq":5,"button":"left","action":"up","x":0.25,"y":0.25,"mods":0})",
+    std::vector<std::string> script = zv::e2e::demo_opening(id);
+    script.insert(script.end(), {
         R"({"type":"mouse_button","seq":6,"button":"left","action":"down","x":0.5,"y":0.5,"mods":1})",
         R"({"type":"mouse_move","seq":7,"x":0.6,"y":0.55,"mods":1})",
         R"({"type":"mouse_move","seq":8,"x":0.7,"y":0.6,"mods":1})",
@@ -74,28 +70,17 @@ int main(int argc, char** argv) {
         R"({"type":"key_down","seq":11,"key":"enter","mods":0})",
         R"({"type":"key_up","seq":12,"key":"enter","mods":0})",
         R"({"type":"session_end","seq":13,"token":"secret-token"})",
-    };
-    int status = 0;
-    for (const std::string& request : script) {
-        std::printf("host -> helper: %s\n", request.c_str());
-        helper->write_all(zv::e2e::frame(request));
-        const auto reply = zv::e2e::read_frame(*helper, WAIT);
-        std::printf("helper -> host: %s\n", reply.value_or("(no reply)").c_str());
-        if (!reply) status = 1;
-    }
+    });
+    const bool answered = zv::e2e::run_demo_script(*helper, script, WAIT);
     const bool typed = recorder->wait_for_text(text + "\r", std::chrono::milliseconds(5000));
-    helper->close_stdin();
-    const auto exit_status = helper->wait(WAIT);
-    std::printf("helper exited with status %d\n", exit_status.value_or(-1));
-    std::printf("helper log (stderr):\n%s", helper->stderr_to_end(WAIT).c_str());
+    const auto exit_status = zv::e2e::end_demo_helper(*helper, WAIT);
 
     std::printf("the application saw:\n");
     for (const zv::x11test::Event& e : recorder->events()) {
         std::printf("  %s\n", zv::x11test::describe(e).c_str());
     }
-    std::string shown = recorder->text();
-    if (!shown.empty() && shown.back() == '\r') shown.replace(shown.size() - 1, 1, "\\r");
+    const std::string shown = zv::e2e::shown_text(recorder->text());
     std::printf("text the application received: \"%s\" (%s)\n", shown.c_str(),
                 typed ? "exact" : "NOT what was sent");
-    return typed && status == 0 && exit_status == 0 ? 0 : 1;
+    return typed && answered && exit_status == 0 ? 0 : 1;
 }

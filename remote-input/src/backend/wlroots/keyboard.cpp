@@ -7,6 +7,7 @@
 #include <bitset>
 
 #include "keymaps.h"
+#include "service/sliced_injection.h"
 #include "virtual-keyboard-unstable-v1-client.h"
 #include "wlr-virtual-pointer-unstable-v1-client.h"
 #include "wlroots_backend.h"
@@ -85,16 +86,12 @@ InjectStatus WlrootsBackend::inject_key(Key key, bool down, ModMask mods) {
     return flushed() ? InjectStatus::Ok : InjectStatus::NoPermission;
 }
 
-// The first slice syncs the modifiers; then the held keys the list does not name are released
-// and the listed keys that were not held are pressed, in list order (a key listed twice is
-// pressed twice), MAX_SLICE_EVENTS at a time. Whether a key was held is judged by the keys held
-// when the request began.
-class WlrootsBackend::SyncSlices final : public Injection {
+// The first slice syncs the modifiers; then the key walk releases the held keys the list does
+// not name and presses the listed keys that were not held, MAX_SLICE_EVENTS at a time.
+class WlrootsBackend::SyncSlices final : public SlicedInjection {
 public:
     SyncSlices(WlrootsBackend& backend, const std::vector<Key>& pressed, ModMask mods)
-        : backend_(backend), pressed_(pressed), mods_(mods) {
-        for (const Key key : pressed_) listed_.set(key_position(key));
-    }
+        : backend_(backend), walk_(pressed), mods_(mods) {}
 
     bool post_slice() override {
         if (done_) return false;
@@ -102,59 +99,24 @@ public:
             (started_ && generation_ != backend_.generation_)) {
             return stop(InjectStatus::NoPermission);
         }
-        std::size_t events = 0;
         if (!started_) {
             started_ = true;
             generation_ = backend_.generation_;
             backend_.sync_modifiers_to(mods_);
-            tracked_ = backend_.state_.pressed_keys();
-            for (const Key key : tracked_) held_.set(key_position(key));
-            events = MODIFIER_COUNT;
         }
-        for (; next_release_ < tracked_.size() && events < MAX_SLICE_EVENTS; ++next_release_) {
-            const Key key = tracked_[next_release_];
-            if (listed_.test(key_position(key))) continue;
-            backend_.press_key(evdev_of(key), false);
-            backend_.state_.note_pressed(key, false);
-            ++events;
-        }
-        for (; next_release_ == tracked_.size() && next_press_ < pressed_.size() &&
-               events < MAX_SLICE_EVENTS;
-             ++next_press_) {
-            const Key key = pressed_[next_press_];
-            if (held_.test(key_position(key))) continue;
-            backend_.press_key(evdev_of(key), true);
-            backend_.state_.note_pressed(key, true);
-            ++events;
-        }
-        const bool more = next_release_ < tracked_.size() || next_press_ < pressed_.size();
-        if (!more) backend_.state_.set_pressed(pressed_);
+        const bool more = walk_.slice(backend_.state_, [this](Key key, bool down) {
+            backend_.press_key(evdev_of(key), down);
+        });
         if (!backend_.flushed()) return stop(InjectStatus::NoPermission);
-        if (!more) done_ = true;
-        return more;
+        return end_slice(more);
     }
-
-    InjectStatus status() const override { return status_; }
 
 private:
-    bool stop(InjectStatus status) {
-        status_ = status;
-        done_ = true;
-        return false;
-    }
-
     WlrootsBackend& backend_;
-    const std::vector<Key>& pressed_;
+    KeySyncWalk walk_;
     const ModMask mods_;
-    std::bitset<KEY_COUNT> listed_;  // keys the request names
-    std::bitset<KEY_COUNT> held_;    // keys held when the request began
-    std::vector<Key> tracked_;       // the same, in the tracker's order
     bool started_ = false;
-    bool done_ = false;
     std::uint64_t generation_ = 0;
-    std::size_t next_release_ = 0;
-    std::size_t next_press_ = 0;
-    InjectStatus status_ = InjectStatus::Ok;
 };
 
 std::unique_ptr<Injection> WlrootsBackend::start_sync_state(const std::vector<Key>& pressed,

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "keymaps.h"
+#include "service/sliced_injection.h"
 #include "virtual-keyboard-unstable-v1-client.h"
 #include "wlroots_backend.h"
 #include "zv/utf8.h"
@@ -49,7 +50,7 @@ zwp_virtual_keyboard_v1* WlrootsBackend::text_keyboard() {
     return text_keyboard_;
 }
 
-class WlrootsBackend::TextSlices final : public Injection {
+class WlrootsBackend::TextSlices final : public SlicedInjection {
 public:
     TextSlices(WlrootsBackend& backend, const std::string& text)
         : backend_(backend), keysyms_(keysyms_of(text)) {}
@@ -91,27 +92,15 @@ public:
             next_ = end;
         }
         if (!backend_.flushed()) return stop(InjectStatus::NoPermission);
-        const bool more = next_ < keysyms_.size();
-        if (!more) done_ = true;
-        return more;
+        return end_slice(next_ < keysyms_.size());
     }
-
-    InjectStatus status() const override { return status_; }
 
 private:
-    bool stop(InjectStatus status) {
-        status_ = status;
-        done_ = true;
-        return false;
-    }
-
     WlrootsBackend& backend_;
     std::vector<std::uint32_t> keysyms_;
     std::size_t next_ = 0;
     bool started_ = false;
-    bool done_ = false;
     std::uint64_t generation_ = 0;
-    InjectStatus status_ = InjectStatus::Ok;
 };
 
 std::unique_ptr<Injection> WlrootsBackend::start_text(const std::string& text) {

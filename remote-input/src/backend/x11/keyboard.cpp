@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bitset>
 
+#include "service/sliced_injection.h"
 #include "x11_backend.h"
 #include "xtest.h"
 
@@ -71,7 +72,7 @@ InjectStatus X11Backend::inject_key(Key key, bool down, ModMask mods) {
 // Text types what it says whatever the helper holds: its modifiers are let go for the duration
 // (the tracker says so meanwhile) and pressed again at the end, and Caps Lock is unlocked for
 // the duration. Stopped halfway, reset_input_state releases Shift and locks Caps Lock again.
-class X11Backend::TextSlices final : public Injection {
+class X11Backend::TextSlices final : public SlicedInjection {
 public:
     TextSlices(X11Backend& backend, const std::string& text)
         : backend_(backend), typer_(code_points(text)) {}
@@ -98,11 +99,8 @@ public:
             }
         }
         if (!backend_.flushed(display)) return stop(InjectStatus::NoPermission);
-        if (!more) done_ = true;
-        return more;
+        return end_slice(more);
     }
-
-    InjectStatus status() const override { return status_; }
 
 private:
     void begin(Display* display) {
@@ -130,31 +128,19 @@ private:
         if (state.group != state.locked_group) set_typing_group(display, typing, state.group);
     }
 
-    bool stop(InjectStatus status) {
-        status_ = status;
-        done_ = true;
-        return false;
-    }
-
     X11Backend& backend_;
     TextTyper typer_;
     bool started_ = false;
-    bool done_ = false;
     std::uint64_t generation_ = 0;
     ModMask mods_ = 0;
-    InjectStatus status_ = InjectStatus::Ok;
 };
 
-// The first slice syncs the modifiers; then the held keys the list does not name are released
-// and the listed keys that were not held are pressed, in list order (a key listed twice is
-// pressed twice), MAX_SLICE_EVENTS at a time. Whether a key was held is judged by the keys held
-// when the request began.
-class X11Backend::SyncSlices final : public Injection {
+// The first slice syncs the modifiers; then the key walk releases the held keys the list does
+// not name and presses the listed keys that were not held, MAX_SLICE_EVENTS at a time.
+class X11Backend::SyncSlices final : public SlicedInjection {
 public:
     SyncSlices(X11Backend& backend, const std::vector<Key>& pressed, ModMask mods)
-        : backend_(backend), pressed_(pressed), mods_(mods) {
-        for (const Key key : pressed_) listed_.set(key_position(key));
-    }
+        : backend_(backend), walk_(pressed), mods_(mods) {}
 
     bool post_slice() override {
         if (done_) return false;
@@ -162,59 +148,24 @@ public:
         if (display == nullptr || (started_ && generation_ != backend_.generation_)) {
             return stop(InjectStatus::NoPermission);
         }
-        std::size_t events = 0;
         if (!started_) {
             started_ = true;
             generation_ = backend_.generation_;
             backend_.sync_modifiers_to(display, mods_);
-            tracked_ = backend_.state_.pressed_keys();
-            for (const Key key : tracked_) held_.set(key_position(key));
-            events = MODIFIER_COUNT;
         }
-        for (; next_release_ < tracked_.size() && events < MAX_SLICE_EVENTS; ++next_release_) {
-            const Key key = tracked_[next_release_];
-            if (listed_.test(key_position(key))) continue;
-            backend_.press_vocabulary_key(display, key, false);
-            ++events;
-            backend_.state_.note_pressed(key, false);
-        }
-        for (; next_release_ == tracked_.size() && next_press_ < pressed_.size() &&
-               events < MAX_SLICE_EVENTS;
-             ++next_press_) {
-            const Key key = pressed_[next_press_];
-            if (held_.test(key_position(key))) continue;
-            backend_.press_vocabulary_key(display, key, true);
-            ++events;
-            backend_.state_.note_pressed(key, true);
-        }
-        const bool more = next_release_ < tracked_.size() || next_press_ < pressed_.size();
-        if (!more) backend_.state_.set_pressed(pressed_);
+        const bool more = walk_.slice(backend_.state_, [this, display](Key key, bool down) {
+            backend_.press_vocabulary_key(display, key, down);
+        });
         if (!backend_.flushed(display)) return stop(InjectStatus::NoPermission);
-        if (!more) done_ = true;
-        return more;
+        return end_slice(more);
     }
-
-    InjectStatus status() const override { return status_; }
 
 private:
-    bool stop(InjectStatus status) {
-        status_ = status;
-        done_ = true;
-        return false;
-    }
-
     X11Backend& backend_;
-    const std::vector<Key>& pressed_;
+    KeySyncWalk walk_;
     const ModMask mods_;
-    std::bitset<KEY_COUNT> listed_;  // keys the request names
-    std::bitset<KEY_COUNT> held_;    // keys held when the request began
-    std::vector<Key> tracked_;       // the same, in the tracker's order
     bool started_ = false;
-    bool done_ = false;
     std::uint64_t generation_ = 0;
-    std::size_t next_release_ = 0;
-    std::size_t next_press_ = 0;
-    InjectStatus status_ = InjectStatus::Ok;
 };
 
 std::unique_ptr<Injection> X11Backend::start_text(const std::string& text) {
