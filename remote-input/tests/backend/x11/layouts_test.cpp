@@ -2,6 +2,7 @@
 // whatever the layout, text arrives exactly whichever group is active, and the release hotkey
 // is Ctrl+Shift with the key at the Q position.
 #include <cstdlib>
+#include <ostream>
 #include <thread>
 
 #include "x11_fixture.h"
@@ -19,6 +20,12 @@ struct Layout {
     const char* layouts;  // as setxkbmap -layout takes them
     int group;            // the group locked active
 };
+
+// The test's name in CTest carries the parameter as printed: by name, not by its bytes (which
+// hold addresses and so differ from one run to the next).
+void PrintTo(const Layout& layout, std::ostream* out) {
+    *out << layout.name;
+}
 
 const Layout LAYOUTS[] = {
     {"us", "us", 0},
