@@ -20,6 +20,7 @@
 #include "frame_collector.h"
 #include "frame_geometry.h"
 #include "scene.h"
+#include "source_fixture.h"
 #include "x11_capture_source.h"
 #include "xvfb.h"
 
@@ -128,44 +129,7 @@ private:
     pid_t pid_ = -1;
 };
 
-class X11DeskTest : public ::testing::Test {
-protected:
-    void start_server(int width = 1920, int height = 1080,
-                      const std::vector<std::string>& extra = {}) {
-        std::string error;
-        server = Xvfb::start({width, height, 24}, extra, &error);
-        ASSERT_TRUE(server) << error;
-        scene = Scene::open(server->display());
-        ASSERT_TRUE(scene);
-    }
-
-    std::unique_ptr<X11CaptureSource> connect() {
-        X11Error error;
-        auto source = X11CaptureSource::connect(server->display().c_str(), &error);
-        EXPECT_TRUE(source) << error.message;
-        return source;
-    }
-
-    X11StreamConfig config_for(X11CaptureSource& source, int maxWidth = 0, int maxHeight = 0,
-                               int fps = 30) {
-        auto monitors = source.monitors();
-        EXPECT_TRUE(monitors && !monitors->empty());
-        X11StreamConfig config;
-        config.monitor = monitors->front();
-        const FrameSize size =
-            capture_frame_size(config.monitor.width, config.monitor.height, maxWidth, maxHeight);
-        config.width = static_cast<int>(size.width);
-        config.height = static_cast<int>(size.height);
-        config.maxWidth = maxWidth;
-        config.maxHeight = maxHeight;
-        config.fps = fps;
-        config.showsCursor = false;
-        return config;
-    }
-
-    std::unique_ptr<Xvfb> server;
-    std::unique_ptr<Scene> scene;
-};
+using X11DeskTest = X11SourceFixture;
 
 TEST_F(X11DeskTest, ClientsFramedOneOrTwoLevelsDownAreExcludedAlsoWhenTheyOpenLater) {
     const std::uint32_t red = 0xFF0000;
@@ -234,7 +198,7 @@ TEST_F(X11DeskTest, ClientsFramedOneOrTwoLevelsDownAreExcludedAlsoWhenTheyOpenLa
 }
 
 TEST_F(X11DeskTest, ModeChangeKeepsThePictureTrueWithinTheHostsBound) {
-    start_server(1920, 1200);
+    start_server({1920, 1200, 24});
     scene->set_root_colour(0x000000);
     scene->add_window(0, 0, 240, 240, 0xFFFFFF);  // a square stays a square
     struct Case {
@@ -317,7 +281,7 @@ TEST_F(X11DeskTest, WarpedPointerGivesFramesAtMostOncePerSlotAndEndsWhereItWent)
 }
 
 TEST_F(X11DeskTest, ServerWithoutSharedMemoryIsCapturedThroughTheSocket) {
-    start_server(1280, 720, {"-extension", "MIT-SHM"});
+    start_server({1280, 720, 24}, {"-extension", "MIT-SHM"});
     scene->set_root_colour(0x336699);
     auto source = connect();
     ASSERT_TRUE(source);

@@ -13,6 +13,7 @@
 #include "frame_collector.h"
 #include "frame_geometry.h"
 #include "scene.h"
+#include "source_fixture.h"
 #include "x11_capture_source.h"
 #include "xvfb.h"
 
@@ -52,43 +53,9 @@ void expect_near(const x11test::Yuv& got, const x11test::Yuv& want, const char* 
     EXPECT_NEAR(got.v, want.v, 1) << where;
 }
 
-class X11SourceTest : public ::testing::Test {
+class X11SourceTest : public X11SourceFixture {
 protected:
-    void SetUp() override { start_server({}); }
-
-    void start_server(const XvfbOptions& options) {
-        std::string error;
-        server = Xvfb::start(options, &error);
-        ASSERT_TRUE(server) << error;
-        scene = Scene::open(server->display());
-        ASSERT_TRUE(scene);
-    }
-
-    std::unique_ptr<X11CaptureSource> connect() {
-        X11Error error;
-        auto source = X11CaptureSource::connect(server->display().c_str(), &error);
-        EXPECT_TRUE(source) << error.message;
-        return source;
-    }
-
-    // The first monitor at `width` x `height`.
-    X11StreamConfig config_for(X11CaptureSource& source, int width = 0, int height = 0,
-                               int fps = 30) {
-        auto monitors = source.monitors();
-        EXPECT_TRUE(monitors && !monitors->empty());
-        X11StreamConfig config;
-        config.monitor = monitors->front();
-        const FrameSize size =
-            capture_frame_size(config.monitor.width, config.monitor.height, width, height);
-        config.width = static_cast<int>(size.width);
-        config.height = static_cast<int>(size.height);
-        config.fps = fps;
-        config.showsCursor = false;
-        return config;
-    }
-
-    std::unique_ptr<Xvfb> server;
-    std::unique_ptr<Scene> scene;
+    void SetUp() override { start_server(); }
 };
 
 TEST_F(X11SourceTest, MonitorsAreRandrMonitorsByNameAtomInServerOrder) {
