@@ -27,6 +27,7 @@
 
 #include "bare_input.h"
 #include "recorder.h"
+#include "cpu_time.h"
 #include "sway.h"
 #include "wlr-screencopy-unstable-v1-client.h"
 #include "zv_screen_capture.h"
@@ -36,29 +37,8 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double process_cpu_seconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0;
-    unsigned long long stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double cpu_seconds(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+using zv::bench::cpu_seconds;
+using zv::bench::process_cpu_seconds;
 
 std::atomic<long> FRAMES{0};
 

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpu_time.h"
 #include "scene.h"
 #include "xvfb.h"
 #include "zv_screen_capture.h"
@@ -42,29 +43,9 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double process_cpu_seconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0;
-    unsigned long long stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double self_cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+using zv::bench::cpu_seconds;
+using zv::bench::process_cpu_seconds;
+using zv::bench::seconds_of;
 
 std::atomic<long> FRAMES{0};
 
@@ -86,7 +67,7 @@ struct Measure {
 Measure measure_library(pid_t server, double sceneLoad, double seconds, int fps, bool settled) {
     FRAMES.store(0);
     double server0 = process_cpu_seconds(server);
-    double self0 = self_cpu_seconds();
+    double self0 = cpu_seconds(RUSAGE_SELF);
     auto t0 = Clock::now();
     if (zv_start_capture(0, static_cast<std::int32_t>(getpid()), 0, 0, fps, count_frame, nullptr) !=
         0) {
@@ -98,7 +79,7 @@ Measure measure_library(pid_t server, double sceneLoad, double seconds, int fps,
         while (FRAMES.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         server0 = process_cpu_seconds(server);
-        self0 = self_cpu_seconds();
+        self0 = cpu_seconds(RUSAGE_SELF);
         t0 = Clock::now();
         frames0 = FRAMES.load();
     }
@@ -106,7 +87,7 @@ Measure measure_library(pid_t server, double sceneLoad, double seconds, int fps,
     Measure m;
     if (settled) {
         m.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        m.client = self_cpu_seconds() - self0;
+        m.client = cpu_seconds(RUSAGE_SELF) - self0;
         m.server = std::max(0.0, process_cpu_seconds(server) - server0 - sceneLoad * m.seconds);
         m.frames = FRAMES.load() - frames0;
         zv_stop_capture();
@@ -114,7 +95,7 @@ Measure measure_library(pid_t server, double sceneLoad, double seconds, int fps,
     }
     zv_stop_capture();
     m.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    m.client = self_cpu_seconds() - self0;
+    m.client = cpu_seconds(RUSAGE_SELF) - self0;
     m.server = std::max(0.0, process_cpu_seconds(server) - server0 - sceneLoad * m.seconds);
     m.frames = FRAMES.load();
     return m;
@@ -163,8 +144,7 @@ Measure measure_ffmpeg(const std::string& display, pid_t server, double sceneLoa
     wait4(pid, &status, 0, &usage);
     Measure m;
     m.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    m.client = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    m.client = seconds_of(usage);
     m.server = std::max(0.0, process_cpu_seconds(server) - server0 - sceneLoad * m.seconds);
     // The last "frame=" of its progress lines is the number of frames it delivered.
     std::ifstream in(log);
@@ -196,7 +176,7 @@ Measure measure_floor(const std::string& display, pid_t server, double sceneLoad
     const auto interval =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
     const double server0 = process_cpu_seconds(server);
-    const double self0 = self_cpu_seconds();
+    const double self0 = cpu_seconds(RUSAGE_SELF);
     const auto t0 = Clock::now();
     auto next = t0;
     while (Clock::now() - t0 < std::chrono::duration<double>(seconds)) {
@@ -215,7 +195,7 @@ Measure measure_floor(const std::string& display, pid_t server, double sceneLoad
         std::this_thread::sleep_until(next);
     }
     m.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    m.client = self_cpu_seconds() - self0;
+    m.client = cpu_seconds(RUSAGE_SELF) - self0;
     m.server = std::max(0.0, process_cpu_seconds(server) - server0 - sceneLoad * m.seconds);
     xcb_shm_detach(c, segment);
     xcb_disconnect(c);
