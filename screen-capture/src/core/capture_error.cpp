@@ -33,4 +33,9 @@ CaptureErrorRef make_capture_error(std::string domain, std::int64_t code,
     return error;
 }
 
+CaptureErrorRef make_capture_error(CaptureErrorCode code, const std::string& text) {
+    return make_capture_error(kCaptureErrorDomain, static_cast<std::int64_t>(code),
+                              {{"NSLocalizedDescription", text}});
+}
+
 }  // namespace zv

@@ -12,14 +12,11 @@
 namespace zv {
 namespace {
 
-constexpr const char* kCaptureErrorDomain = "zv.capture";
-constexpr const char* kDescriptionKey = "NSLocalizedDescription";
 constexpr std::uint32_t kPixelFormat420v = 0x34323076;  // '420v': NV12, video range
 constexpr std::chrono::seconds kStartGrace{1};
 
 CaptureErrorRef timed_out(const char* what) {
-    return make_capture_error(kCaptureErrorDomain, 3,
-                              {{kDescriptionKey, std::string(what) + " timed out"}});
+    return make_capture_error(CaptureErrorCode::timed_out, std::string(what) + " timed out");
 }
 
 using ContentAnswer = std::pair<std::shared_ptr<const CaptureContent>, CaptureErrorRef>;
@@ -72,7 +69,7 @@ CaptureErrorRef ZVCaptureSession::start(std::uint32_t displayID, std::int32_t ex
     }
     if (displayIndex == content.displays.size() && !content.displays.empty()) displayIndex = 0;
     if (displayIndex == content.displays.size()) {
-        return make_capture_error(kCaptureErrorDomain, 1, {{kDescriptionKey, "display not found"}});
+        return make_capture_error(CaptureErrorCode::display_not_found, "display not found");
     }
     const CaptureDisplay& display = content.displays[displayIndex];
 
@@ -136,8 +133,8 @@ CaptureErrorRef ZVCaptureSession::start(std::uint32_t displayID, std::int32_t ex
         source->make_stream(content, filter, configuration, weak_from_this(), streamError);
     if (!newStream) {
         return streamError ? streamError
-                           : make_capture_error(kCaptureErrorDomain, 4,
-                                                {{kDescriptionKey, "stream set-up failed"}});
+                           : make_capture_error(CaptureErrorCode::stream_setup_failed,
+                                                "stream set-up failed");
     }
 
     // 9. Start. A start that completes after this session gave up waiting, or after the
@@ -163,8 +160,8 @@ CaptureErrorRef ZVCaptureSession::start(std::uint32_t displayID, std::int32_t ex
         auto stopped = make_pending<CaptureErrorRef>();
         newStream->stop([stopped](CaptureErrorRef error) { (void)stopped->complete(error); });
         (void)stopped->wait_until(std::chrono::steady_clock::now() + limits.stop);
-        return make_capture_error(kCaptureErrorDomain, 2,
-                                  {{kDescriptionKey, "capture stopped during start"}});
+        return make_capture_error(CaptureErrorCode::stopped_during_start,
+                                  "capture stopped during start");
     }
 
     // 10. Report.

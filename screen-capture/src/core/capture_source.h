@@ -1,8 +1,8 @@
 // The capture-source seam: what a platform's screen capture must offer the library. The
 // session logic (display choice, exclusion, frame size, configuration, status lines, stop
 // record, frame packing) lives in the library and talks only to these types; each platform
-// is one implementation (the ScreenCaptureKit one in screencapturekit/, the X11 one in x11/, the wlroots one in
-// wlroots/).
+// is one implementation (the ScreenCaptureKit one in screencapturekit/, the X11 one in x11/, the
+// wlroots one in wlroots/).
 //
 // Conventions for every member below:
 // - Completion handlers run exactly once, on a thread of the source's choosing, and never on
@@ -41,6 +41,19 @@ using CaptureErrorRef = std::shared_ptr<const CaptureError>;
 // reads: Error Domain=<domain> Code=<code> "<localized>" UserInfo={k=v, ...}
 CaptureErrorRef make_capture_error(std::string domain, std::int64_t code,
                                    std::vector<std::pair<std::string, std::string>> userInfo = {});
+
+// The library's own errors, in the domain "zv.capture" (a source's own are in a domain of its
+// own, "zv.capture.<source>").
+inline constexpr const char* kCaptureErrorDomain = "zv.capture";
+enum class CaptureErrorCode : std::int64_t {
+    display_not_found = 1,
+    stopped_during_start = 2,
+    timed_out = 3,
+    stream_setup_failed = 4,
+    unknown_platform = 5,
+};
+// make_capture_error in the library's domain, `text` as the localized description.
+CaptureErrorRef make_capture_error(CaptureErrorCode code, const std::string& text);
 
 // What can be captured, as one content query saw it. Lists keep the platform's order.
 struct CaptureDisplay {

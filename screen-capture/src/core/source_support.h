@@ -43,6 +43,27 @@ void stop_later(std::shared_ptr<const void> owner, std::mutex& mutex,
     });
 }
 
+// The tail of a source's make_stream: the stream over the connection its content query left
+// (`kept`, taken once under `mutex`), or over a new one from `open(CaptureErrorRef&)` once
+// another stream took that; null with `error` set when none opens.
+template <class Stream, class Connection, class Config, class Open>
+std::shared_ptr<CaptureStream> stream_on_kept_connection(std::mutex& mutex,
+                                                         std::unique_ptr<Connection>& kept,
+                                                         Open open, Config config,
+                                                         std::weak_ptr<CaptureStreamClient> client,
+                                                         CaptureErrorRef& error) {
+    std::unique_ptr<Connection> connection;
+    {
+        std::lock_guard lock(mutex);
+        connection = std::move(kept);
+    }
+    if (!connection) {
+        connection = open(error);
+        if (!connection) return nullptr;
+    }
+    return std::make_shared<Stream>(std::move(connection), std::move(config), std::move(client));
+}
+
 // A complete sample of a source frame that writes itself into the library's frame buffer,
 // at the frame's own size. `Frame` offers width(), height() and timestamp(); the source's
 // sample adds write_frame.

@@ -17,10 +17,10 @@ std::shared_ptr<CaptureSource> choose_capture_source(CaptureErrorRef& error) {
     if (name == "wlroots") return make_wlroots_source();
     // The value goes into a status line: control characters are escaped, not written.
     auto unknown = std::make_shared<CaptureError>();
-    unknown->domain = "zv.capture";
-    unknown->code = 5;
-    unknown->localizedDescription = "unknown platform: " + escape_control(name) +
-                                      " (expected simulated, x11 or wlroots)";
+    unknown->domain = kCaptureErrorDomain;
+    unknown->code = static_cast<std::int64_t>(CaptureErrorCode::unknown_platform);
+    unknown->localizedDescription =
+        "unknown platform: " + escape_control(name) + " (expected simulated, x11 or wlroots)";
     unknown->description = unknown->localizedDescription;
     error = std::move(unknown);
     return nullptr;

@@ -176,21 +176,14 @@ public:
         // whether or not the content showed any at the start (sway only).
         if (!config.swaySocket.empty()) config.excludePID = filter.excludedProcess;
 
-        std::unique_ptr<wlroots::WaylandDisplay> display;
-        {
-            std::lock_guard lock(native->mutex);
-            display = std::move(native->display);
-        }
-        if (!display) {
-            WlrootsError openError;
-            display = wlroots::WaylandDisplay::open(nullptr, &openError);
-            if (!display) {
-                error = to_capture_error(openError);
-                return nullptr;
-            }
-        }
-        return std::make_shared<WlrootsStream>(std::move(display), std::move(config),
-                                               std::move(client));
+        auto open = [](CaptureErrorRef& openError) {
+            WlrootsError connectError;
+            auto display = wlroots::WaylandDisplay::open(nullptr, &connectError);
+            if (!display) openError = to_capture_error(connectError);
+            return display;
+        };
+        return stream_on_kept_connection<WlrootsStream>(
+            native->mutex, native->display, open, std::move(config), std::move(client), error);
     }
 };
 

@@ -19,6 +19,9 @@
 #include <thread>
 
 #include "frame_geometry.h"
+#include "black_out.h"
+#include "cursor_overlay.h"
+#include "damage_tracker.h"
 #include "frame_pacer.h"
 #include "library_tasks.h"
 #include "shm_grab.h"
@@ -139,24 +142,14 @@ struct X11CaptureSource::Stream {
     int rootHeight = 0;
     Clock::time_point recheckUntil{};  // frames without a client yet are looked at until then
     Clock::time_point nextRecheck{};
-    xcb_damage_damage_t damage = 0;
-    xcb_xfixes_region_t damaged = 0;  // where the screen changed since the last frame
-    bool rawMotion = false;           // pointer moves arrive as events, no need to look for them
-    bool pointerMoved = false;        // a raw motion event came since the last look
-    bool dirty = true;                // the screen may differ from the last frame
-    bool windowsDirty = true;         // the window stack changed since the black-out was computed
-    bool monitorsDirty = false;       // the root was reconfigured
-    bool cursorDirty = true;          // the pointer's image changed
-    std::vector<PixelRect> blackout;  // root coordinates
-    std::vector<PixelRect> paintedBlack;  // what the kept picture has painted black
-    std::vector<PixelRect> changed;
-    std::vector<std::uint32_t> underCursor;  // the picture beneath the drawn pointer
-    PixelRect lastCursor;                    // where the last frame shows it (picture coordinates)
-    std::vector<PixelRect> touched;          // picture parts that differ from the last frame
+    bool rawMotion = false;      // pointer moves arrive as events, no need to look for them
+    bool pointerMoved = false;   // a raw motion event came since the last look
+    bool dirty = true;           // the screen may differ from the last frame
+    bool monitorsDirty = false;  // the root was reconfigured
+    DamageTracker damage;
+    BlackOut blackOut;
+    CursorOverlay cursor;
     LastDestination lastDestination;
-    CursorImage cursor;
-    int pointerX = -1;
-    int pointerY = -1;
     std::vector<std::uint8_t> scratch;
     std::unique_ptr<RootGrab> grabber;
 
@@ -170,6 +163,8 @@ struct X11CaptureSource::Stream {
     bool refresh_monitor(X11Error* error);
     void refresh_blackout(bool keepPrevious);
     void recheck_clients(Clock::time_point now);
+    // The part of the screen the monitor shows now (root coordinates; empty: none of it).
+    PixelRect captured_rect() const;
     // `takenAt`: when the picture was taken, as its time stamp says (unchanged when none was).
     bool capture_frame(X11Error* error, Clock::time_point* takenAt);
     bool poll_pointer_moved();
@@ -188,12 +183,7 @@ bool X11CaptureSource::Stream::set_up(X11Error* error) {
     const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY |
                                  (config.excludeOwnerPID ? XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY : 0);
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &events);
-    damage = xcb_generate_id(c);
-    xcb_damage_create(c, damage, root, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
-    if (grabber->incremental()) {
-        damaged = xcb_generate_id(c);
-        xcb_xfixes_create_region(c, damaged, 0, nullptr);
-    }
+    damage.create(c, root, grabber->incremental());
     if (config.showsCursor) {
         xcb_xfixes_select_cursor_input(c, root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
         if (connection->xinput_opcode() != 0) {
@@ -209,7 +199,7 @@ bool X11CaptureSource::Stream::set_up(X11Error* error) {
     }
     // A new damage object reports the whole window at once; the first frame is taken anyway,
     // so that report is dropped here rather than turned into a second frame.
-    xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+    damage.drop_reported(c);
     (void)own_reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     handle_events();
     dirty = true;
@@ -236,7 +226,7 @@ void X11CaptureSource::Stream::handle_events() {
         } else if (type == damageNotify) {
             dirty = true;
         } else if (type == cursorNotify) {
-            cursorDirty = true;
+            cursor.mark_image_stale();
             dirty = true;
         } else if (type == XCB_CONFIGURE_NOTIFY) {
             const auto* configure = reinterpret_cast<xcb_configure_notify_event_t*>(event);
@@ -246,13 +236,13 @@ void X11CaptureSource::Stream::handle_events() {
                 monitorsDirty = true;
                 dirty = true;
             } else {
-                windowsDirty = true;
+                blackOut.set_stale(true);
             }
         } else if (type == XCB_CREATE_NOTIFY || type == XCB_DESTROY_NOTIFY ||
                    type == XCB_MAP_NOTIFY || type == XCB_UNMAP_NOTIFY ||
                    type == XCB_REPARENT_NOTIFY || type == XCB_CIRCULATE_NOTIFY ||
                    type == XCB_GRAVITY_NOTIFY) {
-            windowsDirty = true;
+            blackOut.set_stale(true);
             // A new frame's client may be marked only after its frame shows.
             recheckUntil = Clock::now() + kClientRecheckFor;
         }
@@ -286,7 +276,7 @@ bool X11CaptureSource::Stream::refresh_monitor(X11Error* error) {
 }
 
 void X11CaptureSource::Stream::refresh_blackout(bool keepPrevious) {
-    windowsDirty = false;
+    blackOut.set_stale(keepPrevious);
     auto windows = top_level_windows(*connection);
     if (!windows) return;  // the connection broke; the loop notices
     std::vector<StackedWindow> stack;
@@ -298,16 +288,14 @@ void X11CaptureSource::Stream::refresh_blackout(bool keepPrevious) {
         waiting = waiting || (!window.overrideRedirect && window.clients.empty());
     }
     if (!waiting) recheckUntil = {};
-    auto parts = excluded_visible_parts(stack);
-    if (keepPrevious) parts.insert(parts.end(), blackout.begin(), blackout.end());
-    blackout = std::move(parts);
+    blackOut.update(stack, keepPrevious);
 }
 
 void X11CaptureSource::Stream::recheck_clients(Clock::time_point now) {
     if (!config.excludeOwnerPID || now >= recheckUntil || now < nextRecheck) return;
     nextRecheck = now + kClientRecheckStep;
     refresh_blackout(false);
-    if (blackout != paintedBlack) dirty = true;
+    if (blackOut.differs_from_painted()) dirty = true;
 }
 
 bool X11CaptureSource::Stream::poll_pointer_moved() {
@@ -315,95 +303,31 @@ bool X11CaptureSource::Stream::poll_pointer_moved() {
     auto pointer =
         own_reply(xcb_query_pointer_reply(c, xcb_query_pointer(c, connection->root()), nullptr));
     if (!pointer) return false;
-    if (pointer->root_x == pointerX && pointer->root_y == pointerY) return false;
-    // A pointer that stays off this monitor (a cursor's size around it) changes nothing here.
-    const int margin = std::max(64, std::max(cursor.width, cursor.height));
-    const PixelRect near{config.monitor.x - margin, config.monitor.y - margin,
-                         config.monitor.width + 2 * margin, config.monitor.height + 2 * margin};
-    auto inside = [&](int x, int y) {
-        return x >= near.x && y >= near.y && x < near.x + near.width && y < near.y + near.height;
-    };
-    const bool relevant = inside(pointer->root_x, pointer->root_y) || inside(pointerX, pointerY);
-    if (!relevant) {
-        pointerX = pointer->root_x;
-        pointerY = pointer->root_y;
-    }
-    return relevant;
+    const X11Monitor& m = config.monitor;
+    return cursor.move_matters(pointer->root_x, pointer->root_y, {m.x, m.y, m.width, m.height});
+}
+
+PixelRect X11CaptureSource::Stream::captured_rect() const {
+    const X11Monitor& m = config.monitor;
+    return intersect({m.x, m.y, m.width, m.height}, {0, 0, rootWidth, rootHeight});
 }
 
 bool X11CaptureSource::Stream::capture_frame(X11Error* error, Clock::time_point* takenAt) {
     xcb_connection_t* c = connection->get();
-    if (config.excludeOwnerPID && windowsDirty) refresh_blackout(false);
-
-    const X11Monitor& monitor = config.monitor;
-    const PixelRect screenRect{0, 0, rootWidth, rootHeight};
-    const PixelRect rect =
-        intersect({monitor.x, monitor.y, monitor.width, monitor.height}, screenRect);
+    if (config.excludeOwnerPID && blackOut.stale()) refresh_blackout(false);
+    const PixelRect rect = captured_rect();
     if (rect.empty()) return true;  // a monitor outside the screen shows nothing yet
 
-    // From here on, drawing reports damage anew; what was damaged is fetched again.
-    changed.clear();
-    if (damaged != 0) {
-        xcb_damage_subtract(c, damage, XCB_NONE, damaged);
-        auto region = own_reply(
-            xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, damaged), nullptr));
-        if (region) {
-            const int count = xcb_xfixes_fetch_region_rectangles_length(region.get());
-            if (count > 32) {  // many small parts: one copy of what bounds them is cheaper
-                const xcb_rectangle_t& e = region->extents;
-                changed.push_back({e.x, e.y, e.width, e.height});
-            } else {
-                const xcb_rectangle_t* parts = xcb_xfixes_fetch_region_rectangles(region.get());
-                for (int i = 0; i < count; ++i) {
-                    changed.push_back({parts[i].x, parts[i].y, parts[i].width, parts[i].height});
-                }
-            }
-        }
-    } else {
-        xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
-    }
-    // The kept picture holds black where excluded windows were: what no longer is black is
-    // fetched again with this frame.
-    touched.clear();
-    if (blackout != paintedBlack) {
-        changed.insert(changed.end(), paintedBlack.begin(), paintedBlack.end());
-        for (const auto& r : blackout)
-            touched.push_back({r.x - rect.x, r.y - rect.y, r.width, r.height});
-        paintedBlack = blackout;
-    }
+    // Grab: what was damaged, and what is no longer black, is fetched again.
+    damage.begin_frame(c, rect);
+    blackOut.before_grab(damage);
     RootGrab& grab = *grabber;
-    grab.send(rect, changed);
-    xcb_query_pointer_cookie_t pointerCookie{};
-    xcb_xfixes_get_cursor_image_cookie_t cursorCookie{};
-    const bool wantCursorImage = config.showsCursor && cursorDirty;
-    if (config.showsCursor) pointerCookie = xcb_query_pointer(c, connection->root());
-    if (wantCursorImage) cursorCookie = xcb_xfixes_get_cursor_image(c);
-    const Clock::time_point grabbedAt = Clock::now();
-    *takenAt = grabbedAt;
-
+    grab.send(rect, damage.refetch_parts());
+    if (config.showsCursor) cursor.ask(c, connection->root());
+    *takenAt = Clock::now();
     ArgbImage image;
     const bool grabbed = grab.finish(&image);
-    if (config.showsCursor) {
-        auto pointer = own_reply(xcb_query_pointer_reply(c, pointerCookie, nullptr));
-        if (pointer) {
-            pointerX = pointer->root_x;
-            pointerY = pointer->root_y;
-        }
-    }
-    if (wantCursorImage) {
-        auto reply = own_reply(xcb_xfixes_get_cursor_image_reply(c, cursorCookie, nullptr));
-        if (reply) {
-            cursorDirty = false;
-            cursor.width = reply->width;
-            cursor.height = reply->height;
-            cursor.xhot = reply->xhot;
-            cursor.yhot = reply->yhot;
-            cursor.serial = reply->cursor_serial;
-            const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(reply.get());
-            cursor.pixels.assign(pixels,
-                                 pixels + static_cast<std::size_t>(reply->width) * reply->height);
-        }
-    }
+    if (config.showsCursor) cursor.take_answers(c);
     if (connection->lost()) {
         *error = {X11ErrorCode::connection_lost, "X server connection lost"};
         return false;
@@ -413,63 +337,26 @@ bool X11CaptureSource::Stream::capture_frame(X11Error* error, Clock::time_point*
         monitorsDirty = true;
         return true;
     }
+    damage.grabbed();
 
+    // Black out: a window that moved while the picture was taken may show at either place;
+    // both are painted, and the next frame looks again.
     if (config.excludeOwnerPID) {
-        // A window that moved while the picture was taken may show at either place; the next
-        // frame looks again.
         handle_events();
-        if (windowsDirty) {
-            refresh_blackout(true);
-            windowsDirty = true;
-        }
+        if (blackOut.stale()) refresh_blackout(true);
     }
-    // What differs from the last frame: the fetched parts, where the pointer was and is, and
-    // the black-out where it changed.
-    for (const auto& r : changed)
-        touched.push_back({r.x - rect.x, r.y - rect.y, r.width, r.height});
-    touched.push_back(lastCursor);
-    if (blackout != paintedBlack) {  // grown while the picture was taken
-        for (const auto& r : blackout)
-            touched.push_back({r.x - rect.x, r.y - rect.y, r.width, r.height});
-        paintedBlack = blackout;
-    }
-    if (!blackout.empty()) {
-        std::vector<PixelRect> local;
-        local.reserve(blackout.size());
-        for (const auto& r : blackout)
-            local.push_back({r.x - rect.x, r.y - rect.y, r.width, r.height});
-        fill_black(image, local);
-    }
-    // The pointer is drawn over a copy of what it covers, put back once the frame is out.
-    PixelRect under;
-    if (config.showsCursor && !cursor.pixels.empty()) {
-        under = intersect({pointerX - rect.x - cursor.xhot, pointerY - rect.y - cursor.yhot,
-                           cursor.width, cursor.height},
-                          {0, 0, image.width, image.height});
-        underCursor.resize(static_cast<std::size_t>(under.width) * std::max(under.height, 0));
-        for (int row = 0; row < under.height; ++row) {
-            std::memcpy(underCursor.data() + static_cast<std::size_t>(row) * under.width,
-                        image.data + static_cast<std::ptrdiff_t>(under.y + row) * image.stride +
-                            under.x * 4,
-                        static_cast<std::size_t>(under.width) * 4);
-        }
-        draw_cursor(image, cursor, pointerX - rect.x, pointerY - rect.y);
-    }
-    touched.push_back(under);
-    lastCursor = under;
+    blackOut.after_grab(damage);
+    blackOut.paint(image, rect);
 
+    // Cursor, then deliver; the picture under the pointer is put back for the next frame.
+    cursor.draw(image, rect, damage);
     if (!stopRequested.load()) {
-        const bool whole = damaged == 0 || grab.fetched_whole();
-        GrabbedFrame frame(image, config.width, config.height, seconds_of(grabbedAt), scratch,
-                           lastDestination, whole ? nullptr : &touched);
+        const bool whole = !damage.incremental() || grab.fetched_whole();
+        GrabbedFrame frame(image, config.width, config.height, seconds_of(*takenAt), scratch,
+                           lastDestination, whole ? nullptr : &damage.touched());
         sink->frame_ready(frame);
     }
-    for (int row = 0; row < under.height; ++row) {
-        std::memcpy(
-            image.data + static_cast<std::ptrdiff_t>(under.y + row) * image.stride + under.x * 4,
-            underCursor.data() + static_cast<std::size_t>(row) * under.width,
-            static_cast<std::size_t>(under.width) * 4);
-    }
+    cursor.restore(image);
     return true;
 }
 

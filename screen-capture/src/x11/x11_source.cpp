@@ -163,21 +163,14 @@ public:
         // whether or not the content showed any at the start.
         config.excludeOwnerPID = filter.excludedProcess;
 
-        std::unique_ptr<X11CaptureSource> connection;
-        {
-            std::lock_guard lock(native->mutex);
-            connection = std::move(native->connection);
-        }
-        if (!connection) {
+        auto open = [&native](CaptureErrorRef& openError) {
             X11Error connectError;
-            connection = X11CaptureSource::connect(native->displayName.c_str(), &connectError);
-            if (!connection) {
-                error = to_capture_error(connectError);
-                return nullptr;
-            }
-        }
-        return std::make_shared<X11Stream>(std::move(connection), std::move(config),
-                                           std::move(client));
+            auto connection = X11CaptureSource::connect(native->displayName.c_str(), &connectError);
+            if (!connection) openError = to_capture_error(connectError);
+            return connection;
+        };
+        return stream_on_kept_connection<X11Stream>(native->mutex, native->connection, open,
+                                                    std::move(config), std::move(client), error);
     }
 };
 

@@ -1,0 +1,236 @@
+// The X11 stream's owners without a server: which parts a frame fetches again and counts as
+// changed (damage, black-out), and the pointer drawn in and taken out again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "black_out.h"
+#include "cursor_overlay.h"
+#include "damage_tracker.h"
+
+namespace zv::x11 {
+namespace {
+
+using Rects = std::vector<PixelRect>;
+
+Rects sorted(Rects rects) {
+    std::sort(rects.begin(), rects.end(), [](const PixelRect& a, const PixelRect& b) {
+        return std::tie(a.y, a.x, a.height, a.width) < std::tie(b.y, b.x, b.height, b.width);
+    });
+    rects.erase(std::remove_if(rects.begin(), rects.end(), [](auto& r) { return r.empty(); }),
+                rects.end());
+    return rects;
+}
+
+std::vector<xcb_rectangle_t> region_of(const Rects& rects) {
+    std::vector<xcb_rectangle_t> out;
+    for (const auto& r : rects) {
+        out.push_back({static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y),
+                       static_cast<std::uint16_t>(r.width), static_cast<std::uint16_t>(r.height)});
+    }
+    return out;
+}
+
+TEST(DamageTracker, FetchesWhatWasDamagedAndCountsItTouchedInPictureCoordinates) {
+    struct Case {
+        const char* name;
+        Rects damaged;  // root coordinates
+        Rects alsoRefetched;
+        Rects expectRefetch;
+        Rects expectTouched;  // after the grab, picture at (100, 50)
+    };
+    Rects many;
+    for (int i = 0; i < DamageTracker::kMostParts + 1; ++i) many.push_back({200 + 2 * i, 60, 1, 1});
+    Rects most(many.begin(), many.end() - 1);
+    Rects mostTouched;
+    for (const auto& r : most) mostTouched.push_back({r.x - 100, r.y - 50, r.width, r.height});
+    const std::vector<Case> cases = {
+        {"nothing", {}, {}, {}, {}},
+        {"two parts",
+         {{100, 50, 10, 10}, {300, 70, 4, 4}},
+         {},
+         {{100, 50, 10, 10}, {300, 70, 4, 4}},
+         {{0, 0, 10, 10}, {200, 20, 4, 4}}},
+        {"as many parts as fetched one by one", most, {}, most, mostTouched},
+        {"more parts: what bounds them", many, {}, {{200, 60, 65, 1}}, {{100, 10, 65, 1}}},
+        {"parts fetched again for the black-out",
+         {{100, 50, 2, 2}},
+         {{400, 80, 8, 8}},
+         {{100, 50, 2, 2}, {400, 80, 8, 8}},
+         {{0, 0, 2, 2}, {300, 30, 8, 8}}},
+    };
+    for (const auto& c : cases) {
+        DamageTracker damage;
+        const auto region = region_of(c.damaged);
+        xcb_rectangle_t extents{};
+        if (!c.damaged.empty()) {
+            int left = c.damaged[0].x, top = c.damaged[0].y, right = left, bottom = top;
+            for (const auto& r : c.damaged) {
+                left = std::min(left, r.x);
+                top = std::min(top, r.y);
+                right = std::max(right, r.x + r.width);
+                bottom = std::max(bottom, r.y + r.height);
+            }
+            extents = region_of({{left, top, right - left, bottom - top}})[0];
+        }
+        // A frame before leaves nothing behind.
+        damage.begin_frame({100, 50, 640, 480}, extents, region.data(),
+                           static_cast<int>(region.size()));
+        damage.touch({1, 1, 1, 1});
+        damage.begin_frame({100, 50, 640, 480}, extents, region.data(),
+                           static_cast<int>(region.size()));
+        damage.refetch(c.alsoRefetched);
+        EXPECT_EQ(sorted(damage.refetch_parts()), sorted(c.expectRefetch)) << c.name;
+        EXPECT_TRUE(damage.touched().empty()) << c.name;
+        damage.grabbed();
+        EXPECT_EQ(sorted(damage.touched()), sorted(c.expectTouched)) << c.name;
+    }
+}
+
+TEST(BlackOut, FetchesAgainWhatStoppedBeingBlackAndTouchesWhatBecameBlack) {
+    const PixelRect picture{0, 0, 640, 480};
+    const StackedWindow at10{{10, 10, 20, 20}, true};
+    const StackedWindow at100{{100, 10, 20, 20}, true};
+    const StackedWindow cover{{0, 0, 640, 480}, false};
+    struct Step {
+        const char* name;
+        std::vector<StackedWindow> stack;
+        Rects expectRefetch;
+        Rects expectTouched;
+    };
+    // One black-out through a sequence of frames.
+    const std::vector<Step> steps = {
+        {"appears", {at10}, {}, {{10, 10, 20, 20}}},
+        {"stays", {at10}, {}, {}},
+        {"moves", {at100}, {{10, 10, 20, 20}}, {{100, 10, 20, 20}, {10, 10, 20, 20}}},
+        {"covered by another window", {at100, cover}, {{100, 10, 20, 20}}, {{100, 10, 20, 20}}},
+        {"comes back", {cover, at10}, {}, {{10, 10, 20, 20}}},
+        {"goes", {}, {{10, 10, 20, 20}}, {{10, 10, 20, 20}}},
+    };
+    BlackOut blackOut;
+    EXPECT_TRUE(blackOut.stale());
+    for (const auto& step : steps) {
+        blackOut.update(step.stack, false);
+        EXPECT_FALSE(blackOut.stale()) << step.name;
+        DamageTracker damage;
+        damage.begin_frame(picture, {}, nullptr, 0);
+        blackOut.before_grab(damage);
+        EXPECT_EQ(sorted(damage.refetch_parts()), sorted(step.expectRefetch)) << step.name;
+        damage.grabbed();
+        EXPECT_EQ(sorted(damage.touched()), sorted(step.expectTouched)) << step.name;
+        EXPECT_FALSE(blackOut.differs_from_painted()) << step.name;
+    }
+}
+
+TEST(BlackOut, AWindowMovedDuringTheGrabIsBlackAtBothPlacesAndLookedAtAgain) {
+    BlackOut blackOut;
+    DamageTracker damage;
+    damage.begin_frame({0, 0, 640, 480}, {}, nullptr, 0);
+    blackOut.update({{{10, 10, 20, 20}, true}}, false);
+    blackOut.before_grab(damage);
+    damage.grabbed();
+    blackOut.update({{{100, 10, 20, 20}, true}}, true);
+    EXPECT_TRUE(blackOut.stale());
+    EXPECT_EQ(sorted(blackOut.parts()), sorted({{10, 10, 20, 20}, {100, 10, 20, 20}}));
+    blackOut.after_grab(damage);
+    EXPECT_EQ(sorted(damage.touched()),
+              sorted({{10, 10, 20, 20}, {10, 10, 20, 20}, {100, 10, 20, 20}}));
+    EXPECT_TRUE(damage.refetch_parts().empty());
+}
+
+TEST(BlackOut, PaintsInThePicturesCoordinates) {
+    std::vector<std::uint32_t> pixels(16 * 16, 0xFFFFFFFF);
+    const ArgbImage image{reinterpret_cast<std::uint8_t*>(pixels.data()), 16 * 4, 16, 16};
+    BlackOut blackOut;
+    blackOut.update({{{104, 52, 2, 2}, true}}, false);
+    blackOut.paint(image, {100, 50, 16, 16});
+    EXPECT_EQ(pixels[2 * 16 + 4] & 0xFFFFFF, 0u);
+    EXPECT_EQ(pixels[3 * 16 + 5] & 0xFFFFFF, 0u);
+    EXPECT_EQ(pixels[2 * 16 + 3] & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(
+        std::count_if(pixels.begin(), pixels.end(), [](auto p) { return (p & 0xFFFFFF) == 0; }), 4);
+}
+
+TEST(CursorOverlay, AMoveMattersWhenThePointerIsOrWasNearTheMonitor) {
+    const PixelRect monitor{1000, 0, 800, 600};
+    struct Case {
+        const char* name;
+        int fromX, fromY, toX, toY;
+        bool matters;
+        int keptX;  // the place the overlay keeps after the look
+    };
+    const std::vector<Case> cases = {
+        {"not moved", 1200, 300, 1200, 300, false, 1200},
+        {"within", 1200, 300, 1210, 300, true, 1200},
+        {"in from far away", 100, 300, 1200, 300, true, 100},
+        {"out to far away", 1200, 300, 100, 300, true, 1200},
+        {"far away both", 100, 300, 200, 300, false, 200},
+        {"a pointer's size off the left edge", 100, 300, 1000 - 64, 300, true, 100},
+        {"just beyond that", 100, 300, 1000 - 65, 300, false, 1000 - 65},
+    };
+    for (const auto& c : cases) {
+        CursorOverlay cursor;
+        cursor.set_position(c.fromX, c.fromY);
+        EXPECT_EQ(cursor.move_matters(c.toX, c.toY, monitor), c.matters) << c.name;
+        EXPECT_EQ(cursor.x(), c.keptX) << c.name;
+    }
+    // A large pointer widens the margin to its size.
+    CursorOverlay large;
+    CursorImage image;
+    image.width = 128;
+    image.height = 128;
+    image.pixels.assign(128 * 128, 0);
+    large.set_image(image);
+    large.set_position(100, 300);
+    EXPECT_TRUE(large.move_matters(1000 - 128, 300, monitor));
+}
+
+TEST(CursorOverlay, DrawsOverACopyAndPutsThePictureBackTouchingOldAndNewPlaces) {
+    struct Case {
+        const char* name;
+        int x, y;               // the pointer (root coordinates; the picture is at (100, 50))
+        PixelRect expectDrawn;  // picture coordinates
+    };
+    const std::vector<Case> cases = {
+        {"inside", 105, 55, {4, 4, 3, 2}},
+        {"clipped at the top left", 100, 50, {0, 0, 2, 1}},
+        {"clipped at the bottom right", 115, 65, {14, 14, 2, 2}},
+        {"outside", 300, 300, {}},
+    };
+    CursorImage image;
+    image.width = 3;
+    image.height = 2;
+    image.xhot = 1;
+    image.yhot = 1;
+    image.pixels.assign(6, 0xFFFFFFFF);
+    PixelRect before{};
+    CursorOverlay cursor;
+    cursor.set_image(image);
+    std::vector<std::uint32_t> pixels(16 * 16);
+    std::iota(pixels.begin(), pixels.end(), 0xFF000000u);
+    const auto original = pixels;
+    const ArgbImage picture{reinterpret_cast<std::uint8_t*>(pixels.data()), 16 * 4, 16, 16};
+    for (const auto& c : cases) {
+        cursor.set_position(c.x, c.y);
+        DamageTracker damage;
+        damage.begin_frame({100, 50, 16, 16}, {}, nullptr, 0);
+        cursor.draw(picture, {100, 50, 16, 16}, damage);
+        EXPECT_EQ(sorted(damage.touched()), sorted({before, c.expectDrawn})) << c.name;
+        const auto white = std::count(pixels.begin(), pixels.end(), 0xFFFFFFFFu);
+        EXPECT_EQ(white, long{c.expectDrawn.width} * std::max(c.expectDrawn.height, 0)) << c.name;
+        cursor.restore(picture);
+        EXPECT_EQ(pixels, original) << c.name;
+        before = c.expectDrawn;
+    }
+    // No image: nothing drawn, the last place still touched.
+    CursorOverlay bare;
+    DamageTracker damage;
+    damage.begin_frame({100, 50, 16, 16}, {}, nullptr, 0);
+    bare.draw(picture, {100, 50, 16, 16}, damage);
+    EXPECT_EQ(sorted(damage.touched()), Rects{});
+    EXPECT_EQ(pixels, original);
+}
+
+}  // namespace
+}  // namespace zv::x11
