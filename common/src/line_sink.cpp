@@ -85,20 +85,26 @@ LineSink::LineSink(std::size_t max_queued_bytes, Writer writer, DropNotice drop_
     : state_(std::make_shared<State>(max_queued_bytes, std::move(writer), std::move(drop_notice))) {}
 
 LineSink::~LineSink() {
+    (void)close(std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
+}
+
+bool LineSink::close(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> guard(state_->lock);
-    state_->stop = true;
-    state_->wake.notify_all();
-    state_->written.wait_for(guard, std::chrono::milliseconds(500),
-                             [&] { return !state_->running || state_->finished; });
-    if (!state_->running) return;
-    std::thread thread = std::move(state_->thread);
-    const bool ended = state_->finished;
+    State& s = *state_;
+    s.stop = true;
+    s.wake.notify_all();
+    s.written.wait_until(guard, deadline, [&] { return !s.running || s.finished; });
+    if (!s.running) return true;
+    std::thread thread = std::move(s.thread);
+    const bool ended = s.finished;
+    s.running = false;
     guard.unlock();
     if (ended) {
         thread.join();
     } else {
-        thread.detach();  // stuck in a write; it keeps the state alive
+        thread.detach();
     }
+    return ended;
 }
 
 bool LineSink::stop_writer(std::chrono::steady_clock::time_point deadline) {

@@ -26,8 +26,7 @@ public:
     using DropNotice = std::function<std::string(std::uint64_t dropped)>;
 
     LineSink(std::size_t max_queued_bytes, Writer writer, DropNotice drop_notice);
-    // Waits up to about 500 ms for the queue to drain and joins the thread, or leaves a writer
-    // that is stuck in a write behind; it owns what it still uses, so abandoning it is safe.
+    // Closes the sink with a deadline about 500 ms away.
     ~LineSink();
 
     LineSink(const LineSink&) = delete;
@@ -44,6 +43,11 @@ public:
     // (the destination is not taking lines): the thread then ends by itself once it has
     // written them, and is joined by a later call.
     bool stop_writer(std::chrono::steady_clock::time_point deadline);
+    // Refuses every later post, lets the thread write out what is queued until `deadline`, and
+    // joins it. True when everything was written. Otherwise the thread is stuck in a write and
+    // is left behind: it owns the state it uses and ends by itself once the queue is written, so
+    // nothing it touches is freed under it. Later calls find no thread and return true.
+    bool close(std::chrono::steady_clock::time_point deadline);
 
     struct State;
 

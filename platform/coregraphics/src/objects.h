@@ -219,6 +219,10 @@ struct WorldState {
     std::uint64_t entered = 0;  // events that have entered the stream
     std::uint64_t handled = 0;  // of those, delivered or swallowed
     bool delivery_started = false;
+    // Set as the process exits: the delivery thread ends once the stream is empty, and events
+    // posted afterwards stay undelivered.
+    bool delivery_quit = false;
+    std::thread delivery;
     FrontApp app;
 
     std::vector<ZvCFMachPort*> taps;                  // live taps in the order they see events

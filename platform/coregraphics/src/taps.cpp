@@ -124,7 +124,8 @@ void delivery_main() {
     WorldState& w = world();
     std::unique_lock guard(w.lock);
     for (;;) {
-        w.changed.wait(guard, [&] { return !w.stream.empty(); });
+        w.changed.wait(guard, [&] { return !w.stream.empty() || w.delivery_quit; });
+        if (w.stream.empty()) return;
         Pending pending = std::move(w.stream.front());
         w.stream.pop_front();
         deliver(w, guard, pending);
@@ -135,6 +136,21 @@ void delivery_main() {
         guard.lock();
     }
 }
+
+// Ends the delivery thread as the process exits, once what was posted is delivered.
+struct DeliveryJoiner {
+    ~DeliveryJoiner() {
+        WorldState& w = world();
+        std::thread thread;
+        {
+            std::lock_guard guard(w.lock);
+            w.delivery_quit = true;
+            thread = std::move(w.delivery);
+        }
+        w.changed.notify_all();
+        if (thread.joinable()) thread.join();
+    }
+};
 
 }  // namespace
 
@@ -195,9 +211,11 @@ std::uint64_t enter_stream(const ZvCGEvent& event, cgworld::Origin origin, CGEve
     std::lock_guard guard(w.lock);
     if (log_posted && w.recording) w.posted.push_back(snapshot(event, origin, at));
     if (!w.delivery_started) {
-        // Detached: it serves the stream for the life of the process, like the window server.
-        std::thread(delivery_main).detach();
+        // It serves the stream for the life of the process, like the window server, and is
+        // joined as the process exits. The world itself is never freed.
+        w.delivery = std::thread(delivery_main);
         w.delivery_started = true;
+        static const DeliveryJoiner JOINER;
     }
     const std::uint64_t number = ++w.entered;
     w.stream.push_back({std::move(copy), origin, at, number, delivered});
@@ -302,6 +320,18 @@ CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef, CFMachPortRef p
     zv::cg::retain(port);
     source->port = port;
     return source;
+}
+
+void CFMachPortInvalidate(CFMachPortRef port) {
+    if (port == nullptr) zv::cg::fatal("CFMachPortInvalidate(NULL)");
+    WorldState& w = world();
+    std::lock_guard guard(w.lock);
+    if (!port->valid) return;
+    port->valid = false;
+    port->enabled = false;
+    std::erase(w.taps, port);
+    // A run loop left with no valid source in the default mode returns.
+    w.changed.notify_all();
 }
 
 CFRunLoopRef CFRunLoopGetCurrent(void) {

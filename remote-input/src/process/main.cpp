@@ -22,8 +22,7 @@ void print_stdout(std::string_view text) {
     std::fflush(stdout);
 }
 
-// The server's watchdog thread runs until the process ends, so the process ends without running
-// static destructors under it; log lines still queued get a moment to reach their destinations.
+// The self-tests end the process themselves, at once, once their output and log lines are out.
 [[noreturn]] void end_process(int status) {
     std::fflush(nullptr);
     zv::log::flush();
@@ -39,15 +38,15 @@ int main(int argc, char** argv) {
     const std::string_view mode = argc > 1 ? std::string_view(argv[1]) : std::string_view();
     if (mode == "-h" || mode == "--help") {
         print_stdout(zv::usage_text());
-        end_process(0);
+        return 0;
     }
     const std::optional<zv::Platform> platform = zv::choose_platform();
-    if (!platform) end_process(1);
+    if (!platform) return 1;
     const std::string_view reported = zv::reported_platform(*platform);
     const auto backend = [&] {
         return zv::make_platform_backend(*platform, std::make_shared<zv::HotkeyFlag>());
     };
-    if (mode == "--info") end_process(zv::run_info(*backend(), reported, print_stdout));
+    if (mode == "--info") return zv::run_info(*backend(), reported, print_stdout);
     if (mode == "--selftest") end_process(zv::run_selftest(*backend(), reported, print_stdout));
     if (mode == "--selftest-lock") {
         auto hotkey = std::make_shared<zv::HotkeyFlag>();
@@ -58,9 +57,11 @@ int main(int argc, char** argv) {
     zv::ServerOptions options;
     options.stop_fd = zv::install_stop_signals();
     options.platform = reported;
-    end_process(zv::run_server(
+    // Every thread of server mode has ended when run_server returns; the log's writers write
+    // out what is queued as the process exits.
+    return zv::run_server(
         [&](std::shared_ptr<zv::HotkeyFlag> hotkey) {
             return zv::make_platform_backend(*platform, std::move(hotkey));
         },
-        options));
+        options);
 }

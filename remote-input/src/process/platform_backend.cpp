@@ -1,31 +1,16 @@
 #include "process/platform_backend.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "service/backends.h"
 #include "service/log.h"
-#include "zv/log_escape.h"
 
 namespace zv {
 
-std::optional<Platform> platform_from(const char* value) {
-    if (value == nullptr) return Platform::Simulated;
-    const std::string_view v(value);
-    if (v == "simulated") return Platform::Simulated;
-    if (v == "x11") return Platform::X11;
-    if (v == "wlroots") return Platform::Wlroots;
-    return std::nullopt;
-}
-
 std::optional<Platform> choose_platform() {
-    const char* value = std::getenv("ZV_PLATFORM");
-    const std::optional<Platform> platform = platform_from(value);
-    if (!platform) {
-        // The value is the environment's: control characters must not break the log into lines.
-        log::error("unknown platform: " + escape_control(value) +
-                   " (expected simulated, x11 or wlroots)");
-    }
+    std::string error;
+    const std::optional<Platform> platform = platform_from_env(error);
+    if (!platform) log::error(error);
     return platform;
 }
 

@@ -1,7 +1,7 @@
 // Server mode: frames in on one descriptor (read ahead by a thread of their own while a long
 // request is handled, so that a heartbeat counts when it arrives), requests handled strictly in
 // arrival order on the calling thread, replies and notices written by one writer thread, and a
-// detached watchdog.
+// watchdog thread. run_server ends and joins every thread it starts.
 #pragma once
 
 #include <functional>
@@ -40,9 +40,10 @@ using BackendFactory =
 
 // Runs until the input ends, a frame cannot be read, or a stop is requested; then releases the
 // input lock and everything the helper holds down (under the backend mutex, once), lets the
-// writer drain what is queued, and returns the exit status 0. The backend is created after the
-// "server started" line and lives, with the watchdog's share of the shared state, until the
-// process ends. A thread that cannot be created ends the process ("failed to spawn thread").
+// writer drain what is queued, stops the watchdog, and returns the exit status 0. The backend
+// is created after the "server started" line and destroyed on return, unless on_started kept a
+// share of the shared state. A thread that cannot be created ends the process ("failed to spawn
+// thread").
 // Ignores SIGPIPE, so a host that closed its end shows as a failed write.
 int run_server(const BackendFactory& make_backend, const ServerOptions& options = {});
 

@@ -56,9 +56,23 @@ struct Sinks {
     }
 };
 
-// Never destroyed: the detached watchdog may still log while the process exits.
+// Closes both destinations as the process exits: their threads write out what is queued,
+// within one deadline for both, and are joined. The sinks themselves stay allocated: a thread
+// left behind in a call that does not return (the X11 lock's, on a server that stopped
+// answering) may still log afterwards, and its line is then refused rather than written into
+// freed memory.
+struct SinksCloser {
+    Sinks& sinks;
+    ~SinksCloser() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        (void)sinks.standard_error->close(deadline);
+        if (const std::shared_ptr<LineSink> file = sinks.current_file()) (void)file->close(deadline);
+    }
+};
+
 Sinks& SINKS() {
     static Sinks* const sinks = new Sinks;
+    static const SinksCloser closer{*sinks};
     return *sinks;
 }
 

@@ -50,10 +50,30 @@ void watchdog_cycle(App& app, std::uint64_t cycle, Instant now) {
     if (cycle % LAYOUT_CHECK_EVERY == 0) check_layout(app);
 }
 
-void watchdog_loop(std::shared_ptr<App> app) {
+WatchdogThread::WatchdogThread(std::shared_ptr<App> app) : app_(std::move(app)) {
+    thread_ = std::thread([this] { run(); });
+}
+
+WatchdogThread::~WatchdogThread() {
+    stop();
+}
+
+void WatchdogThread::stop() {
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void WatchdogThread::run() {
     for (std::uint64_t cycle = 1;; ++cycle) {
-        std::this_thread::sleep_for(WATCHDOG_CYCLE);
-        watchdog_cycle(*app, cycle, SteadyClock::now());
+        {
+            std::unique_lock guard(lock_);
+            if (wake_.wait_for(guard, WATCHDOG_CYCLE, [&] { return stopping_; })) return;
+        }
+        watchdog_cycle(*app_, cycle, SteadyClock::now());
     }
 }
 

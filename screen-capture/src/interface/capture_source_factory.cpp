@@ -1,8 +1,9 @@
 // The one place the library picks its capture source.
-#include <zv/log_escape.h>
+#include <zv/platform.h>
 
 #include <cstdlib>
-#include <string_view>
+#include <optional>
+#include <string>
 
 #include "capture_source.h"
 
@@ -10,17 +11,18 @@ namespace zv {
 
 std::shared_ptr<CaptureSource> choose_capture_source(CaptureErrorRef& error) {
     error = nullptr;
-    const char* platform = std::getenv("ZV_PLATFORM");
-    const std::string_view name = platform == nullptr ? std::string_view{} : platform;
-    if (name.empty() || name == "simulated") return make_screencapturekit_source();
-    if (name == "x11") return make_x11_source();
-    if (name == "wlroots") return make_wlroots_source();
-    // The value goes into a status line: control characters are escaped, not written.
+    std::string text;
+    // The library takes an empty value for unset; the helper refuses it.
+    const char* value = std::getenv("ZV_PLATFORM");
+    const std::optional<Platform> platform =
+        value != nullptr && *value == '\0' ? Platform::Simulated : platform_from_env(text);
+    if (platform == Platform::Simulated) return make_screencapturekit_source();
+    if (platform == Platform::X11) return make_x11_source();
+    if (platform == Platform::Wlroots) return make_wlroots_source();
     auto unknown = std::make_shared<CaptureError>();
     unknown->domain = kCaptureErrorDomain;
     unknown->code = static_cast<std::int64_t>(CaptureErrorCode::unknown_platform);
-    unknown->localizedDescription =
-        "unknown platform: " + escape_control(name) + " (expected simulated, x11 or wlroots)";
+    unknown->localizedDescription = text;
     unknown->description = unknown->localizedDescription;
     error = std::move(unknown);
     return nullptr;

@@ -55,6 +55,10 @@ CFPropertyListRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef applica
 CFRunLoopSourceRef CFMachPortCreateRunLoopSource(CFAllocatorRef allocator, CFMachPortRef port,
                                                  CFIndex order);
 
+/* The port receives nothing more, and its run-loop sources leave every run loop; the object
+ * itself stays until its last release. A second call does nothing. */
+void CFMachPortInvalidate(CFMachPortRef port);
+
 /* The calling thread's run loop, made on first use; owned by the system, never released. */
 CFRunLoopRef CFRunLoopGetCurrent(void);
 

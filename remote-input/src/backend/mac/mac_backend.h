@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <thread>
 
 #include "backend/mac/mac_lock.h"
 #include "backend/mac/mac_pointer.h"
@@ -17,7 +18,7 @@ namespace zv {
 // One per process in server mode, owned by App's backend holder and called only under its
 // mutex; diagnostics own a local one. Every event it posts carries the own-event marker and is
 // posted and released on the calling thread. The lock state (mac_lock.h) is shared with the
-// tap thread, which outlives the object. Besides InputState it keeps what applications read from
+// tap thread, which the destructor ends and joins. Besides InputState it keeps what applications read from
 // pointer events (held buttons for the dragged types, the click count), which only its operations
 // touch.
 class MacBackend final : public InputBackend {
@@ -26,6 +27,10 @@ public:
     // input lock raises `hotkey` on the release hotkey.
     explicit MacBackend(InputState::Clock clock = {},
                         std::shared_ptr<HotkeyFlag> hotkey = std::make_shared<HotkeyFlag>());
+    // Invalidates the tap, which ends its run loop, and joins the tap thread.
+    ~MacBackend() override;
+    MacBackend(const MacBackend&) = delete;
+    MacBackend& operator=(const MacBackend&) = delete;
 
     bool permission_ok() override;
     std::vector<DisplayInfo> list_displays() override;
@@ -80,6 +85,7 @@ private:
     InputState state_;
     mac::PointerTracker pointer_;
     std::shared_ptr<mac::LockState> lock_;
+    std::thread tap_thread_;
     bool keyboard_blocked_ = false;  // as last reported while locked
 };
 

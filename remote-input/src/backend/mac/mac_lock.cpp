@@ -89,19 +89,31 @@ void tap_thread_main(std::shared_ptr<LockState> state) {
         state->tap_started.store(false);
         return;
     }
-    // Published for good: the tap lives as long as the process.
-    state->tap_port.store(tap.release());
+    // Published for good: the backend releases it. A backend that is going may have looked
+    // for it before it was published; then this thread invalidates it itself, and the run loop
+    // returns at once.
+    CFMachPortRef published = tap.release();
+    state->tap_port.store(published);
+    if (state->closing.load()) CFMachPortInvalidate(published);
     {
         const CFOwner<CFStringRef> mode(
             CFStringCreateWithCString(nullptr, "kCFRunLoopDefaultMode", kCFStringEncodingUTF8));
         CFRunLoopAddSource(CFRunLoopGetCurrent(), source.get(), mode.get());
     }
-    // Does not return while the source exists, so the source, too, lives as long as the
-    // process; and `state` with it, which the callback reaches through its user info.
+    // Returns once the tap is invalidated, which takes its source off the run loop.
     CFRunLoopRun();
 }
 
 }  // namespace mac
+
+MacBackend::~MacBackend() {
+    mac::LockState& s = *lock_;
+    s.closing.store(true);
+    if (CFMachPortRef tap = s.tap_port.load()) CFMachPortInvalidate(tap);
+    if (tap_thread_.joinable()) tap_thread_.join();
+    // The thread has ended: what it published is final.
+    if (CFMachPortRef tap = s.tap_port.load()) CFRelease(tap);
+}
 
 void MacBackend::set_lock(bool on) {
     mac::LockState& s = *lock_;
@@ -115,7 +127,9 @@ void MacBackend::set_lock(bool on) {
     s.hotkey->clear();
     if (s.tap_port.load() == nullptr && !s.tap_started.exchange(true)) {
         try {
-            std::thread(mac::tap_thread_main, lock_).detach();
+            // A thread that gave up has ended or is about to.
+            if (tap_thread_.joinable()) tap_thread_.join();
+            tap_thread_ = std::thread(mac::tap_thread_main, lock_);
         } catch (const std::system_error& error) {
             mac::spawn_failed(error);
         }

@@ -21,11 +21,13 @@ struct LockState {
 
     // The lock is engaged: the tap swallows every event without the own-event marker.
     std::atomic<bool> locked{false};
-    // The tap, published by the tap thread once its run-loop source exists; never cleared and
-    // never released, so set_lock can always use what it reads.
+    // The tap, published by the tap thread once its run-loop source exists; never cleared, and
+    // released only by the backend's destructor, so set_lock can always use what it reads.
     std::atomic<CFMachPortRef> tap_port{nullptr};
     // A tap thread has been started and has not given up; at most one runs.
     std::atomic<bool> tap_started{false};
+    // The backend is going: a tap published from now on is invalidated at once by its thread.
+    std::atomic<bool> closing{false};
     // Times the tap turned itself back on after the system disabled it for a late callback;
     // the backend's watch takes it (exchanging 0) and logs when it moved.
     std::atomic<std::uint64_t> tap_reenabled{0};
@@ -36,8 +38,9 @@ struct LockState {
     const std::shared_ptr<HotkeyFlag> hotkey;
 };
 
-// Body of the detached tap thread: creates the tap and runs its run loop for the life of the
-// process. Logs one ERROR line and clears tap_started when the tap or its source cannot be made.
+// Body of the tap thread: creates the tap and runs its run loop until the tap is invalidated
+// (the backend's end). Logs one ERROR line and clears tap_started when the tap or its source
+// cannot be made.
 void tap_thread_main(std::shared_ptr<LockState> state);
 
 // The fatal path when the tap thread cannot start: writes "failed to spawn thread: " with the

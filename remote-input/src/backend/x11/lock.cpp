@@ -310,7 +310,10 @@ InputLock::~InputLock() {
     wake(s);
     const bool ended = s.applied_cv.wait_for(guard, APPLY_LIMIT, [&] { return s.finished; });
     guard.unlock();
-    // The thread keeps its own share of the state, so a thread left behind uses nothing freed.
+    // The thread ends within the limit unless it is stuck in a call to a server that stopped
+    // answering. It is then left behind, and that is safe: it uses only its own connection, its
+    // own share of the state and the log (whose sinks outlive every thread), and on its next
+    // look at the state it sees `quit`, closes its connection and ends.
     if (ended) {
         thread_.join();
     } else {

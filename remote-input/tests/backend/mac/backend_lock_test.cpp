@@ -409,5 +409,26 @@ TEST(LockDeathTest, ATapThreadThatCannotStartEndsTheProcess) {
                 "^failed to spawn thread: Resource temporarily unavailable \\(os error 11\\)\n$");
 }
 
+// A backend that goes takes its tap and its tap thread with it, also when it goes before its
+// thread has published the tap: local input flows again, and the destructor's join returns.
+TEST(LockEnd, ABackendThatGoesEndsItsTapAndItsThread) {
+    w::reset();
+    w::set_callback_limit(10000ms);
+    {
+        MacBackend backend;
+        backend.set_lock(true);
+        ASSERT_TRUE(w::wait_for_serviced_tap(10000ms));
+        EXPECT_FALSE(feed(key_event(0, true, 0))) << "the engaged lock lets local input through";
+    }
+    EXPECT_EQ(w::live_taps(), 0u);
+    EXPECT_TRUE(feed(key_event(0, false, 0)));
+    for (int i = 0; i < 20; ++i) {
+        MacBackend backend;
+        backend.set_lock(true);
+    }
+    EXPECT_EQ(w::live_taps(), 0u);
+    w::reset();
+}
+
 }  // namespace
 }  // namespace zv
