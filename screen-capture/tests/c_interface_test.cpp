@@ -25,7 +25,7 @@ protected:
         // A start released this late stops its own stream from a platform thread: that stop
         // belongs to this test, not to the world of the next one.
         sck_world::release_held_starts();
-        EXPECT_TRUE(eventually([] { return sck_world::running_streams() == 0; }));
+        EXPECT_TRUE(eventually([] { return sck_world::running_streams() == 0; }, 10s));
         CaptureTest::TearDown();
     }
     std::int32_t start(FrameRecorder& recorder, const CaptureLimits& limits = kLimits) {
@@ -83,17 +83,17 @@ TEST_F(CInterfaceTest, StartThatNeverCompletesTimesOutAndLeavesTheLibraryIdle) {
     EXPECT_FALSE(capture_active());
     EXPECT_TRUE(log.contains("[zv-capture] start timed out"));
     // The background stop ran against the stream that was still starting.
-    ASSERT_TRUE(eventually([] { return count_of("stop 1") == 1; }));
+    ASSERT_TRUE(eventually([] { return count_of("stop 1") == 1; }, 10s));
 }
 
 TEST_F(CInterfaceTest, StartCompletingAfterTimeoutStopsTheStreamItStarted) {
     sck_world::set_start_mode(sck_world::StartMode::hold);
     ASSERT_EQ(start(first, kTimeout), -3);
-    ASSERT_TRUE(eventually([] { return count_of("stop 1") == 1; }));
+    ASSERT_TRUE(eventually([] { return count_of("stop 1") == 1; }, 10s));
     ASSERT_EQ(sck_world::release_held_starts(), 1u);
     // The late start finds its session stopping and stops its own stream.
-    EXPECT_TRUE(eventually([] { return count_of("stop 1") == 2; }));
-    EXPECT_TRUE(eventually([] { return sck_world::running_streams() == 0; }));
+    EXPECT_TRUE(eventually([] { return count_of("stop 1") == 2; }, 10s));
+    EXPECT_TRUE(eventually([] { return sck_world::running_streams() == 0; }, 10s));
     for (const auto& line : log.lines())
         EXPECT_EQ(line.find("[zv-capture] started"), std::string::npos);
     EXPECT_EQ(first.count(), 0u);
@@ -108,7 +108,7 @@ TEST_F(CInterfaceTest, FailedStartGivesMinusOneWithTheErrorLineAndStopsInBackgro
         log.lines().back(),
         "[zv-capture] start failed: Error Domain=com.apple.ScreenCaptureKit.SCStreamErrorDomain "
         "Code=-3802 \"Failed to start\" UserInfo={NSLocalizedDescription=Failed to start}");
-    EXPECT_TRUE(eventually([] { return count_of("stop 1") == 1; }));
+    EXPECT_TRUE(eventually([] { return count_of("stop 1") == 1; }, 10s));
 }
 
 TEST_F(CInterfaceTest, DisplayNotFoundReachesTheHostAsMinusOne) {

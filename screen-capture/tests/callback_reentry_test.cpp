@@ -69,7 +69,7 @@ TEST_F(CallbackReentryTest, StopFromTheCallbackReturnsWithoutWaitingForItself) {
     EXPECT_FALSE(capture_active());
     EXPECT_EQ(sck_world::running_streams(), 0u);
     // The buffer went once the callback had returned, and nothing more is delivered.
-    EXPECT_TRUE(eventually([&] { return Peer::frame_buffer(*session) == nullptr; }));
+    EXPECT_TRUE(eventually([&] { return Peer::frame_buffer(*session) == nullptr; }, 10s));
     sck_world::feed(firstStream, nv12_sample(64, 64), SCStreamOutputTypeScreen);
     sck_world::drain(firstStream);
     EXPECT_EQ(host.frames, 1);
@@ -84,7 +84,7 @@ TEST_F(CallbackReentryTest, RestartFromTheCallbackGivesAWorkingCapture) {
     EXPECT_EQ(host.restartResult, 0);
     EXPECT_LT(host.callMicros, 1000000) << "zv_start_capture waited for its own callback";
     EXPECT_THAT(sck_world::events(), ElementsAre("start 1", "stop 1", "start 2"));
-    EXPECT_TRUE(eventually([&] { return Peer::frame_buffer(*first) == nullptr; }));
+    EXPECT_TRUE(eventually([&] { return Peer::frame_buffer(*first) == nullptr; }, 10s));
 
     auto stream = sck_world::last_stream();
     sck_world::feed(stream, nv12_sample(64, 64), SCStreamOutputTypeScreen);

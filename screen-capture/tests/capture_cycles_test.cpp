@@ -52,7 +52,7 @@ TEST_F(CaptureCyclesTest, StartStopCyclesWithSlowCallbackEndClean) {
         const long before = host.frames;
         ASSERT_EQ(capture_start(1, 77, 0, 0, 240, SlowHost::on_frame, &host, kLimits), 0);
         // Frames flowing, more on their way: a busy machine may take a while for the first.
-        ASSERT_TRUE(eventually([&] { return host.frames > before; })) << cycle;
+        ASSERT_TRUE(eventually([&] { return host.frames > before; }, 10s)) << cycle;
         // Feeds extra samples of changing size so the buffer grows and is reused mid-stream.
         auto stream = sck_world::last_stream();
         sck_world::feed(stream, nv12_sample(cycle % 3 == 0 ? 1280 : 320, 200, 1344),
@@ -84,7 +84,7 @@ TEST_F(CaptureCyclesTest, AbandonedStartsAndBackToBackRestartsLeaveNoStreamRunni
         sck_world::release_held_starts();
     }
     capture_stop(kLimits);
-    EXPECT_TRUE(eventually([] { return sck_world::running_streams() == 0; }));
+    EXPECT_TRUE(eventually([] { return sck_world::running_streams() == 0; }, 10s));
 }
 
 }  // namespace

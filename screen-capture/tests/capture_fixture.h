@@ -15,8 +15,12 @@
 
 #include "capture_log.h"
 #include "capture_session.h"
+#include "test_support/wait.h"
 
 namespace zv {
+
+using namespace std::chrono_literals;
+using test::eventually;
 
 using namespace sck;
 
@@ -162,17 +166,6 @@ inline std::shared_ptr<CMSampleBufferObject> nv12_sample(std::size_t width, std:
     layout.height = height;
     layout.lumaBytesPerRow = bytesPerRow;
     return sck_world::make_sample(sck_world::make_pixel_buffer(layout), pts);
-}
-
-// Polls `condition` for up to two seconds.
-template <class Condition>
-bool eventually(Condition condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
 }
 
 class CaptureTest : public ::testing::Test {

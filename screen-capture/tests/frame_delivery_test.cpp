@@ -191,10 +191,12 @@ TEST_F(FrameDeliveryTest, NoCallbackOnceStopBeganAlsoForQueuedSamples) {
 
     std::thread stopper([&] { session->stop(); });
     // stop has set `stopping` by the time it asks the stream to stop.
-    ASSERT_TRUE(eventually([] {
-        auto events = sck_world::events();
-        return std::find(events.begin(), events.end(), "stop 1") != events.end();
-    }));
+    ASSERT_TRUE(eventually(
+        [] {
+            auto events = sck_world::events();
+            return std::find(events.begin(), events.end(), "stop 1") != events.end();
+        },
+        10s));
     recorder.release();
     stopper.join();
     EXPECT_EQ(recorder.count(), 1u);

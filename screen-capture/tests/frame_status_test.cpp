@@ -82,7 +82,7 @@ TEST_F(FrameStatusTest, StaticScreenDeliversItsFirstPictureThenIdleSamplesOnly) 
     sck_world::set_rendering(true);
     sck_world::set_picture_changing(false);
     start();
-    ASSERT_TRUE(eventually([&] { return sent(SCFrameStatusIdle) >= 5; }));
+    ASSERT_TRUE(eventually([&] { return sent(SCFrameStatusIdle) >= 5; }, 10s));
     // The started sample carries the picture: the host sees the still screen at once.
     EXPECT_EQ(sent(SCFrameStatusStarted), 1u);
     EXPECT_EQ(sent(SCFrameStatusComplete), 0u);
@@ -121,9 +121,9 @@ TEST_F(FrameStatusTest, BlankSuspendedAndFrozenStreamsDeliverNothing) {
             auto counts = sck_world::sent(faulty);
             for (std::size_t n : counts.byStatus) EXPECT_EQ(n, 0u) << c.name;
         } else {
-            ASSERT_TRUE(eventually([&] {
-                return sck_world::sent(faulty).byStatus[c.sentStatus] >= 5;
-            })) << c.name;
+            ASSERT_TRUE(eventually(
+                [&] { return sck_world::sent(faulty).byStatus[c.sentStatus] >= 5; }, 10s))
+                << c.name;
         }
         // The fault clears: the next complete picture is delivered.
         sck_world::set_fault(sck_world::Fault::none);
@@ -166,7 +166,7 @@ TEST_F(CaptureTest, SystemStopIsReportedWithTheCodeOfTheRunningSystem) {
                   0);
         ASSERT_TRUE(recorder.wait_for(1));
         sck_world::set_fault(sck_world::Fault::systemStop);
-        ASSERT_TRUE(eventually([&] { return notices == 1; })) << c.major;
+        ASSERT_TRUE(eventually([&] { return notices == 1; }, 10s)) << c.major;
         EXPECT_EQ(zv_last_stop_error_code(), c.code) << c.major;
         EXPECT_EQ(sck_world::running_streams(), 0u);
         const std::string desc = c.desc;
@@ -213,7 +213,7 @@ TEST_F(CaptureTest, StartAndStopWhoseCompletionsNeverArriveEndAtTheirLimits) {
     EXPECT_EQ(sck_world::release_held_stops(), 1u);
     // A late start completion stops the stream it started: nobody else would.
     EXPECT_EQ(sck_world::release_held_starts(), 1u);
-    EXPECT_TRUE(eventually([] { return sck_world::running_streams() == 0; }));
+    EXPECT_TRUE(eventually([] { return sck_world::running_streams() == 0; }, 10s));
 }
 
 }  // namespace

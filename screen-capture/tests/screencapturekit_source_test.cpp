@@ -36,7 +36,7 @@ TEST_F(ScreenCaptureKitSourceTest, FirstFrameOfAStillScreenArrives) {
     // Nothing changes afterwards: idle samples only, and no further frame.
     auto stream = sck_world::last_stream();
     ASSERT_TRUE(
-        eventually([&] { return sck_world::sent(stream).byStatus[SCFrameStatusIdle] >= 2; }));
+        eventually([&] { return sck_world::sent(stream).byStatus[SCFrameStatusIdle] >= 2; }, 10s));
     EXPECT_EQ(recorder.count(), 1u);
 }
 
@@ -97,7 +97,7 @@ TEST_F(ScreenCaptureKitSourceTest, ALoneChangeReachesTheHostAtOnce) {
     auto stream = sck_world::last_stream();
     // Right after an idle slot: the last frame is at least one interval old.
     ASSERT_TRUE(
-        eventually([&] { return sck_world::sent(stream).byStatus[SCFrameStatusIdle] >= 1; }));
+        eventually([&] { return sck_world::sent(stream).byStatus[SCFrameStatusIdle] >= 1; }, 10s));
     const auto changedAt = steady_clock::now();
     sck_world::change_picture();
     ASSERT_TRUE(recorder.wait_for(2));

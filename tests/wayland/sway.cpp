@@ -1,5 +1,7 @@
 #include "sway.h"
 
+#include "test_support/server_failure.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -82,11 +84,16 @@ std::string find_socket(const std::string& dir, const std::string& prefix, const
 }  // namespace
 
 std::unique_ptr<Sway> Sway::start(const SwayOptions& options, std::string* error) {
-    return launch(options, {}, error);
+    return reported(launch(options, {}, error), error);
 }
 
 std::unique_ptr<Sway> Sway::start_nested(const std::string& nestedIn, std::string* error) {
-    return launch({}, nestedIn, error);
+    return reported(launch({}, nestedIn, error), error);
+}
+
+std::unique_ptr<Sway> Sway::reported(std::unique_ptr<Sway> sway, const std::string* error) {
+    if (!sway) test::report_server_failure("sway did not start: " + (error ? *error : ""));
+    return sway;
 }
 
 std::unique_ptr<Sway> Sway::launch(const SwayOptions& options, const std::string& nestedIn,
@@ -183,6 +190,15 @@ std::unique_ptr<Sway> Sway::launch(const SwayOptions& options, const std::string
 }
 
 Sway::~Sway() {
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+        test::report_server_failure("sway ended during the test (" +
+                                    (WIFSIGNALED(status)
+                                         ? "signal " + std::to_string(WTERMSIG(status))
+                                         : "status " + std::to_string(WEXITSTATUS(status))) +
+                                    "): " + log_tail(400));
+        pid_ = -1;
+    }
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         if (!reap_within(pid_, std::chrono::milliseconds(3000))) {

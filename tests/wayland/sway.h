@@ -58,6 +58,7 @@ private:
     Sway() = default;
     static std::unique_ptr<Sway> launch(const SwayOptions& options, const std::string& nestedIn,
                                         std::string* error);
+    static std::unique_ptr<Sway> reported(std::unique_ptr<Sway> sway, const std::string* error);
 
     pid_t pid_ = -1;
     std::string dir_;

@@ -1,5 +1,7 @@
 #include "xvfb.h"
 
+#include "test_support/server_failure.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -63,6 +65,18 @@ std::unique_ptr<Xvfb> Xvfb::start(const XvfbOptions& options, std::string* error
 std::unique_ptr<Xvfb> Xvfb::start(const XvfbOptions& options,
                                   const std::vector<std::string>& extraArguments,
                                   std::string* error) {
+    std::string why;
+    std::unique_ptr<Xvfb> server = launch(options, extraArguments, &why);
+    if (!server) {
+        test::report_server_failure("Xvfb did not start: " + why);
+        set_error(error, why);
+    }
+    return server;
+}
+
+std::unique_ptr<Xvfb> Xvfb::launch(const XvfbOptions& options,
+                                   const std::vector<std::string>& extraArguments,
+                                   std::string* error) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) {
         set_error(error, std::string("pipe: ") + std::strerror(errno));
@@ -133,6 +147,15 @@ std::unique_ptr<Xvfb> Xvfb::start(const XvfbOptions& options,
 Xvfb::~Xvfb() {
     release_display();
     if (pid_ <= 0) return;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        test::report_server_failure("Xvfb " + display_ + " ended during the test (" +
+                                    (WIFSIGNALED(status)
+                                         ? "signal " + std::to_string(WTERMSIG(status))
+                                         : "status " + std::to_string(WEXITSTATUS(status))) +
+                                    ")");
+        return;
+    }
     ::kill(pid_, SIGTERM);
     if (!reap_within(pid_, std::chrono::milliseconds(2000))) {
         ::kill(pid_, SIGKILL);

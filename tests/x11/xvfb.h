@@ -43,6 +43,9 @@ public:
 
 private:
     Xvfb(pid_t pid, std::string display) : pid_(pid), display_(std::move(display)) {}
+    static std::unique_ptr<Xvfb> launch(const XvfbOptions& options,
+                                        const std::vector<std::string>& extraArguments,
+                                        std::string* error);
 
     pid_t pid_;
     std::string display_;

@@ -9,6 +9,7 @@
 #include <Carbon/Carbon.h>
 
 #include "world.h"
+#include "test_support/wait.h"
 
 namespace zv::cgworld {
 namespace {
@@ -175,17 +176,7 @@ TEST_F(World, ManyIntegerFieldsSurvivePostingThroughATap) {
 }
 
 using namespace std::chrono_literals;
-
-// Waits for something another thread brings about; the limit only guards against a hang.
-template <class Pred>
-bool eventually(Pred pred) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(100us);
-    }
-    return true;
-}
+using zv::test::eventually;
 
 // A tap on its own run-loop thread whose callback the test steers: it can hold a verdict back
 // until released, and it records every type it is called with.
@@ -279,10 +270,10 @@ TEST_F(World, ASlowCallbackCostsTheTapAndItsCallbackIsTold) {
     EXPECT_FALSE(CGEventTapIsEnabled(steered.tap()));
     steered.hold = false;
     // The notice follows the slow callback on the tap's run loop.
-    ASSERT_TRUE(eventually([&] { return steered.finished.load() == 2; }));
+    ASSERT_TRUE(eventually([&] { return steered.finished.load() == 2; }, 10s));
     EXPECT_EQ(steered.seen(),
               (std::vector<CGEventType>{kCGEventKeyDown, kCGEventTapDisabledByTimeout}));
-    ASSERT_TRUE(eventually([] { return delivered().size() == 2; }));
+    ASSERT_TRUE(eventually([] { return delivered().size() == 2; }, 10s));
     EXPECT_EQ(delivered()[1].type, kCGEventTapDisabledByTimeout);
     EXPECT_EQ(delivered()[1].origin, Origin::System);
     // Off, the tap sees nothing more; enabled again, it decides again.
@@ -308,7 +299,7 @@ TEST_F(World, ATapNobodyServicedHearsOfItsTimeOutOnceServiced) {
     EXPECT_FALSE(CGEventTapIsEnabled(steered.tap()));
     EXPECT_TRUE(steered.seen().empty());
     steered.run();
-    ASSERT_TRUE(eventually([&] { return steered.finished.load() == 1; }));
+    ASSERT_TRUE(eventually([&] { return steered.finished.load() == 1; }, 10s));
     EXPECT_EQ(steered.seen(), std::vector<CGEventType>{kCGEventTapDisabledByTimeout});
 }
 

@@ -52,6 +52,12 @@ public:
         if (runningStreams_ > 0 && --runningStreams_ == 0) cv_.notify_all();
     }
 
+    // For the next wait of each idle worker.
+    void set_keep_idle(std::chrono::milliseconds keep) {
+        std::lock_guard lock(mutex_);
+        keepIdle_ = keep;
+    }
+
     // Ends the idle workers and waits until every worker has ended, or `deadline` passes;
     // joins the ones that ended. True when none is left. Workers keep no longer from then on.
     bool join_all(std::chrono::steady_clock::time_point deadline) {
@@ -74,9 +80,6 @@ public:
     }
 
 private:
-    // How long an idle worker waits for a job while a stream runs.
-    static constexpr std::chrono::milliseconds kKeepIdle{500};
-
     struct Worker {
         std::thread thread;
         bool ended = false;  // guarded by mutex_
@@ -102,7 +105,7 @@ private:
             if (jobs_.empty()) {
                 if (!keep_idle()) break;
                 ++idle_;
-                cv_.wait_for(lock, kKeepIdle, [this] { return !jobs_.empty() || !keep_idle(); });
+                cv_.wait_for(lock, keepIdle_, [this] { return !jobs_.empty() || !keep_idle(); });
                 --idle_;
                 if (jobs_.empty()) break;
             }
@@ -140,6 +143,8 @@ private:
     std::size_t idle_ = 0;
     std::size_t runningStreams_ = 0;
     bool closing_ = false;
+    // How long an idle worker waits for a job while a stream runs.
+    std::chrono::milliseconds keepIdle_ = detail::POOL_KEEP_IDLE;
 };
 
 // Unloading the library joins the workers; one still busy (a host that unloads, or exits,
@@ -160,6 +165,9 @@ void pool_stream_began() {
 }
 void pool_stream_ended() {
     TaskPool::shared().stream_ended();
+}
+void pool_set_keep_idle(std::chrono::milliseconds keep) {
+    TaskPool::shared().set_keep_idle(keep);
 }
 
 }  // namespace detail

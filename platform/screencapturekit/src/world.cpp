@@ -61,6 +61,11 @@ void reset() {
     w.stopMode = StopMode::complete;
     w.events.clear();
     w.nextStreamID = 1;
+    detail::pool_set_keep_idle(detail::POOL_KEEP_IDLE);
+}
+
+void set_pool_keep_idle(std::chrono::milliseconds keep) {
+    detail::pool_set_keep_idle(keep);
 }
 
 void set_content(std::vector<std::shared_ptr<SCDisplay>> displays,

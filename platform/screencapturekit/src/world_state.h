@@ -6,6 +6,7 @@
 #include <sck_model/foundation.h>
 #include <sck_model/screen_capture_kit.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -106,6 +107,8 @@ bool end_running(const std::shared_ptr<SCStream::Core>& core);
 // workers end as soon as they find no work.
 void pool_stream_began();
 void pool_stream_ended();
+inline constexpr std::chrono::milliseconds POOL_KEEP_IDLE{500};
+void pool_set_keep_idle(std::chrono::milliseconds keep);
 
 // The stream stops on its own: ends running and tells the delegate `error` on a pool thread,
 // waiting for it when `wait` is set. False when the stream was not running.

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "stream_fixture.h"
+#include "test_support/wait.h"
 
 namespace zv::sck {
 namespace {
@@ -21,6 +22,9 @@ std::size_t thread_count() {
 }
 
 TEST_F(StreamTest, NoPoolWorkerIsLeftOnceTheLastStreamHasStopped) {
+    // Idle workers kept far longer than the wait below: a pool that kept them past the stop
+    // would still hold them when it ends. Ending them takes a few milliseconds.
+    sck_world::set_pool_keep_idle(minutes(1));
     // A sanitizer's runtime may start a thread of its own with the first one: counted here.
     std::thread([] {}).join();
     const std::size_t before = thread_count();
@@ -43,11 +47,8 @@ TEST_F(StreamTest, NoPoolWorkerIsLeftOnceTheLastStreamHasStopped) {
     for (int i = 0; i < kTasks; ++i) gate->go.signal();
     stop();
 
-    const auto deadline = steady_clock::now() + seconds(5);
-    while (thread_count() > before && steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    EXPECT_LE(thread_count(), before);
+    EXPECT_TRUE(test::eventually([&] { return thread_count() <= before; }, seconds(5)))
+        << thread_count() - before << " workers left";
 }
 
 }  // namespace

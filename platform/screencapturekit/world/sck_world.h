@@ -19,6 +19,7 @@
 #include <sck_model/screen_capture_kit.h>
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -98,6 +99,9 @@ void set_fault(Fault fault);
 enum class StopMode { complete, hold };
 void set_stop_mode(StopMode mode);
 std::size_t release_held_stops();
+
+// How long an idle worker of the task pool waits for a job while a stream runs (500 ms).
+void set_pool_keep_idle(std::chrono::milliseconds keep);
 
 // Streams made so far (oldest first) and what happened to them, e.g. "start 1", "stop 1".
 std::shared_ptr<SCStream> last_stream();

@@ -19,6 +19,7 @@
 #include "frame_collector.h"
 #include "recorder.h"
 #include "sway.h"
+#include "test_support/wait.h"
 #include "wayland_display.h"
 #include "zv_screen_capture.h"
 
@@ -28,6 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 using x11test::FrameCollector;
 using Clock = std::chrono::steady_clock;
+using test::eventually;
+using test::stays_for;
 
 void collect_frame(void* ctx, const std::uint8_t* data, std::int32_t, std::int32_t width,
                    std::int32_t height, double timestamp) {
@@ -108,10 +111,11 @@ TEST_F(WlrootsLibraryTest, KnownPictureInItsColoursAtTheBoundedSize) {
     struct Case {
         int maxWidth, maxHeight, width, height;
     };
-    for (const Case c : {Case{0, 0, 1280, 720}, Case{640, 640, 640, 360}, Case{1000, 700, 1000, 562}}) {
+    for (const Case c :
+         {Case{0, 0, 1280, 720}, Case{640, 640, 640, 360}, Case{1000, 700, 1000, 562}}) {
         FrameCollector frames;
-        ASSERT_EQ(zv_start_capture(headless1, 999999, c.maxWidth, c.maxHeight, 30,
-                                   collect_frame, &frames),
+        ASSERT_EQ(zv_start_capture(headless1, 999999, c.maxWidth, c.maxHeight, 30, collect_frame,
+                                   &frames),
                   0);
         ASSERT_TRUE(wait_for_picture(frames)) << c.maxWidth;
         EXPECT_EQ(frames.width(), c.width);
@@ -122,9 +126,10 @@ TEST_F(WlrootsLibraryTest, KnownPictureInItsColoursAtTheBoundedSize) {
             int x, y;
             std::uint32_t rgb;
         };
-        for (const Spot s : {Spot{w / 4, h / 4, wltest::TOP_LEFT}, Spot{3 * w / 4, h / 4, wltest::TOP_RIGHT},
-                             Spot{w / 4, 3 * h / 4, wltest::BOTTOM_LEFT},
-                             Spot{3 * w / 4, 3 * h / 4, wltest::BOTTOM_RIGHT}}) {
+        for (const Spot s :
+             {Spot{w / 4, h / 4, wltest::TOP_LEFT}, Spot{3 * w / 4, h / 4, wltest::TOP_RIGHT},
+              Spot{w / 4, 3 * h / 4, wltest::BOTTOM_LEFT},
+              Spot{3 * w / 4, 3 * h / 4, wltest::BOTTOM_RIGHT}}) {
             const auto want = x11test::bt601(s.rgb & 0xFFFFFF);
             const auto got = frames.at(s.x, s.y);
             EXPECT_NEAR(got.y, want.y, 2) << s.x << "," << s.y;
@@ -148,13 +153,13 @@ TEST_F(WlrootsLibraryTest, ExtremeRatesAndBoundsGiveFramesOfADefinedSize) {
         int width, height;
     };
     const Case cases[] = {
-        {0, 0, MAX, 1280, 720},     {0, 0, MIN, 1280, 720},    {MAX, MAX, 30, 1280, 720},
-        {MIN, MIN, 30, 1280, 720},  {1, 1, 30, 2, 2},          {MAX, 1, 0, 2, 2},
+        {0, 0, MAX, 1280, 720},    {0, 0, MIN, 1280, 720}, {MAX, MAX, 30, 1280, 720},
+        {MIN, MIN, 30, 1280, 720}, {1, 1, 30, 2, 2},       {MAX, 1, 0, 2, 2},
     };
     for (const Case& c : cases) {
         FrameCollector frames;
-        ASSERT_EQ(zv_start_capture(headless1, 999999, c.maxWidth, c.maxHeight, c.fps,
-                                   collect_frame, &frames),
+        ASSERT_EQ(zv_start_capture(headless1, 999999, c.maxWidth, c.maxHeight, c.fps, collect_frame,
+                                   &frames),
                   0);
         ASSERT_TRUE(frames.wait_for_frames(0)) << c.maxWidth << "x" << c.maxHeight << "@" << c.fps;
         EXPECT_EQ(frames.width(), c.width) << c.maxWidth << "x" << c.maxHeight << "@" << c.fps;
@@ -170,7 +175,8 @@ TEST_F(WlrootsLibraryTest, StillScreenSendsNothing) {
     // Whatever was still settling has had a second; from here nothing changes on the screen.
     std::this_thread::sleep_for(1s);
     const std::size_t settled = frames.frames();
-    EXPECT_FALSE(frames.wait_for_frames(settled, 700ms)) << frames.frames() - settled;
+    EXPECT_TRUE(stays_for([&] { return frames.frames() == settled; }, 700ms))
+        << frames.frames() - settled;
 }
 
 TEST_F(WlrootsLibraryTest, ExcludedProcessWindowIsBlackAndListed) {
@@ -206,7 +212,13 @@ TEST_F(WlrootsLibraryTest, ExcludedProcessWindowThatOpensLaterIsBlackToo) {
     // look at what the last frame shows of it.
     const std::size_t shown = frames.frames();
     ASSERT_TRUE(frames.wait_for_frames(shown));
-    std::this_thread::sleep_for(300ms);
+    const auto black = [&] {
+        for (const auto& [x, y] : {std::pair{320, 180}, {960, 180}, {320, 540}, {960, 540}}) {
+            if (frames.at(x, y).y != 16) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(eventually(black, 5s));
     for (const auto& [x, y] : {std::pair{320, 180}, {960, 180}, {320, 540}, {960, 540}}) {
         EXPECT_EQ(frames.at(x, y).y, 16) << x << "," << y;
     }
@@ -258,8 +270,9 @@ TEST_F(WlrootsLibraryTest, OutputRemovedStopsTheStream) {
     zv_set_stop_callback(collect_stop, &frames);
     ASSERT_EQ(zv_start_capture(second, 999999, 0, 0, 30, collect_frame, &frames), 0);
     ASSERT_TRUE(frames.wait_for_frames(0));
-    EXPECT_EQ(taken_lines().back().rfind("[zv-capture] started display=" + std::to_string(second), 0),
-              0u);
+    EXPECT_EQ(
+        taken_lines().back().rfind("[zv-capture] started display=" + std::to_string(second), 0),
+        0u);
     ASSERT_EQ(sway->swaymsg({"[title=\"wlroots - WL-2\"]", "kill"}).status, 0);
     ASSERT_TRUE(frames.wait_for_stop());
     EXPECT_EQ(zv_last_stop_error_code(), 3);
@@ -336,21 +349,23 @@ TEST_F(WlrootsPacingTest, ContinuousChangeIsPacedToTheRateAndReachesIt) {
     }
 }
 
+// At 1 fps a change that waits for the next slot after a quiet spell comes up to 1 s late; one
+// taken at once comes within a refresh or two (about 20 ms, 75 ms under ThreadSanitizer).
 TEST_F(WlrootsPacingTest, LoneChangeAfterAQuietSpellComesAtOnce) {
-    const int fps = 10;
+    const int fps = 1;
     FrameCollector frames;
     ASSERT_EQ(zv_start_capture(headless1, 999999, 0, 0, fps, collect_frame, &frames), 0);
     ASSERT_TRUE(wait_for_picture(frames));
     for (int round = 0; round < 3; ++round) {
-        std::this_thread::sleep_for(300ms);  // longer than an interval, nothing changing
+        std::this_thread::sleep_for(1200ms);  // longer than an interval, nothing changing
         const std::size_t quiet = frames.frames();
         const auto moved = Clock::now();
         input->move(700 + round * 10, 500, 1280, 720);
         ASSERT_TRUE(input->flush());
         ASSERT_TRUE(frames.wait_for_frames(quiet, 2s));
         const auto delay = Clock::now() - moved;
-        EXPECT_LT(delay, std::chrono::milliseconds(1000 / fps / 2))
-            << std::chrono::duration<double, std::milli>(delay).count() << " ms";
+        EXPECT_LT(delay, 300ms) << std::chrono::duration<double, std::milli>(delay).count()
+                                << " ms";
     }
 }
 

@@ -198,6 +198,17 @@ TEST_F(X11LibraryTest, ExcludedProcessTheServerKnowsNothingOfIsSaidInTheStartedL
 }
 
 TEST_F(X11LibraryTest, HostInAPidNamespaceOfItsOwnKeepsItsWindowOut) {
+    // The sandbox needs a PID namespace with its own /proc, which a container or a chroot may
+    // not give (no privilege, or a root whose mounts do not propagate).
+    {
+        FILE* probe = popen("unshare --pid --fork --mount-proc true 2>&1", "r");
+        ASSERT_NE(probe, nullptr);
+        std::string said;
+        char line[512];
+        while (std::fgets(line, sizeof line, probe) != nullptr) said += line;
+        if (pclose(probe) != 0)
+            GTEST_SKIP() << "no PID namespace with its own /proc here: " << said;
+    }
     start_server();
     scene->set_root_colour(0x336699);
     const std::string command = std::string("unshare --pid --fork --mount-proc ") +
@@ -208,10 +219,6 @@ TEST_F(X11LibraryTest, HostInAPidNamespaceOfItsOwnKeepsItsWindowOut) {
     char chunk[512];
     while (std::fgets(chunk, sizeof chunk, out) != nullptr) text += chunk;
     const int status = pclose(out);
-    if (text.find("unshare failed") != std::string::npos ||
-        text.find("Operation not permitted") != std::string::npos) {
-        GTEST_SKIP() << "no PID namespaces here: " << text;
-    }
     ASSERT_EQ(status, 0) << text;
     int pid = 0;
     int result = 0;

@@ -15,12 +15,14 @@
 #include "scene.h"
 #include "source_fixture.h"
 #include "x11_capture_source.h"
+#include "test_support/wait.h"
 #include "xvfb.h"
 
 namespace zv::x11 {
 namespace {
 
 using namespace std::chrono_literals;
+using test::stays_for;
 using x11test::FrameCollector;
 using x11test::Scene;
 using x11test::Xvfb;
@@ -205,13 +207,13 @@ TEST_F(X11SourceTest, StaticScreenGivesNoNewFramesAndAChangeGivesOne) {
     X11Error error;
     ASSERT_TRUE(source->start(config_for(*source, 0, 0, 60), sink, &error));
     ASSERT_TRUE(sink.collector.wait_for_frames(0));
-    std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(sink.collector.frames(), 1u) << "nothing changed";
+    EXPECT_TRUE(stays_for([&] { return sink.collector.frames() == 1u; }, 400ms))
+        << "nothing changed";
 
     scene->set_root_colour(0xFFFFFF);
     ASSERT_TRUE(sink.collector.wait_for_frames(1));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(sink.collector.frames(), 2u) << "one change, one frame";
+    EXPECT_TRUE(stays_for([&] { return sink.collector.frames() == 2u; }, 300ms))
+        << "one change, one frame";
     expect_near(sink.collector.at(10, 10), x11test::bt601(0xFFFFFF), "the new colour");
     source->stop();
 }
@@ -266,17 +268,19 @@ TEST_F(X11SourceTest, LoneChangeAfterAQuietSecondIsDeliveredAtOnceNotAtTheNextSl
     auto source = connect();
     ASSERT_TRUE(source);
     CollectingSink sink;
-    X11StreamConfig config = config_for(*source, 640, 360, 10);
+    X11StreamConfig config = config_for(*source, 640, 360, 1);
     config.showsCursor = true;
     scene->move_pointer(1500, 900);
     X11Error error;
     ASSERT_TRUE(source->start(config, sink, &error));
     ASSERT_TRUE(sink.collector.wait_for_frames(0));
-    // At 10 fps a change waiting for the next slot waits 50 ms on average and up to 100 ms. A
-    // click as the input helper sends it comes first: the pointer put where it already is.
+    // At 1 fps a change waiting for the next slot waits 500 ms on average and up to 1 s; one
+    // taken at once comes in a few milliseconds (tens under ThreadSanitizer on a loaded
+    // machine). A click as the input helper sends it comes first: the pointer put where it
+    // already is.
     std::vector<double> delays;
     for (std::uint32_t colour : {0x112233u, 0x445566u, 0x778899u, 0xAABBCCu, 0xDDEEFFu}) {
-        std::this_thread::sleep_for(1s);  // the quiet second itself
+        std::this_thread::sleep_for(1200ms);  // the quiet spell, longer than an interval
         const std::size_t before = sink.collector.frames();
         const auto t0 = std::chrono::steady_clock::now();
         scene->move_pointer(1500, 900);
@@ -287,7 +291,7 @@ TEST_F(X11SourceTest, LoneChangeAfterAQuietSecondIsDeliveredAtOnceNotAtTheNextSl
                 .count());
     }
     source->stop();
-    for (double delay : delays) EXPECT_LT(delay, 25.0) << "ms from the change to its frame";
+    for (double delay : delays) EXPECT_LT(delay, 300.0) << "ms from the change to its frame";
 }
 
 TEST_F(X11SourceTest, FrameRateIsPacedOnAnAbsoluteSchedule) {

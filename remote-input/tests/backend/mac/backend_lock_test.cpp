@@ -10,23 +10,14 @@
 #include "service/hotkey.h"
 #include "service/log.h"
 #include "world.h"
+#include "test_support/wait.h"
 
 namespace zv {
 namespace {
 
 namespace w = cgworld;
 using namespace std::chrono_literals;
-
-// Waits for a condition another thread brings about; the limit only guards against a hang.
-template <class Pred>
-bool eventually(Pred pred) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(100us);
-    }
-    return true;
-}
+using test::eventually;
 
 CGEventRef key_event(CGKeyCode code, bool down, CGEventFlags flags) {
     CGEventRef e = CGEventCreateKeyboardEvent(nullptr, code, down);
@@ -54,7 +45,8 @@ protected:
     // ends its run loop through the world's reset.
     void TearDown() override {
         ASSERT_TRUE(eventually(
-            [this] { return !lock().tap_started.load() || lock().tap_port.load() != nullptr; }));
+            [this] { return !lock().tap_started.load() || lock().tap_port.load() != nullptr; },
+            10s));
         w::reset();
     }
 
@@ -184,9 +176,9 @@ TEST_F(Lock, WithoutTrustEveryAttemptLogsAndNothingIsBlocked) {
     w::set_trusted(false);
     ::testing::internal::CaptureStderr();
     backend.set_lock(true);
-    ASSERT_TRUE(eventually([this] { return !lock().tap_started.load(); }));
+    ASSERT_TRUE(eventually([this] { return !lock().tap_started.load(); }, 10s));
     backend.set_lock(true);
-    ASSERT_TRUE(eventually([this] { return !lock().tap_started.load(); }));
+    ASSERT_TRUE(eventually([this] { return !lock().tap_started.load(); }, 10s));
     EXPECT_TRUE(log::flush());
     const std::string err = ::testing::internal::GetCapturedStderr();
 
@@ -206,7 +198,7 @@ TEST_F(Lock, WithoutARunLoopSourceTheTapIsDroppedAndTheNextEngagementRetries) {
     w::fail_run_loop_source(true);
     ::testing::internal::CaptureStderr();
     backend.set_lock(true);
-    ASSERT_TRUE(eventually([this] { return !lock().tap_started.load(); }));
+    ASSERT_TRUE(eventually([this] { return !lock().tap_started.load(); }, 10s));
     EXPECT_TRUE(log::flush());
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(" [ERROR] CFMachPortCreateRunLoopSource failed\n"), std::string::npos)
@@ -225,7 +217,7 @@ TEST_F(Lock, WithoutARunLoopSourceTheTapIsDroppedAndTheNextEngagementRetries) {
 TEST_F(Lock, ReleasedWhileStartingTheTapLetsEverythingPass) {
     backend.set_lock(true);
     backend.set_lock(false);
-    ASSERT_TRUE(eventually([this] { return lock().tap_port.load() != nullptr; }));
+    ASSERT_TRUE(eventually([this] { return lock().tap_port.load() != nullptr; }, 10s));
     EXPECT_FALSE(lock().locked.load());
     w::set_tap_timeout(10000ms);  // an enabled tap is serviced before the post goes on
     EXPECT_TRUE(feed(key_event(12, true, CTRL | SHIFT)));
@@ -393,7 +385,7 @@ TEST_F(Lock, ASlowCallbackCostsOneEventAndTheLockHoldsAfterIt) {
     w::set_tap_service_delay(100ms);
     EXPECT_TRUE(feed(key_event(0, true, 0)));  // the system stopped waiting: it went through
     // The time-out notice follows on the tap thread and turns the tap back on.
-    ASSERT_TRUE(eventually([this] { return lock().tap_reenabled.load() == 1; }));
+    ASSERT_TRUE(eventually([this] { return lock().tap_reenabled.load() == 1; }, 10s));
     EXPECT_TRUE(CGEventTapIsEnabled(lock().tap_port.load()));
     w::set_tap_service_delay(0ms);
     w::set_callback_limit(10000ms);

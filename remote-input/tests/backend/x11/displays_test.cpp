@@ -91,7 +91,8 @@ TEST_F(X11Test, HighDpiDisplaysAreInPointsAndTheirPointerInPixels) {
 }
 
 TEST_F(X11Test, MonitorAddedWithXrandrIsAnnouncedAsANewLayout) {
-    auto channel = make_outbound_channel();  // not a structured binding: clang 14 cannot capture one
+    auto channel =
+        make_outbound_channel();  // not a structured binding: clang 14 cannot capture one
     OutboundReceiver& receiver = channel.second;
     const std::vector<DisplayInfo> initial = backend->list_displays();
     std::shared_ptr<App> app = make_app(std::move(channel.first), std::move(backend), initial);
@@ -343,9 +344,14 @@ TEST_F(X11Test, TheLockIsEngagedAgainOnAServerThatCameBack) {
                            [&](int id) { return grabbed(fresh, id); });
     };
     // Within a watchdog cycle or two.
-    EXPECT_TRUE(eventually(all_grabbed, [&] { (void)locked->release_stuck_buttons(5s); }));
+    EXPECT_TRUE(eventually(
+        [&] {
+            (void)locked->release_stuck_buttons(5s);
+            return all_grabbed();
+        },
+        EVENT_WAIT));
     locked->set_lock(false);
-    EXPECT_TRUE(eventually([&] { return !all_grabbed(); }, [] {}));
+    EXPECT_TRUE(eventually([&] { return !all_grabbed(); }, EVENT_WAIT));
     XCloseDisplay(fresh);
     locked.reset();
     ::kill(second, SIGKILL);

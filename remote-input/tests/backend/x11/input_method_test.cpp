@@ -78,15 +78,6 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 // The input method IBus registered on the root window, with its selection owned.
 bool ibus_serves(Display* display) {
     const Atom servers = XInternAtom(display, "XIM_SERVERS", False);
@@ -176,12 +167,12 @@ std::optional<std::size_t> takes_keys(InputBackend& backend, const std::string& 
     const auto end = std::chrono::steady_clock::now() + 10s;
     for (;;) {
         if (backend.inject_text(".") != InjectStatus::Ok) return std::nullopt;
-        if (wait_until([&] { return read_file(out).size() > before; }, 250ms)) break;
+        if (eventually([&] { return read_file(out).size() > before; }, 250ms)) break;
         if (std::chrono::steady_clock::now() >= end) return std::nullopt;
     }
     if (backend.inject_text(std::string(1, MARKER)) != InjectStatus::Ok) return std::nullopt;
     std::string got;
-    if (!wait_until(
+    if (!eventually(
             [&] {
                 got = read_file(out);
                 return !got.empty() && got.back() == MARKER;
@@ -207,7 +198,7 @@ TEST(InputMethod, TextThroughInputMethodsIsExactOnEveryLayout) {
     const Program bus({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, bus_file);
     ASSERT_TRUE(bus.ok());
     std::string address;
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(eventually(
         [&] {
             address = read_file(bus_file);
             return address.find('\n') != std::string::npos;
@@ -217,7 +208,7 @@ TEST(InputMethod, TextThroughInputMethodsIsExactOnEveryLayout) {
     const Program ibus({"ibus-daemon", "--xim", "--replace", "--panel=disable"},
                        {{"DISPLAY", server->display()}, {"DBUS_SESSION_BUS_ADDRESS", address}});
     ASSERT_TRUE(ibus.ok());
-    ASSERT_TRUE(wait_until([&] { return ibus_serves(probe); }, 20s));
+    ASSERT_TRUE(eventually([&] { return ibus_serves(probe); }, 20s));
 
     // xterm through XIM and without an input method; GTK through IBus's own module, through
     // XIM (as Java, Tk, Emacs and Wine always are) and with none. Each runs once for the whole
@@ -260,12 +251,12 @@ TEST(InputMethod, TextThroughInputMethodsIsExactOnEveryLayout) {
     std::vector<Place> places;
     for (Recording& app : apps) {
         std::optional<Place> place;
-        ASSERT_TRUE(wait_until([&] { return (place = shown(probe, app.name)).has_value(); }, 20s))
+        ASSERT_TRUE(eventually([&] { return (place = shown(probe, app.name)).has_value(); }, 20s))
             << app.what();
         places.push_back(*place);
         // xterm's shell has set up the terminal once the file exists.
         if (app.app == App::Xterm) {
-            ASSERT_TRUE(wait_until([&] { return ::access(app.out.c_str(), F_OK) == 0; }, 10s));
+            ASSERT_TRUE(eventually([&] { return ::access(app.out.c_str(), F_OK) == 0; }, 10s));
         }
     }
 
@@ -304,7 +295,7 @@ TEST(InputMethod, TextThroughInputMethodsIsExactOnEveryLayout) {
             ASSERT_TRUE(from) << read_file(app.out);
             ASSERT_EQ(backend->inject_text(layout.text), InjectStatus::Ok);
             std::string got;
-            (void)wait_until(
+            (void)eventually(
                 [&] {
                     got = read_file(app.out);
                     return got.size() >= *from + layout.text.size();

@@ -133,7 +133,7 @@ TEST_P(LayoutTest, HotkeyIsCtrlShiftAndTheKeyAtTheQPosition) {
     for (const KeyCode code : {ctrl, shift, q_position}) user->key_code(code, true);
     for (const KeyCode code : {q_position, shift, ctrl}) user->key_code(code, false);
     user->sync();
-    EXPECT_TRUE(eventually([&] { return hotkey->raised(); }, [] {}));
+    EXPECT_TRUE(eventually([&] { return hotkey->raised(); }, EVENT_WAIT));
     backend->set_lock(false);
 }
 

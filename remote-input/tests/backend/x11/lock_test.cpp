@@ -65,7 +65,7 @@ protected:
     }
 
     bool hotkey_raised() {
-        return eventually([&] { return hotkey->raised(); }, [] {});
+        return eventually([&] { return hotkey->raised(); }, EVENT_WAIT);
     }
 
     std::unique_ptr<LocalUser> user;
@@ -153,7 +153,7 @@ TEST_F(LockTest, DeviceReattachedWhileLockedIsGrabbedAgain) {
     XIChangeHierarchy(probe, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&attach), 1);
     XSync(probe, False);
     // The lock thread re-grabs on the hierarchy event.
-    ASSERT_TRUE(eventually([&] { return grabbed(probe, user->keyboard_id()); }, [] {}));
+    ASSERT_TRUE(eventually([&] { return grabbed(probe, user->keyboard_id()); }, EVENT_WAIT));
     user->key(XK_x, true);
     user->key(XK_x, false);
     await_marker(Key::Y);
@@ -227,10 +227,14 @@ TEST_F(LockTest, AGrabAnotherClientHoldsIsWarnedOfAndTakenOnceFree) {
 
     XIUngrabDevice(other, user->keyboard_id(), CurrentTime);
     XSync(other, False);
-    EXPECT_TRUE(eventually([&] { return grabbed(probe, user->keyboard_id()); },
-                           [&] { (void)backend->release_stuck_buttons(5s); }));
+    EXPECT_TRUE(eventually(
+        [&] {
+            (void)backend->release_stuck_buttons(5s);
+            return grabbed(probe, user->keyboard_id());
+        },
+        EVENT_WAIT));
     EXPECT_TRUE(
-        eventually([&] { return logged(" [INFO] input lock: every device grabbed"); }, [] {}));
+        eventually([&] { return logged(" [INFO] input lock: every device grabbed"); }, EVENT_WAIT));
     user->key(XK_x, true);
     user->key(XK_x, false);
     await_marker(Key::Y);
@@ -254,18 +258,18 @@ TEST_F(LockTest, EachBackendLocksItsOwnServerAndItsLockEndsWithIt) {
         return grabbed(probe, user->keyboard_id()) &&
                grabbed(second_user->display(), second_user->keyboard_id());
     };
-    EXPECT_TRUE(eventually(both, [] {}));
+    EXPECT_TRUE(eventually(both, EVENT_WAIT));
     // The hotkey on one server raises that backend's flag alone.
     for (const KeyCode code : {37, 50, 24}) second_user->key_code(code, true);
     for (const KeyCode code : {24, 50, 37}) second_user->key_code(code, false);
     second_user->sync();
-    EXPECT_TRUE(eventually([&] { return other_hotkey->raised(); }, [] {}));
+    EXPECT_TRUE(eventually([&] { return other_hotkey->raised(); }, EVENT_WAIT));
     EXPECT_FALSE(hotkey->raised());
 
     // A backend that goes while locked takes its grab with it; the other keeps its own.
     other.reset();
     EXPECT_TRUE(eventually(
-        [&] { return !grabbed(second_user->display(), second_user->keyboard_id()); }, [] {}));
+        [&] { return !grabbed(second_user->display(), second_user->keyboard_id()); }, EVENT_WAIT));
     EXPECT_TRUE(grabbed(probe, user->keyboard_id()));
 }
 

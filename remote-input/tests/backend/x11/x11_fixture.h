@@ -21,10 +21,12 @@
 #include "local_user.h"
 #include "recorder.h"
 #include "xvfb.h"
+#include "test_support/wait.h"
 
 namespace zv::x11test {
 
 using namespace std::chrono_literals;
+using test::eventually;
 
 inline constexpr std::chrono::milliseconds EVENT_WAIT{5000};
 
@@ -55,18 +57,6 @@ inline bool grabbed(Display* display, int device) {
     return floating;
 }
 
-// Waits until `done` holds, calling `step` (a watchdog cycle, say) before each look.
-inline bool eventually(const std::function<bool()>& done, const std::function<void()>& step,
-                       std::chrono::milliseconds limit = EVENT_WAIT) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        step();
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 class X11Test : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -78,7 +68,8 @@ protected:
         probe = XOpenDisplay(server->display().c_str());
         ASSERT_NE(probe, nullptr);
         survive_server_loss(probe);
-        backend = make_x11_backend_for(server->display(), {}, std::chrono::milliseconds(50), hotkey);
+        backend =
+            make_x11_backend_for(server->display(), {}, std::chrono::milliseconds(50), hotkey);
         const std::vector<DisplayInfo> displays = backend->list_displays();
         ASSERT_EQ(displays.size(), 1u);
         screen = displays[0];
