@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 
 #include "fs.h"
 #include "scratch.h"
@@ -226,31 +227,38 @@ TEST_F(CliTest, UpdaterFindingTheLockTakenFailsAtOnceAndTouchesNothing) {
     EXPECT_FALSE(exists(record));
 }
 
-// Whatever is at the lock's name is never waited on: only a regular file can be the lock.
-TEST_F(CliTest, LockNameHoldingNoRegularFileFailsAtOnce) {
+// Whatever is at the lock's name is never waited on nor written: only a regular file with no
+// other name can be the lock.
+TEST_F(CliTest, LockNameHoldingNoRegularFileOfOneLinkFailsAtOnceAndTouchesNothing) {
+    const std::string lock = work + "/A.app.lock";
+    const std::string other = scratch.path("someones-file");
     struct Case {
         const char* what;
-        int (*make)(const char* path);
-        const char* error;
+        std::function<int()> make;
     };
     const Case cases[] = {
-        {"FIFO", [](const char* p) { return ::mkfifo(p, 0644); }, "not a regular file"},
-        {"directory", [](const char* p) { return ::mkdir(p, 0755); },
-         "Is a directory (os error 21)"},
+        {"FIFO", [&] { return ::mkfifo(lock.c_str(), 0644); }},
+        {"directory", [&] { return ::mkdir(lock.c_str(), 0755); }},
+        {"link to a file", [&] { return ::symlink(other.c_str(), lock.c_str()); }},
+        {"hard link to a file", [&] { return ::link(other.c_str(), lock.c_str()); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string lock = work + "/A.app.lock";
-        ASSERT_EQ(c.make(lock.c_str()), 0);
+        testing::write_file(other, "someone's data\n");
+        ASSERT_EQ(c.make(), 0);
         testing::RunOptions options;
         options.path_prefix = stubs;
         options.deadline = std::chrono::seconds(20);
-        const auto r = run_updater({"A.app", "dl/A.app", "logs"}, work, options);
+        const auto r = run_updater({"A.app", "dl/A.app", "logs", "--restart"}, work, options);
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.err, "io error: cannot lock A.app.lock: " + std::string(c.error) + "\n");
+        EXPECT_EQ(r.err, "io error: cannot lock A.app.lock: not a regular file with one link\n");
         EXPECT_EQ(bundle_version(work + "/A.app"), "old");
         EXPECT_EQ(bundle_version(work + "/dl/A.app"), "new");
+        EXPECT_EQ(read_file(other), "someone's data\n");
+        EXPECT_TRUE(exists(lock));
+        EXPECT_EQ(entries(work), 4);  // A.app, A.app.lock, dl, logs
+        EXPECT_FALSE(exists(record));
         ASSERT_EQ(::remove(lock.c_str()), 0);
     }
 }
