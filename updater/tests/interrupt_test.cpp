@@ -82,8 +82,8 @@ struct Fixture {
 };
 
 // Runs the update in a child with `fault` at step `step`; KILLED, or 0 / 1 for the result.
-int run_faulted(const ApplyOptions& options, const UpdateCase& setup, testing::Fault fault, int step,
-                int error) {
+int run_faulted(const ApplyOptions& options, const UpdateCase& setup, testing::Fault fault,
+                int step, int error) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         testing::ScriptedOps s;
@@ -119,8 +119,8 @@ TEST(InterruptedUpdate, EveryStepKilledOrFailingThenRunAgainEndsWithTheNewBundle
                           {Fault::fail, EIO, "EIO"}};
     int cases = 0;
     for (const bool linked : {false, true}) {
-        for (const auto signing :
-             {UpdateCase::Signing::none, UpdateCase::Signing::same_team, UpdateCase::Signing::other_team}) {
+        for (const auto signing : {UpdateCase::Signing::none, UpdateCase::Signing::same_team,
+                                   UpdateCase::Signing::other_team}) {
             for (const int refusal : {0, EXDEV}) {
                 const UpdateCase setup{linked, signing, refusal};
                 const bool refused = signing == UpdateCase::Signing::other_team;
