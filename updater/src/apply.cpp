@@ -205,7 +205,7 @@ std::optional<ApplyError> update_locked(const ApplyOptions& o, const std::string
     const auto update_id = directory_id(o.update_path);
     if (!installed_id) return ApplyError{ApplyError::AppNotFound{o.app_path}};
     if (!update_id) return ApplyError{ApplyError::UpdateNotFound{o.update_path}};
-    if (auto err = lock.record(encode_journal(Journal{*installed_id, *update_id}))) {
+    if (auto err = ops.record(lock, encode_journal(Journal{*installed_id, *update_id}))) {
         return io(IoError::other("cannot write " + lock.path() + ": " + err->text()));
     }
 
@@ -244,9 +244,13 @@ std::string ApplyError::text() const {
 }
 
 UpdateOps UpdateOps::system() {
-    return UpdateOps{system_rename, system_exchange,
-                     [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
-                     remove_leftover, signature_refusal};
+    return UpdateOps{
+        system_rename,
+        system_exchange,
+        [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+        [](UpdateLock& lock, const std::string& journal) { return lock.record(journal); },
+        remove_leftover,
+        signature_refusal};
 }
 
 std::optional<ApplyError> validate_app_bundle(const std::string& path, BundleRole role) {

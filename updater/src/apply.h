@@ -16,6 +16,8 @@
 
 namespace zv::updater {
 
+class UpdateLock;
+
 struct ApplyOptions {
     std::string app_path;     // the installed bundle, e.g. /Applications/Zevora.app
     std::string update_path;  // the new bundle, expected on the same volume as app_path
@@ -76,6 +78,8 @@ struct UpdateOps {
     // when it fails (EXDEV across volumes, EINVAL or ENOSYS where the file system cannot).
     std::function<int(const std::string& a, const std::string& b)> exchange;
     std::function<void(std::chrono::milliseconds)> pause;
+    // Records the journal in the lock file as UpdateLock::record does.
+    std::function<std::optional<IoError>(UpdateLock& lock, const std::string& journal)> record;
     // Clears a name beside the installed bundle as remove_leftover does.
     std::function<std::optional<IoError>(const std::string& path)> remove;
     // Whether the bundle at `update` may replace the one at `installed` by their code

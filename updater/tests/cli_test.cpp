@@ -304,16 +304,16 @@ TEST_F(CliTest, RunAgainAfterAKilledUpdateSucceedsAndRelaunches) {
         const char* what;
         int exchange_refusal;
         testing::Fault fault;
-        int step;  // check, clear .bak, clear .swap, move in beside, swap, then step by step
+        int step;  // check, clear .bak and .swap, journal, move in beside, swap, then step by step
         const char* at_app;
         const char* at_swap;
     };
     const Case cases[] = {
-        {"killed after the swap", 0, testing::Fault::kill_after, 5, "new", "old"},
-        {"killed before the swap", 0, testing::Fault::kill_before, 5, "old", "new"},
-        {"killed with the installed place empty", EXDEV, testing::Fault::kill_after, 6, "absent",
+        {"killed after the swap", 0, testing::Fault::kill_after, 6, "new", "old"},
+        {"killed before the swap", 0, testing::Fault::kill_before, 6, "old", "new"},
+        {"killed with the installed place empty", EXDEV, testing::Fault::kill_after, 7, "absent",
          "new"},
-        {"killed before the old bundle went", EXDEV, testing::Fault::kill_before, 8, "new",
+        {"killed before the old bundle went", EXDEV, testing::Fault::kill_before, 9, "new",
          "absent"},
     };
     for (const Case& c : cases) {
@@ -363,7 +363,7 @@ TEST_F(CliTest, LinkedAppPathIsRelaunchedAsPassedAndRecoveredThroughTheLink) {
     if (pid == 0) {
         testing::ScriptedOps s;
         s.fault = testing::Fault::kill_after;
-        s.fault_step = 6;  // the installed bundle moved aside, the new one not yet in
+        s.fault_step = 7;  // the installed bundle moved aside, the new one not yet in
         (void)apply_bundle_update({work + "/A.app", work + "/dl/A.app", work + "/logs", true},
                                   s.ops());
         ::_exit(0);

@@ -19,6 +19,7 @@
 #include "code_signature.h"
 #include "fs.h"
 #include "sec_world.h"
+#include "update_lock.h"
 
 namespace zv::updater::testing {
 
@@ -45,7 +46,7 @@ struct ScriptedOps {
     int pauses = 0;
     std::function<void()> before_each;  // runs before every rename, swap and pause
     std::vector<std::string> calls;     // "rename A -> B" / "exchange A <-> B", in order
-    std::vector<std::string> steps;     // every operation, signature checks and deletes too
+    std::vector<std::string> steps;     // every operation: also checks, deletes, the journal
 
     void fail_rename(const std::string& from, const std::string& to, std::deque<int> errors) {
         rename_failures[{from, to}] = std::move(errors);
@@ -90,6 +91,14 @@ struct ScriptedOps {
             if (before_each) before_each();
             EXPECT_EQ(d, RENAME_PAUSE);
             ++pauses;
+        };
+        o.record = [this](UpdateLock& lock, const std::string& journal) -> std::optional<IoError> {
+            if (const int err = enter("record " + lock.path()); err != 0) {
+                return IoError::from_os(err);
+            }
+            auto result = lock.record(journal);
+            leave();
+            return result;
         };
         o.remove = [this](const std::string& path) -> std::optional<IoError> {
             if (const int err = enter("remove " + path); err != 0) return IoError::from_os(err);
