@@ -68,9 +68,11 @@ struct ApplyError {
 // Which of the two bundles a path names; a missing bundle is reported by its role.
 enum class BundleRole { installed, update };
 
-// The renames and the pause between attempts. Tests pass their own to fail chosen attempts and
-// to count pauses without sleeping; system() is the real thing. The callables must stay valid
-// for the duration of the call they are passed to.
+// The steps of an update that touch the file system or judge a bundle: renames and the pause
+// between attempts, the journal's write, deletes beside the bundle and the signature check.
+// Tests pass their own to fail or stop chosen steps and to count pauses without sleeping;
+// system() is the real thing. The callables must stay valid for the duration of the call they
+// are passed to.
 struct UpdateOps {
     // Renames `from` to `to`; returns 0 or an errno value.
     std::function<int(const std::string& from, const std::string& to)> rename;
