@@ -1,11 +1,12 @@
 // The model's static code checks, as the Security framework answers them.
 #include <gtest/gtest.h>
 
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -14,6 +15,16 @@
 
 namespace zv::sec {
 namespace {
+
+void remove_all(const std::string& path) {
+    ::nftw(
+        path.c_str(),
+        [](const char* p, const struct stat*, int, struct FTW*) {
+            (void)::remove(p);
+            return 0;
+        },
+        16, FTW_DEPTH | FTW_PHYS);
+}
 
 void write(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -35,7 +46,7 @@ protected:
     void TearDown() override {
         sec_world::set_read_error(0);
         EXPECT_EQ(sec_world::live_objects(), 0) << "an object was not released";
-        std::filesystem::remove_all(dir);
+        remove_all(dir);
     }
 
     static void make_bundle(const std::string& at) {
@@ -156,7 +167,7 @@ TEST_F(StaticCodeTest, NewBundleIsJudgedByTheInstalledBundlesDesignatedRequireme
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(update);
+        remove_all(update);
         make_bundle(update);
         c.prepare(update);
         EXPECT_EQ(check(), c.expected);
