@@ -16,6 +16,8 @@
 
 namespace zv::updater {
 
+class UpdateLock;
+
 struct ApplyOptions {
     std::string app_path;     // the installed bundle, e.g. /Applications/Zevora.app
     std::string update_path;  // the new bundle, expected on the same volume as app_path
@@ -50,9 +52,14 @@ struct ApplyError {
     struct UpdateInProgress {
         std::string app_path;
     };
+    // The installed bundle is signed and the new one's signature does not satisfy its
+    // designated requirement.
+    struct SignatureRefused {
+        std::string reason;
+    };
 
     std::variant<AppNotFound, UpdateNotFound, InvalidBundle, Io, RollbackFailed, SameBundle,
-                 UpdateInProgress>
+                 UpdateInProgress, SignatureRefused>
         value;
 
     std::string text() const;
@@ -61,9 +68,11 @@ struct ApplyError {
 // Which of the two bundles a path names; a missing bundle is reported by its role.
 enum class BundleRole { installed, update };
 
-// The renames and the pause between attempts. Tests pass their own to fail chosen attempts and
-// to count pauses without sleeping; system() is the real thing. The callables must stay valid
-// for the duration of the call they are passed to.
+// The steps of an update that touch the file system or judge a bundle: renames and the pause
+// between attempts, the journal's write, deletes beside the bundle and the signature check.
+// Tests pass their own to fail or stop chosen steps and to count pauses without sleeping;
+// system() is the real thing. The callables must stay valid for the duration of the call they
+// are passed to.
 struct UpdateOps {
     // Renames `from` to `to`; returns 0 or an errno value.
     std::function<int(const std::string& from, const std::string& to)> rename;
@@ -71,6 +80,15 @@ struct UpdateOps {
     // when it fails (EXDEV across volumes, EINVAL or ENOSYS where the file system cannot).
     std::function<int(const std::string& a, const std::string& b)> exchange;
     std::function<void(std::chrono::milliseconds)> pause;
+    // Records the journal in the lock file as UpdateLock::record does.
+    std::function<std::optional<IoError>(UpdateLock& lock, const std::string& journal)> record;
+    // Clears a name beside the installed bundle as remove_leftover does.
+    std::function<std::optional<IoError>(const std::string& path)> remove;
+    // Whether the bundle at `update` may replace the one at `installed` by their code
+    // signatures: empty when it may, the reason when it may not (signature_refusal).
+    std::function<std::optional<std::string>(const std::string& installed,
+                                             const std::string& update)>
+        check_signature;
 
     static UpdateOps system();
 };
@@ -94,11 +112,19 @@ std::optional<ApplyError> restart_app(const std::string& app_path);
 // The whole update; empty on success. One updater at a time per installed bundle, so a second
 // one fails at once and touches nothing. Both bundles must be the bundles themselves: a link at
 // update_path is refused, and a link at app_path stands for the bundle it leads to, which is
-// updated where it is (the link stays). The new bundle first goes to a name of our own beside the
-// installed one; where the file system can swap two directories atomically it is swapped with
-// the installed bundle, so app_path always holds a complete bundle and update_path never holds
-// the old one, and the old bundle is then deleted from that name. Elsewhere the installed bundle
-// is moved aside to the backup name, the new one moved in, and on failure both go back.
+// updated where it is (the link stays; the names of our own sit beside the bundle it leads to,
+// also while a killed run has left that place empty). When the installed bundle is signed, the
+// new one must satisfy its designated requirement before anything moves. The new bundle first
+// goes to a name of our own beside the installed one; where the file system can swap two
+// directories atomically it is swapped with the installed bundle, so app_path always holds a
+// complete bundle and update_path never holds the old one, and the old bundle is then deleted
+// from that name. Elsewhere the installed bundle is moved aside to the backup name, the new one
+// moved in, and on failure both go back.
+//
+// A run that finds the journal of a killed one finishes that update first: it puts a complete
+// bundle back where the installed place is empty, installs a new bundle the killed run left
+// beside the installed one, and when the new bundle the journal names is then in place and
+// update_path is gone, the update asked for is done and the run succeeds.
 std::optional<ApplyError> apply_bundle_update(const ApplyOptions& options,
                                               const UpdateOps& ops = UpdateOps::system());
 

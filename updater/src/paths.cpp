@@ -59,12 +59,33 @@ std::string join(std::string_view base, std::string_view name) {
     return out;
 }
 
+std::string leftover_stem(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size();) {
+        char32_t code = 0;
+        const std::size_t length = zv::utf8_decode(name, i, code);
+        if (length != 0 && code != U'%') {
+            out.append(name.substr(i, length));
+            i += length;
+            continue;
+        }
+        static constexpr char HEX[] = "0123456789ABCDEF";
+        const auto byte = static_cast<unsigned char>(name[i]);
+        out += '%';
+        out += HEX[byte >> 4];
+        out += HEX[byte & 0xF];
+        ++i;
+    }
+    return out;
+}
+
 std::string beside_bundle(std::string_view app_path, std::string_view suffix) {
-    auto name = file_name(app_path);
-    if (!name || !zv::utf8_valid(*name)) name = "Zevora.app";
+    const auto name = file_name(app_path);
     // With no last component the bundle is taken to sit in the current directory.
     const std::string dir = parent(app_path).value_or("");
-    return join(dir, *name + std::string(suffix));
+    return join(dir,
+                (name ? leftover_stem(*name) : std::string("Zevora.app")) + std::string(suffix));
 }
 
 std::string without_trailing_separators(std::string_view path) {

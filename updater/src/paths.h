@@ -22,8 +22,13 @@ std::optional<std::string> parent(std::string_view path);
 // `base` + "/" + `name`, without doubling a separator; `name` alone when `base` is empty.
 std::string join(std::string_view base, std::string_view name);
 
-// A name of the update's own beside the installed bundle: its directory joined with its name +
-// `suffix`, where the name falls back to "Zevora.app" when there is no usable (UTF-8) last
+// The bundle name as the names beside it spell it: every byte that is not part of valid UTF-8,
+// and every '%', becomes '%' and two upper-case hex digits; everything else stays. The spelling
+// is reversible, so two bundle names never share one, whatever their bytes.
+std::string leftover_stem(std::string_view name);
+
+// A name of the update's own beside the installed bundle: its directory joined with
+// leftover_stem(its name) + `suffix`, or "Zevora.app" + `suffix` when there is no last
 // component. The backup ends in ".bak", the bundle moved in ends in ".swap", the lock file in
 // ".lock"; none of them ends in ".app", so none is ever taken for an application.
 std::string beside_bundle(std::string_view app_path, std::string_view suffix);

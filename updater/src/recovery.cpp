@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <cerrno>
 
-#include "fs.h"
 #include "paths.h"
 
 namespace zv::updater {
@@ -16,7 +15,8 @@ bool holds(const std::string& path, const BundleId& id) {
 
 }  // namespace
 
-std::optional<ApplyError> recover_interrupted(const std::string& installed, const Journal& journal,
+std::optional<ApplyError> recover_interrupted(const std::string& installed,
+                                              const std::string& app_path, const Journal& journal,
                                               const UpdateOps& ops) {
     struct stat st;
     if (::lstat(installed.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
@@ -33,11 +33,11 @@ std::optional<ApplyError> recover_interrupted(const std::string& installed, cons
     const bool installs_new = holds(*from, journal.update);
     if (auto err = rename_with_retry(*from, installed, ops)) {
         return ApplyError{ApplyError::Io{
-            IoError::other("cannot restore " + installed + " from " + *from + ": " + err->text())}};
+            IoError::other("cannot restore " + app_path + " from " + *from + ": " + err->text())}};
     }
     if (installs_new) {
         for (const std::string& name : aside) {
-            if (holds(name, journal.installed)) (void)remove_leftover(name);
+            if (holds(name, journal.installed)) (void)ops.remove(name);
         }
     }
     return std::nullopt;

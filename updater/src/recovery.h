@@ -13,8 +13,10 @@ namespace zv::updater {
 // complete bundle from the names beside it: the new bundle if it is at either of them (the old
 // one is then deleted, as the interrupted run would have), otherwise the old one. A bundle the
 // journal does not name is never moved. Nothing to do (something at `installed`, or no bundle
-// of the journal beside it) is success; a move back that fails is Io and changes nothing.
-std::optional<ApplyError> recover_interrupted(const std::string& installed, const Journal& journal,
+// of the journal beside it) is success; a move back that fails is Io (naming `app_path`, the
+// installed bundle as the caller spells it) and changes nothing.
+std::optional<ApplyError> recover_interrupted(const std::string& installed,
+                                              const std::string& app_path, const Journal& journal,
                                               const UpdateOps& ops);
 
 }  // namespace zv::updater

@@ -17,6 +17,8 @@ bool same_file(int fd, const std::string& path) {
            by_fd.st_dev == by_path.st_dev && by_fd.st_ino == by_path.st_ino;
 }
 
+constexpr const char* NOT_OURS = "not a regular file with one link";
+
 // The longest journal read back; anything longer is not ours.
 constexpr std::size_t MAX_JOURNAL = 4096;
 
@@ -32,7 +34,10 @@ UpdateLock::Outcome UpdateLock::take(std::optional<IoError>& error) {
         const int fd = ::open(
             path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
         if (fd < 0) {
-            error = IoError::last_os_error();
+            const int err = errno;
+            // A link (refused by O_NOFOLLOW) or a directory at the name.
+            error = err == ELOOP || err == EMLINK || err == EISDIR ? IoError::other(NOT_OURS)
+                                                                   : IoError::from_os(err);
             return Outcome::failed;
         }
         struct stat st;
@@ -41,8 +46,9 @@ UpdateLock::Outcome UpdateLock::take(std::optional<IoError>& error) {
             ::close(fd);
             return Outcome::failed;
         }
-        if (!S_ISREG(st.st_mode)) {
-            error = IoError::other("not a regular file");
+        // A second name for the file would make the journal overwrite someone else's file.
+        if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+            error = IoError::other(NOT_OURS);
             ::close(fd);
             return Outcome::failed;
         }

@@ -25,8 +25,9 @@ public:
     UpdateLock& operator=(const UpdateLock&) = delete;
 
     // Takes the lock now or reports that another process holds it; `error` is filled when the
-    // file cannot be opened or locked for another reason, also when something other than a
-    // regular file has the name (it is never waited on, whatever it is).
+    // file cannot be opened or locked for another reason, and is "not a regular file with one
+    // link" when anything but a regular file of one link has the name (a link, a directory, a
+    // FIFO, a hard link to another file). Whatever it is, it is never waited on nor written.
     Outcome take(std::optional<IoError>& error);
 
     // The journal the file holds (left by an earlier holder that did not finish); "" when the

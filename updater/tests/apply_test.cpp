@@ -322,6 +322,35 @@ TEST_F(ApplyTest, FailedRollbackLeavesTheInstalledBundleAtTheBackupPath) {
     expect_state("absent", "old", "new");
 }
 
+// Two applications whose names are not UTF-8 sit in one folder: each keeps leftovers of its
+// own, so one's update never deletes the only copy the other's failed update left aside.
+TEST_F(ApplyTest, BundlesWhoseNamesAreNotUtf8KeepLeftoversApart) {
+    const std::string first = scratch.path("Applications/\xff.app");
+    const std::string second = scratch.path("Applications/\xfe.app");
+    const std::string update2 = scratch.path("Downloads/\xfe.app");
+    make_bundle(first, "first");
+    make_bundle(second, "second");
+    make_bundle(update2, "second-new");
+    // The first one's update fails with its installed place empty and its bundle aside.
+    script.fail_rename(swap_path_for(first), first, repeat(EIO, 8));
+    script.fail_rename(backup_path_for(first), first, repeat(EIO, 8));
+    EXPECT_THAT(text_of(apply_bundle_update({first, update, logs, false}, script.ops())),
+                ::testing::StartsWith("rollback failed after apply error: "));
+    ASSERT_FALSE(exists(first));
+    EXPECT_EQ(bundle_version(backup_path_for(first)), "first");
+
+    ScriptedOps other;
+    EXPECT_EQ(text_of(apply_bundle_update({second, update2, logs, false}, other.ops())), "success");
+    EXPECT_EQ(bundle_version(second), "second-new");
+    EXPECT_EQ(bundle_version(backup_path_for(first)), "first");
+
+    ScriptedOps again;
+    EXPECT_EQ(text_of(apply_bundle_update({first, update, logs, false}, again.ops())), "success");
+    EXPECT_EQ(bundle_version(first), "new");
+    EXPECT_THAT(entries(scratch.path("Applications")),
+                ::testing::UnorderedElementsAre("Zevora.app", "\xff.app", "\xfe.app"));
+}
+
 TEST_F(ApplyTest, BareBundleNameKeepsItsBackupInTheCurrentDirectory) {
     const std::string cwd = scratch.path("Applications");
     char previous[4096];

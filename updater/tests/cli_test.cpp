@@ -11,9 +11,13 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 
+#include "apply.h"
 #include "fs.h"
 #include "scratch.h"
+#include "scripted_ops.h"
+#include "sec_world.h"
 
 extern char** environ;
 
@@ -226,33 +230,159 @@ TEST_F(CliTest, UpdaterFindingTheLockTakenFailsAtOnceAndTouchesNothing) {
     EXPECT_FALSE(exists(record));
 }
 
-// Whatever is at the lock's name is never waited on: only a regular file can be the lock.
-TEST_F(CliTest, LockNameHoldingNoRegularFileFailsAtOnce) {
+// Whatever is at the lock's name is never waited on nor written: only a regular file with no
+// other name can be the lock.
+TEST_F(CliTest, LockNameHoldingNoRegularFileOfOneLinkFailsAtOnceAndTouchesNothing) {
+    const std::string lock = work + "/A.app.lock";
+    const std::string other = scratch.path("someones-file");
     struct Case {
         const char* what;
-        int (*make)(const char* path);
-        const char* error;
+        std::function<int()> make;
     };
     const Case cases[] = {
-        {"FIFO", [](const char* p) { return ::mkfifo(p, 0644); }, "not a regular file"},
-        {"directory", [](const char* p) { return ::mkdir(p, 0755); },
-         "Is a directory (os error 21)"},
+        {"FIFO", [&] { return ::mkfifo(lock.c_str(), 0644); }},
+        {"directory", [&] { return ::mkdir(lock.c_str(), 0755); }},
+        {"link to a file", [&] { return ::symlink(other.c_str(), lock.c_str()); }},
+        {"hard link to a file", [&] { return ::link(other.c_str(), lock.c_str()); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string lock = work + "/A.app.lock";
-        ASSERT_EQ(c.make(lock.c_str()), 0);
+        testing::write_file(other, "someone's data\n");
+        ASSERT_EQ(c.make(), 0);
         testing::RunOptions options;
         options.path_prefix = stubs;
         options.deadline = std::chrono::seconds(20);
-        const auto r = run_updater({"A.app", "dl/A.app", "logs"}, work, options);
+        const auto r = run_updater({"A.app", "dl/A.app", "logs", "--restart"}, work, options);
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.err, "io error: cannot lock A.app.lock: " + std::string(c.error) + "\n");
+        EXPECT_EQ(r.err, "io error: cannot lock A.app.lock: not a regular file with one link\n");
         EXPECT_EQ(bundle_version(work + "/A.app"), "old");
         EXPECT_EQ(bundle_version(work + "/dl/A.app"), "new");
+        EXPECT_EQ(read_file(other), "someone's data\n");
+        EXPECT_TRUE(exists(lock));
+        EXPECT_EQ(entries(work), 4);  // A.app, A.app.lock, dl, logs
+        EXPECT_FALSE(exists(record));
         ASSERT_EQ(::remove(lock.c_str()), 0);
     }
+}
+
+// The host sees one ERROR line and exit 1 for a refused signature, and nothing moves or starts;
+// a bundle of the same team goes in as any update does.
+TEST_F(CliTest, NewBundleOfAnotherTeamIsRefusedWithOneLineAndNothingMoves) {
+    sec_world::Identity ours, theirs;
+    theirs.team = "OTHER12345";
+    ASSERT_TRUE(sec_world::sign_bundle(work + "/A.app", ours));
+    ASSERT_TRUE(sec_world::sign_bundle(work + "/dl/A.app", theirs));
+    const std::string text =
+        "new bundle's signature does not satisfy the installed application's requirement: code "
+        "failed to satisfy specified code requirement(s) (OSStatus -67050)";
+    const auto r = run({"A.app", "dl/A.app", "logs", "--restart"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, text + "\n");
+    EXPECT_EQ(log(),
+              "[INFO] zv-updater start app=A.app update=dl/A.app restart=true\n"
+              "[ERROR] zv-updater apply failed: " +
+                  text + "\n");
+    EXPECT_EQ(read_file(work + "/A.app/Contents/f0"), "old");
+    EXPECT_EQ(read_file(work + "/dl/A.app/Contents/f0"), "new");
+    EXPECT_EQ(entries(work), 3);  // A.app, dl, logs
+    EXPECT_FALSE(exists(record));
+
+    ASSERT_TRUE(sec_world::sign_bundle(work + "/dl/A.app", ours));
+    const auto ok = run({"A.app", "dl/A.app", "logs", "--restart"});
+    EXPECT_EQ(ok.exit_code, 0) << ok.err;
+    EXPECT_THAT(log(), ::testing::EndsWith("restart=true\n[INFO] zv-updater apply succeeded\n"));
+    EXPECT_EQ(read_file(work + "/A.app/Contents/f0"), "new");
+    EXPECT_EQ(read_file(record), "-a\nA.app\n--args\n--updated\n");
+}
+
+// An update killed after its first move leaves work for the next run; the host runs the same
+// command again and must learn that the update is done: exit 0, the success line, and the
+// relaunch it asked for. Where the new bundle was left beside the installed one, it goes in.
+TEST_F(CliTest, RunAgainAfterAKilledUpdateSucceedsAndRelaunches) {
+    struct Case {
+        const char* what;
+        int exchange_refusal;
+        testing::Fault fault;
+        int step;  // check, clear .bak and .swap, journal, move in beside, swap, then step by step
+        const char* at_app;
+        const char* at_swap;
+    };
+    const Case cases[] = {
+        {"killed after the swap", 0, testing::Fault::kill_after, 6, "new", "old"},
+        {"killed before the swap", 0, testing::Fault::kill_before, 6, "old", "new"},
+        {"killed with the installed place empty", EXDEV, testing::Fault::kill_after, 7, "absent",
+         "new"},
+        {"killed before the old bundle went", EXDEV, testing::Fault::kill_before, 9, "new",
+         "absent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(record.c_str());
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            testing::ScriptedOps s;
+            s.exchange_refusal = c.exchange_refusal;
+            s.fault = c.fault;
+            s.fault_step = c.step;
+            (void)apply_bundle_update({work + "/A.app", work + "/dl/A.app", work + "/logs", true},
+                                      s.ops());
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == testing::KILLED);
+        EXPECT_EQ(read_file(work + "/A.app/Contents/f0").value_or("absent"), c.at_app);
+        EXPECT_EQ(read_file(work + "/A.app.swap/Contents/f0").value_or("absent"), c.at_swap);
+        EXPECT_FALSE(exists(work + "/dl/A.app"));
+        ::unlink((work + "/logs/hot-update.log").c_str());
+
+        const auto r = run({"A.app", "dl/A.app", "logs", "--restart"});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(log(),
+                  "[INFO] zv-updater start app=A.app update=dl/A.app restart=true\n"
+                  "[INFO] zv-updater apply succeeded\n");
+        EXPECT_EQ(read_file(record), "-a\nA.app\n--args\n--updated\n");
+        EXPECT_EQ(bundle_version(work + "/A.app"), "new");
+        EXPECT_EQ(entries(work), 3);  // A.app, dl, logs: nothing left beside the bundle
+
+        ASSERT_FALSE(remove_tree(work + "/A.app").has_value());
+        make_bundle(work + "/A.app", "old");
+        make_bundle(work + "/dl/A.app", "new");
+    }
+}
+
+// Through a link at app_path: the relaunch and the log name app_path as passed, and a run
+// killed while the bundle's place stood empty is put right by running the same command again.
+TEST_F(CliTest, LinkedAppPathIsRelaunchedAsPassedAndRecoveredThroughTheLink) {
+    ASSERT_EQ(::mkdir((work + "/Volumes").c_str(), 0755), 0);
+    ASSERT_EQ(std::rename((work + "/A.app").c_str(), (work + "/Volumes/A.app").c_str()), 0);
+    ASSERT_EQ(::symlink("Volumes/A.app", (work + "/A.app").c_str()), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        testing::ScriptedOps s;
+        s.fault = testing::Fault::kill_after;
+        s.fault_step = 7;  // the installed bundle moved aside, the new one not yet in
+        (void)apply_bundle_update({work + "/A.app", work + "/dl/A.app", work + "/logs", true},
+                                  s.ops());
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == testing::KILLED);
+    ASSERT_FALSE(exists(work + "/Volumes/A.app"));  // the link dangles
+
+    const auto r = run({"A.app", "dl/A.app", "logs", "--restart"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(log(),
+              "[INFO] zv-updater start app=A.app update=dl/A.app restart=true\n"
+              "[INFO] zv-updater apply succeeded\n");
+    EXPECT_EQ(read_file(record), "-a\nA.app\n--args\n--updated\n");
+    EXPECT_TRUE(testing::is_link(work + "/A.app"));
+    EXPECT_EQ(bundle_version(work + "/Volumes/A.app"), "new");
+    EXPECT_EQ(entries(work + "/Volumes"), 1);
+    EXPECT_EQ(entries(work), 4);  // A.app, Volumes, dl, logs
 }
 
 // Two updaters started together on the same bundles: one installs the new bundle, the other

@@ -4,10 +4,14 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <sys/stat.h>
 #include <cerrno>
+#include <cstdio>
+#include <memory>
 
 #include "apply.h"
 #include "journal.h"
+#include "sec_world.h"
 #include "scratch.h"
 #include "scripted_ops.h"
 
@@ -18,22 +22,76 @@ using testing::bundle_version;
 using testing::exists;
 using testing::make_bundle;
 
-constexpr int STOPPED = 77;
-constexpr int FINISHED = 78;
+// One update: the installed bundle (at app_path, or where a link there leads), the new one, and
+// the code signatures they carry.
+struct UpdateCase {
+    bool linked = false;  // app_path is a link to the bundle elsewhere
+    enum class Signing { none, same_team, other_team } signing = Signing::none;
+    int exchange_refusal = 0;  // 0: the file system swaps atomically
+};
 
-// Runs the update in a child that ends itself just before its `stop_at`-th rename, swap or
-// pause; the child's exit code tells whether it got that far.
-int run_until(const ApplyOptions& options, int exchange_refusal, int stop_at) {
+std::string describe(const UpdateCase& s) {
+    static const char* const SIGNING[] = {"unsigned", "signed", "signed by another team"};
+    return std::string(s.linked ? "linked app path" : "app path") + ", " + SIGNING[int(s.signing)] +
+           ", " + (s.exchange_refusal == 0 ? "exchange" : "no exchange");
+}
+
+struct Fixture {
+    explicit Fixture(const UpdateCase& setup)
+        : app_path(setup.linked ? scratch.path("Applications/Zevora.app") : bundle) {
+        make_bundle(bundle, "old");
+        make_bundle(update, "new");
+        if (setup.linked) {
+            EXPECT_EQ(::mkdir(scratch.path("Applications").c_str(), 0755), 0);
+            EXPECT_EQ(::symlink("../Volumes/Apps/Zevora.app", app_path.c_str()), 0);
+        }
+        if (setup.signing != UpdateCase::Signing::none) {
+            EXPECT_TRUE(sec_world::sign_bundle(bundle, {}));
+            sec_world::Identity identity;
+            if (setup.signing == UpdateCase::Signing::other_team) identity.team = "OTHER12345";
+            EXPECT_TRUE(sec_world::sign_bundle(update, identity));
+        }
+    }
+
+    // What a place holds: a bundle's version, "absent", or "" for an incomplete bundle (the
+    // three files make_bundle wrote, whatever else the signature added).
+    std::string holds(const std::string& path) const {
+        if (!exists(path)) return "absent";
+        const auto v = testing::read_file(path + "/Contents/f0");
+        if (!v || testing::read_file(path + "/Contents/MacOS/f1") != v ||
+            testing::read_file(path + "/Contents/Resources/f2") != v) {
+            return "";
+        }
+        return *v;
+    }
+    bool new_survives() const {
+        return holds(bundle) == "new" || holds(update) == "new" || holds(bundle + ".swap") == "new";
+    }
+    bool old_survives() const {
+        return holds(bundle) == "old" || holds(bundle + ".bak") == "old" ||
+               holds(bundle + ".swap") == "old";
+    }
+
+    testing::Scratch scratch;
+    std::string bundle = scratch.path("Volumes/Apps/Zevora.app");  // where the bundle is
+    std::string app_path;
+    std::string update = scratch.path("Downloads/Zevora.app");
+    ApplyOptions options() const {
+        return ApplyOptions{app_path, update, scratch.path("logs"), false};
+    }
+};
+
+// Runs the update in a child with `fault` at step `step`; KILLED, or 0 / 1 for the result.
+int run_faulted(const ApplyOptions& options, const UpdateCase& setup, testing::Fault fault,
+                int step, int error) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         testing::ScriptedOps s;
-        s.exchange_refusal = exchange_refusal;
-        int step = 0;
-        s.before_each = [&] {
-            if (++step == stop_at) ::_exit(STOPPED);
-        };
-        (void)apply_bundle_update(options, s.ops());
-        ::_exit(FINISHED);
+        s.exchange_refusal = setup.exchange_refusal;
+        s.fault = fault;
+        s.fault_step = step;
+        s.fault_error = error;
+        ::_exit(apply_bundle_update(options, s.ops()) ? 1 : 0);
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -41,72 +99,97 @@ int run_until(const ApplyOptions& options, int exchange_refusal, int stop_at) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(InterruptedUpdate, RunAgainNeverDowngradesNorDeletesTheNewBundle) {
-    for (const int refusal : {0, EXDEV}) {
-        bool finished = false;
-        for (int stop_at = 1; !finished; ++stop_at) {
-            SCOPED_TRACE("exchange " + std::to_string(refusal) + ", stopped before step " +
-                         std::to_string(stop_at));
-            ASSERT_LT(stop_at, 20);
-            testing::Scratch scratch;
-            const std::string app = scratch.path("Applications/Zevora.app");
-            const std::string update = scratch.path("Downloads/Zevora.app");
-            const ApplyOptions options{app, update, scratch.path("logs"), false};
-            make_bundle(app, "old");
-            make_bundle(update, "new");
-            const auto holds = [](const std::string& path) {
-                return exists(path) ? bundle_version(path) : std::string("absent");
-            };
-            const auto new_survives = [&] {
-                return holds(app) == "new" || holds(update) == "new" ||
-                       holds(app + ".swap") == "new";
-            };
-            const auto old_survives = [&] {
-                return holds(app) == "old" || holds(app + ".bak") == "old" ||
-                       holds(app + ".swap") == "old";
-            };
+// Every step of the update (renames, swaps, deletes and the signature check), each with a kill
+// just before it, a kill just after it, and a failure with ENOSPC or with EIO from then on; then
+// the same command again. A kill or failure never loses a bundle nor leaves app_path without one
+// where the file system swaps; the run after it never brings the old bundle back, and finishes
+// the update: it succeeds with the new bundle in place and nothing left beside it, unless the
+// faulted run had already succeeded (then there is nothing to install) or the signature is
+// refused (then nothing moves, ever).
+TEST(InterruptedUpdate, EveryStepKilledOrFailingThenRunAgainEndsWithTheNewBundle) {
+    using testing::Fault;
+    struct Mode {
+        Fault fault;
+        int error;
+        const char* name;
+    };
+    const Mode modes[] = {{Fault::kill_before, 0, "kill before"},
+                          {Fault::kill_after, 0, "kill after"},
+                          {Fault::fail, ENOSPC, "ENOSPC"},
+                          {Fault::fail, EIO, "EIO"}};
+    int cases = 0;
+    for (const bool linked : {false, true}) {
+        for (const auto signing : {UpdateCase::Signing::none, UpdateCase::Signing::same_team,
+                                   UpdateCase::Signing::other_team}) {
+            for (const int refusal : {0, EXDEV}) {
+                const UpdateCase setup{linked, signing, refusal};
+                const bool refused = signing == UpdateCase::Signing::other_team;
+                // The steps of an undisturbed run.
+                int steps = 0;
+                {
+                    auto f = std::make_unique<Fixture>(setup);
+                    testing::ScriptedOps s;
+                    s.exchange_refusal = refusal;
+                    const auto result = apply_bundle_update(f->options(), s.ops());
+                    ASSERT_EQ(result.has_value(), refused) << describe(setup);
+                    steps = int(s.steps.size());
+                }
+                for (int step = 1; step <= steps; ++step) {
+                    for (const Mode& mode : modes) {
+                        SCOPED_TRACE(describe(setup) + ": " + mode.name + " step " +
+                                     std::to_string(step) + " of " + std::to_string(steps));
+                        ++cases;
+                        auto f = std::make_unique<Fixture>(setup);
+                        const int first =
+                            run_faulted(f->options(), setup, mode.fault, step, mode.error);
+                        ASSERT_TRUE(first == testing::KILLED || first == 0 || first == 1) << first;
+                        const std::string stopped_with = f->holds(f->bundle);
+                        EXPECT_TRUE(f->new_survives());
+                        if (stopped_with != "new") {
+                            EXPECT_TRUE(f->old_survives());
+                        }
+                        if (refusal == 0) {
+                            EXPECT_TRUE(stopped_with == "old" || stopped_with == "new")
+                                << stopped_with;
+                        }
 
-            const int code = run_until(options, refusal, stop_at);
-            ASSERT_TRUE(code == STOPPED || code == FINISHED) << code;
-            finished = code == FINISHED;
-            const std::string stopped_with = holds(app);
-            EXPECT_TRUE(new_survives());
-            if (stopped_with != "new") {
-                EXPECT_TRUE(old_survives());
+                        testing::ScriptedOps again;
+                        again.exchange_refusal = refusal;
+                        const auto result = apply_bundle_update(f->options(), again.ops());
+                        if (linked) {
+                            EXPECT_TRUE(testing::is_link(f->app_path));
+                        }
+                        if (refused) {
+                            ASSERT_TRUE(result.has_value());
+                            EXPECT_EQ(result->text().rfind("new bundle's signature does not "
+                                                           "satisfy the installed application's "
+                                                           "requirement: ",
+                                                           0),
+                                      0u)
+                                << result->text();
+                            EXPECT_EQ(f->holds(f->bundle), "old");
+                            EXPECT_EQ(f->holds(f->update), "new");
+                        } else if (first == 0) {
+                            ASSERT_TRUE(result.has_value());
+                            EXPECT_EQ(result->text(), "update bundle not found: " + f->update);
+                            EXPECT_EQ(f->holds(f->bundle), "new");
+                        } else {
+                            EXPECT_FALSE(result.has_value()) << result->text();
+                            EXPECT_EQ(f->holds(f->bundle), "new");
+                            EXPECT_EQ(f->holds(f->update), "absent");
+                        }
+                        if (!result || refused) {
+                            for (const char* suffix : {".bak", ".swap", ".lock"}) {
+                                EXPECT_FALSE(exists(f->bundle + suffix)) << suffix;
+                            }
+                        }
+                        EXPECT_NE(f->holds(f->update), "old");
+                    }
+                }
             }
-            // With the swap the installed place is never without a complete bundle.
-            if (refusal == 0) {
-                EXPECT_TRUE(stopped_with == "old" || stopped_with == "new");
-            }
-
-            // The same command again: it first puts a complete bundle back where a stop left
-            // the installed place empty (the new one where it survived whole), then installs the
-            // new bundle if it is still where it was, and otherwise says there is nothing to
-            // install.
-            const bool update_left = holds(update) == "new";
-            testing::ScriptedOps again;
-            again.exchange_refusal = refusal;
-            const auto result = apply_bundle_update(options, again.ops());
-            const std::string after = holds(app);
-            EXPECT_TRUE(after == "old" || after == "new") << after;
-            if (update_left) {
-                EXPECT_FALSE(result.has_value()) << result->text();
-                EXPECT_EQ(after, "new");
-            } else {
-                ASSERT_TRUE(result.has_value());
-                EXPECT_EQ(result->text(), "update bundle not found: " + update);
-                EXPECT_EQ(after, stopped_with == "absent" ? "new" : stopped_with);
-            }
-            if (stopped_with == "new") {
-                EXPECT_EQ(after, "new");
-            }
-            if (after == "new") {
-                EXPECT_FALSE(exists(app + ".bak"));
-            }
-            EXPECT_NE(holds(update), "old");
-            EXPECT_TRUE(new_survives());
         }
     }
+    std::printf("%d faulted updates, each run again\n", cases);
 }
 
 struct Bundles {
