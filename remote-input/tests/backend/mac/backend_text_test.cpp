@@ -153,7 +153,7 @@ TEST_F(Text, GraphemeClusters) {
         {u"\U0001F44D\U0001F3FD", {4}},
         {u"\uAC01\uAC00\u1100\u1100\u1161\u11A8\u11A8", {1, 1, 5}},  // LVT, LV, then L L V T T
         {u"\uAC00\u11A8", {2}},
-        {u"\u0915\u094D\u0937", {2, 1}},
+        {u"\u0915\u094D\u0937", {3}},  // an Indic conjunct
         {u"\u0600a", {2}},     // a prepended mark
         {u"\xD800x", {1, 1}},  // an unpaired surrogate alone
     };
