@@ -87,8 +87,10 @@ enum class Fault {
     blank,      // samples of status blank carrying a black picture
     suspended,  // samples of status suspended without an image
     frozen,     // no samples at all
-    // Within an interval the system stops the stream: SCStreamErrorSystemStoppedStream from
-    // macOS 15, SCStreamErrorUserStopped before (the only stop from outside it had).
+    // The system stops the stream (a display asleep or gone, another capture taking over):
+    // from macOS 15 within an interval, with SCStreamErrorSystemStoppedStream. Apple documents
+    // no code for it before 15, so there the world models none: the stream only goes quiet
+    // (no samples, no stop), as frozen.
     systemStop,
 };
 void set_fault(Fault fault);
