@@ -80,6 +80,19 @@ TEST_F(FrameStatusTest, CompleteAndStartedSamplesWithAPictureBecomeFrames) {
     EXPECT_TRUE(log.lines().size() == 2u) << "skipped samples are silent";
 }
 
+TEST_F(FrameStatusTest, AStartedSampleWithoutAPictureLeavesTheFirstFrameToTheNext) {
+    sck_world::set_rendering(true);
+    sck_world::set_picture_changing(false);
+    sck_world::set_started_sample(sck_world::StartedSample::withoutPicture);
+    start();
+    ASSERT_TRUE(eventually([&] { return sent(SCFrameStatusIdle) >= 3; }));
+    EXPECT_EQ(sent(SCFrameStatusStarted), 1u);
+    EXPECT_EQ(sent(SCFrameStatusComplete), 1u);
+    // The host still sees the still screen, from the complete sample, once.
+    ASSERT_TRUE(recorder.wait_for(1));
+    EXPECT_EQ(recorder.count(), 1u);
+}
+
 TEST_F(FrameStatusTest, StaticScreenDeliversItsFirstPictureThenIdleSamplesOnly) {
     sck_world::set_rendering(true);
     sck_world::set_picture_changing(false);

@@ -99,6 +99,7 @@ void produce(std::shared_ptr<SCStream::Core> core) {
         if (core->producerStop) break;
         sck_world::Fault fault;
         bool changing;
+        bool startedPicture;
         std::uint64_t changes;
         {
             // The world's mutex is innermost: reading it under the core's lock means a change
@@ -107,6 +108,7 @@ void produce(std::shared_ptr<SCStream::Core> core) {
             fault = world().fault;
             changing = world().pictureChanging;
             changes = world().pictureChanges;
+            startedPicture = world().startedSample == sck_world::StartedSample::withPicture;
         }
         if (!startedSent) seenChanges = changes;
         const auto now = Clock::now();
@@ -162,6 +164,14 @@ void produce(std::shared_ptr<SCStream::Core> core) {
         SCFrameStatus status = SCFrameStatusIdle;
         switch (next) {
             case Next::started:
+                if (!startedPicture) {
+                    // Only "the first one sent after the stream starts": the picture follows
+                    // as a complete sample.
+                    status = SCFrameStatusStarted;
+                    startedSent = true;
+                    break;
+                }
+                [[fallthrough]];
             case Next::picture:
                 status = next == Next::started ? SCFrameStatusStarted : SCFrameStatusComplete;
                 if (next == Next::picture && pictureShown && changed) ++pictureFrame;

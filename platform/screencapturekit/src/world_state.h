@@ -63,6 +63,7 @@ public:
     bool rendering = true;
     bool pictureChanging = true;
     std::uint64_t pictureChanges = 0;  // lone changes made by change_picture()
+    sck_world::StartedSample startedSample = sck_world::StartedSample::withPicture;
     std::map<CGDirectDisplayID, sck_world::DisplayModeSize> modes;
     std::size_t modesOutstanding = 0;  // copied and not yet released
     sck_world::Fault fault = sck_world::Fault::none;
