@@ -181,11 +181,12 @@ TEST_F(CaptureTest, SystemStopIsReportedFrom15AndBeforeOnlyGoesQuiet) {
             ASSERT_TRUE(eventually([&] { return notices == 1; })) << c.major;
             EXPECT_EQ(zv_last_stop_error_code(), -3821);
             EXPECT_EQ(sck_world::running_streams(), 0u);
-            EXPECT_EQ(log.lines().back(),
-                      "[zv-capture] stream stopped: "
-                      "domain=com.apple.ScreenCaptureKit.SCStreamErrorDomain code=-3821 desc=Stream "
-                      "was stopped by the system userInfo={NSLocalizedDescription=Stream was "
-                      "stopped by the system} display=1 size=576x360 fps=60 excludePid=0");
+            EXPECT_EQ(
+                log.lines().back(),
+                "[zv-capture] stream stopped: "
+                "domain=com.apple.ScreenCaptureKit.SCStreamErrorDomain code=-3821 desc=Stream "
+                "was stopped by the system userInfo={NSLocalizedDescription=Stream was "
+                "stopped by the system} display=1 size=576x360 fps=60 excludePid=0");
         } else {
             // Watched for 300 ms (18 frame intervals): no notice and no stop line; the stream
             // only went quiet.

@@ -95,9 +95,9 @@ constexpr std::array<Typed, KEY_CODES> layout_table() {
     for (std::size_t i = 0; i + 1 < sizeof PLAIN; ++i) {
         t[i] = {static_cast<char16_t>(PLAIN[i]), static_cast<char16_t>(SHIFTED[i])};
     }
-    t[10] = {};                 // the ISO section key, absent from the US layout
-    t[36] = {u'\r', u'\r'};     // Return
-    t[48] = {u'\t', u'\t'};     // Tab
+    t[10] = {};              // the ISO section key, absent from the US layout
+    t[36] = {u'\r', u'\r'};  // Return
+    t[48] = {u'\t', u'\t'};  // Tab
     t[49] = {u' ', u' '};
     t[50] = {u'`', u'~'};
     // The keypad.

@@ -123,14 +123,13 @@ void append_string(std::string& out, const UniChar* units, std::size_t n) {
 
 std::string trace_line(const ZvCGEvent& e, double t_ms) {
     const char* type = type_name(e.type);
-    const bool key = e.type == kCGEventKeyDown || e.type == kCGEventKeyUp ||
-                     e.type == kCGEventFlagsChanged;
+    const bool key =
+        e.type == kCGEventKeyDown || e.type == kCGEventKeyUp || e.type == kCGEventFlagsChanged;
     const bool scroll = e.type == kCGEventScrollWheel;
     const bool mouse = type != nullptr && !key && !scroll;
-    const bool press_or_release = mouse && e.type != kCGEventMouseMoved &&
-                                  e.type != kCGEventLeftMouseDragged &&
-                                  e.type != kCGEventRightMouseDragged &&
-                                  e.type != kCGEventOtherMouseDragged;
+    const bool press_or_release =
+        mouse && e.type != kCGEventMouseMoved && e.type != kCGEventLeftMouseDragged &&
+        e.type != kCGEventRightMouseDragged && e.type != kCGEventOtherMouseDragged;
     std::string out = "{\"t_ms\":";
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.3f", t_ms);

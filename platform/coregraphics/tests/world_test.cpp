@@ -447,8 +447,8 @@ void press_caps_lock_locally() {
 // A connection to the HID system's parameters, closed and released at the end.
 struct HidSystem {
     HidSystem() {
-        service = IOServiceGetMatchingService(kIOMasterPortDefault,
-                                              IOServiceMatching(kIOHIDSystemClass));
+        service =
+            IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching(kIOHIDSystemClass));
         opened = IOServiceOpen(service, mach_task_self(), kIOHIDParamConnectType, &connect);
     }
     ~HidSystem() {
@@ -590,8 +590,8 @@ TEST_F(World, AnApplicationThatReadsKeyCodesTypesWhatTheKeysMean) {
     type(91, 0, u"x");                           // keypad 8
     type(12, kCGEventFlagMaskCommand, u"q");     // a shortcut
     EXPECT_EQ(app_text(), "aAA1! \r8");
-    EXPECT_EQ(app_pieces(), (std::vector<std::string>{"a", "A", "A", "1", "!", " ", "\r", "", "",
-                                                      "8"}));
+    EXPECT_EQ(app_pieces(),
+              (std::vector<std::string>{"a", "A", "A", "1", "!", " ", "\r", "", "", "8"}));
 }
 
 TEST_F(World, KeyDownsWithoutAStringTypeWhatTheirKeysType) {
@@ -658,11 +658,11 @@ TEST_F(World, TapsNeedTheGrantsApplesDocumentationNames) {
         set_trusted(c.trusted);
         set_post_event_access(c.post_access);
         set_listen_event_access(c.listen_access);
-        CFMachPortRef tap =
-            CGEventTapCreate(kCGHIDEventTap, kCGHeadInsertEventTap, c.options, c.mask, pass, nullptr);
-        EXPECT_EQ(tap != nullptr, c.created) << c.major << "." << c.minor << " " << c.trusted
-                                             << c.post_access << c.listen_access << " "
-                                             << c.options << " " << c.mask;
+        CFMachPortRef tap = CGEventTapCreate(kCGHIDEventTap, kCGHeadInsertEventTap, c.options,
+                                             c.mask, pass, nullptr);
+        EXPECT_EQ(tap != nullptr, c.created)
+            << c.major << "." << c.minor << " " << c.trusted << c.post_access << c.listen_access
+            << " " << c.options << " " << c.mask;
         if (tap != nullptr) CFRelease(tap);
     }
 }

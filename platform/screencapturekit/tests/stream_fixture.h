@@ -53,7 +53,8 @@ public:
                     CVBufferGetAttachment(image, kCVImageBufferColorPrimariesKey, nullptr)) {
                 seen.primaries = p->text;
             }
-            if (CFStringRef m = CVBufferGetAttachment(image, kCVImageBufferYCbCrMatrixKey, nullptr)) {
+            if (CFStringRef m =
+                    CVBufferGetAttachment(image, kCVImageBufferYCbCrMatrixKey, nullptr)) {
                 seen.matrix = m->text;
             }
         }

@@ -63,7 +63,7 @@ TEST_F(StreamTest, PicturesAreConvertedWithTheConfiguredMatrix) {
         EXPECT_EQ(first.firstChromaPair[0], c.cb) << name;
         EXPECT_EQ(first.firstChromaPair[1], c.cr) << name;
         EXPECT_EQ(first.matrix, c.matrix == kCGDisplayStreamYCbCrMatrix_ITU_R_601_4 ? "ITU_R_601_4"
-                                                                                 : "ITU_R_709_2")
+                                                                                    : "ITU_R_709_2")
             << name;
         stop();
     }

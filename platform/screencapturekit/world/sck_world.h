@@ -7,8 +7,8 @@
 // A rendering stream sends, as the real stream does: first a sample of status started, which
 // carries the current picture unless set_started_sample says otherwise (Apple documents it only
 // as the first sample after the start; blank or suspended samples come before it while the
-// display is blank or capture is suspended), then a complete sample for each change of the picture, and an
-// idle sample without an image for each minimum frame interval in which nothing changed. The
+// display is blank or capture is suspended), then a complete sample for each change of the picture,
+// and an idle sample without an image for each minimum frame interval in which nothing changed. The
 // minimum frame interval limits the rate of changes: a change that comes when the last picture
 // is at least one interval old is sent at once, a faster one waits until the interval has
 // passed. A moving picture changes with every refresh (60 a second). A sample is dropped, not

@@ -37,8 +37,8 @@ void toggle_caps_lock() {
         IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching(kIOHIDSystemClass)));
     if (service.get() == IO_OBJECT_NULL) return;
     Connection connection;
-    if (IOServiceOpen(service.get(), mach_task_self(), kIOHIDParamConnectType,
-                      connection.out()) != KERN_SUCCESS) {
+    if (IOServiceOpen(service.get(), mach_task_self(), kIOHIDParamConnectType, connection.out()) !=
+        KERN_SUCCESS) {
         return;
     }
     bool on = false;

@@ -186,7 +186,8 @@ std::vector<TextStroke> text_strokes(const std::vector<UniChar>& units, std::siz
             continue;
         }
         flush(i);
-        const std::size_t width = c == u'\r' && i + 1 < units.size() && units[i + 1] == u'\n' ? 2 : 1;
+        const std::size_t width =
+            c == u'\r' && i + 1 < units.size() && units[i + 1] == u'\n' ? 2 : 1;
         strokes.push_back({i, width, c == u'\t' ? TAB_KEYCODE : RETURN_KEYCODE});
         i += width;
         run = i;

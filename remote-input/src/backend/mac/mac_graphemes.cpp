@@ -24,18 +24,18 @@ bool breaks(const GraphemeProperty& before, const GraphemeProperty& after, bool 
             bool pictograph_zwj, bool odd_indicators) {
     const G b = before.gcb;
     const G a = after.gcb;
-    if (b == G::CR && a == G::LF) return false;                     // GB3
+    if (b == G::CR && a == G::LF) return false;                   // GB3
     if (is_break_control(b) || is_break_control(a)) return true;  // GB4, GB5
     if (b == G::L && (a == G::L || a == G::V || a == G::LV || a == G::LVT)) return false;  // GB6
-    if ((b == G::LV || b == G::V) && (a == G::V || a == G::T)) return false;            // GB7
-    if ((b == G::LVT || b == G::T) && a == G::T) return false;                          // GB8
-    if (a == G::Extend || a == G::ZWJ) return false;                                    // GB9
-    if (a == G::SpacingMark) return false;                                              // GB9a
-    if (b == G::Prepend) return false;                                                  // GB9b
-    if (conjunct_linked && after.conjunct == ConjunctBreak::Consonant) return false;    // GB9c
-    if (pictograph_zwj && after.pictographic) return false;                             // GB11
+    if ((b == G::LV || b == G::V) && (a == G::V || a == G::T)) return false;               // GB7
+    if ((b == G::LVT || b == G::T) && a == G::T) return false;                             // GB8
+    if (a == G::Extend || a == G::ZWJ) return false;                                       // GB9
+    if (a == G::SpacingMark) return false;                                                 // GB9a
+    if (b == G::Prepend) return false;                                                     // GB9b
+    if (conjunct_linked && after.conjunct == ConjunctBreak::Consonant) return false;       // GB9c
+    if (pictograph_zwj && after.pictographic) return false;                                // GB11
     if (b == G::RegionalIndicator && a == G::RegionalIndicator) return !odd_indicators;  // GB12, 13
-    return true;                                                                        // GB999
+    return true;                                                                         // GB999
 }
 
 }  // namespace
@@ -60,8 +60,8 @@ std::vector<std::size_t> cluster_lengths(const std::vector<UniChar>& units) {
     GraphemeProperty previous;
     bool after_pictograph = false;  // a pictograph, then only extending marks
     bool pictograph_zwj = false;
-    bool in_conjunct = false;  // a consonant, then only extending marks and linkers
-    bool linked = false;       // ... among them a linker
+    bool in_conjunct = false;    // a consonant, then only extending marks and linkers
+    bool linked = false;         // ... among them a linker
     std::size_t indicators = 0;  // trailing regional indicators
     std::size_t i = 0;
     while (i < units.size()) {
@@ -74,7 +74,8 @@ std::vector<std::size_t> cluster_lengths(const std::vector<UniChar>& units) {
         }
         // An unpaired surrogate is no character at all: it stands alone, as a control does.
         const bool lone_surrogate = c >= 0xD800 && c <= 0xDFFF;
-        const GraphemeProperty p = lone_surrogate ? GraphemeProperty{G::Control} : grapheme_property(c);
+        const GraphemeProperty p =
+            lone_surrogate ? GraphemeProperty{G::Control} : grapheme_property(c);
         if (lengths.empty() ||
             breaks(previous, p, in_conjunct && linked, pictograph_zwj, indicators % 2 == 1)) {
             lengths.push_back(width);

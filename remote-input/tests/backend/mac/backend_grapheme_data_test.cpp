@@ -112,9 +112,9 @@ TEST(GraphemeData, EveryLineOfGraphemeBreakTest) {
 
 TEST(GraphemeData, EveryCodePointHasItsPropertiesFromTheDataFiles) {
     constexpr char32_t LAST = 0x10FFFF;
-    const char* const names[] = {"Other", "CR", "LF", "Control", "Extend", "ZWJ",
-                                 "Regional_Indicator", "Prepend", "SpacingMark", "L", "V",
-                                 "T", "LV", "LVT"};
+    const char* const names[] = {
+        "Other",   "CR",          "LF", "Control", "Extend", "ZWJ", "Regional_Indicator",
+        "Prepend", "SpacingMark", "L",  "V",       "T",      "LV",  "LVT"};
     std::vector<mac::GraphemeBreak> gcb(LAST + 1, mac::GraphemeBreak::Other);
     for (const std::string& line : data_lines(DATA + "/auxiliary/GraphemeBreakProperty.txt")) {
         const Entry e = parse_entry(line);
@@ -202,7 +202,8 @@ TEST_F(Straddle, AClusterAcrossTheTwentyUnitLimitArrivesWholeInTheNextEvent) {
         const std::string letters(21 - c.units, 'a');
         ASSERT_EQ(backend.inject_text(letters + c.cluster + "b"), InjectStatus::Ok);
         // One insertion per event, as the application received them.
-        EXPECT_EQ(w::app_pieces(), (std::vector<std::string>{letters, c.cluster + std::string("b")}))
+        EXPECT_EQ(w::app_pieces(),
+                  (std::vector<std::string>{letters, c.cluster + std::string("b")}))
             << c.script;
     }
 }

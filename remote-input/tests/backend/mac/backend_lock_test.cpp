@@ -206,7 +206,8 @@ TEST_F(Lock, WithoutThePostingGrantEveryAttemptLogsAndNothingIsBlocked) {
 TEST_F(Lock, WithoutInputMonitoringNothingIsLockedAndTheLogSaysWhy) {
     w::set_listen_event_access(false);
     EXPECT_TRUE(backend.permission_ok());  // posting is a grant of its own
-    EXPECT_EQ(backend.lock_unavailable(), std::optional<std::string>("input monitoring not granted"));
+    EXPECT_EQ(backend.lock_unavailable(),
+              std::optional<std::string>("input monitoring not granted"));
     ::testing::internal::CaptureStderr();
     backend.set_lock(true);
     EXPECT_TRUE(log::flush());

@@ -154,8 +154,8 @@ TEST_F(Text, GraphemeClusters) {
         {u"\uAC01\uAC00\u1100\u1100\u1161\u11A8\u11A8", {1, 1, 5}},  // LVT, LV, then L L V T T
         {u"\uAC00\u11A8", {2}},
         {u"\u0915\u094D\u0937", {3}},  // an Indic conjunct
-        {u"\u0600a", {2}},     // a prepended mark
-        {u"\xD800x", {1, 1}},  // an unpaired surrogate alone
+        {u"\u0600a", {2}},             // a prepended mark
+        {u"\xD800x", {1, 1}},          // an unpaired surrogate alone
     };
     for (const Case& c : cases) {
         EXPECT_EQ(mac::cluster_lengths(std::vector<UniChar>(c.text.begin(), c.text.end())),
@@ -165,10 +165,16 @@ TEST_F(Text, GraphemeClusters) {
 }
 
 TEST_F(Text, LineBreaksAndTabsArePostedAsTheirKeys) {
-    EXPECT_EQ(backend.inject_text("a\nb\r\nc\rd\te\x07" "f\n"), InjectStatus::Ok);
+    EXPECT_EQ(backend.inject_text("a\nb\r\nc\rd\te\x07"
+                                  "f\n"),
+              InjectStatus::Ok);
     // The application gets what the keys give: Return is "\r".
-    EXPECT_EQ(w::app_text(), "a\rb\rc\rd\te\x07" "f\r");
-    EXPECT_EQ(w::app_pieces()[8], "e\x07" "f");
+    EXPECT_EQ(w::app_text(),
+              "a\rb\rc\rd\te\x07"
+              "f\r");
+    EXPECT_EQ(w::app_pieces()[8],
+              "e\x07"
+              "f");
     EXPECT_EQ(take(), (Events{
                           "keydown 68 flags=0x0", "keyup 68 flags=0x0",  // "a"
                           "keydown 36 flags=0x0", "keyup 36 flags=0x0",  // Return
@@ -199,8 +205,7 @@ TEST_F(Text, LineBreaksAndTabsArePostedAsTheirKeys) {
         {std::u16string(25, u'x') + u"\n", {{0, 20, text}, {20, 5, text}, {25, 1, ret}}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(mac::text_strokes(std::vector<UniChar>(c.text.begin(), c.text.end())),
-                  c.strokes);
+        EXPECT_EQ(mac::text_strokes(std::vector<UniChar>(c.text.begin(), c.text.end())), c.strokes);
     }
 }
 
