@@ -38,10 +38,10 @@ bool breaks(const GraphemeProperty& before, const GraphemeProperty& after, bool 
     return true;                                                                         // GB999
 }
 
-}  // namespace
-
-GraphemeProperty grapheme_property(char32_t c) {
-    // ASCII without a table search: controls, CR, LF and Other only.
+// The property of `c`, looked up in the entry `hint` names first: text keeps to a few ranges
+// (a script, the ideographs), so most look-ups need no search. Updates `hint`.
+GraphemeProperty property_near(char32_t c, std::size_t& hint) {
+    // ASCII without a table: controls, CR, LF and Other only.
     if (c < 0x80) {
         if (c == '\r') return {G::CR};
         if (c == '\n') return {G::LF};
@@ -49,9 +49,21 @@ GraphemeProperty grapheme_property(char32_t c) {
     }
     if (c > 0x10FFFF) return {};
     const auto& starts = grapheme_data::STARTS;
-    const auto at = std::upper_bound(starts.begin(), starts.end(), c) - starts.begin() - 1;
-    const std::uint8_t v = grapheme_data::VALUES[static_cast<std::size_t>(at)];
+    const bool inside = hint < starts.size() && starts[hint] <= c &&
+                        (hint + 1 == starts.size() || c < starts[hint + 1]);
+    if (!inside) {
+        hint = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), c) -
+                                        starts.begin() - 1);
+    }
+    const std::uint8_t v = grapheme_data::VALUES[hint];
     return {static_cast<G>(v & 0x0F), (v & 0x10) != 0, static_cast<ConjunctBreak>((v >> 5) & 3)};
+}
+
+}  // namespace
+
+GraphemeProperty grapheme_property(char32_t c) {
+    std::size_t hint = grapheme_data::STARTS.size();
+    return property_near(c, hint);
 }
 
 std::vector<std::size_t> cluster_lengths(const std::vector<UniChar>& units) {
@@ -63,6 +75,7 @@ std::vector<std::size_t> cluster_lengths(const std::vector<UniChar>& units) {
     bool in_conjunct = false;    // a consonant, then only extending marks and linkers
     bool linked = false;         // ... among them a linker
     std::size_t indicators = 0;  // trailing regional indicators
+    std::size_t hint = grapheme_data::STARTS.size();  // the table entry last used
     std::size_t i = 0;
     while (i < units.size()) {
         char32_t c = units[i];
@@ -75,7 +88,7 @@ std::vector<std::size_t> cluster_lengths(const std::vector<UniChar>& units) {
         // An unpaired surrogate is no character at all: it stands alone, as a control does.
         const bool lone_surrogate = c >= 0xD800 && c <= 0xDFFF;
         const GraphemeProperty p =
-            lone_surrogate ? GraphemeProperty{G::Control} : grapheme_property(c);
+            lone_surrogate ? GraphemeProperty{G::Control} : property_near(c, hint);
         if (lengths.empty() ||
             breaks(previous, p, in_conjunct && linked, pictograph_zwj, indicators % 2 == 1)) {
             lengths.push_back(width);
