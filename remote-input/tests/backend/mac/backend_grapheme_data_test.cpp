@@ -144,6 +144,49 @@ TEST(GraphemeData, EveryCodePointHasItsPropertiesFromTheDataFiles) {
     EXPECT_EQ(wrong, 0u);
 }
 
+// Indic_Conjunct_Break as Unicode 15.1 derives it, from the 15.0 files: Linker and Consonant
+// are the Virama and Consonant of Indic_Syllabic_Category in the six conjunct scripts; Extend is
+// every other Extend with a non-zero combining class, and ZWJ.
+TEST(GraphemeData, EveryCodePointHasTheIndicConjunctBreakOf151) {
+    constexpr char32_t LAST = 0x10FFFF;
+    const auto table = [&](const std::string& path) {
+        std::vector<std::string> values(LAST + 1);
+        for (const std::string& line : data_lines(path)) {
+            const Entry e = parse_entry(line);
+            for (char32_t c = e.first; c <= e.last; ++c) values[c] = e.value;
+        }
+        return values;
+    };
+    const std::vector<std::string> script = table(DATA + "/Scripts.txt");
+    const std::vector<std::string> syllabic = table(DATA + "/IndicSyllabicCategory.txt");
+    const std::vector<std::string> ccc = table(DATA + "/extracted/DerivedCombiningClass.txt");
+    const std::vector<std::string> conjunct_scripts = {"Bengali",   "Devanagari", "Gujarati",
+                                                       "Malayalam", "Oriya",      "Telugu"};
+    std::size_t wrong = 0;
+    std::size_t linkers = 0;
+    for (char32_t c = 0; c <= LAST; ++c) {
+        const mac::GraphemeProperty p = mac::grapheme_property(c);
+        const bool in_script = std::find(conjunct_scripts.begin(), conjunct_scripts.end(),
+                                         script[c]) != conjunct_scripts.end();
+        mac::ConjunctBreak want = mac::ConjunctBreak::None;
+        if (in_script && syllabic[c] == "Virama") {
+            want = mac::ConjunctBreak::Linker;
+        } else if (in_script && syllabic[c] == "Consonant") {
+            want = mac::ConjunctBreak::Consonant;
+        } else if ((p.gcb == mac::GraphemeBreak::Extend && !ccc[c].empty() && ccc[c] != "0") ||
+                   p.gcb == mac::GraphemeBreak::ZWJ) {
+            want = mac::ConjunctBreak::Extend;
+        }
+        linkers += want == mac::ConjunctBreak::Linker ? 1 : 0;
+        if (p.conjunct != want && ++wrong <= 10) {
+            ADD_FAILURE() << std::hex << "U+" << static_cast<std::uint32_t>(c) << ": "
+                          << static_cast<int>(p.conjunct) << ", want " << static_cast<int>(want);
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(linkers, 6u);  // one virama per script
+}
+
 TEST(GraphemeData, IndicConjunctsStayWhole) {
     struct Case {
         const char* what;
