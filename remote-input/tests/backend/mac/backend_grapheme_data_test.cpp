@@ -3,6 +3,8 @@
 // and what an application receives when a cluster straddles the 20-unit limit of one event.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
