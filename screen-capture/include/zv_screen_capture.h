@@ -62,10 +62,16 @@ typedef void (*zv_stop_callback)(void* ctx);
 /* Why a stream stopped on its own: zv_last_stop_error_message() begins
  * "domain=<domain> code=<code> desc=<text>", and zv_last_stop_error_code() is that code. The
  * domain says how to read the code:
- *  - "com.apple.ScreenCaptureKit.SCStreamErrorDomain" (macOS and the simulated world):
- *    -3817 the user stopped the sharing (do not start again unasked); -3821 the system stopped
- *    the stream, a display gone or asleep for one (start again, perhaps on another display);
- *    -3805 the capture service connection broke (start again).
+ *  - "com.apple.ScreenCaptureKit.SCStreamErrorDomain" (macOS and the simulated world), as
+ *    Apple documents the codes:
+ *    -3817 the user stopped the stream, from the system's own sharing controls (every macOS
+ *    from 12.3): Apple asks that it be taken as the user's intent, so do not start again
+ *    unasked. It says nothing else: it is not how a display's sleep or removal arrives.
+ *    -3821 the system stopped the stream (macOS 15 and later), a display gone or asleep for
+ *    one: start again, perhaps on another display. Before macOS 15 Apple documents no code for
+ *    such a stop; a stream may then stop with another code of this domain or simply stop
+ *    sending frames, so treat a stall with no stop as the display's, not the user's.
+ *    -3805 the connection to the capture service was interrupted (start again).
  *  - "zv.capture.x11" (X11): 4 the X server connection was lost (start again once the server
  *    is back); 5 the captured monitor was removed (start on another display).
  * Any other code or domain: the stream is over; a new zv_start_capture may succeed. Start

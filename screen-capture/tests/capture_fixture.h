@@ -21,6 +21,7 @@ namespace zv {
 
 using namespace std::chrono_literals;
 using test::eventually;
+using test::stays_for;
 
 using namespace sck;
 

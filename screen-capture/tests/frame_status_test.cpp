@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "capture_fixture.h"
 #include "capture_interface.h"
@@ -78,6 +80,19 @@ TEST_F(FrameStatusTest, CompleteAndStartedSamplesWithAPictureBecomeFrames) {
     EXPECT_TRUE(log.lines().size() == 2u) << "skipped samples are silent";
 }
 
+TEST_F(FrameStatusTest, AStartedSampleWithoutAPictureLeavesTheFirstFrameToTheNext) {
+    sck_world::set_rendering(true);
+    sck_world::set_picture_changing(false);
+    sck_world::set_started_sample(sck_world::StartedSample::withoutPicture);
+    start();
+    ASSERT_TRUE(eventually([&] { return sent(SCFrameStatusIdle) >= 3; }));
+    EXPECT_EQ(sent(SCFrameStatusStarted), 1u);
+    EXPECT_EQ(sent(SCFrameStatusComplete), 1u);
+    // The host still sees the still screen, from the complete sample, once.
+    ASSERT_TRUE(recorder.wait_for(1));
+    EXPECT_EQ(recorder.count(), 1u);
+}
+
 TEST_F(FrameStatusTest, StaticScreenDeliversItsFirstPictureThenIdleSamplesOnly) {
     sck_world::set_rendering(true);
     sck_world::set_picture_changing(false);
@@ -143,17 +158,12 @@ TEST_F(FrameStatusTest, BlankSuspendedAndFrozenStreamsDeliverNothing) {
     }
 }
 
-TEST_F(CaptureTest, SystemStopIsReportedWithTheCodeOfTheRunningSystem) {
+TEST_F(CaptureTest, SystemStopIsReportedFrom15AndBeforeOnlyGoesQuiet) {
     struct SystemStopCase {
         NSInteger major, minor;
-        std::int32_t code;
-        const char* desc;
+        bool reported;  // -3821; before 15 Apple documents no code for it
     };
-    const SystemStopCase cases[] = {
-        {13, 6, -3817, "Stream was stopped by the user"},
-        {14, 5, -3817, "Stream was stopped by the user"},
-        {15, 0, -3821, "Stream was stopped by the system"},
-    };
+    const SystemStopCase cases[] = {{13, 6, false}, {14, 5, false}, {15, 0, true}};
     sck_world::set_rendering(true);
     std::atomic<int> notices{0};
     zv_set_stop_callback([](void* ctx) { ++*static_cast<std::atomic<int>*>(ctx); }, &notices);
@@ -165,17 +175,26 @@ TEST_F(CaptureTest, SystemStopIsReportedWithTheCodeOfTheRunningSystem) {
         ASSERT_EQ(capture_start(1, 0, 640, 360, 60, FrameRecorder::callback, &recorder, kLimits),
                   0);
         ASSERT_TRUE(recorder.wait_for(1));
+        const std::size_t lines = log.lines().size();
         sck_world::set_fault(sck_world::Fault::systemStop);
-        ASSERT_TRUE(eventually([&] { return notices == 1; }, 10s)) << c.major;
-        EXPECT_EQ(zv_last_stop_error_code(), c.code) << c.major;
-        EXPECT_EQ(sck_world::running_streams(), 0u);
-        const std::string desc = c.desc;
-        EXPECT_EQ(
-            log.lines().back(),
-            "[zv-capture] stream stopped: domain=com.apple.ScreenCaptureKit.SCStreamErrorDomain "
-            "code=" +
-                std::to_string(c.code) + " desc=" + desc + " userInfo={NSLocalizedDescription=" +
-                desc + "} display=1 size=576x360 fps=60 excludePid=0");
+        if (c.reported) {
+            ASSERT_TRUE(eventually([&] { return notices == 1; }, 10s)) << c.major;
+            EXPECT_EQ(zv_last_stop_error_code(), -3821);
+            EXPECT_EQ(sck_world::running_streams(), 0u);
+            EXPECT_EQ(
+                log.lines().back(),
+                "[zv-capture] stream stopped: "
+                "domain=com.apple.ScreenCaptureKit.SCStreamErrorDomain code=-3821 desc=Stream "
+                "was stopped by the system userInfo={NSLocalizedDescription=Stream was "
+                "stopped by the system} display=1 size=576x360 fps=60 excludePid=0");
+        } else {
+            // Watched for 300 ms (18 frame intervals): no notice and no stop line; the stream
+            // only went quiet.
+            EXPECT_TRUE(stays_for([&] { return notices == 0 && log.lines().size() == lines; },
+                                  300ms))
+                << c.major;
+            EXPECT_EQ(sck_world::running_streams(), 1u);
+        }
         EXPECT_TRUE(capture_active());
         capture_stop(kLimits);
     }

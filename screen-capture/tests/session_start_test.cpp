@@ -238,16 +238,22 @@ TEST_F(SessionStartTest, ConfigurationValuesInOrderByOSVersion) {
         return all;
     };
     const VersionCase cases[] = {
-        {12, 3, 0, with({"pixelFormat=420v", "colorMatrix=ITU_R_601_4"})},
-        {12, 9, 9, with({"pixelFormat=420v", "colorMatrix=ITU_R_601_4"})},
-        {13, 0, 0, with({"capturesAudio=NO", "pixelFormat=420v", "colorMatrix=ITU_R_601_4"})},
-        {13, 6, 1, with({"capturesAudio=NO", "pixelFormat=420v", "colorMatrix=ITU_R_601_4"})},
+        {12, 3, 0,
+         with({"pixelFormat=420v", "colorMatrix=ITU_R_601_4", "colorSpaceName=kCGColorSpaceSRGB"})},
+        {12, 9, 9,
+         with({"pixelFormat=420v", "colorMatrix=ITU_R_601_4", "colorSpaceName=kCGColorSpaceSRGB"})},
+        {13, 0, 0,
+         with({"capturesAudio=NO", "pixelFormat=420v", "colorMatrix=ITU_R_601_4",
+               "colorSpaceName=kCGColorSpaceSRGB"})},
+        {13, 6, 1,
+         with({"capturesAudio=NO", "pixelFormat=420v", "colorMatrix=ITU_R_601_4",
+               "colorSpaceName=kCGColorSpaceSRGB"})},
         {14, 0, 0,
-         with({"capturesAudio=NO", "pixelFormat=420v", "scalesToFit=YES",
-               "colorMatrix=ITU_R_601_4"})},
+         with({"capturesAudio=NO", "pixelFormat=420v", "scalesToFit=YES", "colorMatrix=ITU_R_601_4",
+               "colorSpaceName=kCGColorSpaceSRGB"})},
         {15, 1, 0,
-         with({"capturesAudio=NO", "pixelFormat=420v", "scalesToFit=YES",
-               "colorMatrix=ITU_R_601_4"})},
+         with({"capturesAudio=NO", "pixelFormat=420v", "scalesToFit=YES", "colorMatrix=ITU_R_601_4",
+               "colorSpaceName=kCGColorSpaceSRGB"})},
     };
     for (const VersionCase& c : cases) {
         sck_world::set_os_version(c.major, c.minor, c.patch);
@@ -258,6 +264,8 @@ TEST_F(SessionStartTest, ConfigurationValuesInOrderByOSVersion) {
         EXPECT_EQ(configuration().pixelFormat(), 0x34323076u);
         // BT.601, as every source converts.
         EXPECT_EQ(configuration().colorMatrix(), kCGDisplayStreamYCbCrMatrix_ITU_R_601_4);
+        // sRGB primaries, as the X11 and Wayland sources give.
+        EXPECT_EQ(configuration().colorSpaceName(), kCGColorSpaceSRGB);
         session->stop();
     }
 }

@@ -81,6 +81,7 @@ void ZvCGEvent::copy_from(const ZvCGEvent& other) {
     fields = other.fields;
     text = other.text;
     text_length = other.text_length;
+    text_set = other.text_set;
 }
 
 namespace {
@@ -180,6 +181,7 @@ void CGEventKeyboardSetUnicodeString(CGEventRef event, UniCharCount stringLength
         unicodeString == nullptr ? 0 : std::min<std::size_t>(stringLength, e.text.size());
     std::copy_n(unicodeString, n, e.text.begin());
     e.text_length = n;
+    e.text_set = true;
 }
 
 void CGEventKeyboardGetUnicodeString(CGEventRef event, UniCharCount maxStringLength,

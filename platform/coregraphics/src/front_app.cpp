@@ -3,6 +3,7 @@
 // which the application trusts); only the dragged event types make a drag, so plain moves
 // with a button down are moves; typed text is what key-downs carry as their Unicode string, or,
 // for an application that reads key codes, what their key codes type on a US layout.
+#include <array>
 #include <cstdio>
 #include <string>
 
@@ -77,18 +78,52 @@ MouseReading read_mouse(const ZvCGEvent& e) {
     }
 }
 
-// What a key code types on a US layout, without and with Shift; 0 for keys that type nothing.
+// What each virtual key code types on a US layout, without and with Shift: every code from 0
+// to 127, as the layout has them. Codes no key has (0x44 among them), the modifiers, the
+// function keys, the arrows and the editing keys type no character.
 struct Typed {
     char16_t plain;
     char16_t shifted;
 };
-Typed typed_by(std::int64_t code) {
-    static constexpr char LETTERS[] = "asdfhgzxcv\0bqweryt123465=97-80]ou[ip\0lj'k;\\,/nm.";
-    static constexpr char SHIFTED[] = "ASDFHGZXCV\0BQWERYT!@#$^%+(&_*)}OU{IP\0LJ\"K:|<?NM>";
-    if (code == 49) return {u' ', u' '};
-    if (code < 0 || code >= static_cast<std::int64_t>(sizeof LETTERS - 1)) return {0, 0};
-    const auto i = static_cast<std::size_t>(code);
-    return {static_cast<char16_t>(LETTERS[i]), static_cast<char16_t>(SHIFTED[i])};
+constexpr std::size_t KEY_CODES = 128;
+constexpr std::array<Typed, KEY_CODES> layout_table() {
+    std::array<Typed, KEY_CODES> t{};
+    // Codes 0 to 47, in order; 10 and 36 are filled below.
+    constexpr char PLAIN[] = "asdfhgzxcv\0bqweryt123465=97-80]ou[ip\0lj'k;\\,/nm.";
+    constexpr char SHIFTED[] = "ASDFHGZXCV\0BQWERYT!@#$^%+(&_*)}OU{IP\0LJ\"K:|<?NM>";
+    static_assert(sizeof PLAIN == 49 && sizeof SHIFTED == 49);
+    for (std::size_t i = 0; i + 1 < sizeof PLAIN; ++i) {
+        t[i] = {static_cast<char16_t>(PLAIN[i]), static_cast<char16_t>(SHIFTED[i])};
+    }
+    t[10] = {};              // the ISO section key, absent from the US layout
+    t[36] = {u'\r', u'\r'};  // Return
+    t[48] = {u'\t', u'\t'};  // Tab
+    t[49] = {u' ', u' '};
+    t[50] = {u'`', u'~'};
+    // The keypad.
+    t[65] = {u'.', u'.'};
+    t[67] = {u'*', u'*'};
+    t[69] = {u'+', u'+'};
+    t[75] = {u'/', u'/'};
+    t[76] = {u'\r', u'\r'};  // keypad Enter
+    t[78] = {u'-', u'-'};
+    t[81] = {u'=', u'='};
+    const char16_t digits[] = u"01234567";
+    for (std::size_t i = 0; i < 8; ++i) t[82 + i] = {digits[i], digits[i]};
+    t[91] = {u'8', u'8'};
+    t[92] = {u'9', u'9'};
+    return t;
+}
+constexpr std::array<Typed, KEY_CODES> LAYOUT = layout_table();
+
+// What a key-down of `code` types with `flags`: Shift, and Caps Lock (AlphaShift) for letters.
+char16_t typed_by(std::int64_t code, CGEventFlags flags) {
+    if (code < 0 || code >= static_cast<std::int64_t>(KEY_CODES)) return 0;
+    const Typed t = LAYOUT[static_cast<std::size_t>(code)];
+    const bool shift = (flags & kCGEventFlagMaskShift) != 0;
+    const bool caps = (flags & kCGEventFlagMaskAlphaShift) != 0;
+    const bool letter = t.plain >= u'a' && t.plain <= u'z';
+    return shift != (caps && letter) ? t.shifted : t.plain;
 }
 
 }  // namespace
@@ -96,6 +131,7 @@ Typed typed_by(std::int64_t code) {
 void FrontApp::reset() {
     actions.clear();
     typed.clear();
+    pieces.clear();
     held_ = {};
     reads_key_codes = false;
 }
@@ -104,16 +140,17 @@ void FrontApp::see(const ZvCGEvent& e, bool record) {
     if (e.type == kCGEventKeyDown) {
         // Command-key presses are shortcuts, not text.
         if ((e.flags & kCGEventFlagMaskCommand) != 0 || !record) return;
-        if (!reads_key_codes) {
-            typed.append(e.text.begin(), e.text.begin() + static_cast<long>(e.text_length));
-            return;
+        // An application takes each event as it comes: what one key-down carries is one
+        // insertion, never joined with the next.
+        std::u16string piece;
+        if (!reads_key_codes && e.text_set) {
+            piece.assign(e.text.begin(), e.text.begin() + static_cast<long>(e.text_length));
+        } else if (const char16_t c = typed_by(e.fields.get(kCGKeyboardEventKeycode), e.flags)) {
+            // An event without a string of its own types what its key types.
+            piece.push_back(c);
         }
-        const Typed t = typed_by(e.fields.get(kCGKeyboardEventKeycode));
-        const bool shift = (e.flags & kCGEventFlagMaskShift) != 0;
-        const bool caps = (e.flags & kCGEventFlagMaskAlphaShift) != 0;
-        const bool letter = t.plain >= u'a' && t.plain <= u'z';
-        const char16_t c = shift != (caps && letter) ? t.shifted : t.plain;
-        if (c != 0) typed.push_back(c);
+        typed += piece;
+        pieces.push_back(std::move(piece));
         return;
     }
     if (e.type == kCGEventScrollWheel) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ApplicationServices/ApplicationServices.h>
+#include <IOKit/IOKitLib.h>
 
 #include <array>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "world.h"
@@ -45,6 +47,11 @@ struct ZvCFString final : zv::cg::Object {
 
 struct ZvCFNumber final : zv::cg::Object {
     double value = 0;
+};
+
+// A matching dictionary: the one class it asks for.
+struct ZvCFDictionary final : zv::cg::Object {
+    std::string class_name;
 };
 
 namespace zv::cg {
@@ -86,6 +93,9 @@ struct ZvCGEvent final : zv::cg::Object {
     zv::cg::EventFields fields;
     std::array<UniChar, zv::cgworld::MAX_UNICODE_STRING> text{};
     std::size_t text_length = 0;
+    // CGEventKeyboardSetUnicodeString was called; otherwise a key event types what its key
+    // code types on the keyboard layout.
+    bool text_set = false;
 
     void copy_from(const ZvCGEvent& other);
 };
@@ -160,6 +170,8 @@ public:
     void reset();
     std::vector<std::string> actions;
     std::u16string typed;
+    // What each key-down typed, one entry per event, as the application received it.
+    std::vector<std::u16string> pieces;
     // Types what a key-down's key code and flags mean on a US layout, not its Unicode string,
     // as some applications (games, terminals, remote-control clients) do.
     bool reads_key_codes = false;
@@ -189,8 +201,13 @@ struct WorldState {
     // Signalled on every change a waiter may care about (jobs, tap service, loop stops).
     std::condition_variable changed;
 
-    // Read on every injection, so also readable without the lock; written under it.
+    // Read on every injection, so also readable without the lock; written under it. The
+    // three grants are separate: accessibility trust, and from 10.15 posting and listening.
     std::atomic<bool> trusted{true};
+    std::atomic<bool> post_access{true};
+    std::atomic<bool> listen_access{true};
+    // The running macOS, major and minor; read without the lock.
+    std::atomic<int> os_major{14}, os_minor{5};
     std::vector<cgworld::Display> displays;
     CGError display_list_error = kCGErrorSuccess;
     CGPoint pointer{720, 450};
@@ -207,12 +224,17 @@ struct WorldState {
     // Some process turned on Secure Event Input: key events reach no tap. Read without the
     // lock by every event's delivery and by IsSecureEventInputEnabled.
     std::atomic<bool> secure_input{false};
-    // The system's modifier state, from the flags-changed events it delivered: the modifier
-    // keys' flags, and Caps Lock from the AlphaShift flag of its own key's events.
+    // The system's modifier state: the modifier keys' flags from the flags-changed events it
+    // delivered, and Caps Lock, the keyboard driver's own state (the local user's key and
+    // IOHIDSetModifierLockState toggle it; no posted event does).
     CGEventFlags modifier_flags = 0;
     bool caps_lock = false;
-    // The user's preferences of the global domain that hold numbers.
-    std::vector<std::pair<std::string, double>> preferences;
+    // IOKit objects handed out and not yet released: services and connections.
+    std::vector<io_object_t> io_services, io_connections;
+    io_object_t next_io = 0x2000;
+    bool fail_hid_open = false;
+    // The user's preferences of the global domain: numbers or strings, as they were written.
+    std::vector<std::pair<std::string, std::variant<double, std::string>>> preferences;
 
     // The event stream: posts and hardware input wait here for the delivery thread.
     std::deque<Pending> stream;
@@ -267,6 +289,15 @@ void settle(WorldState& w, std::unique_lock<std::mutex>& guard);
 
 // Whether the calling thread is running a run loop (a tap callback may be on its stack).
 bool on_run_loop_thread();
+
+// Under the world lock: writes the posted event as one JSON line to the file ZV_SIM_TRACE
+// names, if it names one.
+void trace_posted(const ZvCGEvent& event);
+// The trace's line for `event` (ending in a line feed), `t_ms` milliseconds after the first.
+std::string trace_line(const ZvCGEvent& event, double t_ms);
+
+// Whether the simulated system is at least major.minor.
+bool running_at_least(int major, int minor);
 
 inline constexpr const char* DEFAULT_MODE = "kCFRunLoopDefaultMode";
 inline constexpr std::int64_t CAPS_LOCK_KEYCODE = 57;

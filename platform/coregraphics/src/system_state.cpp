@@ -2,6 +2,7 @@
 // and the user's preferences of the global domain.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "objects.h"
@@ -84,9 +85,24 @@ CFPropertyListRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef applica
     const auto found = std::find_if(w.preferences.begin(), w.preferences.end(),
                                     [&](const auto& p) { return p.first == key->text; });
     if (found == w.preferences.end()) return nullptr;
+    if (const auto* text = std::get_if<std::string>(&found->second)) {
+        auto* string = new ZvCFString;
+        string->text = *text;
+        return string;
+    }
     auto* number = new ZvCFNumber;
-    number->value = found->second;
+    number->value = std::get<double>(found->second);
     return number;
+}
+
+double CFStringGetDoubleValue(CFStringRef str) {
+    if (str == nullptr) zv::cg::fatal("CFStringGetDoubleValue(NULL)");
+    // The process keeps the C locale (it never calls setlocale), so strtod reads a decimal
+    // point, as CoreFoundation does whatever the user's locale.
+    const char* begin = str->text.c_str();
+    char* end = nullptr;
+    const double value = std::strtod(begin, &end);
+    return end == begin ? 0.0 : value;
 }
 
 }  // extern "C"
@@ -109,6 +125,13 @@ void set_preference(const std::string& key, std::optional<double> value) {
     std::lock_guard guard(w.lock);
     std::erase_if(w.preferences, [&](const auto& p) { return p.first == key; });
     if (value) w.preferences.emplace_back(key, *value);
+}
+
+void set_preference_text(const std::string& key, const std::string& text) {
+    WorldState& w = world();
+    std::lock_guard guard(w.lock);
+    std::erase_if(w.preferences, [&](const auto& p) { return p.first == key; });
+    w.preferences.emplace_back(key, text);
 }
 
 void set_app_reads_key_codes(bool on) {

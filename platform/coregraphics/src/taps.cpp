@@ -190,9 +190,13 @@ void log_outcome(WorldState& w, const ZvCGEvent& event, cgworld::Origin origin,
     if (origin != cgworld::Origin::System) {
         if (is_mouse(event.type)) w.pointer = event.location;
         if (event.type == kCGEventFlagsChanged) {
-            // Caps Lock follows the AlphaShift flag of its own key's events only.
+            // Caps Lock is the keyboard driver's: only the local user's key reaches it here (its
+            // flags-changed event reports the toggle the driver made); a posted event of that
+            // key changes nothing, whatever its flags.
             if (event.fields.get(kCGKeyboardEventKeycode) == CAPS_LOCK_KEYCODE) {
-                w.caps_lock = (event.flags & kCGEventFlagMaskAlphaShift) != 0;
+                if (origin == cgworld::Origin::Hardware) {
+                    w.caps_lock = (event.flags & kCGEventFlagMaskAlphaShift) != 0;
+                }
             } else {
                 w.modifier_flags = event.flags & ~CGEventFlags{kCGEventFlagMaskAlphaShift};
             }
@@ -209,7 +213,10 @@ std::uint64_t enter_stream(const ZvCGEvent& event, cgworld::Origin origin, CGEve
     auto copy = std::make_unique<ZvCGEvent>();
     copy->copy_from(event);
     std::lock_guard guard(w.lock);
-    if (log_posted && w.recording) w.posted.push_back(snapshot(event, origin, at));
+    if (log_posted) {
+        if (w.recording) w.posted.push_back(snapshot(event, origin, at));
+        trace_posted(event);
+    }
     if (!w.delivery_started) {
         // It serves the stream for the life of the process, like the window server, and is
         // joined as the process exits. The world itself is never freed.
@@ -278,7 +285,18 @@ CFMachPortRef CGEventTapCreate(CGEventTapLocation tap, CGEventTapPlacement place
     WorldState& w = world();
     std::lock_guard guard(w.lock);
     ++w.tap_create_calls;
-    if (!w.trusted || w.fail_tap || callback == nullptr) return nullptr;
+    if (w.fail_tap || callback == nullptr) return nullptr;
+    constexpr CGEventMask KEY_EVENTS = CGEventMaskBit(kCGEventKeyDown) |
+                                       CGEventMaskBit(kCGEventKeyUp) |
+                                       CGEventMaskBit(kCGEventFlagsChanged);
+    const bool filters = options != kCGEventTapOptionListenOnly;
+    const bool sees_keys = (eventsOfInterest & KEY_EVENTS) != 0;
+    if (zv::cg::running_at_least(10, 15)) {
+        if (filters && !w.post_access) return nullptr;
+        if (sees_keys && !w.listen_access) return nullptr;
+    } else if ((filters || sees_keys) && !w.trusted) {
+        return nullptr;
+    }
     auto* port = new ZvCFMachPort;
     port->location = tap;
     port->options = options;

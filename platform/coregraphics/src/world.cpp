@@ -18,6 +18,11 @@ WorldState& world() {
 
 void WorldState::set_defaults() {
     trusted = true;
+    post_access = true;
+    listen_access = true;
+    os_major = 14;
+    os_minor = 5;
+    fail_hid_open = false;
     displays = {{1, {{0, 0}, {1440, 900}}, 2880, 1800}};
     display_list_error = kCGErrorSuccess;
     pointer = {720, 450};
@@ -62,6 +67,33 @@ namespace zv::cgworld {
 using cg::world;
 using cg::WorldState;
 
+std::string utf8_of(const std::u16string& typed) {
+    std::string out;
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+        char32_t c = typed[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < typed.size() && typed[i + 1] >= 0xDC00 &&
+            typed[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (typed[++i] - 0xDC00);
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 void reset() {
     WorldState& w = world();
     std::unique_lock guard(w.lock);
@@ -105,6 +137,33 @@ void set_trusted(bool trusted) {
     WorldState& w = world();
     std::lock_guard guard(w.lock);
     w.trusted = trusted;
+}
+
+void set_post_event_access(bool granted) {
+    world().post_access.store(granted);
+}
+
+void set_listen_event_access(bool granted) {
+    world().listen_access.store(granted);
+}
+
+void set_os_version(int major, int minor) {
+    WorldState& w = world();
+    std::lock_guard guard(w.lock);
+    w.os_major = major;
+    w.os_minor = minor;
+}
+
+void fail_hid_system_open(bool fail) {
+    WorldState& w = world();
+    std::lock_guard guard(w.lock);
+    w.fail_hid_open = fail;
+}
+
+std::size_t live_io_objects() {
+    WorldState& w = world();
+    std::lock_guard guard(w.lock);
+    return w.io_services.size() + w.io_connections.size();
 }
 
 void set_displays(std::vector<Display> displays) {
@@ -254,29 +313,20 @@ std::string app_text() {
         cg::settle(w, guard);
         typed = w.app.typed;
     }
-    std::string out;
-    for (std::size_t i = 0; i < typed.size(); ++i) {
-        char32_t c = typed[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < typed.size() && typed[i + 1] >= 0xDC00 &&
-            typed[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (typed[++i] - 0xDC00);
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+    return utf8_of(typed);
+}
+
+std::vector<std::string> app_pieces() {
+    WorldState& w = world();
+    std::vector<std::u16string> pieces;
+    {
+        std::unique_lock guard(w.lock);
+        cg::settle(w, guard);
+        pieces = w.app.pieces;
     }
+    std::vector<std::string> out;
+    out.reserve(pieces.size());
+    for (const std::u16string& piece : pieces) out.push_back(utf8_of(piece));
     return out;
 }
 
@@ -310,6 +360,7 @@ void clear_logs() {
     w.warps.clear();
     w.app.actions.clear();
     w.app.typed.clear();
+    w.app.pieces.clear();
 }
 
 std::size_t tap_create_calls() {

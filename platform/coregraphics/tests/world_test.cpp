@@ -7,6 +7,8 @@
 #include <thread>
 
 #include <Carbon/Carbon.h>
+#include <IOKit/IOKitLib.h>
+#include <IOKit/hidsystem/IOHIDLib.h>
 
 #include "world.h"
 #include "test_support/wait.h"
@@ -116,7 +118,7 @@ TEST_F(World, FaultSwitchesAndWarps) {
         CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {0, 0}, kCGMouseButtonLeft);
     ASSERT_NE(mouse, nullptr);
     CFRelease(mouse);
-    set_trusted(false);
+    set_post_event_access(false);
     EXPECT_EQ(CGEventTapCreate(kCGHIDEventTap, kCGHeadInsertEventTap, kCGEventTapOptionDefault,
                                ~0ull, swallow_keys, nullptr),
               nullptr);
@@ -423,24 +425,83 @@ TEST_F(World, SecureEventInputHidesKeystrokesFromEveryTapButNothingElse) {
     CFRelease(key);
 }
 
-TEST_F(World, CapsLockFollowsTheAlphaShiftFlagOfItsFlagsChangedEventsOnly) {
-    struct Step {
-        CGEventRef event;
-        bool caps_after;
-    };
-    const Step steps[] = {
-        {keyboard(57, true, CGEventFlags{0}), false},  // a key-down of Caps Lock does nothing
-        {keyboard(57, false, CGEventFlags{0}), false},
-        {keyboard(57, true, kCGEventFlagMaskAlphaShift, kCGEventFlagsChanged), true},
-        {keyboard(57, true, CGEventFlags{0}), true},
-        // Another modifier's event leaves it alone, whatever its flags.
-        {keyboard(56, true, kCGEventFlagMaskShift, kCGEventFlagsChanged), true},
-        {keyboard(57, false, CGEventFlags{0}, kCGEventFlagsChanged), false},
-    };
-    for (std::size_t i = 0; i < std::size(steps); ++i) {
-        post(steps[i].event);
-        EXPECT_EQ(caps_lock(), steps[i].caps_after) << "step " << i;
+// The local user presses Caps Lock: the driver toggles the state, and the flags-changed event it
+// reports carries the new AlphaShift flag.
+void press_caps_lock_locally() {
+    CGEventRef e = CGEventCreateKeyboardEvent(nullptr, 57, true);
+    CGEventSetType(e, kCGEventFlagsChanged);
+    CGEventSetFlags(e, CGEventGetFlags(e) ^ kCGEventFlagMaskAlphaShift);
+    ASSERT_TRUE(feed_hardware(e));
+    CFRelease(e);
+}
+
+// A connection to the HID system's parameters, closed and released at the end.
+struct HidSystem {
+    HidSystem() {
+        service =
+            IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching(kIOHIDSystemClass));
+        opened = IOServiceOpen(service, mach_task_self(), kIOHIDParamConnectType, &connect);
     }
+    ~HidSystem() {
+        if (opened == KERN_SUCCESS) IOServiceClose(connect);
+        IOObjectRelease(service);
+    }
+    bool caps() const {
+        bool on = false;
+        EXPECT_EQ(IOHIDGetModifierLockState(connect, kIOHIDCapsLockState, &on), KERN_SUCCESS);
+        return on;
+    }
+    io_service_t service = IO_OBJECT_NULL;
+    io_connect_t connect = IO_OBJECT_NULL;
+    kern_return_t opened = kIOReturnBadArgument;
+};
+
+TEST_F(World, CapsLockChangesOnlyThroughTheDriverNeverThroughAPostedEvent) {
+    // No posted event reaches the driver's state, whatever its type, key code or flags.
+    const CGEventRef posts[] = {
+        keyboard(57, true, kCGEventFlagMaskAlphaShift),
+        keyboard(57, true, kCGEventFlagMaskAlphaShift, kCGEventFlagsChanged),
+        keyboard(57, false, kCGEventFlagMaskAlphaShift, kCGEventFlagsChanged),
+    };
+    for (const CGEventRef e : posts) post(e);
+    EXPECT_FALSE(caps_lock());
+    EXPECT_EQ(CGEventSourceFlagsState(kCGEventSourceStateHIDSystemState), 0u);
+
+    {
+        HidSystem hid;
+        ASSERT_NE(hid.service, IO_OBJECT_NULL);
+        ASSERT_EQ(hid.opened, KERN_SUCCESS);
+        EXPECT_FALSE(hid.caps());
+        EXPECT_EQ(IOHIDSetModifierLockState(hid.connect, kIOHIDCapsLockState, true), KERN_SUCCESS);
+        EXPECT_TRUE(caps_lock());
+        EXPECT_TRUE(hid.caps());
+        // Key events made now carry it.
+        CGEventRef fresh = keyboard(0, true, std::nullopt);
+        EXPECT_EQ(CGEventGetFlags(fresh), CGEventFlags{kCGEventFlagMaskAlphaShift});
+        CFRelease(fresh);
+        // A posted flags-changed event without AlphaShift does not turn it off either.
+        post(keyboard(57, true, CGEventFlags{0}, kCGEventFlagsChanged));
+        EXPECT_TRUE(caps_lock());
+        // The local user's key does.
+        press_caps_lock_locally();
+        EXPECT_FALSE(hid.caps());
+        EXPECT_EQ(IOHIDSetModifierLockState(hid.connect, kIOHIDNumLockState, true),
+                  kIOReturnBadArgument);
+    }
+    EXPECT_EQ(live_io_objects(), 0u);
+
+    // Only the HID system matches; a refused open leaves no connection.
+    EXPECT_EQ(IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceMatching("IOUSBDevice")),
+              IO_OBJECT_NULL);
+    fail_hid_system_open(true);
+    {
+        HidSystem hid;
+        EXPECT_EQ(hid.opened, kIOReturnNotPermitted);
+        EXPECT_EQ(IOHIDSetModifierLockState(hid.connect, kIOHIDCapsLockState, true),
+                  kIOReturnBadArgument);
+    }
+    EXPECT_FALSE(caps_lock());
+    EXPECT_EQ(live_io_objects(), 0u);
 }
 
 TEST_F(World, NewKeyboardEventsCarryTheSystemsModifierFlags) {
@@ -448,29 +509,24 @@ TEST_F(World, NewKeyboardEventsCarryTheSystemsModifierFlags) {
     EXPECT_EQ(CGEventGetFlags(fresh), 0u);
     CFRelease(fresh);
     post(keyboard(56, true, 0x20002, kCGEventFlagsChanged));
-    post(keyboard(57, true, kCGEventFlagMaskAlphaShift, kCGEventFlagsChanged));
-    wait_until_delivered();
+    press_caps_lock_locally();
     EXPECT_EQ(CGEventSourceFlagsState(kCGEventSourceStateHIDSystemState), 0x30002u);
     fresh = keyboard(0, true, std::nullopt);
     EXPECT_EQ(CGEventGetFlags(fresh), 0x30002u);
     CFRelease(fresh);
     // An empty event reads them once what was posted before is handled.
-    post(keyboard(57, false, CGEventFlags{0}, kCGEventFlagsChanged));
+    post(keyboard(56, false, CGEventFlags{0}, kCGEventFlagsChanged));
     CGEventRef empty = CGEventCreate(nullptr);
-    EXPECT_EQ(CGEventGetFlags(empty), 0x20002u);
+    EXPECT_EQ(CGEventGetFlags(empty), 0x10000u);
     CFRelease(empty);
-    post(keyboard(57, true, kCGEventFlagMaskAlphaShift, kCGEventFlagsChanged));
     // Mouse events are made with the flags they are given.
     CGEventRef mouse =
         CGEventCreateMouseEvent(nullptr, kCGEventMouseMoved, {1, 1}, kCGMouseButtonLeft);
     EXPECT_EQ(CGEventGetFlags(mouse), 0u);
     CFRelease(mouse);
-    post(keyboard(56, false, CGEventFlags{0}, kCGEventFlagsChanged));
-    wait_until_delivered();
-    EXPECT_EQ(CGEventSourceFlagsState(kCGEventSourceStateHIDSystemState), 0x10000u);
 }
 
-TEST_F(World, PreferencesOfTheGlobalDomainHoldNumbers) {
+TEST_F(World, PreferencesOfTheGlobalDomainHoldNumbersOrStrings) {
     CFStringRef key = CFStringCreateWithCString(nullptr, "com.apple.mouse.doubleClickThreshold",
                                                 kCFStringEncodingUTF8);
     EXPECT_EQ(CFPreferencesCopyAppValue(key, kCFPreferencesAnyApplication), nullptr);
@@ -489,6 +545,16 @@ TEST_F(World, PreferencesOfTheGlobalDomainHoldNumbers) {
     CFStringRef other =
         CFStringCreateWithCString(nullptr, "com.example.app", kCFStringEncodingUTF8);
     EXPECT_EQ(CFPreferencesCopyAppValue(key, other), nullptr);
+    // `defaults write -g key 0.8` stores a string.
+    set_preference_text("com.apple.mouse.doubleClickThreshold", " 0.8");
+    value = CFPreferencesCopyAppValue(key, kCFPreferencesAnyApplication);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(CFGetTypeID(value), CFStringGetTypeID());
+    EXPECT_EQ(CFStringGetDoubleValue(static_cast<CFStringRef>(value)), 0.8);
+    CFRelease(value);
+    CFStringRef words = CFStringCreateWithCString(nullptr, "fast", kCFStringEncodingUTF8);
+    EXPECT_EQ(CFStringGetDoubleValue(words), 0.0);
+    CFRelease(words);
     set_preference("com.apple.mouse.doubleClickThreshold", std::nullopt);
     EXPECT_EQ(CFPreferencesCopyAppValue(key, kCFPreferencesAnyApplication), nullptr);
     CFRelease(other);
@@ -509,10 +575,106 @@ TEST_F(World, AnApplicationThatReadsKeyCodesTypesWhatTheKeysMean) {
     type(18, kCGEventFlagMaskAlphaShift, u"x");  // but not for digits: "1"
     type(18, kCGEventFlagMaskShift, u"x");       // "!"
     type(49, 0, u"x");                           // " "
-    type(36, 0, u"x");                           // Return types no character
-    type(122, 0, u"x");                          // nor does F1
+    type(36, 0, u"x");                           // Return: "\r"
+    type(122, 0, u"x");                          // F1 types no character
+    type(0x44, 0, u"x");                         // nor does a code no key has
+    type(91, 0, u"x");                           // keypad 8
     type(12, kCGEventFlagMaskCommand, u"q");     // a shortcut
-    EXPECT_EQ(app_text(), "aAA1! ");
+    EXPECT_EQ(app_text(), "aAA1! \r8");
+    EXPECT_EQ(app_pieces(),
+              (std::vector<std::string>{"a", "A", "A", "1", "!", " ", "\r", "", "", "8"}));
+}
+
+TEST_F(World, KeyDownsWithoutAStringTypeWhatTheirKeysType) {
+    // Every code from 0 to 127, plain: what a US layout types, one event at a time.
+    for (CGKeyCode code = 0; code < 128; ++code) post(keyboard(code, true, CGEventFlags{0}));
+    const std::vector<std::string> pieces = app_pieces();
+    ASSERT_EQ(pieces.size(), 128u);
+    EXPECT_EQ(pieces[0x00], "a");
+    EXPECT_EQ(pieces[0x24], "\r");
+    EXPECT_EQ(pieces[0x30], "\t");
+    EXPECT_EQ(pieces[0x32], "`");
+    EXPECT_EQ(pieces[0x44], "");  // no key has this code
+    EXPECT_EQ(pieces[0x52], "0");
+    EXPECT_EQ(pieces[0x7A], "");  // F1
+    std::string all;
+    for (const std::string& p : pieces) all += p;
+    EXPECT_EQ(all, "asdfhgzxcvbqweryt123465=97-80]ou[ip\rlj'k;\\,/nm.\t `.*+/\r-=0123456789");
+}
+
+TEST_F(World, EachKeyDownIsItsOwnInsertion) {
+    const auto type = [](const std::u16string& text) {
+        CGEventRef e = keyboard(0x44, true, CGEventFlags{0});
+        CGEventKeyboardSetUnicodeString(e, text.size(),
+                                        reinterpret_cast<const UniChar*>(text.data()));
+        post(e);
+    };
+    type(u"e");
+    type(u"\u0301");  // the mark of the same cluster, one event later
+    type(u"");
+    EXPECT_EQ(app_text(), "e\xCC\x81");
+    EXPECT_EQ(app_pieces(), (std::vector<std::string>{"e", "\xCC\x81", ""}));
+}
+
+CGEventRef pass(CGEventTapProxy, CGEventType, CGEventRef event, void*) {
+    return event;
+}
+
+TEST_F(World, TapsNeedTheGrantsApplesDocumentationNames) {
+    const CGEventMask keys = CGEventMaskBit(kCGEventKeyDown);
+    const CGEventMask pointer_events = CGEventMaskBit(kCGEventMouseMoved);
+    struct Case {
+        int major, minor;
+        bool trusted, post_access, listen_access;
+        CGEventTapOptions options;
+        CGEventMask mask;
+        bool created;
+    };
+    const Case cases[] = {
+        // From 10.15: filtering needs posting, key events need listening; trust alone is nothing.
+        {14, 5, true, true, true, kCGEventTapOptionDefault, ~0ull, true},
+        {14, 5, true, false, true, kCGEventTapOptionDefault, pointer_events, false},
+        {14, 5, true, true, false, kCGEventTapOptionDefault, ~0ull, false},
+        {14, 5, true, true, false, kCGEventTapOptionDefault, pointer_events, true},
+        {14, 5, false, false, true, kCGEventTapOptionListenOnly, keys, true},
+        {14, 5, false, false, false, kCGEventTapOptionListenOnly, pointer_events, true},
+        // Before: trust covers both.
+        {10, 14, false, true, true, kCGEventTapOptionDefault, pointer_events, false},
+        {10, 14, false, true, true, kCGEventTapOptionListenOnly, keys, false},
+        {10, 14, false, false, false, kCGEventTapOptionListenOnly, pointer_events, true},
+        {10, 12, true, false, false, kCGEventTapOptionDefault, ~0ull, true},
+    };
+    for (const Case& c : cases) {
+        set_os_version(c.major, c.minor);
+        set_trusted(c.trusted);
+        set_post_event_access(c.post_access);
+        set_listen_event_access(c.listen_access);
+        CFMachPortRef tap = CGEventTapCreate(kCGHIDEventTap, kCGHeadInsertEventTap, c.options,
+                                             c.mask, pass, nullptr);
+        EXPECT_EQ(tap != nullptr, c.created)
+            << c.major << "." << c.minor << " " << c.trusted << c.post_access << c.listen_access
+            << " " << c.options << " " << c.mask;
+        if (tap != nullptr) CFRelease(tap);
+    }
+}
+
+TEST_F(World, TheGrantsAreSeparateSwitchesAndTheirQueriesExistFromCatalina) {
+    // The world's delivery thread may be running: re-run the binary for the deaths.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    set_trusted(true);
+    set_post_event_access(false);
+    set_listen_event_access(true);
+    EXPECT_TRUE(AXIsProcessTrusted());
+    EXPECT_FALSE(CGPreflightPostEventAccess());
+    EXPECT_FALSE(CGRequestPostEventAccess());
+    EXPECT_TRUE(CGPreflightListenEventAccess());
+    EXPECT_TRUE(CGRequestListenEventAccess());
+    EXPECT_TRUE(zv_cg_running_at_least(10, 15));
+    set_os_version(10, 14);
+    EXPECT_FALSE(zv_cg_running_at_least(10, 15));
+    EXPECT_TRUE(zv_cg_running_at_least(10, 12));
+    EXPECT_DEATH(CGPreflightPostEventAccess(), "not before macOS 10.15");
+    EXPECT_DEATH(CGPreflightListenEventAccess(), "not before macOS 10.15");
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ struct Warp {
     CGError result = kCGErrorSuccess;
 };
 
-// Back to the default world: trusted; one display, id 1, bounds 0,0 1440x900 points, 2880x1800
+// Back to the default world: macOS 14.5; trusted for accessibility and granted posting and
+// listening; one display, id 1, bounds 0,0 1440x900 points, 2880x1800
 // pixels; pointer at (720, 450); no faults; tap time-out 1 s; Secure Event Input off, no
 // modifier held, Caps Lock off, no preferences set; a front application that reads Unicode
 // strings and has seen nothing; empty logs, recording on. Every tap and run-loop
@@ -74,7 +75,21 @@ void reset();
 void set_recording(bool on);
 bool recording();
 
+// The three grants, each its own switch (on a Mac they can disagree): accessibility trust
+// (AXIsProcessTrusted), and from 10.15 posting (CGPreflightPostEventAccess, also what a
+// filtering tap needs) and listening (CGPreflightListenEventAccess, Input Monitoring: a tap that
+// sees key events). Before 10.15 trust covers both.
 void set_trusted(bool trusted);
+void set_post_event_access(bool granted);
+void set_listen_event_access(bool granted);
+
+// The running macOS (14.5 by default). Functions newer than it crash when called, as on a Mac.
+void set_os_version(int major, int minor);
+
+// IOServiceOpen of the HID system fails with kIOReturnNotPermitted.
+void fail_hid_system_open(bool fail);
+// IOKit services and connections handed out and not yet released or closed.
+std::size_t live_io_objects();
 // At most MAX_DISPLAYS; extra entries are dropped.
 void set_displays(std::vector<Display> displays);
 // Makes CGGetActiveDisplayList fail with this code (0 again for success), leaving the count.
@@ -129,14 +144,16 @@ void wait_until_delivered();
 // the front application. Other events still do.
 void set_secure_input(bool on);
 
-// Caps Lock as the system has it now (after everything posted so far). It follows the
-// AlphaShift flag of delivered flags-changed events of its key (57); key-downs and key-ups of
-// that key leave it alone, as on a Mac.
+// Caps Lock as the keyboard driver has it now (after everything posted so far). The local
+// user's key toggles it (a fed flags-changed event of key 57 reports the state it set, in its
+// AlphaShift flag), and so does IOHIDSetModifierLockState; no posted event changes it.
 bool caps_lock();
 
-// A number in the user's global preferences (for example "com.apple.mouse.doubleClickThreshold",
-// in seconds), or none to remove it.
+// A number or a string in the user's global preferences (for example
+// "com.apple.mouse.doubleClickThreshold", in seconds, which `defaults write -g` stores as a
+// string unless told -float), or none to remove it.
 void set_preference(const std::string& key, std::optional<double> value);
+void set_preference_text(const std::string& key, const std::string& text);
 
 // The front application types what delivered key-downs' key codes type on a US layout (Shift,
 // and Caps Lock through the AlphaShift flag, for letters) instead of their Unicode strings.
@@ -148,9 +165,15 @@ void set_app_reads_key_codes(bool on);
 // "scroll v=-3 h=0". A click's count is its press's click state (field 1); a drag needs at
 // least one dragged event of the held button between press and release.
 std::vector<std::string> app_actions();
-// The text it was typed, in UTF-8: the Unicode strings of delivered key-downs without Command
-// (or what their key codes type, see set_app_reads_key_codes).
+// The text it was typed, in UTF-8: the Unicode strings of delivered key-downs without Command,
+// or, for a key-down whose string was never set (or an application that reads key codes), what
+// its key code types on a US layout (Return "\r", Tab "\t"; a code no key has, such as 0x44,
+// nothing).
 std::string app_text();
+// The same, one entry per key-down: what each single event typed, as the application received
+// it (an event that typed nothing gives an empty entry). A cluster cut across two events shows
+// as two entries.
+std::vector<std::string> app_pieces();
 
 // Ordered logs, kept while recording is on. `posted` holds what the process passed to
 // CGEventPost, as it was passed; `delivered` and `swallowed` hold posted and hardware events

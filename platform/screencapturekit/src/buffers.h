@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace zv::sck {
 
@@ -26,6 +28,8 @@ struct CVBufferObject {
     OSType pixelFormat = kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
     std::size_t planeCount = 2;
     Plane planes[2];
+    // Colour tags by key, each value a constant of the platform (propagated).
+    std::vector<std::pair<CFStringRef, CFStringRef>> attachments;
 
     std::atomic<int> lockDepth{0};
     std::atomic<CVPixelBufferLockFlags> lockFlags{0};

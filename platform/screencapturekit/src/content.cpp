@@ -108,6 +108,11 @@ void SCStreamConfiguration::setColorMatrix(CFStringRef matrix) {
     note("colorMatrix=" + (matrix ? matrix->text : std::string("(null)")), 0);
 }
 
+void SCStreamConfiguration::setColorSpaceName(CFStringRef name) {
+    colorSpaceName_ = name;
+    note("colorSpaceName=" + (name ? name->text : std::string("(null)")), 0);
+}
+
 void SCStreamConfiguration::setScalesToFit(BOOL scales) {
     scalesToFit_ = scales;
     note(std::string("scalesToFit=") + (scales ? "YES" : "NO"), 14);

@@ -9,11 +9,15 @@ namespace {
 const CFStringObject kMatrix709{"ITU_R_709_2"};
 const CFStringObject kMatrix601{"ITU_R_601_4"};
 const CFStringObject kMatrix240M{"SMPTE_240M_1995"};
+const CFStringObject kSRGB{"kCGColorSpaceSRGB"};
+const CFStringObject kDisplayP3{"kCGColorSpaceDisplayP3"};
 }  // namespace
 
 const CFStringRef kCGDisplayStreamYCbCrMatrix_ITU_R_709_2 = &kMatrix709;
 const CFStringRef kCGDisplayStreamYCbCrMatrix_ITU_R_601_4 = &kMatrix601;
 const CFStringRef kCGDisplayStreamYCbCrMatrix_SMPTE_240M_1995 = &kMatrix240M;
+const CFStringRef kCGColorSpaceSRGB = &kSRGB;
+const CFStringRef kCGColorSpaceDisplayP3 = &kDisplayP3;
 
 CGDisplayModeRef CGDisplayCopyDisplayMode(CGDirectDisplayID display) {
     detail::World& w = detail::world();

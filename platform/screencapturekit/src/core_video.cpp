@@ -61,6 +61,35 @@ std::size_t CVPixelBufferGetHeightOfPlane(CVPixelBufferRef buffer, std::size_t p
     return buffer->planes[plane].height;
 }
 
+namespace {
+const CFStringObject kPrimariesKey{"ColorPrimaries"};
+const CFStringObject kPrimaries709{"ITU_R_709_2"};
+const CFStringObject kPrimariesP3{"P3_D65"};
+const CFStringObject kMatrixKey{"YCbCrMatrix"};
+const CFStringObject kMatrix709{"ITU_R_709_2"};
+const CFStringObject kMatrix601{"ITU_R_601_4"};
+const CFStringObject kMatrix240M{"SMPTE_240M_1995"};
+}  // namespace
+
+const CFStringRef kCVImageBufferColorPrimariesKey = &kPrimariesKey;
+const CFStringRef kCVImageBufferColorPrimaries_ITU_R_709_2 = &kPrimaries709;
+const CFStringRef kCVImageBufferColorPrimaries_P3_D65 = &kPrimariesP3;
+const CFStringRef kCVImageBufferYCbCrMatrixKey = &kMatrixKey;
+const CFStringRef kCVImageBufferYCbCrMatrix_ITU_R_709_2 = &kMatrix709;
+const CFStringRef kCVImageBufferYCbCrMatrix_ITU_R_601_4 = &kMatrix601;
+const CFStringRef kCVImageBufferYCbCrMatrix_SMPTE_240M_1995 = &kMatrix240M;
+
+CFStringRef CVBufferGetAttachment(CVBufferRef buffer, CFStringRef key,
+                                  CVAttachmentMode* attachmentMode) {
+    if (buffer == nullptr || key == nullptr) return nullptr;
+    for (const auto& [k, v] : buffer->attachments) {
+        if (k->text != key->text) continue;
+        if (attachmentMode != nullptr) *attachmentMode = kCVAttachmentMode_ShouldPropagate;
+        return v;
+    }
+    return nullptr;
+}
+
 namespace detail {
 
 std::shared_ptr<CVBufferObject> make_nv12(std::size_t width, std::size_t height,

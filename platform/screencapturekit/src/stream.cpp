@@ -48,16 +48,24 @@ std::optional<YCbCrMatrix> named_matrix(CFStringRef name) {
     return std::nullopt;
 }
 
+// The configured colour space when the stream can use it (sRGB); otherwise the display's own.
+Primaries named_primaries(CFStringRef name) {
+    if (name != nullptr && name->text == kCGColorSpaceSRGB->text) return Primaries::srgb;
+    return Primaries::displayP3;
+}
+
+// The system's own stop (display asleep or gone, another capture taking over) has a code of its
+// own from macOS 15, SCStreamErrorSystemStoppedStream. Apple documents none for it before, and
+// none of the older codes is documented to mean it; so before 15 the world leaves it out: the
+// stream goes quiet (no samples, no stop), the one thing a host can count on seeing.
+bool system_stop_documented() {
+    return NSProcessInfo::processInfo().isOperatingSystemAtLeastVersion({15, 0, 0});
+}
+
 NSErrorRef system_stop_error() {
-    // The system's own stop got a code of its own in macOS 15; before, it came as a user stop.
-    if (NSProcessInfo::processInfo().isOperatingSystemAtLeastVersion({15, 0, 0})) {
-        return NSError::errorWithDomain(
-            SCStreamErrorDomain, SCStreamErrorSystemStoppedStream,
-            {{NSLocalizedDescriptionKey, "Stream was stopped by the system"}});
-    }
     return NSError::errorWithDomain(
-        SCStreamErrorDomain, SCStreamErrorUserStopped,
-        {{NSLocalizedDescriptionKey, "Stream was stopped by the user"}});
+        SCStreamErrorDomain, SCStreamErrorSystemStoppedStream,
+        {{NSLocalizedDescriptionKey, "Stream was stopped by the system"}});
 }
 
 // What the producer sends next.
@@ -76,6 +84,7 @@ void produce(std::shared_ptr<SCStream::Core> core) {
     const auto depth = static_cast<int>(core->configuration.queueDepth());
     const YCbCrMatrix matrix =
         named_matrix(core->configuration.colorMatrix()).value_or(YCbCrMatrix::bt709);
+    const Primaries primaries = named_primaries(core->configuration.colorSpaceName());
     const std::weak_ptr<SCStream::Core> weakCore = core;
     auto inFlight = std::make_shared<std::atomic<int>>(0);
     std::uint64_t pictureFrame = 0;  // advances with every change of the picture
@@ -90,6 +99,7 @@ void produce(std::shared_ptr<SCStream::Core> core) {
         if (core->producerStop) break;
         sck_world::Fault fault;
         bool changing;
+        bool startedPicture;
         std::uint64_t changes;
         {
             // The world's mutex is innermost: reading it under the core's lock means a change
@@ -98,16 +108,17 @@ void produce(std::shared_ptr<SCStream::Core> core) {
             fault = world().fault;
             changing = world().pictureChanging;
             changes = world().pictureChanges;
+            startedPicture = world().startedSample == sck_world::StartedSample::withPicture;
         }
         if (!startedSent) seenChanges = changes;
         const auto now = Clock::now();
-        if (fault == sck_world::Fault::systemStop) {
+        if (fault == sck_world::Fault::systemStop && system_stop_documented()) {
             lock.unlock();
             // Stopped from another thread: ending the stream joins this one.
             Task::launch([core] { (void)stop_on_its_own(core, system_stop_error(), false); });
             return;
         }
-        if (fault == sck_world::Fault::frozen) {
+        if (fault == sck_world::Fault::frozen || fault == sck_world::Fault::systemStop) {
             core->wake.wait_until(lock, now + interval);
             continue;
         }
@@ -153,12 +164,20 @@ void produce(std::shared_ptr<SCStream::Core> core) {
         SCFrameStatus status = SCFrameStatusIdle;
         switch (next) {
             case Next::started:
+                if (!startedPicture) {
+                    // Only "the first one sent after the stream starts": the picture follows
+                    // as a complete sample.
+                    status = SCFrameStatusStarted;
+                    startedSent = true;
+                    break;
+                }
+                [[fallthrough]];
             case Next::picture:
                 status = next == Next::started ? SCFrameStatusStarted : SCFrameStatusComplete;
                 if (next == Next::picture && pictureShown && changed) ++pictureFrame;
                 seenChanges = changes;
                 image = make_nv12(width, height, rowBytes, rowBytes);
-                render_test_picture(*image, pictureFrame, matrix);
+                render_test_picture(*image, pictureFrame, matrix, primaries);
                 startedSent = true;
                 pictureShown = true;
                 lastPicture = now;
@@ -166,6 +185,7 @@ void produce(std::shared_ptr<SCStream::Core> core) {
             case Next::blank:
                 status = SCFrameStatusBlank;
                 image = black_picture(width, height, rowBytes);
+                tag_colour(*image, matrix, primaries);
                 pictureShown = false;
                 break;
             case Next::suspended:

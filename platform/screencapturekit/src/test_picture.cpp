@@ -1,6 +1,6 @@
 // The default source's picture: horizontal luma bands that scroll down, a bright bar that moves
-// right, colour bands across, and a pure red block top left converted with the stream's matrix;
-// all samples in video range, row padding zero.
+// right, colour bands across, and a block of sRGB red top left in the stream's primaries,
+// converted with the stream's matrix; all samples in video range, row padding zero.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -39,7 +39,21 @@ constexpr std::size_t kRedBlock = 16;
 
 }  // namespace
 
-void render_test_picture(CVBufferObject& buffer, std::uint64_t frame, YCbCrMatrix matrix) {
+void tag_colour(CVBufferObject& buffer, YCbCrMatrix matrix, Primaries primaries) {
+    CFStringRef m = kCVImageBufferYCbCrMatrix_ITU_R_709_2;
+    if (matrix == YCbCrMatrix::bt601) m = kCVImageBufferYCbCrMatrix_ITU_R_601_4;
+    if (matrix == YCbCrMatrix::smpte240m) m = kCVImageBufferYCbCrMatrix_SMPTE_240M_1995;
+    buffer.attachments = {
+        {kCVImageBufferColorPrimariesKey, primaries == Primaries::srgb
+                                              ? kCVImageBufferColorPrimaries_ITU_R_709_2
+                                              : kCVImageBufferColorPrimaries_P3_D65},
+        {kCVImageBufferYCbCrMatrixKey, m},
+    };
+}
+
+void render_test_picture(CVBufferObject& buffer, std::uint64_t frame, YCbCrMatrix matrix,
+                         Primaries primaries) {
+    tag_colour(buffer, matrix, primaries);
     CVBufferObject::Plane& luma = buffer.planes[0];
     const std::size_t width = luma.width;
     const std::size_t barWidth = width / 16 + 1;
@@ -63,7 +77,11 @@ void render_test_picture(CVBufferObject& buffer, std::uint64_t frame, YCbCrMatri
         std::memcpy(chroma.storage.get() + r * chroma.bytesPerRow, first, chroma.bytesPerRow);
     }
 
-    const VideoRangeYCbCr red = convert(1, 0, 0, matrix);
+    // sRGB's red is pure in sRGB; in Display P3's wider primaries it takes some green and blue
+    // (its gamma-encoded P3 coordinates).
+    const VideoRangeYCbCr red = primaries == Primaries::srgb
+                                    ? convert(1, 0, 0, matrix)
+                                    : convert(0.9175, 0.2003, 0.1387, matrix);
     const std::size_t blockWidth = std::min(kRedBlock, width);
     for (std::size_t r = 0; r < std::min(kRedBlock, luma.height); ++r) {
         std::memset(luma.storage.get() + r * luma.bytesPerRow, red.y, blockWidth);

@@ -56,6 +56,7 @@ void reset() {
     w.rendering = true;
     w.pictureChanging = true;
     w.pictureChanges = 0;
+    w.startedSample = StartedSample::withPicture;
     w.modes = detail::default_modes();
     w.fault = Fault::none;
     w.stopMode = StopMode::complete;
@@ -220,6 +221,11 @@ void change_picture() {
             core->wake.notify_all();
         }
     }
+}
+
+void set_started_sample(StartedSample started) {
+    std::lock_guard lock(world().mutex);
+    world().startedSample = started;
 }
 
 void set_fault(Fault fault) {

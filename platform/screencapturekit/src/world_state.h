@@ -64,6 +64,7 @@ public:
     bool rendering = true;
     bool pictureChanging = true;
     std::uint64_t pictureChanges = 0;  // lone changes made by change_picture()
+    sck_world::StartedSample startedSample = sck_world::StartedSample::withPicture;
     std::map<CGDirectDisplayID, sck_world::DisplayModeSize> modes;
     std::size_t modesOutstanding = 0;  // copied and not yet released
     sck_world::Fault fault = sck_world::Fault::none;
@@ -123,9 +124,18 @@ void dispatch_sample(const std::shared_ptr<SCStream::Core>& core,
 // configuration names none (the real default is undocumented).
 enum class YCbCrMatrix { bt709, bt601, smpte240m };
 
-// Fills an NV12 buffer with the moving test picture for frame `frame` (video range; padding 0).
-// Its top-left 16 x 16 block is pure red, converted with `matrix`.
-void render_test_picture(CVBufferObject& buffer, std::uint64_t frame, YCbCrMatrix matrix);
+// The primaries a stream's pictures are in: sRGB's when the configuration names that colour
+// space, otherwise the display's own profile, which on the world's display (a Retina panel) is
+// Display P3.
+enum class Primaries { srgb, displayP3 };
+
+// Fills an NV12 buffer with the moving test picture for frame `frame` (video range; padding 0)
+// and tags it with its primaries and matrix. Its top-left 16 x 16 block is pure sRGB red, in
+// `primaries` (in Display P3 that red is no longer pure), converted with `matrix`.
+void render_test_picture(CVBufferObject& buffer, std::uint64_t frame, YCbCrMatrix matrix,
+                         Primaries primaries);
+// The colour tags of a picture in `primaries` made with `matrix`.
+void tag_colour(CVBufferObject& buffer, YCbCrMatrix matrix, Primaries primaries);
 
 }  // namespace detail
 

@@ -68,9 +68,9 @@ public:
         this->error = std::move(error);
         cv.notify_all();
     }
-    NSErrorRef wait() {
+    NSErrorRef wait(std::chrono::milliseconds limit) {
         std::unique_lock lock(mutex);
-        cv.wait_for(lock, std::chrono::seconds(5), [&] { return error != nullptr; });
+        cv.wait_for(lock, limit, [&] { return error != nullptr; });
         return error;
     }
     std::mutex mutex;
@@ -78,17 +78,16 @@ public:
     NSErrorRef error;
 };
 
-TEST(SystemStop, CarriesTheCodeOfTheRunningVersion) {
+TEST(SystemStop, CarriesItsCodeFrom15AndIsLeftOutBefore) {
     struct VersionCase {
         NSInteger major, minor;
-        NSInteger code;
-        const char* description;
+        bool stops;  // with SCStreamErrorSystemStoppedStream
     };
     const VersionCase cases[] = {
-        {12, 3, SCStreamErrorUserStopped, "Stream was stopped by the user"},
-        {14, 5, SCStreamErrorUserStopped, "Stream was stopped by the user"},
-        {15, 0, SCStreamErrorSystemStoppedStream, "Stream was stopped by the system"},
-        {26, 1, SCStreamErrorSystemStoppedStream, "Stream was stopped by the system"},
+        {12, 3, false},
+        {14, 5, false},
+        {15, 0, true},
+        {26, 1, true},
     };
     for (const VersionCase& c : cases) {
         sck_world::reset();
@@ -101,11 +100,26 @@ TEST(SystemStop, CarriesTheCodeOfTheRunningVersion) {
                                                configuration, delegate);
         ASSERT_EQ(start_and_wait(*stream), nullptr);
         sck_world::set_fault(sck_world::Fault::systemStop);
-        NSErrorRef error = delegate->wait();
-        ASSERT_NE(error, nullptr) << c.major;
-        EXPECT_EQ(error->code(), c.code) << c.major;
-        EXPECT_EQ(error->localizedDescription(), c.description) << c.major;
-        EXPECT_EQ(sck_world::running_streams(), 0u);
+        if (c.stops) {
+            NSErrorRef error = delegate->wait(std::chrono::seconds(5));
+            ASSERT_NE(error, nullptr) << c.major;
+            EXPECT_EQ(error->code(), SCStreamErrorSystemStoppedStream) << c.major;
+            EXPECT_EQ(error->localizedDescription(), "Stream was stopped by the system");
+            EXPECT_EQ(sck_world::running_streams(), 0u);
+            continue;
+        }
+        // No code of an older system means it: no stop in 300 ms (about 18 intervals), and no
+        // sample after the first that may already have been on its way.
+        const auto before = sck_world::sent(stream);
+        EXPECT_EQ(delegate->wait(std::chrono::milliseconds(300)), nullptr) << c.major;
+        const auto after = sck_world::sent(stream);
+        std::size_t more = 0;
+        for (std::size_t i = 0; i < 6; ++i) more += after.byStatus[i] - before.byStatus[i];
+        EXPECT_LE(more, 1u) << c.major;
+        EXPECT_EQ(sck_world::running_streams(), 1u);
+        auto done = std::make_shared<std::promise<void>>();
+        stream->stopCaptureWithCompletionHandler([done](NSErrorRef) { done->set_value(); });
+        done->get_future().wait();
     }
     sck_world::reset();
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace zv::sck {
@@ -23,13 +24,14 @@ struct SeenSample {
     std::optional<std::vector<std::uint8_t>> firstRow;
     std::vector<std::uint8_t> firstChromaPair;  // Cb, Cr of the top-left 2 x 2 pixels
     double pts = 0;                             // presentation time, seconds
+    std::string primaries, matrix;              // the image's colour tags ("" untagged)
 };
 
 class RecordingOutput final : public SCStreamOutput {
 public:
     void streamDidOutputSampleBuffer(SCStream&, CMSampleBufferRef sampleBuffer,
                                      SCStreamOutputType) override {
-        SeenSample seen{std::chrono::steady_clock::now(), SCFrameStatusComplete, {}, {}};
+        SeenSample seen{std::chrono::steady_clock::now(), SCFrameStatusComplete, {}, {}, 0, {}, {}};
         CFArrayRef attachments = CMSampleBufferGetSampleAttachmentsArray(sampleBuffer, false);
         const auto* info = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(attachments, 0));
         NSInteger raw = -1;
@@ -47,6 +49,14 @@ public:
             seen.firstRow.emplace(luma, luma + CVPixelBufferGetWidth(image));
             seen.firstChromaPair = {chroma[0], chroma[1]};
             CVPixelBufferUnlockBaseAddress(image, kCVPixelBufferLock_ReadOnly);
+            if (CFStringRef p =
+                    CVBufferGetAttachment(image, kCVImageBufferColorPrimariesKey, nullptr)) {
+                seen.primaries = p->text;
+            }
+            if (CFStringRef m =
+                    CVBufferGetAttachment(image, kCVImageBufferYCbCrMatrixKey, nullptr)) {
+                seen.matrix = m->text;
+            }
         }
         std::lock_guard lock(mutex_);
         samples_.push_back(std::move(seen));
@@ -101,7 +111,8 @@ protected:
     }
 
     // A running stream of display 1 at 64 x 32 with the given interval (1/fps s) and settings.
-    void run(std::int32_t fps, NSInteger queueDepth = 3, CFStringRef colorMatrix = nullptr) {
+    void run(std::int32_t fps, NSInteger queueDepth = 3, CFStringRef colorMatrix = nullptr,
+             CFStringRef colorSpace = nullptr) {
         SCStreamConfiguration configuration;
         configuration.setWidth(64);
         configuration.setHeight(32);
@@ -109,6 +120,7 @@ protected:
         configuration.setQueueDepth(queueDepth);
         configuration.setPixelFormat(kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange);
         if (colorMatrix) configuration.setColorMatrix(colorMatrix);
+        if (colorSpace) configuration.setColorSpaceName(colorSpace);
         stream = SCStream::initWithFilter(SCContentFilter::initWithDisplayExcludingWindows(
                                               std::make_shared<SCDisplay>(1, 1440, 900), {}),
                                           configuration, nullptr);

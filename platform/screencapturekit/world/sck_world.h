@@ -4,10 +4,11 @@
 // process as the one running application, no windows, OS 14.5.0, every operation succeeding,
 // started streams rendering a moving test picture, no fault.
 //
-// A rendering stream sends, as the real stream does: first a sample of status started that
-// carries the current picture (blank or suspended samples come before it while the display
-// is blank or capture is suspended), then a complete sample for each change of the picture, and an
-// idle sample without an image for each minimum frame interval in which nothing changed. The
+// A rendering stream sends, as the real stream does: first a sample of status started, which
+// carries the current picture unless set_started_sample says otherwise (Apple documents it only
+// as the first sample after the start; blank or suspended samples come before it while the
+// display is blank or capture is suspended), then a complete sample for each change of the picture,
+// and an idle sample without an image for each minimum frame interval in which nothing changed. The
 // minimum frame interval limits the rate of changes: a change that comes when the last picture
 // is at least one interval old is sent at once, a faster one waits until the interval has
 // passed. A moving picture changes with every refresh (60 a second). A sample is dropped, not
@@ -81,6 +82,10 @@ void set_rendering(bool on);
 void set_picture_changing(bool changing);
 // One change of a still picture, now (a click that repaints a button, say).
 void change_picture();
+// Whether the started sample carries the picture (the default) or none, the picture then
+// following at once in a complete sample.
+enum class StartedSample { withPicture, withoutPicture };
+void set_started_sample(StartedSample started);
 
 // Faults of rendering streams, as a Mac shows them.
 enum class Fault {
@@ -88,8 +93,10 @@ enum class Fault {
     blank,      // samples of status blank carrying a black picture
     suspended,  // samples of status suspended without an image
     frozen,     // no samples at all
-    // Within an interval the system stops the stream: SCStreamErrorSystemStoppedStream from
-    // macOS 15, SCStreamErrorUserStopped before (the only stop from outside it had).
+    // The system stops the stream (a display asleep or gone, another capture taking over):
+    // from macOS 15 within an interval, with SCStreamErrorSystemStoppedStream. Apple documents
+    // no code for it before 15, so there the world models none: the stream only goes quiet
+    // (no samples, no stop), as frozen.
     systemStop,
 };
 void set_fault(Fault fault);

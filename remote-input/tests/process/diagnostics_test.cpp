@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "backend/mac/mac_backend.h"
 #include "process/diagnostics.h"
 #include "process/diagnostics_json.h"
 #include "service/hotkey.h"
 #include "support/recording_backend.h"
+#include "world.h"
 
 namespace zv {
 namespace {
@@ -185,6 +187,34 @@ TEST(SelftestLock, WithoutPermissionFailsAtOnceAndEngagesNothing) {
     EXPECT_EQ(out.text, "FAIL: permission not granted (macOS 需在系统设置开启辅助功能)\n");
     EXPECT_EQ(backend.calls(), std::vector<std::string>{"permission_ok"});
     EXPECT_EQ(clock.sleeps, 0);
+}
+
+// The macOS backend on the simulated world: posting and listening are the lock test's two
+// grants, each with its own FAIL line, and neither engages anything.
+TEST(SelftestLock, OnAMacEachMissingGrantHasItsOwnFailure) {
+    struct Case {
+        bool post_access, listen_access;
+        const char* line;
+    };
+    const Case cases[] = {
+        {false, true, "FAIL: permission not granted (macOS 需在系统设置开启辅助功能)\n"},
+        {true, false, "FAIL: input monitoring not granted\n"},
+        {false, false, "FAIL: permission not granted (macOS 需在系统设置开启辅助功能)\n"},
+    };
+    for (const Case& c : cases) {
+        cgworld::reset();
+        cgworld::set_post_event_access(c.post_access);
+        cgworld::set_listen_event_access(c.listen_access);
+        auto hotkey = std::make_shared<HotkeyFlag>();
+        MacBackend backend(InputState::Clock{}, hotkey);
+        FakeTime clock;
+        Printed out;
+        EXPECT_EQ(run_selftest_lock(backend, *hotkey, out.sink(), clock.time()), 1);
+        EXPECT_EQ(out.text, c.line);
+        EXPECT_EQ(clock.sleeps, 0);
+        EXPECT_EQ(cgworld::tap_create_calls(), 0u);
+    }
+    cgworld::reset();
 }
 
 }  // namespace

@@ -251,8 +251,10 @@ public:
             streamConfiguration.setScalesToFit(configuration.scalesToFit);
         }
         // Every source hands the host BT.601 video range; the stream's own default is not
-        // documented, so it is named.
+        // documented, so it is named. Its primaries would follow the display's profile (Display
+        // P3 on most Macs), so the colour space is named too: sRGB, as the other sources give.
         streamConfiguration.setColorMatrix(kCGDisplayStreamYCbCrMatrix_ITU_R_601_4);
+        streamConfiguration.setColorSpaceName(kCGColorSpaceSRGB);
 
         auto receiver = std::make_shared<StreamReceiver>(std::move(client));
         auto queue = DispatchQueue::make("zv.screen.capture.frames", DispatchQoS::userInteractive,

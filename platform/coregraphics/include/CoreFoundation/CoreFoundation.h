@@ -26,6 +26,8 @@ typedef const struct ZvCFNumber* CFNumberRef;
 typedef CFTypeRef CFPropertyListRef;
 typedef unsigned long CFTypeID;
 typedef CFIndex CFNumberType;
+typedef const struct ZvCFDictionary* CFDictionaryRef;
+typedef struct ZvCFDictionary* CFMutableDictionaryRef;
 
 enum { kCFStringEncodingUTF8 = 0x08000100 };
 enum { kCFNumberSInt64Type = 4, kCFNumberDoubleType = 13 };
@@ -43,6 +45,9 @@ CFTypeID CFNumberGetTypeID(void);
 CFTypeID CFStringGetTypeID(void);
 /* Converts the number to `theType` at `valuePtr`; false when the conversion loses value. */
 Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void* valuePtr);
+/* The number the string begins with, after white space (as strtod reads it, in the POSIX
+ * locale); 0.0 when it begins with none. */
+double CFStringGetDoubleValue(CFStringRef str);
 
 /* The user's preference `key` for the application, or for every application (the global
  * domain) with kCFPreferencesAnyApplication; one reference for the caller, or NULL when it is

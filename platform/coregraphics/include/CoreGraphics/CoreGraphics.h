@@ -123,14 +123,25 @@ void CGEventKeyboardGetUnicodeString(CGEventRef event, UniCharCount maxStringLen
                                      UniCharCount* actualStringLength, UniChar* unicodeString);
 
 /* The modifier flags of a state table: the modifier keys the system holds down, plus
- * AlphaShift while Caps Lock is on. Caps Lock follows the AlphaShift flag of the flags-changed
- * events of its key (57); a key-down or key-up of that key changes nothing. */
+ * AlphaShift while Caps Lock is on. Caps Lock is the keyboard driver's state: the local user's
+ * key toggles it, and so does IOHIDSetModifierLockState (IOKit); no posted event changes it,
+ * whatever its type, key code or flags. */
 ZV_CG_ENUM(int32_t, CGEventSourceStateID){kCGEventSourceStatePrivate = -1,
                                           kCGEventSourceStateCombinedSessionState = 0,
                                           kCGEventSourceStateHIDSystemState = 1};
 CGEventFlags CGEventSourceFlagsState(CGEventSourceStateID stateID);
 
 /* ---- posting and taps ---- */
+
+/* From macOS 10.15 posting events and listening to keyboard events are grants of their own:
+ * Accessibility for posting (and for a tap that filters events), Input Monitoring for a tap that
+ * sees key events. The preflight functions only ask; the request functions ask the user once
+ * (the system prompt) and answer as the preflight does. Calling any of them on an older system
+ * is a crash (the symbols are not there). */
+bool CGPreflightPostEventAccess(void);
+bool CGRequestPostEventAccess(void);
+bool CGPreflightListenEventAccess(void);
+bool CGRequestListenEventAccess(void);
 
 ZV_CG_ENUM(uint32_t, CGEventTapLocation){kCGHIDEventTap = 0, kCGSessionEventTap = 1,
                                          kCGAnnotatedSessionEventTap = 2};
@@ -151,7 +162,10 @@ typedef CGEventRef (*CGEventTapCallBack)(CGEventTapProxy proxy, CGEventType type
 void CGEventPost(CGEventTapLocation tap, CGEventRef event);
 
 /* A new, enabled tap (one reference for the caller), or NULL when the process may not tap
- * input. It sees events only once its run-loop source runs. */
+ * input: from macOS 10.15 a tap that filters (kCGEventTapOptionDefault) needs the posting
+ * grant and one whose mask holds key events (down, up, flags changed) needs the listening grant;
+ * before 10.15 either needs accessibility trust. A listen-only tap of pointer events needs
+ * nothing. It sees events only once its run-loop source runs. */
 CFMachPortRef CGEventTapCreate(CGEventTapLocation tap, CGEventTapPlacement place,
                                CGEventTapOptions options, CGEventMask eventsOfInterest,
                                CGEventTapCallBack callback, void* userInfo);

@@ -1,5 +1,6 @@
 // Stand-in for the few CoreGraphics calls the capture library makes: a display's current mode
-// (its size in points and in pixels) and the YCbCr matrix names a stream configuration takes.
+// (its size in points and in pixels), and the YCbCr matrix and colour space names a stream
+// configuration takes.
 // SCDisplay reports points only; on a Retina panel the pixels are twice as many each way, and
 // only the display mode tells them.
 #pragma once
@@ -33,5 +34,9 @@ double CGDisplayModeGetRefreshRate(CGDisplayModeRef mode);
 extern const CFStringRef kCGDisplayStreamYCbCrMatrix_ITU_R_709_2;
 extern const CFStringRef kCGDisplayStreamYCbCrMatrix_ITU_R_601_4;
 extern const CFStringRef kCGDisplayStreamYCbCrMatrix_SMPTE_240M_1995;
+
+// Colour space names (SCStreamConfiguration::setColorSpaceName).
+extern const CFStringRef kCGColorSpaceSRGB;
+extern const CFStringRef kCGColorSpaceDisplayP3;
 
 }  // namespace zv::sck

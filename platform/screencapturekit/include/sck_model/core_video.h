@@ -3,6 +3,8 @@
 // the base address is locked.
 #pragma once
 
+#include <sck_model/core_foundation.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -44,5 +46,21 @@ std::size_t CVPixelBufferGetBytesPerRowOfPlane(CVPixelBufferRef pixelBuffer,
                                                std::size_t planeIndex);
 std::size_t CVPixelBufferGetWidthOfPlane(CVPixelBufferRef pixelBuffer, std::size_t planeIndex);
 std::size_t CVPixelBufferGetHeightOfPlane(CVPixelBufferRef pixelBuffer, std::size_t planeIndex);
+
+// The colour tags a buffer carries: which primaries its pictures use and which matrix made
+// its Y'CbCr. Values are borrowed from the buffer (the "Get" rule); null when not tagged.
+enum CVAttachmentMode : std::uint32_t {
+    kCVAttachmentMode_ShouldNotPropagate = 0,
+    kCVAttachmentMode_ShouldPropagate = 1,
+};
+extern const CFStringRef kCVImageBufferColorPrimariesKey;
+extern const CFStringRef kCVImageBufferColorPrimaries_ITU_R_709_2;  // also sRGB's primaries
+extern const CFStringRef kCVImageBufferColorPrimaries_P3_D65;
+extern const CFStringRef kCVImageBufferYCbCrMatrixKey;
+extern const CFStringRef kCVImageBufferYCbCrMatrix_ITU_R_709_2;
+extern const CFStringRef kCVImageBufferYCbCrMatrix_ITU_R_601_4;
+extern const CFStringRef kCVImageBufferYCbCrMatrix_SMPTE_240M_1995;
+CFStringRef CVBufferGetAttachment(CVBufferRef buffer, CFStringRef key,
+                                  CVAttachmentMode* attachmentMode);
 
 }  // namespace zv::sck

@@ -39,11 +39,12 @@ enum SCStreamErrorCode : NSInteger {
     SCStreamErrorNoDisplayList = -3814,
     SCStreamErrorNoCaptureSource = -3815,
     SCStreamErrorRemovingStream = -3816,
+    // The user stopped the stream (Apple: handle it as the user's intent, not as an error).
     SCStreamErrorUserStopped = -3817,
     SCStreamErrorFailedToStartAudioCapture = -3818,       // from 13.0
     SCStreamErrorFailedToStopAudioCapture = -3819,        // from 13.0
     SCStreamErrorFailedToStartMicrophoneCapture = -3820,  // from 15.0
-    // The system stopped the stream (a display that went idle or away, for one); from 15.0.
+    // The system stopped the stream; from 15.0, and no code stands for it before.
     SCStreamErrorSystemStoppedStream = -3821,
     SCStreamErrorInsufficientStorage = -3822,    // from 27.0
     SCStreamErrorNotSupported = -3823,           // from 27.0
@@ -204,6 +205,10 @@ public:
     void setScalesToFit(BOOL scales);
     // One of the kCGDisplayStreamYCbCrMatrix_ names; a stream ignores any other, silently.
     void setColorMatrix(CFStringRef matrix);
+    // The colour space the stream's pictures are in (a kCGColorSpace name); unset, the
+    // display's own (its profile's primaries), which a stream ignores any name it cannot use
+    // for, too.
+    void setColorSpaceName(CFStringRef name);
 
     std::size_t width() const { return width_; }
     std::size_t height() const { return height_; }
@@ -215,6 +220,7 @@ public:
     BOOL scalesToFit() const { return scalesToFit_; }
     // Null until set: the stream then picks its own matrix.
     CFStringRef colorMatrix() const { return colorMatrix_; }
+    CFStringRef colorSpaceName() const { return colorSpaceName_; }
 
     const std::vector<std::string>& setterLog() const { return setterLog_; }
     // Setters called while the OS version lacks them (a crash on the real system).
@@ -232,6 +238,7 @@ private:
     OSType pixelFormat_ = kCVPixelFormatType_32BGRA;
     BOOL scalesToFit_ = NO;
     CFStringRef colorMatrix_ = nullptr;
+    CFStringRef colorSpaceName_ = nullptr;
     std::vector<std::string> setterLog_;
     std::vector<std::string> unavailableCalls_;
 };

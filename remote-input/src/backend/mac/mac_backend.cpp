@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "backend/mac/cf_owner.h"
+#include "backend/mac/mac_grants.h"
 #include "service/backends.h"
 
 namespace zv {
@@ -20,7 +21,8 @@ Instant MacBackend::now() const {
 }
 
 bool MacBackend::permission_ok() {
-    return AXIsProcessTrusted();
+    // What every injection needs: hello_ok's and --info's accessibility member report it.
+    return mac::post_event_access();
 }
 
 void MacBackend::note_activity() {

@@ -1,6 +1,6 @@
 // The macOS backend: input injection through CoreGraphics events, the local input lock (a
 // HID-level event tap with the Ctrl+Shift+Q release hotkey), display enumeration, the
-// accessibility permission and the pointer self-test.
+// grants it needs (posting, listening) and the pointer self-test.
 #pragma once
 
 #include <memory>
@@ -58,6 +58,9 @@ public:
     // while locked, whether Secure Event Input keeps the keyboard from the lock.
     void watch_lock() override;
     std::optional<std::string> lock_warning() override;
+    // "input monitoring not granted" while the system refuses the listening grant (10.15 and
+    // later), which the lock's tap needs to see key events.
+    std::optional<std::string> lock_unavailable() override;
 
     const InputState& state() const { return state_; }
     const mac::LockState& lock_state() const { return *lock_; }
@@ -70,8 +73,8 @@ private:
     void sync_modifiers_to(ModMask mods);
     // One flags-changed event for modifier 0..3 with the flags of `mods`.
     void post_modifier_event(std::uint8_t modifier, bool down, ModMask mods);
-    // A key event of `key` (whose code is `code`); Caps Lock's press toggles it through a
-    // flags-changed event and its release posts nothing.
+    // A key event of `key` (whose code is `code`); Caps Lock's press toggles it through the HID
+    // system (IOKit) and posts nothing, and its release does nothing.
     void post_key_of(Key key, CGKeyCode code, bool down, CGEventFlags flags);
     // A release at the current pointer position with flags 0.
     void post_button_release(MouseButton button);

@@ -165,4 +165,36 @@ std::vector<std::size_t> text_piece_lengths(const std::vector<UniChar>& units,
     return pieces;
 }
 
+std::vector<TextStroke> text_strokes(const std::vector<UniChar>& units, std::size_t max_units) {
+    std::vector<TextStroke> strokes;
+    std::size_t run = 0;  // first unit of the run of plain text
+    const auto flush = [&](std::size_t end) {
+        if (end == run) return;
+        const std::vector<UniChar> part(units.begin() + static_cast<long>(run),
+                                        units.begin() + static_cast<long>(end));
+        std::size_t at = run;
+        for (const std::size_t length : text_piece_lengths(part, max_units)) {
+            strokes.push_back({at, length, std::nullopt});
+            at += length;
+        }
+    };
+    std::size_t i = 0;
+    while (i < units.size()) {
+        const UniChar c = units[i];
+        if (c != u'\n' && c != u'\r' && c != u'\t') {
+            ++i;
+            continue;
+        }
+        flush(i);
+        const std::size_t width =
+            c == u'\r' && i + 1 < units.size() && units[i + 1] == u'\n' ? 2 : 1;
+        strokes.push_back({i, width, c == u'\t' ? TAB_KEYCODE : RETURN_KEYCODE});
+        i += width;
+        run = i;
+    }
+    flush(units.size());
+    if (strokes.empty()) strokes.push_back({0, 0, std::nullopt});
+    return strokes;
+}
+
 }  // namespace zv::mac

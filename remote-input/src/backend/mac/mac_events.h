@@ -59,4 +59,25 @@ std::vector<UniChar> to_utf16(std::string_view utf8);
 std::vector<std::size_t> text_piece_lengths(const std::vector<UniChar>& units,
                                             std::size_t max_units = MAX_TEXT_UNITS);
 
+// Virtual key codes text posts as keys: a line break is what the Return key gives (terminals and
+// many text fields act on the key, not on a newline inside a string), a tab the Tab key.
+inline constexpr CGKeyCode RETURN_KEYCODE = 36;
+inline constexpr CGKeyCode TAB_KEYCODE = 48;
+
+// One step of typing a text: a Unicode piece (`length` units from `start`), or a press and
+// release of `key` in place of the units it stands for.
+struct TextStroke {
+    std::size_t start = 0;
+    std::size_t length = 0;
+    std::optional<CGKeyCode> key;
+
+    bool operator==(const TextStroke&) const = default;
+};
+
+// The strokes of a text: "\n", "\r" and "\r\n" (one press for the pair) become the Return key,
+// "\t" the Tab key; the runs between them become pieces as text_piece_lengths cuts them. Other
+// control characters stay in the pieces. An empty text is one empty piece.
+std::vector<TextStroke> text_strokes(const std::vector<UniChar>& units,
+                                     std::size_t max_units = MAX_TEXT_UNITS);
+
 }  // namespace zv::mac

@@ -3,6 +3,7 @@
 
 #include "backend/mac/mac_backend.h"
 #include "backend/mac/mac_events.h"
+#include "backend/mac/mac_grants.h"
 #include "backend/mac/mac_post.h"
 
 namespace zv {
@@ -57,7 +58,7 @@ void MacBackend::post_move(CGPoint at, ModMask mods) {
 
 InjectStatus MacBackend::inject_mouse_move(const DisplayInfo& display, double x, double y,
                                            ModMask mods) {
-    if (!AXIsProcessTrusted()) return InjectStatus::NoPermission;
+    if (!mac::post_event_access()) return InjectStatus::NoPermission;
     const CGPoint at = mac::target_point(display, x, y);
     sync_modifiers_to(mods);
     post_move(at, mods);
@@ -66,7 +67,7 @@ InjectStatus MacBackend::inject_mouse_move(const DisplayInfo& display, double x,
 
 InjectStatus MacBackend::inject_mouse_button(const DisplayInfo& display, MouseButton button,
                                              bool down, double x, double y, ModMask mods) {
-    if (!AXIsProcessTrusted()) return InjectStatus::NoPermission;
+    if (!mac::post_event_access()) return InjectStatus::NoPermission;
     const CGPoint at = mac::target_point(display, x, y);
     sync_modifiers_to(mods);
     const mac::ButtonEvents events = mac::button_events(button);
@@ -84,7 +85,7 @@ InjectStatus MacBackend::inject_mouse_button(const DisplayInfo& display, MouseBu
 
 InjectStatus MacBackend::inject_wheel(const DisplayInfo& display, WheelDirection direction,
                                       std::int32_t notches, double x, double y, ModMask mods) {
-    if (!AXIsProcessTrusted()) return InjectStatus::NoPermission;
+    if (!mac::post_event_access()) return InjectStatus::NoPermission;
     const CGPoint at = mac::target_point(display, x, y);
     sync_modifiers_to(mods);
     post_move(at, mods);

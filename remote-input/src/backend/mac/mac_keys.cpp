@@ -5,13 +5,15 @@
 #include <algorithm>
 
 #include "backend/mac/mac_backend.h"
+#include "backend/mac/mac_caps_lock.h"
 #include "backend/mac/mac_events.h"
+#include "backend/mac/mac_grants.h"
 #include "backend/mac/mac_post.h"
 
 namespace zv {
 
 InjectStatus MacBackend::inject_key(Key key, bool down, ModMask mods) {
-    if (!AXIsProcessTrusted()) return InjectStatus::NoPermission;
+    if (!mac::post_event_access()) return InjectStatus::NoPermission;
 
     if (const std::optional<ModMask> bit = modifier_bit_of(key)) {
         if (down) {
@@ -46,23 +48,15 @@ InjectStatus MacBackend::inject_key(Key key, bool down, ModMask mods) {
 }
 
 void MacBackend::post_key_of(Key key, CGKeyCode code, bool down, CGEventFlags flags) {
-    if (key != Key::CapsLock) {
-        mac::post_key(code, down, flags);
+    if (key == Key::CapsLock) {
+        // No event changes Caps Lock on a Mac, whatever its type or flags: the state is the
+        // keyboard driver's, and the HID system sets it as a press of the key does. A press
+        // turns over what the system has now (the local user may have pressed it too); a
+        // release has nothing to say.
+        if (down) mac::toggle_caps_lock();
         return;
     }
-    // A key event of Caps Lock changes nothing on a Mac: the state follows the AlphaShift flag
-    // of a flags-changed event of its key. A press toggles what the system has now (the local
-    // user may have pressed it too); a release has nothing to say.
-    if (!down) return;
-    bool on = false;
-    if (const mac::CFOwner<CGEventRef> probe(CGEventCreate(nullptr)); probe) {
-        on = (CGEventGetFlags(probe.get()) & kCGEventFlagMaskAlphaShift) != 0;
-    }
-    mac::CFOwner<CGEventRef> event(CGEventCreateKeyboardEvent(nullptr, code, true));
-    if (!event) return;
-    CGEventSetType(event.get(), kCGEventFlagsChanged);
-    mac::post_event(std::move(event),
-                    flags | (on ? CGEventFlags{0} : CGEventFlags{kCGEventFlagMaskAlphaShift}));
+    mac::post_key(code, down, flags);
 }
 
 void MacBackend::reset_input_state() {

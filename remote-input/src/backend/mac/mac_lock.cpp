@@ -14,6 +14,7 @@
 #include "backend/mac/cf_owner.h"
 #include "backend/mac/mac_backend.h"
 #include "backend/mac/mac_events.h"
+#include "backend/mac/mac_grants.h"
 #include "service/log.h"
 #include "zv/os_error.h"
 
@@ -25,6 +26,7 @@ constexpr std::int64_t KEYCODE_Q = 12;
 constexpr CGEventFlags HOTKEY_FLAGS = kCGEventFlagMaskControl | kCGEventFlagMaskShift;
 constexpr const char* CANNOT_HOLD_KEYBOARD =
     "input lock cannot hold the keyboard: secure event input is on";
+constexpr const char* NO_INPUT_MONITORING = "input monitoring not granted";
 
 }  // namespace
 
@@ -125,6 +127,12 @@ void MacBackend::set_lock(bool on) {
         return;
     }
     s.hotkey->clear();
+    // The tap sees key events only with the listening grant; without it the system refuses
+    // the tap, and nothing could be locked.
+    if (const std::optional<std::string> why = lock_unavailable()) {
+        log::error("input lock unavailable: " + *why);
+        return;
+    }
     if (s.tap_port.load() == nullptr && !s.tap_started.exchange(true)) {
         try {
             // A thread that gave up has ended or is about to.
@@ -156,6 +164,13 @@ void MacBackend::watch_lock() {
     if (s.disabled_by_user.exchange(false)) log::warn("input lock disabled by the user");
     if (s.tap_reenabled.exchange(0) > 0) log::info("input lock tap re-enabled after time-out");
     if (s.locked.load()) watch_keyboard();
+}
+
+std::optional<std::string> MacBackend::lock_unavailable() {
+    if (mac::catalina_or_later() && !mac::listen_event_access()) {
+        return std::string(mac::NO_INPUT_MONITORING);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> MacBackend::lock_warning() {

@@ -35,9 +35,19 @@ Duration double_click_interval() {
     if (!key) return DEFAULT_DOUBLE_CLICK_INTERVAL;
     const CFOwner<CFPropertyListRef> value(
         CFPreferencesCopyAppValue(key.get(), kCFPreferencesAnyApplication));
+    if (!value) return DEFAULT_DOUBLE_CLICK_INTERVAL;
+    // System Settings writes a number, `defaults write -g` a string unless told -float; the
+    // system reads either as a number (NSUserDefaults' doubleForKey:), and so does the helper.
     double seconds = 0;
-    if (!value || CFGetTypeID(value.get()) != CFNumberGetTypeID() ||
-        !CFNumberGetValue(static_cast<CFNumberRef>(value.get()), kCFNumberDoubleType, &seconds)) {
+    const CFTypeID type = CFGetTypeID(value.get());
+    if (type == CFNumberGetTypeID()) {
+        if (!CFNumberGetValue(static_cast<CFNumberRef>(value.get()), kCFNumberDoubleType,
+                              &seconds)) {
+            return DEFAULT_DOUBLE_CLICK_INTERVAL;
+        }
+    } else if (type == CFStringGetTypeID()) {
+        seconds = CFStringGetDoubleValue(static_cast<CFStringRef>(value.get()));
+    } else {
         return DEFAULT_DOUBLE_CLICK_INTERVAL;
     }
     // The settings offer about 0.15 to 5 s; anything else is no setting we can use.

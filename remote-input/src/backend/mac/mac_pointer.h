@@ -23,8 +23,8 @@ inline constexpr Duration DEFAULT_DOUBLE_CLICK_INTERVAL = std::chrono::milliseco
 inline constexpr double CLICK_DISTANCE = 4.0;
 
 // The user's double-click interval: the global preference "com.apple.mouse.doubleClickThreshold"
-// in seconds (what System Settings' double-click speed writes), or the default when it is not
-// set or not a positive number.
+// in seconds (what System Settings' double-click speed writes, as a number; a string holding a
+// number counts too), or the default when it is not set or not a positive number.
 Duration double_click_interval();
 
 struct DragEvent {

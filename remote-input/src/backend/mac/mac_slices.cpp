@@ -5,36 +5,41 @@
 #include "backend/mac/cf_owner.h"
 #include "backend/mac/mac_backend.h"
 #include "backend/mac/mac_events.h"
+#include "backend/mac/mac_grants.h"
 #include "backend/mac/mac_post.h"
 
 namespace zv {
 
-// Key-down/key-up pairs of UTF-16 pieces, MAX_SLICE_EVENTS / 2 pieces per slice, each pair a
-// key that types nothing of its own, with no modifier flags. Text does
-// not touch the input state, so stopping between pieces leaves nothing held.
+// Key-down/key-up pairs, MAX_SLICE_EVENTS / 2 pairs per slice, with no modifier flags: each
+// pair either a UTF-16 piece on a key that types nothing of its own, or the Return or Tab key
+// for the line breaks and tabs of the text. Text does not touch the input state, so stopping
+// between pairs leaves nothing held.
 class MacBackend::TextSlices final : public Injection {
 public:
     explicit TextSlices(const std::string& text)
-        : trusted_(AXIsProcessTrusted()),
+        : trusted_(mac::post_event_access()),
           units_(trusted_ ? mac::to_utf16(text) : std::vector<UniChar>()),
-          pieces_(trusted_ ? mac::text_piece_lengths(units_) : std::vector<std::size_t>()) {}
+          strokes_(trusted_ ? mac::text_strokes(units_) : std::vector<mac::TextStroke>()) {}
 
     bool post_slice() override {
-        for (std::size_t events = 0; next_ < pieces_.size() && events < MAX_SLICE_EVENTS;
+        for (std::size_t events = 0; next_ < strokes_.size() && events < MAX_SLICE_EVENTS;
              events += 2) {
-            const std::size_t length = pieces_[next_++];
+            const mac::TextStroke& stroke = strokes_[next_++];
             for (const bool down : {true, false}) {
-                mac::CFOwner<CGEventRef> event(
-                    CGEventCreateKeyboardEvent(nullptr, mac::TEXT_KEYCODE, down));
+                mac::CFOwner<CGEventRef> event(CGEventCreateKeyboardEvent(
+                    nullptr, stroke.key.value_or(mac::TEXT_KEYCODE), down));
                 if (!event) continue;
-                CGEventKeyboardSetUnicodeString(event.get(), length, units_.data() + start_);
+                // A key stroke types what its key types; a piece carries its string.
+                if (!stroke.key) {
+                    CGEventKeyboardSetUnicodeString(event.get(), stroke.length,
+                                                    units_.data() + stroke.start);
+                }
                 // A new keyboard event carries the modifiers the system holds (a Shift of the
                 // host's, Caps Lock); text must not arrive shifted or as a shortcut.
                 mac::post_event(std::move(event), CGEventFlags{0});
             }
-            start_ += length;
         }
-        return next_ < pieces_.size();
+        return next_ < strokes_.size();
     }
 
     InjectStatus status() const override {
@@ -44,9 +49,8 @@ public:
 private:
     const bool trusted_;
     const std::vector<UniChar> units_;
-    const std::vector<std::size_t> pieces_;
-    std::size_t next_ = 0;   // the next piece
-    std::size_t start_ = 0;  // its first unit
+    const std::vector<mac::TextStroke> strokes_;
+    std::size_t next_ = 0;  // the next stroke
 };
 
 // The first slice syncs the modifiers and releases the held keys the list does not name; the
@@ -55,7 +59,7 @@ private:
 class MacBackend::SyncSlices final : public Injection {
 public:
     SyncSlices(MacBackend& backend, const std::vector<Key>& pressed, ModMask mods)
-        : backend_(backend), pressed_(pressed), mods_(mods), trusted_(AXIsProcessTrusted()) {
+        : backend_(backend), pressed_(pressed), mods_(mods), trusted_(mac::post_event_access()) {
         for (const Key key : pressed_) listed_.set(key_position(key));
     }
 

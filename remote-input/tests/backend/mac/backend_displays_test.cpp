@@ -68,11 +68,30 @@ TEST_F(Displays, NoneOrAFailedQueryIsAnEmptyList) {
     EXPECT_TRUE(backend.list_displays().empty());
 }
 
-TEST_F(Displays, PermissionIsAskedEveryTime) {
-    EXPECT_TRUE(backend.permission_ok());
-    w::set_trusted(false);
-    EXPECT_FALSE(backend.permission_ok());
-    w::set_trusted(true);
+TEST_F(Displays, PermissionIsThePostingGrantAskedEveryTime) {
+    struct Case {
+        int major, minor;
+        bool trusted, post_access;
+        bool permitted;
+    };
+    const Case cases[] = {
+        // From 10.15 posting is its own grant, whatever accessibility trust says.
+        {14, 5, true, true, true},
+        {14, 5, true, false, false},
+        {14, 5, false, true, true},
+        {10, 15, true, false, false},
+        // Before, trust is the grant (CGPreflightPostEventAccess does not exist there).
+        {10, 14, true, false, true},
+        {10, 12, false, true, false},
+    };
+    for (const Case& c : cases) {
+        w::set_os_version(c.major, c.minor);
+        w::set_trusted(c.trusted);
+        w::set_post_event_access(c.post_access);
+        EXPECT_EQ(backend.permission_ok(), c.permitted) << c.major << "." << c.minor;
+    }
+    w::set_os_version(14, 5);
+    w::set_post_event_access(true);
     EXPECT_TRUE(backend.permission_ok());
 }
 

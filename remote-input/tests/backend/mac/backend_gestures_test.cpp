@@ -167,10 +167,16 @@ TEST_F(Gestures, TheDoubleClickIntervalIsTheUsersSetting) {
         std::int64_t want;
     };
     const Case cases[] = {
-        {std::nullopt, 500ms, 2}, {std::nullopt, 501ms, 1}, {0.25, 250ms, 2}, {0.25, 300ms, 1},
-        {1.5, 1400ms, 2},         {1.5, 1501ms, 1},         {0.0, 500ms, 2},  // no usable setting:
-                                                                              // the default
-        {-1.0, 501ms, 1},         {std::nan(""), 500ms, 2},
+        {std::nullopt, 500ms, 2},
+        {std::nullopt, 501ms, 1},
+        {0.25, 250ms, 2},
+        {0.25, 300ms, 1},
+        {1.5, 1400ms, 2},
+        {1.5, 1501ms, 1},
+        {0.0, 500ms, 2},  // no usable setting:
+                          // the default
+        {-1.0, 501ms, 1},
+        {std::nan(""), 500ms, 2},
     };
     for (const Case& c : cases) {
         w::reset();
@@ -182,6 +188,30 @@ TEST_F(Gestures, TheDoubleClickIntervalIsTheUsersSetting) {
         click(MouseButton::Left, 400, 300);
         EXPECT_EQ(click_states(), (std::vector<std::int64_t>{c.want, c.want}))
             << (c.setting ? *c.setting : -99) << " " << c.pause.count();
+        now_ += 10s;
+    }
+    // `defaults write -g` stores a string; the system reads it as the number it holds.
+    struct TextCase {
+        const char* setting;
+        Duration pause;
+        std::int64_t want;
+    };
+    const TextCase texts[] = {
+        {"1.2", 1100ms, 2},
+        {"1.2", 1300ms, 1},
+        {"fast", 500ms, 2},
+        {"fast", 501ms, 1},
+    };
+    for (const TextCase& c : texts) {
+        w::reset();
+        backend.reset_input_state();
+        w::set_preference_text(key, c.setting);
+        click(MouseButton::Left, 400, 300);
+        now_ += c.pause;
+        w::clear_logs();
+        click(MouseButton::Left, 400, 300);
+        EXPECT_EQ(click_states(), (std::vector<std::int64_t>{c.want, c.want}))
+            << c.setting << " " << c.pause.count();
         now_ += 10s;
     }
 }

@@ -24,9 +24,10 @@ protected:
     DisplayInfo display{7, {100, 50, 800, 600}, 2.0};
 };
 
-TEST_F(Injection, WithoutTrustNothingIsPostedOrRecorded) {
-    backend.inject_key(Key::Shift, true, 0);  // tracked mask 4, trusted
-    w::set_trusted(false);
+TEST_F(Injection, WithoutThePostingGrantNothingIsPostedOrRecorded) {
+    backend.inject_key(Key::Shift, true, 0);  // tracked mask 4, granted
+    // Trusted for accessibility, but refused posting: every event would be dropped.
+    w::set_post_event_access(false);
     EXPECT_FALSE(backend.permission_ok());
     const std::vector<InjectStatus> got = {
         backend.inject_mouse_move(display, 0.5, 0.5, 1),
@@ -41,7 +42,7 @@ TEST_F(Injection, WithoutTrustNothingIsPostedOrRecorded) {
     EXPECT_EQ(take(), Events{});
     EXPECT_EQ(backend.state().current_mods(), 4u);
     EXPECT_TRUE(backend.state().pressed_keys().empty());
-    w::set_trusted(true);
+    w::set_post_event_access(true);
     EXPECT_TRUE(backend.permission_ok());
 }
 

@@ -7,6 +7,7 @@
 #include "backend/mac/backend_world_fixture.h"
 #include "backend/mac/mac_backend.h"
 #include "backend/mac/mac_events.h"
+#include "backend/mac/mac_post.h"
 #include "world.h"
 
 namespace zv {
@@ -54,10 +55,11 @@ TEST_F(Keys, EveryKeyHasItsVirtualKeyCode) {
             EXPECT_EQ(take(), (Events{"keydown " + std::to_string(code) + " flags=0x0",
                                       "keyup " + std::to_string(code) + " flags=0x0"}));
         } else if (key == Key::CapsLock) {
-            // Caps Lock changes with the AlphaShift flag of its key's flags-changed event.
+            // Caps Lock goes through the HID system: no event.
             backend.inject_key(key, true, 0);
             backend.inject_key(key, false, 0);
-            EXPECT_EQ(take(), Events{"flags 57 flags=0x10000"});
+            EXPECT_EQ(take(), Events{});
+            EXPECT_TRUE(w::caps_lock());
         } else {
             backend.inject_key(key, true, 0);
             backend.inject_key(key, false, 0);
@@ -186,26 +188,36 @@ void press_caps_lock_locally() {
     CFRelease(e);
 }
 
-TEST_F(Keys, CapsLockGoesThroughTheAlphaShiftFlagAndKeysTypeWithIt) {
+TEST_F(Keys, CapsLockTogglesThroughTheHidSystemAndKeysTypeWithIt) {
     w::set_app_reads_key_codes(true);
     const auto type_a = [&] {
         backend.inject_key(Key::A, true, 0);
         backend.inject_key(Key::A, false, 0);
     };
+    // The press turns it on through IOHIDSetModifierLockState; the release changes nothing.
     EXPECT_EQ(backend.inject_key(Key::CapsLock, true, 0), InjectStatus::Ok);
+    EXPECT_TRUE(w::caps_lock());
     EXPECT_EQ(backend.inject_key(Key::CapsLock, false, 0), InjectStatus::Ok);
     EXPECT_TRUE(w::caps_lock());
     type_a();
     EXPECT_EQ(w::app_text(), "A");
-    EXPECT_EQ(take(), (Events{"flags 57 flags=0x10000", "keydown 0 flags=0x10000",
-                              "keyup 0 flags=0x10000"}));
+    EXPECT_EQ(take(), (Events{"keydown 0 flags=0x10000", "keyup 0 flags=0x10000"}));
     EXPECT_EQ(backend.inject_key(Key::CapsLock, true, MOD_SHIFT), InjectStatus::Ok);
     EXPECT_EQ(backend.inject_key(Key::CapsLock, false, 0), InjectStatus::Ok);
     EXPECT_FALSE(w::caps_lock());
     type_a();
     EXPECT_EQ(w::app_text(), "a");
-    EXPECT_EQ(take(), (Events{"flags 57 flags=0x20002", "flags 56 flags=0x0", "keydown 0 flags=0x0",
-                              "keyup 0 flags=0x0"}));
+    EXPECT_EQ(take(), (Events{"flags 56 flags=0x0", "keydown 0 flags=0x0", "keyup 0 flags=0x0"}));
+    EXPECT_EQ(w::live_io_objects(), 0u);
+
+    // A posted flags-changed event of the key, what posting would try, changes nothing.
+    CGEventRef posted = CGEventCreateKeyboardEvent(nullptr, 57, true);
+    CGEventSetType(posted, kCGEventFlagsChanged);
+    mac::post_event(posted, CGEventFlags{kCGEventFlagMaskAlphaShift});
+    EXPECT_FALSE(w::caps_lock());
+    type_a();
+    EXPECT_EQ(w::app_text(), "a");
+    take();
 
     // The state is the system's: after the local user's press, the helper's turns it off.
     press_caps_lock_locally();
@@ -213,17 +225,24 @@ TEST_F(Keys, CapsLockGoesThroughTheAlphaShiftFlagAndKeysTypeWithIt) {
     backend.inject_key(Key::CapsLock, true, 0);
     EXPECT_FALSE(w::caps_lock());
     backend.inject_key(Key::CapsLock, false, 0);
-    take();
 
-    // Held through state_sync: the press toggles, releases and resets post nothing for it.
+    // Held through state_sync: the press toggles, releases and resets do nothing for it.
     backend.sync_state({Key::CapsLock}, 0);
     EXPECT_TRUE(w::caps_lock());
     backend.sync_state({}, 0);
+    EXPECT_TRUE(w::caps_lock());
     backend.sync_state({Key::CapsLock}, 0);
+    EXPECT_FALSE(w::caps_lock());
     backend.reset_input_state();
     EXPECT_FALSE(w::caps_lock());
-    EXPECT_EQ(take(), (Events{"flags 57 flags=0x10000", "flags 57 flags=0x0"}));
+    EXPECT_EQ(take(), Events{});
     EXPECT_TRUE(backend.state().pressed_keys().empty());
+
+    // A HID system that cannot be opened leaves it alone.
+    w::fail_hid_system_open(true);
+    backend.inject_key(Key::CapsLock, true, 0);
+    EXPECT_FALSE(w::caps_lock());
+    EXPECT_EQ(w::live_io_objects(), 0u);
 }
 
 }  // namespace

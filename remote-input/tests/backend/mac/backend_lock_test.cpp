@@ -172,8 +172,9 @@ TEST_F(Lock, ReleaseAndReengageReuseTheTap) {
     EXPECT_EQ(w::tap_create_calls(), 1u);
 }
 
-TEST_F(Lock, WithoutTrustEveryAttemptLogsAndNothingIsBlocked) {
-    w::set_trusted(false);
+TEST_F(Lock, WithoutThePostingGrantEveryAttemptLogsAndNothingIsBlocked) {
+    // A tap that filters needs the posting grant (accessibility trust before 10.15).
+    w::set_post_event_access(false);
     ::testing::internal::CaptureStderr();
     backend.set_lock(true);
     ASSERT_TRUE(eventually([this] { return !lock().tap_started.load(); }, 10s));
@@ -192,6 +193,36 @@ TEST_F(Lock, WithoutTrustEveryAttemptLogsAndNothingIsBlocked) {
     EXPECT_TRUE(lock().locked.load());
     EXPECT_EQ(lock().tap_port.load(), nullptr);
     EXPECT_TRUE(feed(key_event(0, true, 0)));
+}
+
+TEST_F(Lock, WithoutInputMonitoringNothingIsLockedAndTheLogSaysWhy) {
+    w::set_listen_event_access(false);
+    EXPECT_TRUE(backend.permission_ok());  // posting is a grant of its own
+    EXPECT_EQ(backend.lock_unavailable(),
+              std::optional<std::string>("input monitoring not granted"));
+    ::testing::internal::CaptureStderr();
+    backend.set_lock(true);
+    EXPECT_TRUE(log::flush());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(" [ERROR] input lock unavailable: input monitoring not granted\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(w::tap_create_calls(), 0u);
+    EXPECT_FALSE(lock().locked.load());
+    EXPECT_TRUE(feed(key_event(0, true, 0)));
+
+    // Granted later: the next engagement locks.
+    w::set_listen_event_access(true);
+    EXPECT_EQ(backend.lock_unavailable(), std::nullopt);
+    backend.set_lock(true);
+    ASSERT_TRUE(w::wait_for_serviced_tap(10s));
+    EXPECT_FALSE(feed(key_event(0, true, 0)));
+    backend.set_lock(false);
+
+    // Before 10.15 trust covers listening: there is no such grant to miss.
+    w::set_os_version(10, 14);
+    w::set_listen_event_access(false);
+    EXPECT_EQ(backend.lock_unavailable(), std::nullopt);
 }
 
 TEST_F(Lock, WithoutARunLoopSourceTheTapIsDroppedAndTheNextEngagementRetries) {

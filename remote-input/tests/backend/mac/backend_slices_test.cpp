@@ -102,9 +102,9 @@ TEST_F(Slices, StateSyncStoppedHalfwayLeavesHeldOnlyWhatWasPressed) {
     EXPECT_TRUE(backend.state().pressed_keys().empty());
 }
 
-TEST_F(Slices, WithoutTrustNothingIsPostedAndNothingChanges) {
+TEST_F(Slices, WithoutThePostingGrantNothingIsPostedAndNothingChanges) {
     MacBackend backend;
-    w::set_trusted(false);
+    w::set_post_event_access(false);
     const std::string text(500, 'x');
     const std::vector<Key> keys{Key::A, Key::B};
     std::unique_ptr<Injection> injections[] = {backend.start_text(text),

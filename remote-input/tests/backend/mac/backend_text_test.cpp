@@ -11,6 +11,7 @@ namespace zv {
 namespace {
 
 namespace w = cgworld;
+using test::Events;
 
 class Text : public test::BackendWorldTest {
 protected:
@@ -152,14 +153,59 @@ TEST_F(Text, GraphemeClusters) {
         {u"\U0001F44D\U0001F3FD", {4}},
         {u"\uAC01\uAC00\u1100\u1100\u1161\u11A8\u11A8", {1, 1, 5}},  // LVT, LV, then L L V T T
         {u"\uAC00\u11A8", {2}},
-        {u"\u0915\u094D\u0937", {2, 1}},
-        {u"\u0600a", {2}},     // a prepended mark
-        {u"\xD800x", {1, 1}},  // an unpaired surrogate alone
+        {u"\u0915\u094D\u0937", {3}},  // an Indic conjunct
+        {u"\u0600a", {2}},             // a prepended mark
+        {u"\xD800x", {1, 1}},          // an unpaired surrogate alone
     };
     for (const Case& c : cases) {
         EXPECT_EQ(mac::cluster_lengths(std::vector<UniChar>(c.text.begin(), c.text.end())),
                   c.lengths)
             << std::vector<UniChar>(c.text.begin(), c.text.end()).size();
+    }
+}
+
+TEST_F(Text, LineBreaksAndTabsArePostedAsTheirKeys) {
+    EXPECT_EQ(backend.inject_text("a\nb\r\nc\rd\te\x07"
+                                  "f\n"),
+              InjectStatus::Ok);
+    // The application gets what the keys give: Return is "\r".
+    EXPECT_EQ(w::app_text(),
+              "a\rb\rc\rd\te\x07"
+              "f\r");
+    EXPECT_EQ(w::app_pieces()[8],
+              "e\x07"
+              "f");
+    EXPECT_EQ(take(), (Events{
+                          "keydown 68 flags=0x0", "keyup 68 flags=0x0",  // "a"
+                          "keydown 36 flags=0x0", "keyup 36 flags=0x0",  // Return
+                          "keydown 68 flags=0x0", "keyup 68 flags=0x0",  // "b"
+                          "keydown 36 flags=0x0", "keyup 36 flags=0x0",  // one Return for CR LF
+                          "keydown 68 flags=0x0", "keyup 68 flags=0x0",  // "c"
+                          "keydown 36 flags=0x0", "keyup 36 flags=0x0",
+                          "keydown 68 flags=0x0", "keyup 68 flags=0x0",  // "d"
+                          "keydown 48 flags=0x0", "keyup 48 flags=0x0",  // Tab
+                          "keydown 68 flags=0x0", "keyup 68 flags=0x0",  // "e", BEL, "f"
+                          "keydown 36 flags=0x0", "keyup 36 flags=0x0",
+                      }));
+
+    struct Case {
+        std::u16string text;
+        std::vector<mac::TextStroke> strokes;
+    };
+    const std::optional<CGKeyCode> text = std::nullopt;
+    const std::optional<CGKeyCode> ret = mac::RETURN_KEYCODE;
+    const std::optional<CGKeyCode> tab = mac::TAB_KEYCODE;
+    const Case cases[] = {
+        {u"", {{0, 0, text}}},
+        {u"\n", {{0, 1, ret}}},
+        {u"\r\n\r\n", {{0, 2, ret}, {2, 2, ret}}},
+        {u"\n\r", {{0, 1, ret}, {1, 1, ret}}},
+        {u"\t\t", {{0, 1, tab}, {1, 1, tab}}},
+        {u"x\u000B\u000C\u0085y", {{0, 5, text}}},  // other controls stay in the string
+        {std::u16string(25, u'x') + u"\n", {{0, 20, text}, {20, 5, text}, {25, 1, ret}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(mac::text_strokes(std::vector<UniChar>(c.text.begin(), c.text.end())), c.strokes);
     }
 }
 
