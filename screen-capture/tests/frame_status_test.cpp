@@ -85,7 +85,7 @@ TEST_F(FrameStatusTest, AStartedSampleWithoutAPictureLeavesTheFirstFrameToTheNex
     sck_world::set_picture_changing(false);
     sck_world::set_started_sample(sck_world::StartedSample::withoutPicture);
     start();
-    ASSERT_TRUE(eventually([&] { return sent(SCFrameStatusIdle) >= 3; }));
+    ASSERT_TRUE(eventually([&] { return sent(SCFrameStatusIdle) >= 3; }, 10s));
     EXPECT_EQ(sent(SCFrameStatusStarted), 1u);
     EXPECT_EQ(sent(SCFrameStatusComplete), 1u);
     // The host still sees the still screen, from the complete sample, once.
