@@ -76,6 +76,7 @@ private:
     XcbConnection() = default;
 
     xcb_connection_t* connection_ = nullptr;
+    std::uint64_t registration_ = 0;  // the socket, breakable by a stop (BlockingSockets)
     const xcb_screen_t* screen_ = nullptr;
     xcb_window_t root_ = 0;
     std::string displayName_;
