@@ -43,29 +43,6 @@ constexpr std::chrono::milliseconds kClientRecheckFor{1000};
 constexpr std::chrono::milliseconds kStillPointerLook{200};
 constexpr std::chrono::seconds kPointerLately{2};
 
-// The grab hands out B,G,R,X words: a 24- or 32-bit TrueColor root with 32 bits per pixel,
-// least significant byte first, red in the high byte.
-bool root_format_supported(const XcbConnection& connection) {
-    const xcb_setup_t* setup = xcb_get_setup(connection.get());
-    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
-    const xcb_screen_t& screen = connection.screen();
-    if (screen.root_depth != 24 && screen.root_depth != 32) return false;
-    bool bpp32 = false;
-    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0; xcb_format_next(&it)) {
-        if (it.data->depth == screen.root_depth) bpp32 = it.data->bits_per_pixel == 32;
-    }
-    if (!bpp32) return false;
-    for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem > 0;
-         xcb_depth_next(&depths)) {
-        for (auto v = xcb_depth_visuals_iterator(depths.data); v.rem > 0; xcb_visualtype_next(&v)) {
-            if (v.data->visual_id != screen.root_visual) continue;
-            return v.data->red_mask == 0xFF0000 && v.data->green_mask == 0xFF00 &&
-                   v.data->blue_mask == 0xFF;
-        }
-    }
-    return false;
-}
-
 double seconds_of(Clock::time_point t) {
     return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
@@ -526,7 +503,8 @@ bool X11CaptureSource::start(const X11StreamConfig& config, X11FrameSink& sink, 
         *error = {X11ErrorCode::connection_lost, "X server connection lost"};
         return false;
     }
-    if (!root_format_supported(*connection_)) {
+    const std::optional<ScreenFormat> format = screen_format(*connection_);
+    if (!format) {
         *error = {X11ErrorCode::unsupported_screen,
                   "unsupported X screen format (depth " +
                       std::to_string(connection_->screen().root_depth) + ")"};
@@ -547,7 +525,7 @@ bool X11CaptureSource::start(const X11StreamConfig& config, X11FrameSink& sink, 
     }
     stream->sink = &sink;
     stream->connection = std::move(connection_);
-    stream->grabber = std::make_unique<RootGrab>(*stream->connection);
+    stream->grabber = std::make_unique<RootGrab>(*stream->connection, *format);
     // A library task: the stream is shared with its thread, so a stop from a sink call can
     // leave it running to its end, and the library's stop joins it.
     if (!LibraryTasks::shared().launch([stream] { stream->run(); })) {

@@ -224,15 +224,25 @@ XcbConnection::~XcbConnection() {
 
 std::optional<std::vector<X11Monitor>> XcbConnection::monitors() const {
     std::vector<X11Monitor> result;
+    const X11Monitor wholeScreen{
+        0, "screen", 0, 0, screen_->width_in_pixels, screen_->height_in_pixels, true};
     if (!hasRandrMonitors_) {
-        result.push_back(
-            {0, "screen", 0, 0, screen_->width_in_pixels, screen_->height_in_pixels, true});
+        result.push_back(wholeScreen);
         return result;
     }
     xcb_connection_t* c = connection_;
     auto reply =
         own_reply(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root_, 1), nullptr));
     if (!reply) return std::nullopt;
+    if (reply->nMonitors == 0) {
+        // Every output off, or none at all: the screen still shows, as one display.
+        auto geometry = own_reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, root_), nullptr));
+        if (!geometry) return std::nullopt;
+        result.push_back(wholeScreen);
+        result.back().width = geometry->width;
+        result.back().height = geometry->height;
+        return result;
+    }
     std::vector<xcb_get_atom_name_cookie_t> names;
     for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
          xcb_randr_monitor_info_next(&it)) {
