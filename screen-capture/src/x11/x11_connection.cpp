@@ -301,6 +301,7 @@ std::vector<X11Application> XcbConnection::applications() const {
         if (pid == 0) continue;
         bool owns = false;
         for (const auto& window : *windows) {
+            if (!window.drawn) continue;
             for (std::int32_t p : window.pids) owns = owns || p == pid;
         }
         bool listed = false;
