@@ -1,5 +1,8 @@
 #include "library_tasks.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -48,6 +51,10 @@ bool LibraryTasks::launch(std::function<void()> body) {
     try {
         // Started under the lock, so the entry holds its thread before the task can end.
         task->thread = std::thread([state, task, body = std::move(body)]() mutable {
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            (void)pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
             body();
             body = nullptr;  // what it captured goes before the task counts as ended
             std::lock_guard done(state->mutex);

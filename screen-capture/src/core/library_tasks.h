@@ -16,8 +16,10 @@ class LibraryTasks {
 public:
     static LibraryTasks& shared();
 
-    // Runs `body` on a thread of its own. False when no thread could be started (`body` is
-    // then dropped without running).
+    // Runs `body` on a thread of its own, with SIGPIPE blocked: a write to a connection that
+    // ended (a server gone, a socket a stop shut down) fails there with EPIPE instead of ending
+    // the host's process. False when no thread could be started (`body` is then dropped
+    // without running).
     bool launch(std::function<void()> body);
     // Waits until every task has ended, or `deadline` passes, and joins the ones that ended.
     // True when none is left running. Called from a task, it only joins those that ended (the

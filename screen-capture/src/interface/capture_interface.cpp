@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "blocking_sockets.h"
 #include "capture_log.h"
 #include "capture_session.h"
 #include "completion.h"
@@ -31,6 +32,7 @@ struct JoinAtUnload {
     ~JoinAtUnload() {
         if (!activeSession) {
             const auto deadline = std::chrono::steady_clock::now() + CaptureLimits{}.stop;
+            BlockingSockets::shared().shut_down_all();
             (void)LibraryTasks::shared().join_all(deadline);
             capture_log_quiesce(deadline);
         }
@@ -67,9 +69,12 @@ void stop_and_join(const std::shared_ptr<ZVCaptureSession>& session, const Captu
         }
     }
     // The callback's own capture thread ends only after it returns: joined by a later call.
+    // A task still waiting on a server (a start given up on, a server that stalls) is woken
+    // by the end of its connection: everything it waits for belongs to what is stopped.
     if (fromCallback) {
         LibraryTasks::shared().reap();
     } else {
+        BlockingSockets::shared().shut_down_all();
         (void)LibraryTasks::shared().join_all(deadline);
     }
     // The status lines' writer is the last thread of the library still around.

@@ -3,9 +3,9 @@
 namespace zv::x11 {
 
 void BlackOut::update(const std::vector<StackedWindow>& stack, bool keepPrevious) {
-    auto parts = excluded_visible_parts(stack);
-    if (keepPrevious) parts.insert(parts.end(), parts_.begin(), parts_.end());
-    parts_ = std::move(parts);
+    excluded_visible_parts(stack, scratch_, fresh_);
+    if (keepPrevious) fresh_.insert(fresh_.end(), parts_.begin(), parts_.end());
+    parts_.swap(fresh_);
     stale_ = keepPrevious;
 }
 

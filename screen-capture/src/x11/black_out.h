@@ -40,6 +40,8 @@ private:
     std::vector<PixelRect> parts_;    // root coordinates
     std::vector<PixelRect> painted_;  // what the kept picture has painted black
     std::vector<PixelRect> local_;    // parts_ in picture coordinates, kept for its memory
+    std::vector<PixelRect> fresh_;    // the next parts, kept for its memory
+    RegionScratch scratch_;
 };
 
 }  // namespace zv::x11

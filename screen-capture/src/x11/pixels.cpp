@@ -5,52 +5,115 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace zv::x11 {
-namespace {
+void excluded_visible_parts(const std::vector<StackedWindow>& stack, RegionScratch& scratch,
+                            std::vector<PixelRect>& out) {
+    out.clear();
+    bool anyExcluded = false;
+    for (const auto& w : stack) anyExcluded = anyExcluded || (w.excluded && !w.rect.empty());
+    if (!anyExcluded) return;
 
-// a minus b as up to four bands that do not overlap.
-void subtract(const PixelRect& a, const PixelRect& b, std::vector<PixelRect>& out) {
-    const PixelRect cut = intersect(a, b);
-    if (cut.empty()) {
-        out.push_back(a);
-        return;
+    // One sweep down the screen: between two consecutive window edges every window either spans
+    // the whole band or misses it, so each band is one pass over its windows from the top, each
+    // taking the part of its span no window above took. What an excluded window takes is black.
+    auto& edges = scratch.edges;
+    auto& byTop = scratch.byTop;
+    edges.clear();
+    byTop.clear();
+    for (std::size_t i = 0; i < stack.size(); ++i) {
+        const PixelRect& r = stack[i].rect;
+        if (r.empty()) continue;
+        edges.push_back(r.y);
+        edges.push_back(r.y + r.height);
+        byTop.push_back(static_cast<int>(i));
     }
-    const int aRight = a.x + a.width;
-    const int aBottom = a.y + a.height;
-    const int cutRight = cut.x + cut.width;
-    const int cutBottom = cut.y + cut.height;
-    if (cut.y > a.y) out.push_back({a.x, a.y, a.width, cut.y - a.y});
-    if (cutBottom < aBottom) out.push_back({a.x, cutBottom, a.width, aBottom - cutBottom});
-    if (cut.x > a.x) out.push_back({a.x, cut.y, cut.x - a.x, cut.height});
-    if (cutRight < aRight) out.push_back({cutRight, cut.y, aRight - cutRight, cut.height});
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    std::sort(byTop.begin(), byTop.end(),
+              [&](int a, int b) { return stack[a].rect.y < stack[b].rect.y; });
+
+    auto& active = scratch.active;  // stack indices spanning the band, top of the stack first
+    auto& taken = scratch.taken;    // disjoint [left, right) spans, by left
+    active.clear();
+    std::size_t nextTop = 0;
+    for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
+        const int top = edges[e];
+        const int bottom = edges[e + 1];
+        // Windows that end here leave; those that start here join.
+        active.erase(std::remove_if(active.begin(), active.end(),
+                                    [&](int i) {
+                                        const PixelRect& r = stack[i].rect;
+                                        return r.y + r.height <= top;
+                                    }),
+                     active.end());
+        bool joined = false;
+        while (nextTop < byTop.size() && stack[byTop[nextTop]].rect.y <= top) {
+            active.push_back(byTop[nextTop++]);
+            joined = true;
+        }
+        if (joined) std::sort(active.begin(), active.end(), std::greater<>());
+        taken.clear();
+        for (int i : active) {
+            const PixelRect& r = stack[i].rect;
+            int left = r.x;
+            const int right = r.x + r.width;
+            // The spans of [left, right) not taken yet, taken now.
+            auto at = std::lower_bound(
+                taken.begin(), taken.end(), left,
+                [](const std::pair<int, int>& span, int x) { return span.second < x; });
+            std::size_t insertAt = static_cast<std::size_t>(at - taken.begin());
+            std::size_t mergeEnd = insertAt;
+            int mergedLeft = left;
+            int mergedRight = right;
+            while (left < right) {
+                const bool more = mergeEnd < taken.size() && taken[mergeEnd].first <= right;
+                const int gapEnd = more ? std::max(left, taken[mergeEnd].first) : right;
+                if (stack[i].excluded && gapEnd > left) {
+                    out.push_back({left, top, gapEnd - left, bottom - top});
+                }
+                if (!more) break;
+                mergedLeft = std::min(mergedLeft, taken[mergeEnd].first);
+                mergedRight = std::max(mergedRight, taken[mergeEnd].second);
+                left = std::max(left, taken[mergeEnd].second);
+                ++mergeEnd;
+            }
+            // [mergedLeft, mergedRight) replaces the spans it met.
+            if (mergeEnd > insertAt) {
+                taken[insertAt] = {mergedLeft, mergedRight};
+                taken.erase(taken.begin() + static_cast<std::ptrdiff_t>(insertAt) + 1,
+                            taken.begin() + static_cast<std::ptrdiff_t>(mergeEnd));
+            } else {
+                taken.insert(taken.begin() + static_cast<std::ptrdiff_t>(insertAt),
+                             {mergedLeft, mergedRight});
+            }
+        }
+    }
+    // A part continues in the band below with the same span: one rectangle.
+    std::sort(out.begin(), out.end(), [](const PixelRect& a, const PixelRect& b) {
+        return a.x != b.x ? a.x < b.x : a.width != b.width ? a.width < b.width : a.y < b.y;
+    });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (kept > 0) {
+            PixelRect& last = out[kept - 1];
+            if (last.x == out[i].x && last.width == out[i].width &&
+                last.y + last.height == out[i].y) {
+                last.height += out[i].height;
+                continue;
+            }
+        }
+        out[kept++] = out[i];
+    }
+    out.resize(kept);
 }
 
-}  // namespace
-
 std::vector<PixelRect> excluded_visible_parts(const std::vector<StackedWindow>& stack) {
-    std::vector<PixelRect> result;
-    std::vector<PixelRect> parts;
-    std::vector<PixelRect> next;
-    for (std::size_t i = 0; i < stack.size(); ++i) {
-        if (!stack[i].excluded || stack[i].rect.empty()) continue;
-        parts.assign(1, stack[i].rect);
-        for (std::size_t j = i + 1; j < stack.size() && !parts.empty(); ++j) {
-            if (stack[j].excluded) continue;  // black over black: nothing to take away
-            next.clear();
-            for (const auto& part : parts) subtract(part, stack[j].rect, next);
-            parts.swap(next);
-        }
-        // Keep the result free of overlaps with earlier excluded windows' parts, so nothing
-        // is painted twice.
-        for (const auto& done : result) {
-            next.clear();
-            for (const auto& part : parts) subtract(part, done, next);
-            parts.swap(next);
-        }
-        result.insert(result.end(), parts.begin(), parts.end());
-    }
-    return result;
+    RegionScratch scratch;
+    std::vector<PixelRect> out;
+    excluded_visible_parts(stack, scratch, out);
+    return out;
 }
 
 void fill_black(const ArgbImage& image, const std::vector<PixelRect>& rects) {

@@ -19,8 +19,20 @@ struct StackedWindow {
     bool excluded = false;
 };
 
+// Working memory of excluded_visible_parts, kept from one call to the next.
+struct RegionScratch {
+    std::vector<int> edges;
+    std::vector<int> byTop;
+    std::vector<int> active;
+    std::vector<std::pair<int, int>> taken;
+};
+
 // The parts of the excluded windows that no other window covers: what the picture shows of
-// them. Rectangles do not overlap one another.
+// them. Rectangles do not overlap one another. One sweep over the windows' horizontal edges:
+// about n log n for windows that do not all overlap one another; allocates only while a scratch
+// or `out` grows.
+void excluded_visible_parts(const std::vector<StackedWindow>& stack, RegionScratch& scratch,
+                            std::vector<PixelRect>& out);
 std::vector<PixelRect> excluded_visible_parts(const std::vector<StackedWindow>& stack);
 
 // 32-bit pixels in memory order B, G, R, X (libyuv's "ARGB"), `stride` bytes per row.

@@ -1,10 +1,73 @@
 #include "shm_grab.h"
 
+#include <libyuv/convert_argb.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <zv/xcb_reply.h>
 
 namespace zv::x11 {
+
+std::optional<ScreenFormat> screen_format(const XcbConnection& connection) {
+    const xcb_setup_t* setup = xcb_get_setup(connection.get());
+    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return std::nullopt;
+    const xcb_screen_t& screen = connection.screen();
+    int bpp = 0;
+    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0; xcb_format_next(&it)) {
+        if (it.data->depth == screen.root_depth) bpp = it.data->bits_per_pixel;
+    }
+    for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem > 0;
+         xcb_depth_next(&depths)) {
+        for (auto v = xcb_depth_visuals_iterator(depths.data); v.rem > 0; xcb_visualtype_next(&v)) {
+            if (v.data->visual_id != screen.root_visual) continue;
+            const xcb_visualtype_t& visual = *v.data;
+            auto masks = [&](std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+                return visual.red_mask == r && visual.green_mask == g && visual.blue_mask == b;
+            };
+            if ((screen.root_depth == 24 || screen.root_depth == 32) && bpp == 32 &&
+                masks(0xFF0000, 0xFF00, 0xFF)) {
+                return ScreenFormat::xrgb8888;
+            }
+            if (screen.root_depth == 16 && bpp == 16 && masks(0xF800, 0x7E0, 0x1F)) {
+                return ScreenFormat::rgb565;
+            }
+            if (screen.root_depth == 30 && bpp == 32 && masks(0x3FF00000, 0xFFC00, 0x3FF)) {
+                return ScreenFormat::xrgb2101010;
+            }
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+void widen_pixels(ScreenFormat format, const std::uint8_t* source, int sourceStride,
+                  std::uint8_t* argb, int argbStride, int width, int rows) {
+    switch (format) {
+        case ScreenFormat::xrgb8888:
+            libyuv::ARGBCopy(source, sourceStride, argb, argbStride, width, rows);
+            return;
+        case ScreenFormat::rgb565:
+            libyuv::RGB565ToARGB(source, sourceStride, argb, argbStride, width, rows);
+            return;
+        case ScreenFormat::xrgb2101010:
+            libyuv::AR30ToARGB(source, sourceStride, argb, argbStride, width, rows);
+            return;
+    }
+}
+
+int RootGrab::native_stride(int width) const {
+    // Z-pixmap rows are padded to 32 bits on every server this grab takes.
+    const int bytes = format_ == ScreenFormat::rgb565 ? width * 2 : width * 4;
+    return (bytes + 3) & ~3;
+}
+
+ArgbImage RootGrab::as_argb(std::uint8_t* data) {
+    const int width = pending_.width;
+    const int height = pending_.height;
+    if (format_ == ScreenFormat::xrgb8888) return {data, width * 4, width, height};
+    widened_.resize(static_cast<std::size_t>(width) * 4 * height);
+    widen_pixels(format_, data, native_stride(width), widened_.data(), width * 4, width, height);
+    return {widened_.data(), width * 4, width, height};
+}
 
 RootGrab::~RootGrab() {
     release();
@@ -55,7 +118,7 @@ bool RootGrab::ensure_segment(std::size_t bytes) {
 
 bool RootGrab::ensure_pixmap(const PixelRect& rect) {
     if (pixmap_ != 0 && pixmapRect_ == rect) return true;
-    const auto bytes = static_cast<std::size_t>(rect.width) * rect.height * 4;
+    const auto bytes = static_cast<std::size_t>(native_stride(rect.width)) * rect.height;
     if (pixmap_ != 0 || !ensure_segment(bytes)) {
         release();
         if (!ensure_segment(bytes)) return false;
@@ -101,7 +164,7 @@ void RootGrab::send(const PixelRect& rect, const std::vector<PixelRect>& changed
         }
     }
     fetchedWhole_ = true;
-    const auto bytes = static_cast<std::size_t>(rect.width) * rect.height * 4;
+    const auto bytes = static_cast<std::size_t>(native_stride(rect.width)) * rect.height;
     if (connection_.has_shm() && ensure_segment(bytes)) {
         mode_ = Pending::shmImage;
         shmCookie_ = xcb_shm_get_image(
@@ -132,27 +195,24 @@ bool RootGrab::finish(ArgbImage* image) {
                 pixmapRect_ = {};  // what it holds is unknown: all of it next time
                 return false;
             }
-            *image = {static_cast<std::uint8_t*>(memory_), pending_.width * 4, pending_.width,
-                      pending_.height};
+            *image = as_argb(static_cast<std::uint8_t*>(memory_));
             return true;
         }
         case Pending::shmImage: {
             auto reply = own_reply(xcb_shm_get_image_reply(c, shmCookie_, &rawError));
             auto error = own_reply(rawError);
             if (!reply) return false;
-            *image = {static_cast<std::uint8_t*>(memory_), pending_.width * 4, pending_.width,
-                      pending_.height};
+            *image = as_argb(static_cast<std::uint8_t*>(memory_));
             return true;
         }
         case Pending::plainImage:
             plainReply_.reset(xcb_get_image_reply(c, plainCookie_, &rawError));
             (void)own_reply(rawError);
             if (!plainReply_ || xcb_get_image_data_length(plainReply_.get()) <
-                                    pending_.width * pending_.height * 4) {
+                                    native_stride(pending_.width) * pending_.height) {
                 return false;
             }
-            *image = {xcb_get_image_data(plainReply_.get()), pending_.width * 4, pending_.width,
-                      pending_.height};
+            *image = as_argb(xcb_get_image_data(plainReply_.get()));
             return true;
     }
     return false;

@@ -1,7 +1,8 @@
 // The picture of one root rectangle, kept up to date. With shared pixmaps the server copies
 // only the parts that changed straight into memory we share with it (no copy through the
 // socket, none of the unchanged screen); without them, the whole rectangle is fetched each
-// time through a shared-memory GetImage, or through the socket for a remote server.
+// time through a shared-memory GetImage, or through the socket for a remote server. A screen
+// of another pixel format than B,G,R,X words is widened into such words after each grab.
 //
 // Threads: the capture thread only. Lifetime: frees the segment and pixmap on destruction.
 #pragma once
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "pixels.h"
@@ -20,9 +22,25 @@
 
 namespace zv::x11 {
 
+// The root's pixels as they lie in memory (least significant byte first).
+enum class ScreenFormat {
+    xrgb8888,     // depth 24 or 32: B,G,R,X bytes, what the rest of the capture works on
+    rgb565,       // depth 16: 5 bits of red (high), 6 of green, 5 of blue in 16 bits
+    xrgb2101010,  // depth 30: 10 bits each in 32, red high
+};
+
+// The root's format, or none when the grab cannot convert it (8 bits and other depths,
+// most significant byte first, other channel orders).
+std::optional<ScreenFormat> screen_format(const XcbConnection& connection);
+
+// Widens `rows` rows of `width` pixels of `format` into B,G,R,X words.
+void widen_pixels(ScreenFormat format, const std::uint8_t* source, int sourceStride,
+                  std::uint8_t* argb, int argbStride, int width, int rows);
+
 class RootGrab {
 public:
-    explicit RootGrab(const XcbConnection& connection) : connection_(connection) {}
+    RootGrab(const XcbConnection& connection, ScreenFormat format)
+        : connection_(connection), format_(format) {}
     ~RootGrab();
     RootGrab(const RootGrab&) = delete;
     RootGrab& operator=(const RootGrab&) = delete;
@@ -43,9 +61,15 @@ private:
     bool ensure_segment(std::size_t bytes);
     bool ensure_pixmap(const PixelRect& rect);
     void release();
+    // Bytes of one row of `width` pixels in the server's image format.
+    int native_stride(int width) const;
+    // The picture at `data` as the rest of the capture takes it.
+    ArgbImage as_argb(std::uint8_t* data);
 
     const XcbConnection& connection_;
-    std::uint32_t segment_ = 0;  // X id of the attached segment, 0 none
+    const ScreenFormat format_;
+    std::vector<std::uint8_t> widened_;  // the picture in B,G,R,X words, for other formats
+    std::uint32_t segment_ = 0;          // X id of the attached segment, 0 none
     void* memory_ = nullptr;
     std::size_t bytes_ = 0;
     xcb_pixmap_t pixmap_ = 0;  // shared pixmap over the segment (incremental mode)

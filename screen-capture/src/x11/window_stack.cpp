@@ -32,12 +32,21 @@ std::string property_text(const xcb_get_property_reply_t* reply) {
 
 std::optional<std::vector<TopLevelWindow>> top_level_windows(const XcbConnection& connection) {
     xcb_connection_t* c = connection.get();
-    const auto pids = connection.client_pids();
-    const std::uint32_t mask = connection.resource_id_mask();
     auto tree = own_reply(xcb_query_tree_reply(c, xcb_query_tree(c, connection.root()), nullptr));
     if (!tree) return std::nullopt;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    const int count = xcb_query_tree_children_length(tree.get());
+    return describe_windows(connection,
+                            std::vector<std::uint32_t>(
+                                children, children + xcb_query_tree_children_length(tree.get())));
+}
+
+std::optional<std::vector<TopLevelWindow>> describe_windows(const XcbConnection& connection,
+                                                            const std::vector<std::uint32_t>& ids) {
+    xcb_connection_t* c = connection.get();
+    const auto pids = connection.client_pids();
+    const std::uint32_t mask = connection.resource_id_mask();
+    const std::uint32_t* children = ids.data();
+    const int count = static_cast<int>(ids.size());
 
     std::vector<xcb_get_window_attributes_cookie_t> attributes(count);
     std::vector<xcb_get_geometry_cookie_t> geometries(count);
@@ -59,9 +68,9 @@ std::optional<std::vector<TopLevelWindow>> top_level_windows(const XcbConnection
         auto geometry = own_reply(xcb_get_geometry_reply(c, geometries[i], nullptr));
         // A window destroyed between the requests answers with errors: it is simply gone.
         if (!attr || !geometry) continue;
-        if (attr->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;  // never drawn
         TopLevelWindow window;
         window.id = children[i];
+        window.drawn = attr->_class != XCB_WINDOW_CLASS_INPUT_ONLY;
         const int border = geometry->border_width;
         window.rect = {geometry->x, geometry->y, geometry->width + 2 * border,
                        geometry->height + 2 * border};
@@ -69,7 +78,9 @@ std::optional<std::vector<TopLevelWindow>> top_level_windows(const XcbConnection
         window.overrideRedirect = attr->override_redirect != 0;
         window.pids.push_back(XcbConnection::owner_pid(children[i], mask, pids));
         windows.push_back(std::move(window));
-        if (windows.back().viewable) level.push_back(ask(windows.size() - 1, children[i]));
+        if (windows.back().viewable && windows.back().drawn) {
+            level.push_back(ask(windows.size() - 1, children[i]));
+        }
     }
 
     // Down the tree one level at a time; a client's own children are not looked into.

@@ -24,6 +24,7 @@ struct TopLevelWindow {
     PixelRect rect;  // root coordinates, border included
     bool viewable = false;
     bool overrideRedirect = false;
+    bool drawn = true;  // false: an InputOnly window, never in the picture
     // Owners (as the server knows them) of the window and of every client inside it, at any
     // depth (a window manager's frame may nest the client one or two levels down), 0 for a
     // client that reports no process. The window's own owner first. A managed frame whose client
@@ -35,5 +36,9 @@ struct TopLevelWindow {
 // Bottom first. nullopt when the server did not answer. Requests go out one tree level at a
 // time, so this costs a few round trips whatever the number of windows.
 std::optional<std::vector<TopLevelWindow>> top_level_windows(const XcbConnection& connection);
+// The same for the given children of the root, in the order given; a window that is gone is
+// left out.
+std::optional<std::vector<TopLevelWindow>> describe_windows(const XcbConnection& connection,
+                                                            const std::vector<std::uint32_t>& ids);
 
 }  // namespace zv::x11

@@ -27,6 +27,7 @@
 #include "shm_grab.h"
 #include "window_exclusion.h"
 #include "window_stack.h"
+#include "window_tree.h"
 
 namespace zv::x11 {
 namespace {
@@ -42,29 +43,6 @@ constexpr std::chrono::milliseconds kClientRecheckFor{1000};
 // a still screen with a still pointer costs next to nothing.
 constexpr std::chrono::milliseconds kStillPointerLook{200};
 constexpr std::chrono::seconds kPointerLately{2};
-
-// The grab hands out B,G,R,X words: a 24- or 32-bit TrueColor root with 32 bits per pixel,
-// least significant byte first, red in the high byte.
-bool root_format_supported(const XcbConnection& connection) {
-    const xcb_setup_t* setup = xcb_get_setup(connection.get());
-    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
-    const xcb_screen_t& screen = connection.screen();
-    if (screen.root_depth != 24 && screen.root_depth != 32) return false;
-    bool bpp32 = false;
-    for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0; xcb_format_next(&it)) {
-        if (it.data->depth == screen.root_depth) bpp32 = it.data->bits_per_pixel == 32;
-    }
-    if (!bpp32) return false;
-    for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem > 0;
-         xcb_depth_next(&depths)) {
-        for (auto v = xcb_depth_visuals_iterator(depths.data); v.rem > 0; xcb_visualtype_next(&v)) {
-            if (v.data->visual_id != screen.root_visual) continue;
-            return v.data->red_mask == 0xFF0000 && v.data->green_mask == 0xFF00 &&
-                   v.data->blue_mask == 0xFF;
-        }
-    }
-    return false;
-}
 
 double seconds_of(Clock::time_point t) {
     return std::chrono::duration<double>(t.time_since_epoch()).count();
@@ -147,6 +125,9 @@ struct X11CaptureSource::Stream {
     bool dirty = true;           // the screen may differ from the last frame
     bool monitorsDirty = false;  // the root was reconfigured
     DamageTracker damage;
+    WindowTree windowTree;  // with an exclusion only
+    std::vector<std::uint32_t> lookIds;
+    std::vector<StackedWindow> stack;
     BlackOut blackOut;
     CursorOverlay cursor;
     LastDestination lastDestination;
@@ -184,6 +165,14 @@ bool X11CaptureSource::Stream::set_up(X11Error* error) {
                                  (config.excludeOwnerPID ? XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY : 0);
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &events);
     damage.create(c, root, grabber->incremental());
+    if (config.excludeOwnerPID) {
+        // Once, after the events are asked for: from here on they keep the tree current.
+        auto windows = top_level_windows(*connection);
+        if (windows) {
+            windowTree.reset(*windows);
+            for (const auto& w : *windows) windowTree.looked(w, exclusion->excludes(w));
+        }
+    }
     if (config.showsCursor) {
         xcb_xfixes_select_cursor_input(c, root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
         if (connection->xinput_opcode() != 0) {
@@ -235,14 +224,14 @@ void X11CaptureSource::Stream::handle_events() {
                 rootHeight = configure->height;
                 monitorsDirty = true;
                 dirty = true;
-            } else {
+            } else if (exclusion && windowTree.apply(*event, connection->root())) {
                 blackOut.set_stale(true);
             }
         } else if (type == XCB_CREATE_NOTIFY || type == XCB_DESTROY_NOTIFY ||
                    type == XCB_MAP_NOTIFY || type == XCB_UNMAP_NOTIFY ||
                    type == XCB_REPARENT_NOTIFY || type == XCB_CIRCULATE_NOTIFY ||
                    type == XCB_GRAVITY_NOTIFY) {
-            blackOut.set_stale(true);
+            if (exclusion && windowTree.apply(*event, connection->root())) blackOut.set_stale(true);
             // A new frame's client may be marked only after its frame shows.
             recheckUntil = Clock::now() + kClientRecheckFor;
         }
@@ -277,23 +266,27 @@ bool X11CaptureSource::Stream::refresh_monitor(X11Error* error) {
 
 void X11CaptureSource::Stream::refresh_blackout(bool keepPrevious) {
     blackOut.set_stale(keepPrevious);
-    auto windows = top_level_windows(*connection);
-    if (!windows) return;  // the connection broke; the loop notices
-    std::vector<StackedWindow> stack;
-    stack.reserve(windows->size());
-    bool waiting = false;  // a managed frame whose client is not marked yet
-    for (const auto& window : *windows) {
-        if (!window.viewable) continue;
-        stack.push_back({window.rect, exclusion->excludes(window)});
-        waiting = waiting || (!window.overrideRedirect && window.clients.empty());
+    windowTree.unlooked(lookIds);
+    if (!lookIds.empty()) {
+        auto windows = describe_windows(*connection, lookIds);
+        if (!windows) return;  // the connection broke; the loop notices
+        for (const auto& w : *windows) windowTree.looked(w, exclusion->excludes(w));
+        windowTree.forget_unlooked();
     }
+    bool waiting = false;  // a managed frame whose client is not marked yet
+    for (const auto& e : windowTree.entries()) waiting = waiting || (e.waiting && e.viewable);
     if (!waiting) recheckUntil = {};
+    windowTree.stack(stack);
     blackOut.update(stack, keepPrevious);
 }
 
 void X11CaptureSource::Stream::recheck_clients(Clock::time_point now) {
     if (!config.excludeOwnerPID || now >= recheckUntil || now < nextRecheck) return;
     nextRecheck = now + kClientRecheckStep;
+    if (!windowTree.recheck_waiting()) {
+        recheckUntil = {};
+        return;
+    }
     refresh_blackout(false);
     if (blackOut.differs_from_painted()) dirty = true;
 }
@@ -509,7 +502,7 @@ std::vector<X11Window> X11CaptureSource::windows() const {
     if (!windows) return result;
     const std::int32_t outer = self_elsewhere(*connection_);
     for (const auto& window : *windows) {
-        if (!window.viewable) continue;
+        if (!window.viewable || !window.drawn) continue;
         const std::int32_t pid = window.pids.back();
         result.push_back(
             {window.id, outer != 0 && pid == outer ? static_cast<std::int32_t>(::getpid()) : pid});
@@ -526,7 +519,8 @@ bool X11CaptureSource::start(const X11StreamConfig& config, X11FrameSink& sink, 
         *error = {X11ErrorCode::connection_lost, "X server connection lost"};
         return false;
     }
-    if (!root_format_supported(*connection_)) {
+    const std::optional<ScreenFormat> format = screen_format(*connection_);
+    if (!format) {
         *error = {X11ErrorCode::unsupported_screen,
                   "unsupported X screen format (depth " +
                       std::to_string(connection_->screen().root_depth) + ")"};
@@ -547,7 +541,7 @@ bool X11CaptureSource::start(const X11StreamConfig& config, X11FrameSink& sink, 
     }
     stream->sink = &sink;
     stream->connection = std::move(connection_);
-    stream->grabber = std::make_unique<RootGrab>(*stream->connection);
+    stream->grabber = std::make_unique<RootGrab>(*stream->connection, *format);
     // A library task: the stream is shared with its thread, so a stop from a sink call can
     // leave it running to its end, and the library's stop joins it.
     if (!LibraryTasks::shared().launch([stream] { stream->run(); })) {

@@ -1,5 +1,9 @@
 #include "x11_connection.h"
 
+#include <X11/Xauth.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/res.h>
@@ -9,11 +13,13 @@
 
 #include <zv/xcb_reply.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "blocking_sockets.h"
 #include "window_stack.h"
 
 namespace zv::x11 {
@@ -27,6 +33,66 @@ X11Error missing(const char* what) {
     return {X11ErrorCode::missing_extension, std::string("X server lacks ") + what};
 }
 
+// The socket of local display `number`: the abstract address first, then the file, as xcb
+// tries them. -1 when neither answers.
+int connect_local(int number) {
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+    for (const bool abstract : {true, false}) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::size_t offset = abstract ? 1 : 0;
+        if (path.size() + offset >= sizeof address.sun_path) return -1;
+        std::memcpy(address.sun_path + offset, path.data(), path.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
+                                                   path.size() + !abstract);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) return fd;
+        ::close(fd);
+    }
+    return -1;
+}
+
+// A local display's connection over a socket connected here, so that the socket is registered
+// (and a stop can break it) before the server's greeting is read: xcb_connect would wait for
+// that greeting with no descriptor to be had. The cookie is the one xcb_connect would send
+// (the Xauthority entry for this machine and display). Null when `name` is no local display
+// or names a screen the server lacks.
+xcb_connection_t* connect_registered(const char* name, int* screen, std::uint64_t* registration) {
+    char* host = nullptr;
+    int number = 0;
+    if (xcb_parse_display(name, &host, &number, screen) == 0) return nullptr;
+    const bool local = host[0] == '\0' || std::strcmp(host, "unix") == 0;
+    std::free(host);
+    if (!local) return nullptr;
+    const int fd = connect_local(number);
+    if (fd < 0) return nullptr;
+    *registration = BlockingSockets::shared().add(fd);
+    char machine[256] = {};
+    (void)::gethostname(machine, sizeof machine - 1);
+    const std::string display = std::to_string(number);
+    char cookieName[] = "MIT-MAGIC-COOKIE-1";
+    char* names[] = {cookieName};
+    int lengths[] = {static_cast<int>(sizeof cookieName - 1)};
+    Xauth* entry = XauGetBestAuthByAddr(
+        FamilyLocal, static_cast<unsigned short>(std::strlen(machine)), machine,
+        static_cast<unsigned short>(display.size()), display.c_str(), 1, names, lengths);
+    xcb_auth_info_t auth{};
+    if (entry != nullptr) auth = {entry->name_length, entry->name, entry->data_length, entry->data};
+    // Owns (and on failure closes) the descriptor; the cookie is sent before it returns.
+    xcb_connection_t* connection = xcb_connect_to_fd(fd, entry != nullptr ? &auth : nullptr);
+    if (entry != nullptr) XauDisposeAuth(entry);
+    // A screen the server lacks: xcb_connect tells, with the error it gives.
+    if (xcb_connection_has_error(connection) == 0 &&
+        *screen >= xcb_setup_roots_length(xcb_get_setup(connection))) {
+        xcb_disconnect(connection);
+        BlockingSockets::shared().remove(*registration);
+        *registration = 0;
+        return nullptr;
+    }
+    return connection;
+}
+
 }  // namespace
 
 std::string display_id(const char* displayName) {
@@ -38,7 +104,15 @@ std::unique_ptr<XcbConnection> XcbConnection::open(const char* displayName, X11E
     std::unique_ptr<XcbConnection> self(new XcbConnection);
     self->displayName_ = display_id(displayName);
     int screenNumber = 0;
-    self->connection_ = xcb_connect(displayName, &screenNumber);
+    self->connection_ = connect_registered(displayName, &screenNumber, &self->registration_);
+    if (self->connection_ == nullptr) {
+        // A display over the network: its greeting is waited for by xcb alone.
+        self->connection_ = xcb_connect(displayName, &screenNumber);
+        if (xcb_connection_has_error(self->connection_) == 0) {
+            self->registration_ =
+                BlockingSockets::shared().add(xcb_get_file_descriptor(self->connection_));
+        }
+    }
     if (xcb_connection_has_error(self->connection_) != 0) {
         *error = {X11ErrorCode::cannot_connect,
                   "cannot connect to X server " + (self->displayName_.empty()
@@ -144,20 +218,31 @@ std::unique_ptr<XcbConnection> XcbConnection::open(const char* displayName, X11E
 }
 
 XcbConnection::~XcbConnection() {
+    BlockingSockets::shared().remove(registration_);
     if (connection_ != nullptr) xcb_disconnect(connection_);
 }
 
 std::optional<std::vector<X11Monitor>> XcbConnection::monitors() const {
     std::vector<X11Monitor> result;
+    const X11Monitor wholeScreen{
+        0, "screen", 0, 0, screen_->width_in_pixels, screen_->height_in_pixels, true};
     if (!hasRandrMonitors_) {
-        result.push_back(
-            {0, "screen", 0, 0, screen_->width_in_pixels, screen_->height_in_pixels, true});
+        result.push_back(wholeScreen);
         return result;
     }
     xcb_connection_t* c = connection_;
     auto reply =
         own_reply(xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root_, 1), nullptr));
     if (!reply) return std::nullopt;
+    if (reply->nMonitors == 0) {
+        // Every output off, or none at all: the screen still shows, as one display.
+        auto geometry = own_reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, root_), nullptr));
+        if (!geometry) return std::nullopt;
+        result.push_back(wholeScreen);
+        result.back().width = geometry->width;
+        result.back().height = geometry->height;
+        return result;
+    }
     std::vector<xcb_get_atom_name_cookie_t> names;
     for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
          xcb_randr_monitor_info_next(&it)) {
@@ -216,6 +301,7 @@ std::vector<X11Application> XcbConnection::applications() const {
         if (pid == 0) continue;
         bool owns = false;
         for (const auto& window : *windows) {
+            if (!window.drawn) continue;
             for (std::int32_t p : window.pids) owns = owns || p == pid;
         }
         bool listed = false;

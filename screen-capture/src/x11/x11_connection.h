@@ -57,8 +57,9 @@ public:
     xcb_atom_t atom_net_wm_pid() const { return netWmPid_; }
     bool lost() const { return xcb_connection_has_error(connection_) != 0; }
 
-    // RandR monitors in the server's order; without RandR 1.5, the whole screen as one
-    // monitor with id 0. nullopt when the server did not answer.
+    // RandR monitors in the server's order; without RandR 1.5, or with no monitor active, the
+    // whole screen as one monitor with id 0 (as the input helper lists it). nullopt when the
+    // server did not answer.
     std::optional<std::vector<X11Monitor>> monitors() const;
     // Client resource base -> process id, for every client that reports one.
     std::vector<std::pair<std::uint32_t, std::int32_t>> client_pids() const;
@@ -76,6 +77,7 @@ private:
     XcbConnection() = default;
 
     xcb_connection_t* connection_ = nullptr;
+    std::uint64_t registration_ = 0;  // the socket, breakable by a stop (BlockingSockets)
     const xcb_screen_t* screen_ = nullptr;
     xcb_window_t root_ = 0;
     std::string displayName_;

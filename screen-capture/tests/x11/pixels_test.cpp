@@ -57,6 +57,49 @@ TEST(ExcludedVisibleParts, TakesAwayWhatWindowsAboveCoverAndNothingBelow) {
     EXPECT_TRUE(covered(hole, 75, 74));
 }
 
+// Random stacks against the rule itself, pixel by pixel: black exactly where the topmost window
+// is excluded, each pixel once; and one scratch reused from stack to stack.
+TEST(ExcludedVisibleParts, BlackExactlyWhereTheTopmostWindowIsExcluded) {
+    std::uint32_t seed = 7;
+    auto next = [&](int below) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(below));
+    };
+    constexpr int kSide = 64;
+    RegionScratch scratch;
+    std::vector<PixelRect> parts;
+    for (int round = 0; round < 200; ++round) {
+        std::vector<StackedWindow> stack(static_cast<std::size_t>(1 + next(12)));
+        for (auto& w : stack) {
+            w.rect = {next(kSide) - 8, next(kSide) - 8, next(40), next(40)};
+            w.excluded = next(2) == 0;
+        }
+        excluded_visible_parts(stack, scratch, parts);
+        std::vector<int> painted(kSide * kSide, 0);
+        for (const auto& r : parts) {
+            for (int y = std::max(0, r.y); y < std::min(kSide, r.y + r.height); ++y) {
+                for (int x = std::max(0, r.x); x < std::min(kSide, r.x + r.width); ++x) {
+                    ++painted[static_cast<std::size_t>(y) * kSide + x];
+                }
+            }
+        }
+        for (int y = 0; y < kSide; ++y) {
+            for (int x = 0; x < kSide; ++x) {
+                bool black = false;
+                for (const auto& w : stack) {
+                    if (w.rect.empty()) continue;
+                    if (x >= w.rect.x && x < w.rect.x + w.rect.width && y >= w.rect.y &&
+                        y < w.rect.y + w.rect.height) {
+                        black = w.excluded;
+                    }
+                }
+                ASSERT_EQ(painted[static_cast<std::size_t>(y) * kSide + x], black ? 1 : 0)
+                    << "round " << round << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
 struct Picture {
     explicit Picture(int w, int h, std::uint32_t pixel)
         : pixels(static_cast<std::size_t>(w) * h, pixel), width(w), height(h) {}

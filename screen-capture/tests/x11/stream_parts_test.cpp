@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 #include "black_out.h"
 #include "cursor_overlay.h"
 #include "damage_tracker.h"
+#include "window_tree.h"
 
 namespace zv::x11 {
 namespace {
@@ -230,6 +232,161 @@ TEST(CursorOverlay, DrawsOverACopyAndPutsThePictureBackTouchingOldAndNewPlaces) 
     bare.draw(picture, {100, 50, 16, 16}, damage);
     EXPECT_EQ(sorted(damage.touched()), Rects{});
     EXPECT_EQ(pixels, original);
+}
+
+// Structure events on the root as the server sends them, for the window tree.
+constexpr xcb_window_t kRoot = 1;
+
+xcb_generic_event_t as_event(const void* specific, std::size_t size) {
+    xcb_generic_event_t event{};
+    std::memcpy(&event, specific, std::min(size, sizeof event));
+    return event;
+}
+template <class E>
+xcb_generic_event_t event_of(E e, std::uint8_t type) {
+    e.response_type = type;
+    return as_event(&e, sizeof e);
+}
+xcb_generic_event_t created(xcb_window_t w, int x, int y, int width, int height) {
+    xcb_create_notify_event_t e{};
+    e.parent = kRoot;
+    e.window = w;
+    e.x = static_cast<std::int16_t>(x);
+    e.y = static_cast<std::int16_t>(y);
+    e.width = static_cast<std::uint16_t>(width);
+    e.height = static_cast<std::uint16_t>(height);
+    return event_of(e, XCB_CREATE_NOTIFY);
+}
+xcb_generic_event_t mapped(xcb_window_t w) {
+    xcb_map_notify_event_t e{};
+    e.window = w;
+    return event_of(e, XCB_MAP_NOTIFY);
+}
+xcb_generic_event_t unmapped(xcb_window_t w) {
+    xcb_unmap_notify_event_t e{};
+    e.window = w;
+    return event_of(e, XCB_UNMAP_NOTIFY);
+}
+xcb_generic_event_t destroyed(xcb_window_t w) {
+    xcb_destroy_notify_event_t e{};
+    e.window = w;
+    return event_of(e, XCB_DESTROY_NOTIFY);
+}
+xcb_generic_event_t configured(xcb_window_t w, int x, int y, int width, int height,
+                               xcb_window_t above) {
+    xcb_configure_notify_event_t e{};
+    e.window = w;
+    e.above_sibling = above;
+    e.x = static_cast<std::int16_t>(x);
+    e.y = static_cast<std::int16_t>(y);
+    e.width = static_cast<std::uint16_t>(width);
+    e.height = static_cast<std::uint16_t>(height);
+    return event_of(e, XCB_CONFIGURE_NOTIFY);
+}
+xcb_generic_event_t reparented(xcb_window_t w, xcb_window_t parent) {
+    xcb_reparent_notify_event_t e{};
+    e.window = w;
+    e.parent = parent;
+    return event_of(e, XCB_REPARENT_NOTIFY);
+}
+xcb_generic_event_t circulated(xcb_window_t w, std::uint8_t place) {
+    xcb_circulate_notify_event_t e{};
+    e.window = w;
+    e.place = place;
+    return event_of(e, XCB_CIRCULATE_NOTIFY);
+}
+
+std::vector<std::uint32_t> shown(const WindowTree& tree) {
+    std::vector<std::uint32_t> ids;
+    for (const auto& e : tree.entries()) {
+        if (e.viewable) ids.push_back(e.id);
+    }
+    return ids;
+}
+
+TEST(WindowTree, FollowsTheStackFromEventsAndAsksOnlyAboutWindowsMappedOrGivenAClient) {
+    struct Step {
+        const char* name;
+        xcb_generic_event_t event;
+        bool changes;
+        std::vector<std::uint32_t> shownBottomFirst;
+        std::vector<std::uint32_t> toLookAt;
+    };
+    const std::vector<Step> steps = {
+        {"created, not mapped", created(10, 0, 0, 100, 100), false, {}, {}},
+        {"mapped", mapped(10), true, {10}, {10}},
+        {"a second one on top", created(11, 50, 50, 10, 10), false, {10}, {}},
+        {"mapped too", mapped(11), true, {10, 11}, {11}},
+        {"moved", configured(11, 60, 50, 10, 10, 10), true, {10, 11}, {}},
+        {"configured without a change", configured(11, 60, 50, 10, 10, 10), false, {10, 11}, {}},
+        {"lowered to the bottom", configured(11, 60, 50, 10, 10, XCB_NONE), true, {11, 10}, {}},
+        {"raised above the other", configured(11, 60, 50, 10, 10, 10), true, {10, 11}, {}},
+        {"circulated down", circulated(11, XCB_PLACE_ON_BOTTOM), true, {11, 10}, {}},
+        {"circulated up", circulated(11, XCB_PLACE_ON_TOP), true, {10, 11}, {}},
+        {"a client reparented into it leaves the root", reparented(11, 10), true, {10}, {10}},
+        {"unmapped", unmapped(10), true, {}, {}},
+        {"mapped again: asked again", mapped(10), true, {10}, {10}},
+        {"someone else's child", reparented(99, 12345), false, {10}, {}},
+        {"destroyed", destroyed(10), true, {}, {}},
+        {"unknown window", mapped(77), false, {}, {}},
+    };
+    WindowTree tree;
+    std::vector<std::uint32_t> ids;
+    for (const auto& step : steps) {
+        EXPECT_EQ(tree.apply(step.event, kRoot), step.changes) << step.name;
+        EXPECT_EQ(shown(tree), step.shownBottomFirst) << step.name;
+        tree.unlooked(ids);
+        EXPECT_EQ(ids, step.toLookAt) << step.name;
+        for (std::uint32_t id : ids) {
+            TopLevelWindow looked;
+            looked.id = id;
+            looked.viewable = true;
+            for (const auto& e : tree.entries()) {
+                if (e.id == id) looked.rect = e.rect;
+            }
+            looked.clients.push_back({});
+            tree.looked(looked, id == 10);
+        }
+    }
+}
+
+TEST(WindowTree, TheStackCarriesWhoIsExcludedAndFramesWithoutAClientAreLookedAtAgain) {
+    WindowTree tree;
+    TopLevelWindow framed;
+    framed.id = 20;
+    framed.rect = {0, 0, 40, 40};
+    framed.viewable = true;  // managed, no client marked yet
+    TopLevelWindow popup;
+    popup.id = 21;
+    popup.rect = {10, 10, 5, 5};
+    popup.viewable = true;
+    popup.overrideRedirect = true;
+    TopLevelWindow input;
+    input.id = 22;
+    input.rect = {0, 0, 100, 100};
+    input.viewable = true;
+    input.drawn = false;
+    tree.reset({framed, popup, input});
+    tree.looked(framed, true);
+    tree.looked(popup, false);
+    tree.looked(input, false);
+    std::vector<StackedWindow> stack;
+    tree.stack(stack);
+    ASSERT_EQ(stack.size(), 2u);  // nothing of an InputOnly window shows
+    EXPECT_TRUE(stack[0].excluded);
+    EXPECT_FALSE(stack[1].excluded);
+    EXPECT_TRUE(tree.recheck_waiting());
+    std::vector<std::uint32_t> ids;
+    tree.unlooked(ids);
+    EXPECT_EQ(ids, std::vector<std::uint32_t>{20});
+    framed.clients.push_back({});
+    tree.looked(framed, true);
+    EXPECT_FALSE(tree.recheck_waiting());
+    // A window asked about that is gone by the answer no longer shows.
+    ASSERT_TRUE(tree.apply(mapped(21), kRoot));
+    tree.forget_unlooked();
+    tree.stack(stack);
+    EXPECT_EQ(stack.size(), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // results and stop record as on the model, with the X server's displays and applications.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <xcb/randr.h>
+#include <zv/xcb_reply.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -245,6 +247,52 @@ TEST_F(X11LibraryTest, UnknownPlatformFailsTheStartWithItsName) {
               std::vector<std::string>{"[zv-capture] start failed: unknown platform: "
                                        "wayland\\n[zv-capture] forged (expected "
                                        "simulated, x11 or wlroots)"});
+}
+
+// Turns every CRTC off over a connection of its own, which must stay open: the server turns
+// them back on when the client that turned them off goes.
+xcb_connection_t* turn_every_output_off(const std::string& display) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto resources = own_reply(xcb_randr_get_screen_resources_current_reply(
+        c, xcb_randr_get_screen_resources_current(c, root), nullptr));
+    if (!resources) return c;
+    const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(resources.get());
+    for (int i = 0; i < xcb_randr_get_screen_resources_current_crtcs_length(resources.get()); ++i) {
+        (void)own_reply(xcb_randr_set_crtc_config_reply(
+            c,
+            xcb_randr_set_crtc_config(c, crtcs[i], XCB_CURRENT_TIME, resources->config_timestamp, 0,
+                                      0, XCB_NONE, XCB_RANDR_ROTATION_ROTATE_0, 0, nullptr),
+            nullptr));
+    }
+    return c;
+}
+
+TEST_F(X11LibraryTest, WithNoMonitorActiveTheWholeScreenIsDisplayZero) {
+    start_server(640, 480);
+    xcb_connection_t* off = turn_every_output_off(server->display());
+    X11Error error;
+    auto probe = XcbConnection::open(server->display().c_str(), &error);
+    ASSERT_TRUE(probe) << error.message;
+    auto monitors = probe->monitors();
+    ASSERT_TRUE(monitors);
+    ASSERT_EQ(monitors->size(), 1u);
+    EXPECT_EQ(monitors->front().id, 0u);
+    EXPECT_EQ(monitors->front().width, 640);
+    EXPECT_EQ(monitors->front().height, 480);
+    probe.reset();
+    FrameCollector frames;
+    // Whatever id the host asks for: the one display there is.
+    EXPECT_EQ(zv_start_capture(12345, 0, 0, 0, 30, collect_frame, &frames), 0);
+    EXPECT_TRUE(frames.wait_for_frames(0));
+    zv_stop_capture();
+    EXPECT_EQ(frames.width(), 640);
+    EXPECT_EQ(frames.height(), 480);
+    const auto lines = taken_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("started display=0 size=640x480"), std::string::npos)
+        << lines.back();
+    xcb_disconnect(off);
 }
 
 TEST_F(X11LibraryTest, NoServerFailsTheStartCleanly) {

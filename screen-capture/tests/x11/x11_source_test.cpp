@@ -118,6 +118,52 @@ TEST_F(X11SourceTest, SolidRootColourComesOutInBt601VideoRange) {
     expect_near(sink.collector.at(100, 100), {95, 158, 102}, "#336699");
 }
 
+// Screens of 16 and 30 bits: the root's pixel value for each colour, and the colour a frame
+// shows (the widened channels: 5 or 6 bits repeat their high bits, 10 keep their high 8).
+TEST(X11SourceDepths, SixteenAndThirtyBitScreensAreCapturedInTheirColours) {
+    struct Case {
+        int depth;
+        std::uint32_t pixel;
+        std::uint32_t rgb;
+    };
+    const std::vector<Case> cases = {
+        {16, 0xF800, 0xFF0000},     {16, 0x07E0, 0x00FF00},
+        {16, 0x001F, 0x0000FF},     {16, 0x3333, 0x31659C},  // 6, 25, 19 of 31, 63, 31
+        {30, 0x3FF00000, 0xFF0000}, {30, 0x000FFC00, 0x00FF00},
+        {30, 0x000003FF, 0x0000FF}, {30, (0x33u << 22) | (0x66u << 12) | (0x99u << 2), 0x336699},
+    };
+    for (int depth : {16, 30}) {
+        std::string error;
+        auto server = Xvfb::start({640, 480, depth}, &error);
+        ASSERT_TRUE(server) << error;
+        auto scene = Scene::open(server->display());
+        ASSERT_TRUE(scene);
+        for (const auto& c : cases) {
+            if (c.depth != depth) continue;
+            scene->set_root_colour(c.pixel);
+            X11Error connectError;
+            auto source = X11CaptureSource::connect(server->display().c_str(), &connectError);
+            ASSERT_TRUE(source) << connectError.message;
+            auto monitors = source->monitors();
+            ASSERT_TRUE(monitors && !monitors->empty());
+            X11StreamConfig config;
+            config.monitor = monitors->front();
+            config.width = 640;
+            config.height = 480;
+            config.showsCursor = false;
+            CollectingSink sink;
+            X11Error startError;
+            ASSERT_TRUE(source->start(config, sink, &startError)) << startError.message;
+            ASSERT_TRUE(sink.collector.wait_for_frames(0)) << depth;
+            source->stop();
+            char where[48];
+            std::snprintf(where, sizeof where, "depth %d pixel %#x", depth, c.pixel);
+            expect_near(sink.collector.at(0, 0), x11test::bt601(c.rgb), where);
+            expect_near(sink.collector.at(639, 479), x11test::bt601(c.rgb), where);
+        }
+    }
+}
+
 TEST_F(X11SourceTest, ExcludedProcessWindowsAreBlackWhereVisibleOthersKeepTheirColour) {
     scene->set_root_colour(0x336699);
     auto foreign = x11test::ForeignWindow::open(server->display(), 100, 100, 400, 300, 0xFF0000);

@@ -1,4 +1,5 @@
-// Displays: the server's RandR monitors in its order, in points of Xft.dpi / 96.
+// Displays: the server's RandR monitors in its order (none: the whole screen), in points of
+// Xft.dpi / 96.
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -78,6 +79,24 @@ std::vector<DisplayInfo> X11Backend::list_displays() {
             displays.push_back(info);
         }
         XRRFreeMonitors(monitors);
+    }
+    if (displays.empty()) {
+        // No monitor active (or no RandR 1.5): the whole screen is one display, id 0, as the
+        // capture library lists it.
+        Window unusedRoot = 0;
+        int x = 0;
+        int y = 0;
+        unsigned width = 0;
+        unsigned height = 0;
+        unsigned border = 0;
+        unsigned depth = 0;
+        if (XGetGeometry(display, root, &unusedRoot, &x, &y, &width, &height, &border, &depth)) {
+            DisplayInfo info;
+            info.id = 0;
+            info.bounds = {0.0, 0.0, width / scale, height / scale};
+            info.scale = scale;
+            displays.push_back(info);
+        }
     }
     if (connection_->broken()) {
         drop_connection();

@@ -77,6 +77,33 @@ TEST_F(X11Test, TheScreenIsOneDisplayNamedByItsMonitor) {
     EXPECT_EQ(screen.scale, 1.0);
 }
 
+TEST_F(X11Test, WithNoMonitorActiveTheScreenIsDisplayZero) {
+    const Window root = DefaultRootWindow(probe);
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(probe, root);
+    ASSERT_NE(resources, nullptr);
+    std::vector<XRRCrtcInfo*> before;
+    for (int i = 0; i < resources->ncrtc; ++i) {
+        before.push_back(XRRGetCrtcInfo(probe, resources, resources->crtcs[i]));
+        XRRSetCrtcConfig(probe, resources, resources->crtcs[i], CurrentTime, 0, 0, None,
+                         RR_Rotate_0, nullptr, 0);
+    }
+    int count = -1;
+    XRRFreeMonitors(XRRGetMonitors(probe, root, True, &count));
+    EXPECT_EQ(count, 0);
+    const auto displays = backend->list_displays();
+    ASSERT_EQ(displays.size(), 1u);
+    EXPECT_EQ(displays[0].id, 0u);  // as the capture library lists the screen
+    EXPECT_EQ(displays[0].bounds, (Rect{0, 0, 1920, 1080}));
+    for (int i = 0; i < resources->ncrtc; ++i) {
+        XRRSetCrtcConfig(probe, resources, resources->crtcs[i], CurrentTime, before[i]->x,
+                         before[i]->y, before[i]->mode, before[i]->rotation, before[i]->outputs,
+                         before[i]->noutput);
+        XRRFreeCrtcInfo(before[i]);
+    }
+    XRRFreeScreenResources(resources);
+    XSync(probe, False);
+}
+
 TEST_F(X11Test, HighDpiDisplaysAreInPointsAndTheirPointerInPixels) {
     set_resources(probe, "Xft.dpi:\t192\n");
     const auto displays = backend->list_displays();
