@@ -5,7 +5,13 @@
 // measured first and taken out of both figures. Both figures run from start to stop, start-up
 // included. Then the same capture on a static screen, measured once it runs. Last, the whole
 // screen repainting all the time, beside ffmpeg and beside the floor of the path (the server's
-// copy into shared memory and the conversion alone, no library), all in the same run.
+// copy into shared memory and the conversion alone, no library), all in the same run. There the
+// floor is a subset of the library's work, so the two must be measured alike: both while they
+// run (start-up left out), beside one painter of this process that repaints the whole screen
+// once a frame interval, whose cost stays in both figures. Nothing measured at another time is
+// taken out of them: that estimate (the scene's cost alone, at its rate) errs by more than the
+// difference between the two, and showed the library below its own floor.
+// Each ratio is printed for bench/support/rounds, which runs the whole for several rounds.
 //
 // usage: x11capture_bench [seconds per phase, default 5] [fps, default 30]
 #include <fcntl.h>
@@ -28,12 +34,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cpu_time.h"
+#include "report.h"
 #include "scene.h"
 #include "xvfb.h"
 #include "zv_screen_capture.h"
@@ -48,6 +56,53 @@ using zv::bench::process_cpu_seconds;
 using zv::bench::seconds_of;
 
 std::atomic<long> FRAMES{0};
+std::atomic<long> REPAINTS{0};
+
+// Repaints a full-screen window of this process with a new colour every `periodMs`, each one
+// finished (a round trip) before it is counted.
+class Painter {
+public:
+    Painter(const std::string& display, int width, int height, int periodMs)
+        : scene_(zv::x11test::Scene::open(display)) {
+        window_ = scene_->add_window(0, 0, width, height, 0x224466);
+        thread_ = std::thread([this, periodMs] {
+            std::uint32_t colour = 0x224466;
+            auto next = Clock::now();
+            while (!stop_.load()) {
+                colour = (colour + 0x030507) & 0xFFFFFF;
+                scene_->set_window_colour(window_, colour);
+                REPAINTS.fetch_add(1);
+                next += std::chrono::milliseconds(periodMs);
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    ~Painter() {
+        stop_.store(true);
+        thread_.join();
+    }
+
+private:
+    std::unique_ptr<zv::x11test::Scene> scene_;
+    xcb_window_t window_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// What one repaint costs: this process's CPU (the painter's requests) and the server's.
+struct RepaintCost {
+    double client = 0;
+    double server = 0;
+};
+
+RepaintCost measure_repaints(pid_t server, double seconds) {
+    const long r0 = REPAINTS.load();
+    const double self0 = cpu_seconds(RUSAGE_SELF);
+    const double server0 = process_cpu_seconds(server);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double n = static_cast<double>(std::max(1L, REPAINTS.load() - r0));
+    return {(cpu_seconds(RUSAGE_SELF) - self0) / n, (process_cpu_seconds(server) - server0) / n};
+}
 
 void count_frame(void*, const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t, double) {
     FRAMES.fetch_add(1);
@@ -58,19 +113,21 @@ struct Measure {
     double server = 0;  // CPU seconds of the X server, the scene's own share taken out
     long frames = 0;
     double seconds = 0;
+    long repaints = 0;  // of the painter during the measurement
     double per_frame_ms() const { return frames > 0 ? (client + server) * 1e3 / frames : 0; }
     double per_second_ms() const { return seconds > 0 ? (client + server) * 1e3 / seconds : 0; }
 };
 
 // From the start call to the stop call, as ffmpeg's figure runs from its start to its end; with
 // `settled`, only a window after the first frame (what a running capture costs).
-Measure measure_library(pid_t server, double sceneLoad, double seconds, int fps, bool settled) {
+Measure measure_library(pid_t server, double sceneLoad, double seconds, int fps, bool settled,
+                        std::int32_t exclude = static_cast<std::int32_t>(getpid())) {
     FRAMES.store(0);
+    const long repaints0 = REPAINTS.load();
     double server0 = process_cpu_seconds(server);
     double self0 = cpu_seconds(RUSAGE_SELF);
     auto t0 = Clock::now();
-    if (zv_start_capture(0, static_cast<std::int32_t>(getpid()), 0, 0, fps, count_frame, nullptr) !=
-        0) {
+    if (zv_start_capture(0, exclude, 0, 0, fps, count_frame, nullptr) != 0) {
         std::fprintf(stderr, "zv_start_capture failed\n");
         std::exit(1);
     }
@@ -90,6 +147,7 @@ Measure measure_library(pid_t server, double sceneLoad, double seconds, int fps,
         m.client = cpu_seconds(RUSAGE_SELF) - self0;
         m.server = std::max(0.0, process_cpu_seconds(server) - server0 - sceneLoad * m.seconds);
         m.frames = FRAMES.load() - frames0;
+        m.repaints = REPAINTS.load() - repaints0;
         zv_stop_capture();
         return m;
     }
@@ -98,8 +156,11 @@ Measure measure_library(pid_t server, double sceneLoad, double seconds, int fps,
     m.client = cpu_seconds(RUSAGE_SELF) - self0;
     m.server = std::max(0.0, process_cpu_seconds(server) - server0 - sceneLoad * m.seconds);
     m.frames = FRAMES.load();
+    m.repaints = REPAINTS.load() - repaints0;
     return m;
 }
+
+
 
 Measure measure_ffmpeg(const std::string& display, pid_t server, double sceneLoad, int width,
                        int height, double seconds, int fps) {
@@ -132,6 +193,8 @@ Measure measure_ffmpeg(const std::string& display, pid_t server, double sceneLoa
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     const double server0 = process_cpu_seconds(server);
+    const long repaints0 = REPAINTS.load();
+    const double self0 = cpu_seconds(RUSAGE_SELF);
     const auto t0 = Clock::now();
     pid_t pid = -1;
     if (posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ) != 0) {
@@ -144,8 +207,10 @@ Measure measure_ffmpeg(const std::string& display, pid_t server, double sceneLoa
     wait4(pid, &status, 0, &usage);
     Measure m;
     m.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    m.client = seconds_of(usage);
+    // ffmpeg's own CPU, and this process's while it ran (the painter's share, taken out later).
+    m.client = seconds_of(usage) + (cpu_seconds(RUSAGE_SELF) - self0);
     m.server = std::max(0.0, process_cpu_seconds(server) - server0 - sceneLoad * m.seconds);
+    m.repaints = REPAINTS.load() - repaints0;
     // The last "frame=" of its progress lines is the number of frames it delivered.
     std::ifstream in(log);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -177,6 +242,7 @@ Measure measure_floor(const std::string& display, pid_t server, double sceneLoad
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
     const double server0 = process_cpu_seconds(server);
     const double self0 = cpu_seconds(RUSAGE_SELF);
+    const long repaints0 = REPAINTS.load();
     const auto t0 = Clock::now();
     auto next = t0;
     while (Clock::now() - t0 < std::chrono::duration<double>(seconds)) {
@@ -197,6 +263,7 @@ Measure measure_floor(const std::string& display, pid_t server, double sceneLoad
     m.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     m.client = cpu_seconds(RUSAGE_SELF) - self0;
     m.server = std::max(0.0, process_cpu_seconds(server) - server0 - sceneLoad * m.seconds);
+    m.repaints = REPAINTS.load() - repaints0;
     xcb_shm_detach(c, segment);
     xcb_disconnect(c);
     shmdt(memory);
@@ -206,14 +273,16 @@ Measure measure_floor(const std::string& display, pid_t server, double sceneLoad
 void print(const char* what, const Measure& m) {
     std::printf(
         "  %-34s %5ld frames in %.2f s: client %7.1f ms + server %7.1f ms CPU = %6.2f ms/frame, "
-        "%7.1f ms CPU/s\n",
+        "%7.1f ms CPU/s%s\n",
         what, m.frames, m.seconds, m.client * 1e3, m.server * 1e3, m.per_frame_ms(),
-        m.per_second_ms());
+        m.per_second_ms(),
+        m.repaints > 0 ? (", " + std::to_string(m.repaints) + " repaints").c_str() : "");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    using zv::bench::Goal;
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
     const int fps = argc > 2 ? std::atoi(argv[2]) : 30;
     setenv("ZV_PLATFORM", "x11", 1);
@@ -221,8 +290,8 @@ int main(int argc, char** argv) {
         "x11 capture: CPU per delivered frame at %d fps, full size, pointer drawn; library vs "
         "ffmpeg x11grab -> nv12\n",
         fps);
-    bool met = true;
     for (auto [width, height] : {std::pair{1920, 1080}, std::pair{3840, 2160}}) {
+        const std::string size = std::to_string(height) + "p";
         std::string error;
         auto server = zv::x11test::Xvfb::start({width, height, 24}, &error);
         if (!server) {
@@ -254,43 +323,40 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const Measure still = measure_library(server->pid(), 0.0, seconds, fps, true);
         print("libZVScreenCapture, static (running)", still);
-
-        const double ratio = ours.per_frame_ms() / theirs.per_frame_ms();
-        const double idle = still.per_second_ms() / ours.per_second_ms();
-        std::printf(
-            "  per frame: %.3fx ffmpeg (goal <= 0.1x); static screen: %.1f%% of the full-rate cost "
-            "per second (goal <= 5%%)\n",
-            ratio, idle * 100);
-        met = met && ratio <= 0.1 && idle <= 0.05;
+        zv::bench::ratio("per frame, " + size + ", library / ffmpeg x11grab",
+                         ours.per_frame_ms() / theirs.per_frame_ms(), Goal::at_most, 0.1);
+        zv::bench::ratio("CPU per second, " + size + ", static screen / changing screen",
+                         still.per_second_ms() / ours.per_second_ms(), Goal::at_most, 0.05);
 
         // For comparison, the worst case: the whole screen repaints for every frame (full-screen
-        // video), so nothing can be left out.
-        auto everything =
-            zv::x11test::ForeignWindow::open(server->display(), 0, 0, width, height, 0x224466, 5);
-        if (!everything) return 1;
-        const double w0 = process_cpu_seconds(server->pid());
-        const auto wt = Clock::now();
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 2));
-        const double wholeLoad = (process_cpu_seconds(server->pid()) - w0) /
-                                 std::chrono::duration<double>(Clock::now() - wt).count();
+        // video), so nothing can be left out. The painter is a window of this process, so here
+        // the library excludes no process.
+        std::optional<Painter> painter;
+        painter.emplace(server->display(), width, height, 1000 / fps);
+        const RepaintCost cost = measure_repaints(server->pid(), seconds / 2);
         std::printf(
-            "  whole screen repainting every 5 ms (the server's %.1f ms CPU/s for it taken out):\n",
-            wholeLoad * 1e3);
-        const Measure oursWhole = measure_library(server->pid(), wholeLoad, seconds, fps, false);
-        print("libZVScreenCapture (x11)", oursWhole);
-        const Measure theirsWhole = measure_ffmpeg(server->display(), server->pid(), wholeLoad,
-                                                   width, height, seconds, fps);
+            "  whole screen repainting once a frame interval (each repaint %.3f ms of ours + %.3f "
+            "ms of the server, included in every figure below):\n",
+            cost.client * 1e3, cost.server * 1e3);
+        const std::int32_t nobody = 999999;
+        const Measure oursWhole = measure_library(server->pid(), 0.0, seconds, fps, true, nobody);
+        print("libZVScreenCapture (x11), running", oursWhole);
+        const Measure theirsWhole =
+            measure_ffmpeg(server->display(), server->pid(), 0.0, width, height, seconds, fps);
         print("ffmpeg x11grab -vf format=nv12", theirsWhole);
         const Measure floor =
-            measure_floor(server->display(), server->pid(), wholeLoad, width, height, seconds, fps);
+            measure_floor(server->display(), server->pid(), 0.0, width, height, seconds, fps);
         print("floor: shm copy + ARGBToNV12 alone", floor);
-        const double overFloor = oursWhole.per_frame_ms() / floor.per_frame_ms();
-        std::printf(
-            "  per frame, whole screen changing: %.3fx ffmpeg, %.2fx the floor (goal <= 1.2x at "
-            "1080p)\n",
-            oursWhole.per_frame_ms() / theirsWhole.per_frame_ms(), overFloor);
-        if (width == 1920) met = met && overFloor <= 1.2;
+        painter.reset();
+        zv::bench::ratio("per frame, " + size + ", whole screen changing, library / ffmpeg",
+                         oursWhole.per_frame_ms() / theirsWhole.per_frame_ms());
+        if (width == 1920) {
+            zv::bench::ratio("per frame, 1080p, whole screen changing, library / floor",
+                             oursWhole.per_frame_ms() / floor.per_frame_ms(), Goal::at_most, 1.2);
+        } else {
+            zv::bench::ratio("per frame, " + size + ", whole screen changing, library / floor",
+                             oursWhole.per_frame_ms() / floor.per_frame_ms());
+        }
     }
-    std::printf("goals %s\n", met ? "met" : "NOT met");
     return 0;
 }
