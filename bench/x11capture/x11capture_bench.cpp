@@ -160,8 +160,6 @@ Measure measure_library(pid_t server, double sceneLoad, double seconds, int fps,
     return m;
 }
 
-
-
 Measure measure_ffmpeg(const std::string& display, pid_t server, double sceneLoad, int width,
                        int height, double seconds, int fps) {
     const std::string log = "/tmp/zv_x11capture_bench_ffmpeg." + std::to_string(getpid());
