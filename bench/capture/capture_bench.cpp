@@ -26,6 +26,7 @@
 #include "capture_log.h"
 #include "capture_session.h"
 #include "frame_geometry.h"
+#include "report.h"
 
 namespace {
 
@@ -319,9 +320,12 @@ int main(int argc, char** argv) {
         auto rows = collector.micros.find("BM_RowCopy" + arg);
         std::printf(
             "capture delivery %zux%zu (stride %zu): %.1f us/frame; memcpy of %zu bytes: "
-            "%.1f us; ratio %.2fx (goal <= 1.10x)\n",
+            "%.1f us; ratio %.2fx\n",
             size.width, size.height, size.width + 64, d->second, size.width * size.height * 3 / 2,
             m->second, ratio);
+        zv::bench::ratio("capture delivery " + std::to_string(size.width) + "x" +
+                             std::to_string(size.height) + " / memcpy",
+                         ratio, zv::bench::Goal::at_most, 1.1);
         if (rows != collector.micros.end()) {
             std::printf("  row copy alone from the same planes: %.1f us (%.2fx memcpy)\n",
                         rows->second, rows->second / m->second);

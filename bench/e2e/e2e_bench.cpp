@@ -23,12 +23,14 @@
 
 #include "child_process.h"
 #include "scene.h"
+#include "report.h"
 #include "xvfb.h"
 #include "zv_screen_capture.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using zv::bench::Goal;
 using namespace std::chrono_literals;
 
 // The application's window and where its colour is read (away from the pointer).
@@ -200,7 +202,6 @@ int main(int argc, char** argv) {
                 kWidth, kHeight, clicks);
     std::printf("  %4s %9s %9s %9s %9s   %s\n", "fps", "interval", "median", "p90", "worst",
                 "goal: median <= 3 ms, worst <= interval + 3 ms");
-    bool met = true;
     bool bright = false;
     for (int fps : {30, 60}) {
         Frames frames;
@@ -213,10 +214,13 @@ int main(int argc, char** argv) {
         const Stats s = click_delays(*helper, frames, clicks, bright);
         zv_stop_capture();
         const double interval = 1000.0 / fps;
-        const bool ok = s.samples > 0 && s.median <= 3.0 && s.worst <= interval + 3.0;
-        met = met && ok;
-        std::printf("  %4d %6.1f ms %6.2f ms %6.2f ms %6.2f ms   %s (%zu clicks)\n", fps, interval,
-                    s.median, s.p90, s.worst, ok ? "met" : "NOT met", s.samples);
+        std::printf("  %4d %6.1f ms %6.2f ms %6.2f ms %6.2f ms   (%zu clicks)\n", fps, interval,
+                    s.median, s.p90, s.worst, s.samples);
+        const std::string at = " at " + std::to_string(fps) + " fps";
+        if (s.samples == 0) return 1;
+        zv::bench::figure("click to frame, median" + at, s.median, "ms", Goal::at_most, 3.0);
+        zv::bench::figure("click to frame, worst" + at, s.worst, "ms", Goal::at_most,
+                          interval + 3.0);
     }
 
     // A screen that never stops changing: frames must not come faster than the rate.
@@ -234,11 +238,10 @@ int main(int argc, char** argv) {
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         zv_stop_capture();
         const double rate = static_cast<double>(to - from) / seconds;
-        const bool ok = rate <= fps + 0.5;
-        met = met && ok;
-        std::printf("  continuous change at %d fps: %.1f frames/s (%s)\n", fps, rate,
-                    ok ? "at most fps" : "ABOVE fps");
+        std::printf("  continuous change at %d fps: %.1f frames/s\n", fps, rate);
+        zv::bench::figure(
+            "frames per second during continuous change at " + std::to_string(fps) + " fps", rate,
+            "frames/s", Goal::at_most, fps + 0.5);
     }
-    std::printf("goals %s\n", met ? "met" : "NOT met");
     return 0;
 }

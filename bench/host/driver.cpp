@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "report.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ using zv::e2e::Millis;
 using Clock = std::chrono::steady_clock;
 
 constexpr Millis TIMEOUT{30000};
-constexpr int ROUNDS = 3;
+// One round per run: bench/support/rounds runs it several times, alternating with the echo child.
+constexpr int ROUNDS = 1;
 constexpr int WARM_UP = 50;  // round trips per rate left out of the latency figures
 constexpr auto IDLE_TIME = std::chrono::seconds(1);
 
@@ -289,7 +291,7 @@ int main(int argc, char** argv) {
 
     std::printf(
         "zv-remote-input beside the echo child (same pipes, a writer thread, no decoding), "
-        "mouse_move/key mix, session open, best of %d\n",
+        "mouse_move/key mix, session open, %d round\n",
         ROUNDS);
     print({{"helper", helper}, {"echo", echo}, {"no session", refused}});
     std::printf(
@@ -297,11 +299,13 @@ int main(int argc, char** argv) {
         "simulated system's share shows)\n");
     const Paced& h = helper.paced[1];
     const Paced& e = echo.paced[1];
-    std::printf(
-        "  goals at 1,000/s: CPU %.2fx of echo (<= 1.20x), median round trip %.2fx (<= 1.20x); "
-        "pipelined %.2fx (>= 0.50x)\n",
-        h.cpu_percent / e.cpu_percent, h.median_us / e.median_us,
-        helper.per_second / echo.per_second);
+    using zv::bench::Goal;
+    zv::bench::ratio("CPU at 1,000 requests/s, helper / echo", h.cpu_percent / e.cpu_percent,
+                     Goal::at_most, 1.2);
+    zv::bench::ratio("median round trip at 1,000 requests/s, helper / echo",
+                     h.median_us / e.median_us, Goal::at_most, 1.2);
+    zv::bench::ratio("pipelined requests per second, helper / echo",
+                     helper.per_second / echo.per_second, Goal::at_least, 0.5);
     const Paced& n = refused.paced[1];
     std::printf(
         "  without the simulated system (no session): CPU %.2fx, median round trip %.2fx, "

@@ -31,6 +31,7 @@
 #include "sway.h"
 #include "wlr-screencopy-unstable-v1-client.h"
 #include "zv_screen_capture.h"
+#include "report.h"
 
 extern char** environ;
 
@@ -46,7 +47,8 @@ void count_frame(void*, const std::uint8_t*, std::int32_t, std::int32_t, std::in
     FRAMES.fetch_add(1);
 }
 
-// Moves the pointer every 10 ms (more than once a frame at 30 fps, cheap enough to take out) while it lives.
+// Moves the pointer every 10 ms (more than once a frame at 30 fps, cheap enough to take out) while
+// it lives.
 class MovingPointer {
 public:
     explicit MovingPointer(zv::wltest::BareInput& input) : input_(input) {
@@ -133,7 +135,8 @@ public:
     }
 
     bool copy_once() {
-        zwlr_screencopy_frame_v1* frame = zwlr_screencopy_manager_v1_capture_output(manager_, 1, output_);
+        zwlr_screencopy_frame_v1* frame =
+            zwlr_screencopy_manager_v1_capture_output(manager_, 1, output_);
         static const zwlr_screencopy_frame_v1_listener listener = {
             [](void* data, zwlr_screencopy_frame_v1*, std::uint32_t format, std::uint32_t width,
                std::uint32_t height, std::uint32_t stride) {
@@ -147,11 +150,15 @@ public:
             [](void* data, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t) {
                 static_cast<BareCopier*>(data)->state_ = 1;
             },
-            [](void* data, zwlr_screencopy_frame_v1*) { static_cast<BareCopier*>(data)->state_ = -1; },
+            [](void* data, zwlr_screencopy_frame_v1*) {
+                static_cast<BareCopier*>(data)->state_ = -1;
+            },
             [](void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t,
                std::uint32_t) {},
             [](void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t) {},
-            [](void* data, zwlr_screencopy_frame_v1*) { static_cast<BareCopier*>(data)->offered_ = true; },
+            [](void* data, zwlr_screencopy_frame_v1*) {
+                static_cast<BareCopier*>(data)->offered_ = true;
+            },
         };
         state_ = 0;
         offered_ = false;
@@ -197,7 +204,8 @@ private:
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
     const int fps = argc > 2 ? std::atoi(argv[2]) : 30;
-    const auto phase = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto phase =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     std::string error;
     auto sway = zv::wltest::Sway::start({}, &error);
     if (!sway) {
@@ -226,8 +234,8 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(phase);
         }
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        scenePerSecond = (cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway->pid()) -
-                          sway0) / elapsed;
+        scenePerSecond =
+            (cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway->pid()) - sway0) / elapsed;
     }
 
     // The library at fps, the screen changing.
@@ -258,8 +266,8 @@ int main(int argc, char** argv) {
         const double children0 = cpu_seconds(RUSAGE_CHILDREN);
         const double sway0 = process_cpu_seconds(sway->pid());
         const auto start = Clock::now();
-        const auto interval = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(1.0 / fps));
+        const auto interval =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
         auto next = start;
         while (grim.frames < library.frames) {
             if (!run_grim(sway->display())) {
@@ -287,8 +295,8 @@ int main(int argc, char** argv) {
         const double self0 = cpu_seconds(RUSAGE_SELF);
         const double sway0 = process_cpu_seconds(sway->pid());
         const auto start = Clock::now();
-        const auto interval = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(1.0 / fps));
+        const auto interval =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
         auto next = start;
         while (bare.frames < library.frames && copier->copy_once()) {
             ++bare.frames;
@@ -312,27 +320,30 @@ int main(int argc, char** argv) {
         const auto start = Clock::now();
         std::this_thread::sleep_for(phase);
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        stillPerSecond = (cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway->pid()) -
-                          sway0) * 1e3 / elapsed;
+        stillPerSecond =
+            (cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway->pid()) - sway0) * 1e3 /
+            elapsed;
         stillFrames = FRAMES.load();
         zv_stop_capture();
     }
 
     const double ratio = library.per_frame_ms() / grim.per_frame_ms();
-    std::printf("1280x720 at %d fps, pointer moving (the scene alone costs %.1f ms CPU/s, taken "
-                "out below)\n",
-                fps, scenePerSecond * 1e3);
+    std::printf(
+        "1280x720 at %d fps, pointer moving (the scene alone costs %.1f ms CPU/s, taken "
+        "out below)\n",
+        fps, scenePerSecond * 1e3);
     std::printf("  library: %ld frames, %.3f ms CPU per frame (process + sway)\n", library.frames,
                 library.per_frame_ms());
     std::printf("  grim:    %ld screenshots, %.3f ms CPU per screenshot (grim + sway)\n",
                 grim.frames, grim.per_frame_ms());
-    std::printf("  bare screencopy client (copies only, same calls): %ld copies, %.3f ms CPU per "
-                "copy\n",
-                bare.frames, bare.per_frame_ms());
-    std::printf("  per frame: %.3fx grim (goal 1.3x), %.2fx the bare copies\n", ratio,
-                library.per_frame_ms() / bare.per_frame_ms());
+    std::printf(
+        "  bare screencopy client (copies only, same calls): %ld copies, %.3f ms CPU per "
+        "copy\n",
+        bare.frames, bare.per_frame_ms());
+    zv::bench::ratio("per frame, library / grim", ratio, zv::bench::Goal::at_most, 1.3);
+    zv::bench::ratio("per frame, library / bare screencopy copies",
+                     library.per_frame_ms() / bare.per_frame_ms());
     std::printf("still screen: %ld frames, %.1f ms CPU/s (process + sway)\n", stillFrames,
                 stillPerSecond);
-    std::printf("goal %s\n", ratio <= 1.3 ? "met" : "NOT met");
     return 0;
 }

@@ -25,6 +25,7 @@
 #include "child_process.h"
 #include "recorder.h"
 #include "sway.h"
+#include "report.h"
 
 namespace {
 
@@ -247,13 +248,16 @@ int main(int argc, char** argv) {
         const double alone = backend_cpu(*backend, screens.front(), *recorder, w);
         const double pipe = echo_cpu(*echo, w);
         if (floor <= 0 || ours <= 0 || alone <= 0 || pipe <= 0) {
-            std::printf("  %-12s events lost or a reply missing (backend %.0f bare %.0f helper %.0f)\n",
-                        w.name, alone, floor, ours);
+            std::printf(
+                "  %-12s events lost or a reply missing (backend %.0f bare %.0f helper %.0f)\n",
+                w.name, alone, floor, ours);
             status = 1;
             continue;
         }
-        std::printf("  %-12s %9.1f %9.1f %8.2fx %9.1f %8.1f\n", w.name, alone / 1000,
-                    floor / 1000, alone / floor, ours / 1000, pipe / 1000);
+        std::printf("  %-12s %9.1f %9.1f %8.2fx %9.1f %8.1f\n", w.name, alone / 1000, floor / 1000,
+                    alone / floor, ours / 1000, pipe / 1000);
+        zv::bench::ratio(std::string(w.name) + " CPU per event, backend / bare client",
+                         alone / floor);
     }
     std::printf("  (ratio: backend over bare client; helper: the whole process per request)\n");
     helper->close_stdin();

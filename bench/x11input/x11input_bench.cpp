@@ -25,6 +25,7 @@
 #include "local_user.h"
 #include "recorder.h"
 #include "xvfb.h"
+#include "report.h"
 
 extern char** environ;
 
@@ -278,8 +279,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // The machine is shared: each figure is the best of a few interleaved rounds.
-    constexpr int ROUNDS = 3;
+    // One round per run: bench/support/rounds runs it several times and reports the worst too.
+    constexpr int ROUNDS = 1;
     Stats floor{1e18, 1e18};
     Stats pipe{1e18, 1e18};
     Stats latency{1e18, 1e18};
@@ -297,7 +298,7 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "X11 input latency, request written -> application receives the motion "
-        "(%d samples, best of %d rounds)\n",
+        "(%d samples, %d round)\n",
         SAMPLES, ROUNDS);
     std::printf("  %-34s %10s %10s\n", "", "median us", "p99 us");
     std::printf("  %-34s %10.1f %10.1f\n", "floor: XTest motion made directly", floor.median_us,
@@ -309,8 +310,9 @@ int main(int argc, char** argv) {
     std::printf("  %-34s %10.1f %10.1f\n", "  (its inject_status round trip)", replies.median_us,
                 replies.p99_us);
     const double budget = floor.median_us + 1.3 * pipe.median_us;
-    std::printf("  goal: median <= floor + 1.3 x pipe = %.1f us: %s\n", budget,
-                latency.median_us <= budget ? "met" : "NOT met");
+    std::printf("  budget: floor + 1.3 x pipe = %.1f us\n", budget);
+    zv::bench::ratio("mouse_move median latency / (XTest floor + 1.3 x pipe round trip)",
+                     latency.median_us / budget, zv::bench::Goal::at_most, 1.0);
 
     std::string ordinary;
     const std::string sentence = "The quick brown fox jumps over the lazy dog, 1234567890! ";
@@ -332,9 +334,10 @@ int main(int argc, char** argv) {
     row("xdotool type (default delay)", theirs);
     row("zv-remote-input, 500 distinct CJK", ours_cjk);
     row("xdotool type, 500 distinct CJK", theirs_cjk);
-    std::printf("  goal: ordinary text >= 10x xdotool, exact: %.1fx, %s\n",
-                ours.chars_per_s / theirs.chars_per_s,
-                ours.exact && ours.chars_per_s >= 10 * theirs.chars_per_s ? "met" : "NOT met");
+    if (!ours.exact || !ours_cjk.exact) std::printf("  text NOT exact\n");
+    zv::bench::ratio("ordinary text chars/s, helper / xdotool type",
+                     ours.exact ? ours.chars_per_s / theirs.chars_per_s : 0.0,
+                     zv::bench::Goal::at_least, 10.0);
     helper->close_stdin();
     helper->wait(WAIT);
 

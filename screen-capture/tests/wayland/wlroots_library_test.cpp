@@ -208,10 +208,9 @@ TEST_F(WlrootsLibraryTest, ExcludedProcessWindowThatOpensLaterIsBlackToo) {
     std::string error;
     recorder = wltest::Recorder::start(sway->display(), &error);
     ASSERT_TRUE(recorder) << error;
-    // The empty desktop is black too: wait until the window has been drawn and taken, then
-    // look at what the last frame shows of it.
-    const std::size_t shown = frames.frames();
-    ASSERT_TRUE(frames.wait_for_frames(shown));
+    // The empty desktop is black too, so a window blacked out at once gives no new frame: the
+    // last frame must be black and stay black for a span in which a window left in would have
+    // been taken many times over.
     const auto black = [&] {
         for (const auto& [x, y] : {std::pair{320, 180}, {960, 180}, {320, 540}, {960, 540}}) {
             if (frames.at(x, y).y != 16) return false;
@@ -219,6 +218,7 @@ TEST_F(WlrootsLibraryTest, ExcludedProcessWindowThatOpensLaterIsBlackToo) {
         return true;
     };
     EXPECT_TRUE(eventually(black, 5s));
+    EXPECT_TRUE(stays_for(black, 1s));
     for (const auto& [x, y] : {std::pair{320, 180}, {960, 180}, {320, 540}, {960, 540}}) {
         EXPECT_EQ(frames.at(x, y).y, 16) << x << "," << y;
     }
