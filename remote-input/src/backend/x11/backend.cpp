@@ -41,7 +41,20 @@ X11Backend::X11Backend(std::string display_name, InputState::Clock clock,
     }
 }
 
+X11Backend::Call::Call(X11Backend& backend) : backend_(backend) {
+    if (backend_.calls_++ > 0) return;
+    backend_.call_end_ = SteadyClock::now() + CONNECT_DEADLINE;
+    if (backend_.connection_) backend_.connection_->arm(backend_.call_end_);
+}
+
+X11Backend::Call::~Call() {
+    if (--backend_.calls_ > 0) return;
+    if (backend_.connection_) backend_.connection_->disarm();
+}
+
 void X11Backend::drop_connection() {
+    // A server that kept a call waiting past its deadline keeps the next ones from waiting.
+    if (connection_ && connection_->stalled()) retry_after_ = SteadyClock::now() + SILENT_RETRY;
     connection_.reset();
     unflushed_ = false;
     looked_this_batch_ = false;
@@ -65,11 +78,19 @@ Display* X11Backend::ready(bool keyboard) {
         // at once: every request would wait as long.
         if (SteadyClock::now() < retry_after_) return nullptr;
         bool timed_out = false;
-        connection_ = Connection::open(display_name_, nullptr, &timed_out);
+        // Within the deadline of the call that needs it.
+        const auto left =
+            calls_ > 0
+                ? std::chrono::ceil<std::chrono::milliseconds>(call_end_ - SteadyClock::now())
+                : CONNECT_DEADLINE;
+        if (left.count() <= 0) return nullptr;
+        connection_ = Connection::open(display_name_, nullptr, &timed_out,
+                                       std::min<std::chrono::milliseconds>(left, CONNECT_DEADLINE));
         if (!connection_) {
             if (timed_out) retry_after_ = SteadyClock::now() + SILENT_RETRY;
             return nullptr;
         }
+        if (calls_ > 0) connection_->arm(call_end_);
         Display* display = connection_->display();
         keymap_ = Keymap::read(display);
         spares_.reset(keymap_.lendable());
@@ -181,6 +202,7 @@ void X11Backend::batch_writes(bool on) {
 }
 
 void X11Backend::flush_writes() {
+    const Call call(*this);
     looked_this_batch_ = false;
     if (!unflushed_) return;
     unflushed_ = false;
@@ -190,6 +212,7 @@ void X11Backend::flush_writes() {
 }
 
 bool X11Backend::permission_ok() {
+    const Call call(*this);
     return ready() != nullptr;
 }
 
@@ -198,6 +221,7 @@ void X11Backend::note_activity() {
 }
 
 void X11Backend::set_lock(bool on) {
+    const Call call(*this);
     if (!on) {
         lock_.release();
         // Every session starts with nothing held by anyone's XTest input.
@@ -248,6 +272,7 @@ void X11Backend::set_lock(bool on) {
 }
 
 std::optional<std::string> X11Backend::selftest_mouse_move() {
+    const Call call(*this);
     Display* display = ready();
     if (display == nullptr) return std::string("X server unreachable");
     const Window root = connection_->root();

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "server_probe.h"
+#include "service/log.h"
 
 namespace zv::x11 {
 namespace {
@@ -208,6 +209,9 @@ std::recursive_mutex& extension_records() {
 void install_error_handlers() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // What Xlib and xcb print themselves (a refusal's reason, a request too long for a
+        // broken connection's buffer) goes into the log, escaped.
+        log::route_stray_standard_error();
         XInitThreads();
         XSetErrorHandler(ignore_protocol_error);
         XSetIOErrorHandler(note_io_error);

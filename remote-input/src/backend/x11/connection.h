@@ -33,9 +33,9 @@ public:
     // CONNECT_DEADLINE (`timed_out` then set), refuses the helper, or lacks XTEST 2.2 or
     // XInput 2.2; `why` then says which (a server's words escaped for a log line). Returns by
     // the deadline whatever the server does. Nothing is written to standard error.
-    static std::unique_ptr<Connection> open(
-        const std::string& name, std::string* why = nullptr, bool* timed_out = nullptr,
-        std::chrono::milliseconds deadline = CONNECT_DEADLINE);
+    static std::unique_ptr<Connection> open(const std::string& name, std::string* why = nullptr,
+                                            bool* timed_out = nullptr,
+                                            std::chrono::milliseconds deadline = CONNECT_DEADLINE);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

@@ -60,6 +60,7 @@ double scale_from_resources(std::string_view resources) {
 }
 
 std::vector<DisplayInfo> X11Backend::list_displays() {
+    const Call call(*this);
     Display* display = ready();
     if (display == nullptr) return {};
     const Window root = connection_->root();

@@ -47,6 +47,7 @@ void X11Backend::sync_modifiers_to(Display* display, ModMask mods) {
 }
 
 InjectStatus X11Backend::inject_key(Key key, bool down, ModMask mods) {
+    const Call call(*this);
     Display* display = ready();
     if (display == nullptr) return InjectStatus::NoPermission;
 
@@ -79,6 +80,7 @@ public:
 
     bool post_slice() override {
         if (done_) return false;
+        const Call call(backend_);
         Display* display = backend_.ready();
         if (display == nullptr || (started_ && generation_ != backend_.generation_)) {
             return stop(InjectStatus::NoPermission);
@@ -144,6 +146,7 @@ public:
 
     bool post_slice() override {
         if (done_) return false;
+        const Call call(backend_);
         Display* display = backend_.ready();
         if (display == nullptr || (started_ && generation_ != backend_.generation_)) {
             return stop(InjectStatus::NoPermission);
@@ -178,6 +181,7 @@ std::unique_ptr<Injection> X11Backend::start_sync_state(const std::vector<Key>& 
 }
 
 void X11Backend::reset_input_state() {
+    const Call call(*this);
     // No permission gate, and no reconnect either: on a new server the helper holds nothing.
     Display* display = connection_ && !connection_->broken() ? connection_->display() : nullptr;
     const std::vector<MouseButton> buttons = state_.drain_buttons();
@@ -199,6 +203,7 @@ void X11Backend::reset_input_state() {
 }
 
 std::size_t X11Backend::release_stuck_buttons(Duration older_than) {
+    const Call call(*this);
     // Every watchdog cycle: a lock that did not take everywhere is tried again.
     lock_.retry();
     const std::vector<MouseButton> stuck = state_.drain_stuck_buttons(older_than);

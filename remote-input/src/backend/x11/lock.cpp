@@ -81,6 +81,7 @@ public:
     // Applies the wanted state. Returns whether every physical device is grabbed (true too
     // when unlocking succeeded).
     bool apply(bool want, const std::string& name) {
+        const Bound bound(*this);
         if (connection_ && (connection_->broken() || name_ != name)) drop();
         if (!want) {
             // Nothing is kept open while unlocked: the next engagement connects afresh, to
@@ -100,6 +101,7 @@ public:
             }
             unavailable_ = false;
             name_ = name;
+            connection_->arm(bound.end);
             select_hierarchy();
             q_code_ = hotkey_code(connection_->display());
         }
@@ -118,6 +120,7 @@ public:
     // Handles everything queued on the connection. `locked` is the wanted state.
     void process_events(bool locked) {
         if (!connection_) return;
+        const Bound bound(*this);
         Display* display = connection_->display();
         while (!connection_->broken() && XPending(display) > 0) {
             XEvent event;
@@ -143,6 +146,21 @@ public:
     }
 
 private:
+    // No wait on the server outlasts CONNECT_DEADLINE: a server that keeps the thread waiting
+    // (another client's server grab) loses this connection, and the lock is taken again on a
+    // retry once it answers.
+    struct Bound {
+        explicit Bound(Grabber& g)
+            : grabber(g), end(std::chrono::steady_clock::now() + CONNECT_DEADLINE) {
+            if (grabber.connection_) grabber.connection_->arm(end);
+        }
+        ~Bound() {
+            if (grabber.connection_) grabber.connection_->disarm();
+        }
+        Grabber& grabber;
+        const std::chrono::steady_clock::time_point end;
+    };
+
     void drop() {
         connection_.reset();
         grabbed_.clear();

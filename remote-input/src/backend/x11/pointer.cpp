@@ -93,6 +93,7 @@ bool X11Backend::holds_button(MouseButton button) const {
 
 InjectStatus X11Backend::inject_mouse_move(const DisplayInfo& target, double x, double y,
                                            ModMask mods) {
+    const Call call(*this);
     Display* display = ready(false);
     if (display == nullptr) return InjectStatus::NoPermission;
     const Pixel at = pixel_of(target, x, y);
@@ -103,6 +104,7 @@ InjectStatus X11Backend::inject_mouse_move(const DisplayInfo& target, double x, 
 
 InjectStatus X11Backend::inject_mouse_button(const DisplayInfo& target, MouseButton button,
                                              bool down, double x, double y, ModMask mods) {
+    const Call call(*this);
     Display* display = ready(false);
     if (display == nullptr) return InjectStatus::NoPermission;
     const Pixel at = pixel_of(target, x, y);
@@ -116,6 +118,7 @@ InjectStatus X11Backend::inject_mouse_button(const DisplayInfo& target, MouseBut
 
 InjectStatus X11Backend::inject_wheel(const DisplayInfo& target, WheelDirection direction,
                                       std::int32_t notches, double x, double y, ModMask mods) {
+    const Call call(*this);
     Display* display = ready(false);
     if (display == nullptr) return InjectStatus::NoPermission;
     const Pixel at = pixel_of(target, x, y);

@@ -57,6 +57,21 @@ private:
     class TextSlices;
     class SyncSlices;
 
+    // Bounds one call from outside: no wait on the server during it outlasts CONNECT_DEADLINE
+    // from its start. A server that keeps the call waiting (it stalls, or another client holds
+    // a server grab) loses the connection at the deadline and the call answers as a missing
+    // permission does; the server is then not tried again for SILENT_RETRY.
+    class Call {
+    public:
+        explicit Call(X11Backend& backend);
+        ~Call();
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+    private:
+        X11Backend& backend_;
+    };
+
     // The connection, opened or reopened when needed; null when the server cannot be used. A
     // connection found broken is dropped together with everything the helper held on that
     // server. `keyboard`: what has come from the server is handled first (a keymap change
@@ -94,6 +109,9 @@ private:
     InputLock lock_;
     // Until then no connection is tried: the display let the last attempt time out.
     Instant retry_after_{};
+    // The deadline of the call from outside in progress (Call), when there is one.
+    int calls_ = 0;
+    Instant call_end_{};
     static constexpr std::chrono::seconds SILENT_RETRY{1};
     InputState state_;
     std::unique_ptr<Connection> connection_;
