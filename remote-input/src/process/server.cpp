@@ -110,10 +110,13 @@ int run_server(const BackendFactory& make_backend, const ServerOptions& options)
             } else if (more && batched++ == 0) {
                 own_sender->hold(true);
             }
-            app->backend.run([more](InputBackend& b) {
+            const bool reconnected = app->backend.run([more](InputBackend& b) {
                 b.note_activity();
                 b.batch_writes(more);
+                return b.take_reconnected();
             });
+            // A server that came back may have other displays: the request is judged by them.
+            if (reconnected) check_layout(*app);
             handle(std::move(*message), *app, options.clock(), received.arrived);
             app->backend.run(note_activity);
             if (long_request) reader->read_ahead(false);

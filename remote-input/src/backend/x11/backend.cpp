@@ -1,11 +1,14 @@
 // Construction, the connection's life, the permission query, the lock and the self-test.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/extensions/XTest.h>
 
 #include <poll.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "devices.h"
 #include "service/backends.h"
@@ -96,6 +99,7 @@ Display* X11Backend::ready(bool keyboard) {
         spares_.reset(keymap_.lendable());
         keymap_stale_ = false;
         // A helper before this one may have died holding keys, with their repeat turned off.
+        restore_repeats_left_off(display);
         release_xtest_devices(display);
         XKeyboardState keyboard{};
         XGetKeyboardControl(display, &keyboard);
@@ -103,6 +107,10 @@ Display* X11Backend::ready(bool keyboard) {
                   auto_repeats_.begin());
         // A server that came back while a session wants the lock is locked at once.
         if (lock_.engaged()) lock_.retry();
+        // Maybe another server, or the same one with other displays: requests are placed on
+        // the displays it has.
+        displays_ = read_displays(display);
+        reconnected_ = true;
     }
     Display* display = connection_->display();
     if (keyboard && !looked_this_batch_) {
@@ -160,11 +168,6 @@ void X11Backend::release_xtest_devices(Display* display) {
     }
     for (int code = 8; code < 256; ++code) {
         if ((held.keys[code / 8] & (1 << (code % 8))) == 0 || own[code]) continue;
-        // Whoever held it turned its repeat off while it was down, as this helper does.
-        XKeyboardControl control{};
-        control.key = code;
-        control.auto_repeat_mode = AutoRepeatModeOn;
-        XChangeKeyboardControl(display, KBKey | KBAutoRepeatMode, &control);
         fake_key(display, static_cast<unsigned>(code), false);
     }
     static constexpr std::array<MouseButton, 5> BUTTONS = {MouseButton::Left, MouseButton::Middle,
@@ -209,6 +212,54 @@ void X11Backend::flush_writes() {
     if (!connection_) return;
     (void)flush(connection_->display());
     if (connection_->broken()) drop_connection();
+}
+
+void X11Backend::record_suppressed_repeats(Display* display) {
+    std::vector<std::uint8_t> codes;
+    for (int code = 8; code < 256; ++code) {
+        if (repeat_suppressed_[code]) codes.push_back(static_cast<std::uint8_t>(code));
+    }
+    // Through xcb, as the repeat changes themselves: a key request stays one xcb write.
+    xcb_connection_t* c = XGetXCBConnection(display);
+    const auto root = static_cast<xcb_window_t>(connection_->root());
+    const auto atom = static_cast<xcb_atom_t>(repeat_atom_);
+    if (codes.empty()) {
+        xcb_delete_property(c, root, atom);
+    } else {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, atom, XCB_ATOM_CARDINAL, 8,
+                            static_cast<std::uint32_t>(codes.size()), codes.data());
+    }
+}
+
+void X11Backend::restore_repeats_left_off(Display* display) {
+    repeat_atom_ = XInternAtom(display, "_ZV_REMOTE_INPUT_REPEAT_OFF", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    // Read and deleted in one request: what a helper before this one turned off, and which
+    // the server had on.
+    if (XGetWindowProperty(display, connection_->root(), repeat_atom_, 0, 64, True, XA_CARDINAL,
+                           &type, &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 8) {
+        for (unsigned long i = 0; i < count; ++i) {
+            if (data[i] >= 8) set_key_repeat(display, data[i], true);
+        }
+    }
+    if (data != nullptr) XFree(data);
+}
+
+bool X11Backend::take_reconnected() {
+    return std::exchange(reconnected_, false);
+}
+
+DisplayInfo X11Backend::current(const DisplayInfo& target) const {
+    if (!reconnected_) return target;
+    for (const DisplayInfo& d : displays_) {
+        if (d.id == target.id) return d;
+    }
+    return target;
 }
 
 bool X11Backend::permission_ok() {

@@ -59,10 +59,7 @@ double scale_from_resources(std::string_view resources) {
     return dpi / BASE_DPI;
 }
 
-std::vector<DisplayInfo> X11Backend::list_displays() {
-    const Call call(*this);
-    Display* display = ready();
-    if (display == nullptr) return {};
+std::vector<DisplayInfo> X11Backend::read_displays(Display* display) {
     const Window root = connection_->root();
     const double scale = scale_from_resources(root_resources(display, root));
     std::vector<DisplayInfo> displays;
@@ -80,10 +77,21 @@ std::vector<DisplayInfo> X11Backend::list_displays() {
         }
         XRRFreeMonitors(monitors);
     }
+    return displays;
+}
+
+std::vector<DisplayInfo> X11Backend::list_displays() {
+    const Call call(*this);
+    Display* display = ready();
+    if (display == nullptr) return {};
+    std::vector<DisplayInfo> displays = read_displays(display);
     if (connection_->broken()) {
         drop_connection();
         return {};
     }
+    // The caller has the server's list now.
+    displays_ = displays;
+    reconnected_ = false;
     return displays;
 }
 

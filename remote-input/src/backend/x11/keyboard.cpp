@@ -19,11 +19,13 @@ void X11Backend::press_key(Display* display, KeyCode code, bool down) {
     if (down && repeats && !repeat_suppressed_[code]) {
         set_key_repeat(display, code, false);
         repeat_suppressed_[code] = true;
+        record_suppressed_repeats(display);
     }
     fake_key(display, code, down);
     if (!down && repeat_suppressed_[code]) {
         set_key_repeat(display, code, true);
         repeat_suppressed_[code] = false;
+        record_suppressed_repeats(display);
     }
 }
 

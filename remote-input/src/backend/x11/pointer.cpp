@@ -96,7 +96,7 @@ InjectStatus X11Backend::inject_mouse_move(const DisplayInfo& target, double x, 
     const Call call(*this);
     Display* display = ready(false);
     if (display == nullptr) return InjectStatus::NoPermission;
-    const Pixel at = pixel_of(target, x, y);
+    const Pixel at = pixel_of(current(target), x, y);
     sync_modifiers_to(display, mods);
     fake_motion(display, at.x, at.y);
     return flushed(display, true) ? InjectStatus::Ok : InjectStatus::NoPermission;
@@ -107,7 +107,7 @@ InjectStatus X11Backend::inject_mouse_button(const DisplayInfo& target, MouseBut
     const Call call(*this);
     Display* display = ready(false);
     if (display == nullptr) return InjectStatus::NoPermission;
-    const Pixel at = pixel_of(target, x, y);
+    const Pixel at = pixel_of(current(target), x, y);
     sync_modifiers_to(display, mods);
     // X buttons have no location of their own: the press lands where the pointer is.
     fake_motion(display, at.x, at.y);
@@ -121,7 +121,7 @@ InjectStatus X11Backend::inject_wheel(const DisplayInfo& target, WheelDirection 
     const Call call(*this);
     Display* display = ready(false);
     if (display == nullptr) return InjectStatus::NoPermission;
-    const Pixel at = pixel_of(target, x, y);
+    const Pixel at = pixel_of(current(target), x, y);
     sync_modifiers_to(display, mods);
     fake_motion(display, at.x, at.y);
     const WheelClicks clicks = wheel_clicks(direction, notches);
