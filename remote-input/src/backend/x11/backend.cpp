@@ -274,7 +274,9 @@ void X11Backend::note_activity() {
 void X11Backend::set_lock(bool on) {
     const Call call(*this);
     if (!on) {
-        lock_.release();
+        // A server that has just kept the helper waiting is not waited on to ungrab: closing
+        // the lock's connection ends the grab too.
+        lock_.release(SteadyClock::now() < retry_after_ ? SteadyClock::now() : call_end_);
         // Every session starts with nothing held by anyone's XTest input.
         if (Display* display = ready()) {
             release_xtest_devices(display);
