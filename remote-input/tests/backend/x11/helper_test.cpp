@@ -373,14 +373,12 @@ TEST_F(HelperTest, AServerGrabNeverHoldsARequestOrAStop) {
             XGrabServer(grabber);
             XSync(grabber, False);
             // Text reads the keyboard's state first: it must wait for the server.
-            const auto asked = std::chrono::steady_clock::now();
             ASSERT_TRUE(
                 helper->write_all(e2e::frame(R"({"type":"text","seq":2,"chars":"grabbed"})")));
             std::string reply;
             for (int i = 0; i < 3 && reply.find("inject_status") == std::string::npos; ++i) {
                 reply = e2e::read_frame(*helper, WAIT).value_or("<no reply>");  // or a notice
             }
-            const auto answered = std::chrono::steady_clock::now();
             EXPECT_EQ(reply, R"({"type":"inject_status","seq":2,"status":"no_permission"})");
             if (terminate) {
                 helper->send_signal(SIGTERM);
@@ -389,10 +387,6 @@ TEST_F(HelperTest, AServerGrabNeverHoldsARequestOrAStop) {
             }
             // Far less than the grab lasts: it ends only after the helper has.
             EXPECT_EQ(helper->wait(WAIT), 0);
-            std::printf(
-                "answered after %.2f s, ended %.2f s after the stop\n",
-                std::chrono::duration<double>(answered - asked).count(),
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - answered).count());
             const std::string log = helper->stderr_to_end(WAIT);
             EXPECT_NE(log.find("[INFO] stdin closed, exiting\n"), std::string::npos) << log;
             expect_only_log_lines(log);
