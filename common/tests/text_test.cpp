@@ -21,6 +21,11 @@ TEST(LogEscape, ControlCharactersBecomeEscapesAndTheRestStays) {
          "h\xc3\xa9llo \xe4\xb8\x96 \xf0\x9f\x98\x80"},
         {"\x80\xff", "\x80\xff"},  // bytes that are not UTF-8 are not ours to judge
         {"id\n1734512345678 [INFO] forged", "id\\n1734512345678 [INFO] forged"},
+        // The Unicode line breaks and the C1 controls; their neighbours stay.
+        {"a\u2028b\u2029c\u0085d", "a\\u2028b\\u2029c\\u0085d"},
+        {"\u0080\u009f\u00a0\u2027\u202a", "\\u0080\\u009f\u00a0\u2027\u202a"},
+        {"cut \xe2\x80", "cut \xe2\x80"},
+        {"cut \xc2", "cut \xc2"},
     };
     for (const auto& c : cases) EXPECT_EQ(zv::escape_control(c.in), c.out) << c.in;
 }

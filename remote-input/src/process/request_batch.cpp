@@ -12,7 +12,7 @@ bool RequestBatch::takes_long(const Inbound& message) {
            std::holds_alternative<inbound::StateSync>(message);
 }
 
-void RequestBatch::begin(const Inbound& message, bool next_buffered) {
+bool RequestBatch::begin(const Inbound& message, bool next_buffered) {
     const bool long_request = takes_long(message);
     more_ = !long_request && batched_ + 1 < MAX_BATCH && next_buffered;
     if (long_request) {
@@ -20,9 +20,10 @@ void RequestBatch::begin(const Inbound& message, bool next_buffered) {
     } else if (more_ && batched_++ == 0) {
         replies_.hold(true);
     }
-    backend_.run([more = more_](InputBackend& b) {
+    return backend_.run([more = more_](InputBackend& b) {
         b.note_activity();
         b.batch_writes(more);
+        return b.take_reconnected();
     });
 }
 

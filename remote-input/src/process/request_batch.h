@@ -31,8 +31,10 @@ public:
     // Called before a request is handled, with whether the next request is already buffered.
     // Ends the batch before a long request; otherwise keeps the request in the batch when more
     // requests wait behind it and the batch has room. Notes activity on the backend: the time
-    // spent handling a request is not a silence of the host.
-    void begin(const Inbound& message, bool next_buffered);
+    // spent handling a request is not a silence of the host. Returns true when the backend
+    // connected to its server again since the last request: the request is then to be judged
+    // by the displays that server has.
+    bool begin(const Inbound& message, bool next_buffered);
     // Called after the request is handled: notes activity again, and ends the batch unless the
     // request stayed in it.
     void finish();

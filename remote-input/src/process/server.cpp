@@ -55,7 +55,8 @@ void serve(InboundReader& reader, App& app, RequestBatch& batch, const OutboundS
             // The requests that arrive while a long one is handled are read ahead, so that a
             // heartbeat among them counts when it arrives.
             const bool long_request = RequestBatch::takes_long(*message);
-            batch.begin(*message, reader.buffered());
+            // A server that came back may have other displays: the request is judged by them.
+            if (batch.begin(*message, reader.buffered())) check_layout(app);
             if (long_request) reader.read_ahead(true);
             handle(std::move(*message), app, options.clock(), received.arrived);
             batch.finish();

@@ -74,6 +74,10 @@ public:
     // back (the system turned it off, or keeps the keyboard from it) checks it here and logs
     // what changed. Nothing by default.
     virtual void watch_lock() {}
+    // Whether the backend connected to the system's display server anew (a server that went
+    // away and came back, maybe with other displays) since the display list was last asked
+    // for. Clears the mark.
+    virtual bool take_reconnected() { return false; }
     // Server mode turns this on for a request that more requests already wait behind: a
     // pointer, wheel or key request may then leave its events buffered, for the next request
     // handled with it off (which writes them with its own) or for flush_writes(), so that a

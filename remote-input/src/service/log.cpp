@@ -1,12 +1,22 @@
 #include "service/log.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+#include <atomic>
+#include <cstdint>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "zv/line_sink.h"
+#include "zv/log_escape.h"
 #include "zv/open_log.h"
 #include "zv/utf8.h"
 #include "zv/whole_write.h"
@@ -17,6 +27,9 @@ namespace {
 // What one destination may have queued before further lines are dropped: far more than any
 // burst of the helper's own lines, so only a destination that has stopped loses any.
 constexpr std::size_t MAX_QUEUED_BYTES = 4 * 1024 * 1024;
+
+// Where standard error's lines go: descriptor 2, or what it was once stray output is routed.
+std::atomic<int> STANDARD_ERROR_FD{STDERR_FILENO};
 
 // A descriptor closed when the last writer that uses it is gone.
 struct Descriptor {
@@ -43,10 +56,22 @@ std::unique_ptr<LineSink> make_sink(int fd) {
     return std::make_unique<LineSink>(MAX_QUEUED_BYTES, writer, drop_notice);
 }
 
+std::unique_ptr<LineSink> make_standard_error_sink() {
+    auto writer = [](std::string_view line) {
+        (void)write_all(STANDARD_ERROR_FD.load(), line.data(), line.size());
+        return true;
+    };
+    auto drop_notice = [](std::uint64_t dropped) {
+        return format_line(timestamp_ms(std::chrono::system_clock::now()), "ERROR",
+                           std::to_string(dropped) + " log lines dropped");
+    };
+    return std::make_unique<LineSink>(MAX_QUEUED_BYTES, writer, drop_notice);
+}
+
 // Standard error and the optional log file (LOG_FILE). `file_lock` guards only the pointer and
 // is never held while a line is posted or written.
 struct Sinks {
-    const std::unique_ptr<LineSink> standard_error = make_sink(STDERR_FILENO);
+    const std::unique_ptr<LineSink> standard_error = make_standard_error_sink();
     std::mutex file_lock;
     std::shared_ptr<LineSink> file;
 
@@ -138,6 +163,45 @@ void write_line(std::string_view level, std::string_view message) {
     Sinks& sinks = SINKS();
     if (const std::shared_ptr<LineSink> file = sinks.current_file()) file->post(line);
     sinks.standard_error->post(std::move(line));
+}
+
+void route_stray_standard_error() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const int original = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        int pipe[2];
+        if (original < 0) return;
+        if (::pipe2(pipe, O_CLOEXEC) != 0) {
+            ::close(original);
+            return;
+        }
+        STANDARD_ERROR_FD.store(original);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // A sanitizer's report comes as the process dies, before the log could pass it on.
+        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(original)));
+#endif
+        // Descriptor 2 stays open for children too, without the close-on-exec flag.
+        if (::dup2(pipe[1], STDERR_FILENO) < 0) {
+            STANDARD_ERROR_FD.store(STDERR_FILENO);
+            for (const int fd : {original, pipe[0], pipe[1]}) ::close(fd);
+            return;
+        }
+        ::close(pipe[1]);
+        // One line per read: a library writes a message with one call, and a line break inside
+        // it stays escaped on that line.
+        std::thread([fd = pipe[0]] {
+            char buffer[4096];
+            for (;;) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return;
+                std::string_view text(buffer, static_cast<std::size_t>(n));
+                while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                    text.remove_suffix(1);
+                if (!text.empty()) write_line("ERROR", "stderr: " + escape_control(text));
+            }
+        }).detach();
+    });
 }
 
 bool flush(std::chrono::milliseconds limit) {

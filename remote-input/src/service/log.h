@@ -41,6 +41,12 @@ inline void error(std::string_view message) {
 std::uint64_t timestamp_ms(std::chrono::system_clock::time_point at);
 std::string format_line(std::uint64_t timestamp, std::string_view level, std::string_view message);
 
+// From now on what libraries print to standard error themselves (Xlib and xcb do, with a
+// server's words in it) becomes log lines at ERROR, "stderr: " and the text escaped: descriptor 2
+// becomes a pipe that a thread of the log reads, and the log writes to the descriptor standard
+// error was. Once per process; later calls do nothing.
+void route_stray_standard_error();
+
 // Opens `path` as init() would for the variable's value; exposed for tests.
 void init_with_value(std::string_view value);
 

@@ -18,6 +18,8 @@ void revoke(App& app, std::string reason) {
     app.outbound.send(outbound::SessionRevoked{std::move(reason)});
 }
 
+}  // namespace
+
 void check_layout(App& app) {
     std::vector<DisplayInfo> displays =
         app.backend.run([](InputBackend& b) { return b.list_displays(); });
@@ -26,8 +28,6 @@ void check_layout(App& app) {
     log::info("display layout changed: generation=" + std::to_string(generation));
     app.outbound.send(outbound::DisplayLayout{DisplayLayout{generation, std::move(displays)}});
 }
-
-}  // namespace
 
 void watchdog_cycle(App& app, std::uint64_t cycle, Instant now) {
     // The hotkey clears whatever session is active. A timeout is tested and cleared in one step

@@ -26,6 +26,10 @@ inline constexpr std::uint64_t LAYOUT_CHECK_EVERY = 50;
 // call it directly to run cycles without sleeping.
 void watchdog_cycle(App& app, std::uint64_t cycle, Instant now);
 
+// Takes the display list now; when it differs from the stored one, stores it, advances the
+// generation, logs it and announces it with a display_layout notice. Any thread.
+void check_layout(App& app);
+
 // The watchdog thread: sleeps one cycle pause, runs a cycle, and again, until it is stopped.
 // Keeps its share of `app` until then. The owner stops it from one thread.
 class WatchdogThread {

@@ -185,7 +185,8 @@ std::string fake_x_answer(const FakeXServer::Script& script, bool big) {
             w.bytes(junk);
             break;
         }
-        case Answer::Accept: {
+        case Answer::Accept:
+        case Answer::Serve: {
             const std::string body = valid_setup(big);
             versioned(1, 0, body.size() / 4);
             w.bytes(body);
@@ -248,6 +249,7 @@ FakeXServer::~FakeXServer() {
         if (::write(wake_[1], &stop, 1) != 1) ::close(std::exchange(wake_[1], -1));
     }
     if (server_.joinable()) server_.join();
+    for (std::thread& t : servers_) t.join();
     for (const int fd : held_) ::close(fd);
     for (const int fd : {listener_, wake_[0], wake_[1]}) {
         if (fd >= 0) ::close(fd);
@@ -261,6 +263,36 @@ bool FakeXServer::wait_for_connections(int count, std::chrono::milliseconds limi
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+void FakeXServer::serve_requests(int client, bool big) {
+    std::string pending;
+    unsigned sequence = 0;
+    for (;;) {
+        pollfd fds[2] = {{client, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        const int n = ::poll(fds, 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || (fds[1].revents & POLLIN) != 0) return;
+        char buffer[4096];
+        const ssize_t r = ::recv(client, buffer, sizeof buffer, 0);
+        if (r <= 0) return;
+        pending.append(buffer, static_cast<std::size_t>(r));
+        for (;;) {
+            if (pending.size() < 4) break;
+            const auto b2 = static_cast<unsigned char>(pending[2]);
+            const auto b3 = static_cast<unsigned char>(pending[3]);
+            std::size_t words = big ? (b2 << 8 | b3) : (b3 << 8 | b2);
+            if (words == 0) words = 1;  // a big request's length follows; not ours to read
+            if (pending.size() < words * 4) break;
+            pending.erase(0, words * 4);
+            Writer w(big);
+            w.u8(1);
+            w.u8(0);
+            w.u16(++sequence & 0xFFFF);
+            w.bytes(std::string(28, '\0'));
+            send_all(client, w.out());
+        }
+    }
 }
 
 void FakeXServer::serve() {
@@ -283,6 +315,11 @@ void FakeXServer::answer(int client, const Script& script) {
     bool big = false;
     read_client_setup(client, wake_[0], big);
     send_all(client, fake_x_answer(script, big));
+    if (script.answer == Answer::Serve) {
+        // Served on a thread of its own until the end.
+        const std::lock_guard lock(held_lock_);
+        servers_.emplace_back([this, client, big] { serve_requests(client, big); });
+    }
     if (script.close) {
         ::close(client);
         return;

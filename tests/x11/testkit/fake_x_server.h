@@ -23,6 +23,7 @@ public:
         HugeLength,          // a Success header announcing the largest setup there is, then nothing
         Garbage,       // a Success header, then bytes of the announced length that are no setup
         Accept,        // a complete, valid setup (one 1024x768 screen); requests go unanswered
+        Serve,         // the same setup; every request gets an empty reply of its sequence number
         Refuse,        // Failed (status 0) with `reason`
         ShortRefusal,  // Failed with a stated reason length of `stated`, of which `reason` is sent
         Authenticate,  // Authenticate (status 2) with `reason`
@@ -58,6 +59,7 @@ private:
     FakeXServer() = default;
     void serve();
     void answer(int client, const Script& script);
+    void serve_requests(int client, bool big);
 
     int listener_ = -1;
     int wake_[2] = {-1, -1};
@@ -66,6 +68,7 @@ private:
     std::atomic<int> accepted_{0};
     std::mutex held_lock_;
     std::vector<int> held_;
+    std::vector<std::thread> servers_;
     std::thread server_;
 };
 

@@ -1,11 +1,14 @@
 // Construction, the connection's life, the permission query, the lock and the self-test.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/extensions/XTest.h>
 
 #include <poll.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "devices.h"
 #include "service/backends.h"
@@ -41,7 +44,20 @@ X11Backend::X11Backend(std::string display_name, InputState::Clock clock,
     }
 }
 
+X11Backend::Call::Call(X11Backend& backend) : backend_(backend) {
+    if (backend_.calls_++ > 0) return;
+    backend_.call_end_ = SteadyClock::now() + CONNECT_DEADLINE;
+    if (backend_.connection_) backend_.connection_->arm(backend_.call_end_);
+}
+
+X11Backend::Call::~Call() {
+    if (--backend_.calls_ > 0) return;
+    if (backend_.connection_) backend_.connection_->disarm();
+}
+
 void X11Backend::drop_connection() {
+    // A server that kept a call waiting past its deadline keeps the next ones from waiting.
+    if (connection_ && connection_->stalled()) retry_after_ = SteadyClock::now() + SILENT_RETRY;
     connection_.reset();
     unflushed_ = false;
     looked_this_batch_ = false;
@@ -65,16 +81,25 @@ Display* X11Backend::ready(bool keyboard) {
         // at once: every request would wait as long.
         if (SteadyClock::now() < retry_after_) return nullptr;
         bool timed_out = false;
-        connection_ = Connection::open(display_name_, nullptr, &timed_out);
+        // Within the deadline of the call that needs it.
+        const auto left =
+            calls_ > 0
+                ? std::chrono::ceil<std::chrono::milliseconds>(call_end_ - SteadyClock::now())
+                : CONNECT_DEADLINE;
+        if (left.count() <= 0) return nullptr;
+        connection_ = Connection::open(display_name_, nullptr, &timed_out,
+                                       std::min<std::chrono::milliseconds>(left, CONNECT_DEADLINE));
         if (!connection_) {
             if (timed_out) retry_after_ = SteadyClock::now() + SILENT_RETRY;
             return nullptr;
         }
+        if (calls_ > 0) connection_->arm(call_end_);
         Display* display = connection_->display();
         keymap_ = Keymap::read(display);
         spares_.reset(keymap_.lendable());
         keymap_stale_ = false;
         // A helper before this one may have died holding keys, with their repeat turned off.
+        restore_repeats_left_off(display);
         release_xtest_devices(display);
         XKeyboardState keyboard{};
         XGetKeyboardControl(display, &keyboard);
@@ -82,6 +107,10 @@ Display* X11Backend::ready(bool keyboard) {
                   auto_repeats_.begin());
         // A server that came back while a session wants the lock is locked at once.
         if (lock_.engaged()) lock_.retry();
+        // Maybe another server, or the same one with other displays: requests are placed on
+        // the displays it has.
+        displays_ = read_displays(display);
+        reconnected_ = true;
     }
     Display* display = connection_->display();
     if (keyboard && !looked_this_batch_) {
@@ -139,11 +168,6 @@ void X11Backend::release_xtest_devices(Display* display) {
     }
     for (int code = 8; code < 256; ++code) {
         if ((held.keys[code / 8] & (1 << (code % 8))) == 0 || own[code]) continue;
-        // Whoever held it turned its repeat off while it was down, as this helper does.
-        XKeyboardControl control{};
-        control.key = code;
-        control.auto_repeat_mode = AutoRepeatModeOn;
-        XChangeKeyboardControl(display, KBKey | KBAutoRepeatMode, &control);
         fake_key(display, static_cast<unsigned>(code), false);
     }
     static constexpr std::array<MouseButton, 5> BUTTONS = {MouseButton::Left, MouseButton::Middle,
@@ -181,6 +205,7 @@ void X11Backend::batch_writes(bool on) {
 }
 
 void X11Backend::flush_writes() {
+    const Call call(*this);
     looked_this_batch_ = false;
     if (!unflushed_) return;
     unflushed_ = false;
@@ -189,7 +214,56 @@ void X11Backend::flush_writes() {
     if (connection_->broken()) drop_connection();
 }
 
+void X11Backend::record_suppressed_repeats(Display* display) {
+    std::vector<std::uint8_t> codes;
+    for (int code = 8; code < 256; ++code) {
+        if (repeat_suppressed_[code]) codes.push_back(static_cast<std::uint8_t>(code));
+    }
+    // Through xcb, as the repeat changes themselves: a key request stays one xcb write.
+    xcb_connection_t* c = XGetXCBConnection(display);
+    const auto root = static_cast<xcb_window_t>(connection_->root());
+    const auto atom = static_cast<xcb_atom_t>(repeat_atom_);
+    if (codes.empty()) {
+        xcb_delete_property(c, root, atom);
+    } else {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, atom, XCB_ATOM_CARDINAL, 8,
+                            static_cast<std::uint32_t>(codes.size()), codes.data());
+    }
+}
+
+void X11Backend::restore_repeats_left_off(Display* display) {
+    repeat_atom_ = XInternAtom(display, "_ZV_REMOTE_INPUT_REPEAT_OFF", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    // Read and deleted in one request: what a helper before this one turned off, and which
+    // the server had on.
+    if (XGetWindowProperty(display, connection_->root(), repeat_atom_, 0, 64, True, XA_CARDINAL,
+                           &type, &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 8) {
+        for (unsigned long i = 0; i < count; ++i) {
+            if (data[i] >= 8) set_key_repeat(display, data[i], true);
+        }
+    }
+    if (data != nullptr) XFree(data);
+}
+
+bool X11Backend::take_reconnected() {
+    return std::exchange(reconnected_, false);
+}
+
+DisplayInfo X11Backend::current(const DisplayInfo& target) const {
+    if (!reconnected_) return target;
+    for (const DisplayInfo& d : displays_) {
+        if (d.id == target.id) return d;
+    }
+    return target;
+}
+
 bool X11Backend::permission_ok() {
+    const Call call(*this);
     return ready() != nullptr;
 }
 
@@ -198,8 +272,11 @@ void X11Backend::note_activity() {
 }
 
 void X11Backend::set_lock(bool on) {
+    const Call call(*this);
     if (!on) {
-        lock_.release();
+        // A server that has just kept the helper waiting is not waited on to ungrab: closing
+        // the lock's connection ends the grab too.
+        lock_.release(SteadyClock::now() < retry_after_ ? SteadyClock::now() : call_end_);
         // Every session starts with nothing held by anyone's XTest input.
         if (Display* display = ready()) {
             release_xtest_devices(display);
@@ -248,6 +325,7 @@ void X11Backend::set_lock(bool on) {
 }
 
 std::optional<std::string> X11Backend::selftest_mouse_move() {
+    const Call call(*this);
     Display* display = ready();
     if (display == nullptr) return std::string("X server unreachable");
     const Window root = connection_->root();

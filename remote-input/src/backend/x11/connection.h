@@ -2,13 +2,21 @@
 // (a vanished window between two requests is enough, and so is the server going away), so the
 // helper installs handlers that return, and a connection that has seen an I/O error is only
 // closed and replaced, never used again.
+//
+// No wait on a server is unbounded: the connection setup ends at CONNECT_DEADLINE, and a caller
+// bounds its own requests with arm(): a server that keeps a request waiting (one that stalls,
+// or while another client holds a server grab) has the socket shut down under the waiting
+// call, which then ends as an I/O error.
 #pragma once
 
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+
+#include "server_probe.h"
 
 namespace zv::x11 {
 
@@ -23,9 +31,11 @@ class Connection {
 public:
     // `name` empty: $DISPLAY. Null when the server cannot be reached, does not answer within
     // CONNECT_DEADLINE (`timed_out` then set), refuses the helper, or lacks XTEST 2.2 or
-    // XInput 2.2; `why` then says which. Nothing is written to standard error.
+    // XInput 2.2; `why` then says which (a server's words escaped for a log line). Returns by
+    // the deadline whatever the server does. Nothing is written to standard error.
     static std::unique_ptr<Connection> open(const std::string& name, std::string* why = nullptr,
-                                            bool* timed_out = nullptr);
+                                            bool* timed_out = nullptr,
+                                            std::chrono::milliseconds deadline = CONNECT_DEADLINE);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -42,6 +52,15 @@ public:
     // The socket said the server hung up.
     void note_hangup() { broken_.store(true); }
 
+    // Until disarm(), a request still waiting for the server at `end` has the socket shut
+    // down under it. Any thread; arming again moves the deadline.
+    void arm(std::chrono::steady_clock::time_point end);
+    void disarm();
+    // A deadline ended a wait: the server did not answer in time.
+    bool stalled() const { return stalled_.load(); }
+    // The deadline watcher's part: shuts the socket down and marks the connection stalled.
+    void shut_down_stalled();
+
 private:
     Connection() = default;
 
@@ -49,8 +68,10 @@ private:
     int xi_opcode_ = 0;
     int xkb_event_ = -1;
     std::string name_;
+    int fd_ = -1;
     // Written by Xlib's I/O error exit handler on whichever thread hit the error.
     std::atomic<bool> broken_{false};
+    std::atomic<bool> stalled_{false};
 };
 
 }  // namespace zv::x11

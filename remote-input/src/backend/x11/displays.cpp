@@ -60,9 +60,7 @@ double scale_from_resources(std::string_view resources) {
     return dpi / BASE_DPI;
 }
 
-std::vector<DisplayInfo> X11Backend::list_displays() {
-    Display* display = ready();
-    if (display == nullptr) return {};
+std::vector<DisplayInfo> X11Backend::read_displays(Display* display) {
     const Window root = connection_->root();
     const double scale = scale_from_resources(root_resources(display, root));
     std::vector<DisplayInfo> displays;
@@ -83,14 +81,14 @@ std::vector<DisplayInfo> X11Backend::list_displays() {
     if (displays.empty()) {
         // No monitor active (or no RandR 1.5): the whole screen is one display, id 0, as the
         // capture library lists it.
-        Window unusedRoot = 0;
+        Window unused_root = 0;
         int x = 0;
         int y = 0;
         unsigned width = 0;
         unsigned height = 0;
         unsigned border = 0;
         unsigned depth = 0;
-        if (XGetGeometry(display, root, &unusedRoot, &x, &y, &width, &height, &border, &depth)) {
+        if (XGetGeometry(display, root, &unused_root, &x, &y, &width, &height, &border, &depth)) {
             DisplayInfo info;
             info.id = 0;
             info.bounds = {0.0, 0.0, width / scale, height / scale};
@@ -98,10 +96,21 @@ std::vector<DisplayInfo> X11Backend::list_displays() {
             displays.push_back(info);
         }
     }
+    return displays;
+}
+
+std::vector<DisplayInfo> X11Backend::list_displays() {
+    const Call call(*this);
+    Display* display = ready();
+    if (display == nullptr) return {};
+    std::vector<DisplayInfo> displays = read_displays(display);
     if (connection_->broken()) {
         drop_connection();
         return {};
     }
+    // The caller has the server's list now.
+    displays_ = displays;
+    reconnected_ = false;
     return displays;
 }
 

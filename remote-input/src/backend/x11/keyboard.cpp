@@ -19,11 +19,13 @@ void X11Backend::press_key(Display* display, KeyCode code, bool down) {
     if (down && repeats && !repeat_suppressed_[code]) {
         set_key_repeat(display, code, false);
         repeat_suppressed_[code] = true;
+        record_suppressed_repeats(display);
     }
     fake_key(display, code, down);
     if (!down && repeat_suppressed_[code]) {
         set_key_repeat(display, code, true);
         repeat_suppressed_[code] = false;
+        record_suppressed_repeats(display);
     }
 }
 
@@ -47,6 +49,7 @@ void X11Backend::sync_modifiers_to(Display* display, ModMask mods) {
 }
 
 InjectStatus X11Backend::inject_key(Key key, bool down, ModMask mods) {
+    const Call call(*this);
     Display* display = ready();
     if (display == nullptr) return InjectStatus::NoPermission;
 
@@ -79,6 +82,7 @@ public:
 
     bool post_slice() override {
         if (done_) return false;
+        const Call call(backend_);
         Display* display = backend_.ready();
         if (display == nullptr || (started_ && generation_ != backend_.generation_)) {
             return stop(InjectStatus::NoPermission);
@@ -144,6 +148,7 @@ public:
 
     bool post_slice() override {
         if (done_) return false;
+        const Call call(backend_);
         Display* display = backend_.ready();
         if (display == nullptr || (started_ && generation_ != backend_.generation_)) {
             return stop(InjectStatus::NoPermission);
@@ -178,6 +183,7 @@ std::unique_ptr<Injection> X11Backend::start_sync_state(const std::vector<Key>& 
 }
 
 void X11Backend::reset_input_state() {
+    const Call call(*this);
     // No permission gate, and no reconnect either: on a new server the helper holds nothing.
     Display* display = connection_ && !connection_->broken() ? connection_->display() : nullptr;
     const std::vector<MouseButton> buttons = state_.drain_buttons();
@@ -199,6 +205,7 @@ void X11Backend::reset_input_state() {
 }
 
 std::size_t X11Backend::release_stuck_buttons(Duration older_than) {
+    const Call call(*this);
     // Every watchdog cycle: a lock that did not take everywhere is tried again.
     lock_.retry();
     const std::vector<MouseButton> stuck = state_.drain_stuck_buttons(older_than);

@@ -50,6 +50,8 @@ struct InputLock::Shared {
     std::string display_name;
     std::uint64_t requested = 0;
     std::uint64_t applied = 0;
+    // By when the request asked for must be applied; later, the thread's wait is cut short.
+    std::chrono::steady_clock::time_point apply_end{};
     bool grabbed_all = false;
     int wake_read = -1;
     int wake_write = -1;
@@ -80,7 +82,8 @@ public:
 
     // Applies the wanted state. Returns whether every physical device is grabbed (true too
     // when unlocking succeeded).
-    bool apply(bool want, const std::string& name) {
+    bool apply(bool want, const std::string& name, std::chrono::steady_clock::time_point end) {
+        const Bound bound(*this, end);
         if (connection_ && (connection_->broken() || name_ != name)) drop();
         if (!want) {
             // Nothing is kept open while unlocked: the next engagement connects afresh, to
@@ -100,6 +103,7 @@ public:
             }
             unavailable_ = false;
             name_ = name;
+            connection_->arm(bound.end);
             select_hierarchy();
             q_code_ = hotkey_code(connection_->display());
         }
@@ -118,6 +122,7 @@ public:
     // Handles everything queued on the connection. `locked` is the wanted state.
     void process_events(bool locked) {
         if (!connection_) return;
+        const Bound bound(*this);
         Display* display = connection_->display();
         while (!connection_->broken() && XPending(display) > 0) {
             XEvent event;
@@ -143,6 +148,23 @@ public:
     }
 
 private:
+    // No wait on the server outlasts CONNECT_DEADLINE (or the end a request gives): a server
+    // that keeps the thread waiting (another client's server grab) loses this connection, and
+    // the lock is taken again on a retry once it answers.
+    struct Bound {
+        explicit Bound(Grabber& g,
+                       std::chrono::steady_clock::time_point e = std::chrono::steady_clock::now() +
+                                                                 CONNECT_DEADLINE)
+            : grabber(g), end(e) {
+            if (grabber.connection_) grabber.connection_->arm(end);
+        }
+        ~Bound() {
+            if (grabber.connection_) grabber.connection_->disarm();
+        }
+        Grabber& grabber;
+        const std::chrono::steady_clock::time_point end;
+    };
+
     void drop() {
         connection_.reset();
         grabbed_.clear();
@@ -256,15 +278,17 @@ void lock_thread_main(const std::shared_ptr<InputLock::Shared>& shared) {
     for (;;) {
         std::string name;
         std::uint64_t requested = 0;
+        std::chrono::steady_clock::time_point end;
         {
             std::lock_guard guard(s.lock);
             if (s.quit) break;
             want = s.want;
             name = s.display_name;
             requested = s.requested;
+            end = s.apply_end;
         }
         if (requested != seen) {
-            const bool ok = grabber.apply(want, name);
+            const bool ok = grabber.apply(want, name, end);
             seen = requested;
             std::lock_guard guard(s.lock);
             s.applied = requested;
@@ -325,7 +349,8 @@ bool InputLock::engaged() const {
     return shared_->locked.load();
 }
 
-bool InputLock::request(bool want, const std::string& name) {
+bool InputLock::request(bool want, const std::string& name,
+                        std::chrono::steady_clock::time_point end) {
     Shared& s = *shared_;
     std::unique_lock guard(s.lock);
     if (!s.started && !want) return true;
@@ -347,6 +372,7 @@ bool InputLock::request(bool want, const std::string& name) {
     }
     s.want = want;
     if (!name.empty()) s.display_name = name;
+    s.apply_end = end;
     const std::uint64_t ticket = ++s.requested;
     wake(s);
     s.applied_cv.wait_for(guard, APPLY_LIMIT, [&] { return s.applied >= ticket; });
@@ -357,18 +383,19 @@ void InputLock::retry() {
     Shared& s = *shared_;
     std::lock_guard guard(s.lock);
     if (!s.started || !s.want || (s.grabbed_all && s.applied == s.requested)) return;
+    s.apply_end = std::chrono::steady_clock::now() + APPLY_LIMIT;
     ++s.requested;
     wake(s);
 }
 
 bool InputLock::engage(const std::string& display_name) {
     shared_->locked.store(true);
-    return request(true, display_name);
+    return request(true, display_name, std::chrono::steady_clock::now() + APPLY_LIMIT);
 }
 
-void InputLock::release() {
+void InputLock::release(std::chrono::steady_clock::time_point end) {
     shared_->locked.store(false);
-    (void)request(false, {});
+    (void)request(false, {}, end);
 }
 
 }  // namespace zv::x11

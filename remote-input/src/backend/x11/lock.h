@@ -6,6 +6,7 @@
 // the backend that owns it, and with the process whatever way the process ends.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,13 +40,17 @@ public:
     // the server went away and came back), asks the thread to try again. Does not wait; the
     // watchdog calls it every cycle.
     void retry();
-    // Ungrabs and waits until the ungrab is done (or the same short limit passes).
-    void release();
+    // Ungrabs and waits until the ungrab is done (or the same short limit passes). A server
+    // that keeps the ungrab waiting past `end` loses the lock's connection, which ends the grab
+    // as well.
+    void release(std::chrono::steady_clock::time_point end = std::chrono::steady_clock::now() +
+                                                             std::chrono::seconds(2));
 
     struct Shared;
 
 private:
-    bool request(bool want, const std::string& display_name);
+    bool request(bool want, const std::string& display_name,
+                 std::chrono::steady_clock::time_point end);
 
     const std::shared_ptr<Shared> shared_;
     std::thread thread_;

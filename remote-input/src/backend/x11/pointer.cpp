@@ -93,9 +93,10 @@ bool X11Backend::holds_button(MouseButton button) const {
 
 InjectStatus X11Backend::inject_mouse_move(const DisplayInfo& target, double x, double y,
                                            ModMask mods) {
+    const Call call(*this);
     Display* display = ready(false);
     if (display == nullptr) return InjectStatus::NoPermission;
-    const Pixel at = pixel_of(target, x, y);
+    const Pixel at = pixel_of(current(target), x, y);
     sync_modifiers_to(display, mods);
     fake_motion(display, at.x, at.y);
     return flushed(display, true) ? InjectStatus::Ok : InjectStatus::NoPermission;
@@ -103,9 +104,10 @@ InjectStatus X11Backend::inject_mouse_move(const DisplayInfo& target, double x, 
 
 InjectStatus X11Backend::inject_mouse_button(const DisplayInfo& target, MouseButton button,
                                              bool down, double x, double y, ModMask mods) {
+    const Call call(*this);
     Display* display = ready(false);
     if (display == nullptr) return InjectStatus::NoPermission;
-    const Pixel at = pixel_of(target, x, y);
+    const Pixel at = pixel_of(current(target), x, y);
     sync_modifiers_to(display, mods);
     // X buttons have no location of their own: the press lands where the pointer is.
     fake_motion(display, at.x, at.y);
@@ -116,9 +118,10 @@ InjectStatus X11Backend::inject_mouse_button(const DisplayInfo& target, MouseBut
 
 InjectStatus X11Backend::inject_wheel(const DisplayInfo& target, WheelDirection direction,
                                       std::int32_t notches, double x, double y, ModMask mods) {
+    const Call call(*this);
     Display* display = ready(false);
     if (display == nullptr) return InjectStatus::NoPermission;
-    const Pixel at = pixel_of(target, x, y);
+    const Pixel at = pixel_of(current(target), x, y);
     sync_modifiers_to(display, mods);
     fake_motion(display, at.x, at.y);
     const WheelClicks clicks = wheel_clicks(direction, notches);

@@ -15,6 +15,8 @@
 #include <optional>
 #include <vector>
 
+#include <zv/log_escape.h>
+
 namespace zv::x11 {
 namespace {
 
@@ -57,7 +59,8 @@ private:
 };
 
 int remaining_ms(Clock::time_point end) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    // Rounded up: a wait that times out ends at or after `end`, never just before it.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -154,10 +157,67 @@ void append_padded(std::string& out, const std::string& bytes) {
     out.append((4 - bytes.size() % 4) % 4, '\0');
 }
 
+// How many of `size` bytes came before the end of the stream, an error or `end`.
+std::size_t read_fully(int fd, void* into, std::size_t size, Clock::time_point end) {
+    auto* bytes = static_cast<char*>(into);
+    std::size_t got = 0;
+    while (got < size) {
+        if (!wait_for(fd, POLLIN, end)) break;
+        const ssize_t n = ::recv(fd, bytes + got, size - got, 0);
+        if (n == 0) break;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+        if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+bool send_fully(int fd, const void* from, std::size_t size, Clock::time_point end) {
+    const auto* bytes = static_cast<const char*>(from);
+    std::size_t sent = 0;
+    while (sent < size) {
+        if (!wait_for(fd, POLLOUT, end)) return false;
+        const ssize_t n = ::send(fd, bytes + sent, size - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        if (n > 0) sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A server's own words for a log line: padding and a final line break dropped, the rest
+// escaped so that nothing in it can end the line or forge another.
+std::string server_text(std::string text) {
+    while (!text.empty() && (text.back() == '\0' || text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return escape_control(text);
+}
+
+// Whether a Success answer's body (little-endian, as asked) holds what its counts say: the
+// vendor, the pixmap formats and at least one screen with its depths and visuals.
+bool well_formed_setup(const std::string& body) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(body[at]); };
+    const auto u16 = [&](std::size_t at) {
+        return std::size_t{byte(at)} | std::size_t{byte(at + 1)} << 8;
+    };
+    if (body.size() < 32) return false;
+    const std::size_t screens = byte(20);
+    std::size_t at = 32 + (u16(16) + 3) / 4 * 4 + 8 * std::size_t{byte(21)};
+    if (screens == 0) return false;
+    for (std::size_t s = 0; s < screens; ++s) {
+        if (at + 40 > body.size()) return false;
+        const std::size_t depths = byte(at + 39);
+        at += 40;
+        for (std::size_t d = 0; d < depths; ++d) {
+            if (at + 8 > body.size()) return false;
+            at += 8 + 24 * u16(at + 2);
+        }
+    }
+    return at <= body.size();
+}
+
 }  // namespace
 
 ProbeResult probe_server(const std::string& name, std::chrono::milliseconds deadline,
-                         std::string* why) {
+                         std::string* why, std::string* peer) {
     const auto say = [why](ProbeResult result, const std::string& text) {
         if (why != nullptr) *why = text;
         return result;
@@ -191,50 +251,66 @@ ProbeResult probe_server(const std::string& name, std::chrono::milliseconds dead
         append_padded(setup, cookie.name);
         append_padded(setup, cookie.data);
     }
-    std::size_t sent = 0;
-    while (sent < setup.size()) {
-        if (!wait_for(fd, POLLOUT, end))
-            return say(ProbeResult::Silent, "display did not answer in time");
-        const ssize_t n = ::send(fd, setup.data() + sent, setup.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return say(ProbeResult::Refused, "cannot open display");
-        if (n > 0) sent += static_cast<std::size_t>(n);
+    if (!send_fully(fd, setup.data(), setup.size(), end)) {
+        return say(Clock::now() >= end ? ProbeResult::Silent : ProbeResult::Refused,
+                   Clock::now() >= end ? "display did not answer in time" : "cannot open display");
     }
     unsigned char greeting[8] = {};
-    std::size_t got = 0;
-    while (got < sizeof greeting) {
-        if (!wait_for(fd, POLLIN, end))
-            return say(ProbeResult::Silent, "display did not answer in time");
-        const ssize_t n = ::recv(fd, greeting + got, sizeof greeting - got, 0);
-        if (n == 0) break;
-        if (n < 0 && errno != EAGAIN && errno != EINTR) break;
-        if (n > 0) got += static_cast<std::size_t>(n);
+    if (read_fully(fd, greeting, sizeof greeting, end) != sizeof greeting) {
+        return say(Clock::now() >= end ? ProbeResult::Silent : ProbeResult::Garbage,
+                   Clock::now() >= end ? "display did not answer in time"
+                                       : "display did not answer as an X server");
     }
     // Failed (0) and Success (1) carry the protocol version; Authenticate (2) only padding.
     const bool versioned = greeting[0] <= 1 && greeting[2] == 11 && greeting[3] == 0;
-    if (got != sizeof greeting || !(versioned || greeting[0] == 2)) {
+    if (!(versioned || greeting[0] == 2)) {
         return say(ProbeResult::Garbage, "display did not answer as an X server");
     }
-    // Refused with what the libraries would have presented (or when they would have to
-    // present a cookie this check cannot): their answer would be the same.
-    if (greeting[0] != 0 || cookie.other || (!local && cookie.name.empty())) {
-        return ProbeResult::Answers;
+    // The whole answer, in the length its header gives: a server that stops short (or states
+    // more than it sends) is one that does not answer.
+    std::string body(static_cast<std::size_t>(greeting[6] | greeting[7] << 8) * 4, '\0');
+    if (read_fully(fd, body.data(), body.size(), end) != body.size()) {
+        return say(Clock::now() >= end ? ProbeResult::Silent : ProbeResult::Garbage,
+                   Clock::now() >= end ? "display did not answer in time"
+                                       : "display did not answer as an X server");
     }
-    // The reason follows, in the length the greeting gives.
-    std::string reason(greeting[1], '\0');
-    got = 0;
-    while (got < reason.size() && wait_for(fd, POLLIN, end)) {
-        const ssize_t n = ::recv(fd, reason.data() + got, reason.size() - got, 0);
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
+    if (greeting[0] == 2) {
+        // A further exchange the libraries cannot hold: they would fail, printing the reason.
+        return say(ProbeResult::Refused,
+                   "display asks for further authentication: " + server_text(body));
     }
-    reason.resize(got);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-    // The server's own words go into a log line: no control character may split it.
-    for (char& c : reason) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    if (greeting[0] == 0) {
+        // Refused with what the libraries would have presented (or when they would have to
+        // present a cookie this check cannot): their answer would be the same.
+        if (cookie.other || (!local && cookie.name.empty())) return ProbeResult::Answers;
+        return say(ProbeResult::Refused,
+                   "display refused the connection: " + server_text(body.substr(0, greeting[1])));
     }
-    return say(ProbeResult::Refused, "display refused the connection: " + reason);
+    if (!well_formed_setup(body)) {
+        return say(ProbeResult::Garbage, "display did not answer as an X server");
+    }
+    // Accepted: the server must also answer a request, as the libraries' first ones must be.
+    static const unsigned char GET_INPUT_FOCUS[4] = {43, 0, 1, 0};
+    if (!send_fully(fd, GET_INPUT_FOCUS, sizeof GET_INPUT_FOCUS, end)) {
+        return say(ProbeResult::Silent, "display did not answer in time");
+    }
+    unsigned char reply[32] = {};
+    if (read_fully(fd, reply, sizeof reply, end) != sizeof reply) {
+        return say(Clock::now() >= end ? ProbeResult::Silent : ProbeResult::Garbage,
+                   Clock::now() >= end ? "display did not answer in time"
+                                       : "display did not answer as an X server");
+    }
+    if (reply[0] != 1 || reply[2] != 1 || reply[3] != 0) {
+        return say(ProbeResult::Garbage, "display did not answer as an X server");
+    }
+    if (peer != nullptr) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            peer->assign(reinterpret_cast<const char*>(&address), length);
+        }
+    }
+    return ProbeResult::Answers;
 }
 
 }  // namespace zv::x11

@@ -50,12 +50,28 @@ public:
     // once per batch: a burst costs the server one wake-up.
     void batch_writes(bool on) override;
     void flush_writes() override;
+    bool take_reconnected() override;
 
     const InputState& state() const { return state_; }
 
 private:
     class TextSlices;
     class SyncSlices;
+
+    // Bounds one call from outside: no wait on the server during it outlasts CONNECT_DEADLINE
+    // from its start. A server that keeps the call waiting (it stalls, or another client holds
+    // a server grab) loses the connection at the deadline and the call answers as a missing
+    // permission does; the server is then not tried again for SILENT_RETRY.
+    class Call {
+    public:
+        explicit Call(X11Backend& backend);
+        ~Call();
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+    private:
+        X11Backend& backend_;
+    };
 
     // The connection, opened or reopened when needed; null when the server cannot be used. A
     // connection found broken is dropped together with everything the helper held on that
@@ -84,6 +100,16 @@ private:
     // A key the helper holds does not auto-repeat, as a posted key on a Mac does not: its
     // keycode's repeat is off while it is held and restored when it is released.
     void press_key(Display* display, KeyCode code, bool down);
+    // The keycodes whose repeat this helper has turned off are kept on the server (a property
+    // of the root window), so that a helper started after this one died can turn them on
+    // again: repeat is a setting of the server's, and outlives the helper.
+    void record_suppressed_repeats(Display* display);
+    void restore_repeats_left_off(Display* display);
+    // The displays as the server has them now (RandR monitors in points).
+    std::vector<DisplayInfo> read_displays(Display* display);
+    // `target` as the server now has it: the display of the same id on a server connected to
+    // since the host's list was made, else `target` itself.
+    DisplayInfo current(const DisplayInfo& target) const;
     void release_button(Display* display, MouseButton button);
     // Mirrors InputState's buttons, which can only be drained, for the lock's releases.
     void note_button(MouseButton button, bool down);
@@ -94,6 +120,9 @@ private:
     InputLock lock_;
     // Until then no connection is tried: the display let the last attempt time out.
     Instant retry_after_{};
+    // The deadline of the call from outside in progress (Call), when there is one.
+    int calls_ = 0;
+    Instant call_end_{};
     static constexpr std::chrono::seconds SILENT_RETRY{1};
     InputState state_;
     std::unique_ptr<Connection> connection_;
@@ -104,6 +133,11 @@ private:
     SpareKeys spares_;
     // Per-key auto-repeat as the server had it when the connection opened.
     std::array<char, 32> auto_repeats_{};
+    unsigned long repeat_atom_ = 0;  // Atom of the property record_suppressed_repeats keeps
+    // A connection was opened since the display list was last asked for: the host's list may
+    // be stale, and `displays_` is the server's.
+    bool reconnected_ = false;
+    std::vector<DisplayInfo> displays_;
     std::array<bool, 256> repeat_suppressed_{};
     unsigned buttons_down_ = 0;  // bit per MouseButton
     // Counts dropped connections: a request begun on one connection ends with the connection.

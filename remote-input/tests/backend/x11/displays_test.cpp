@@ -22,6 +22,8 @@
 #include "service/outbound_channel.h"
 #include "service/watchdog.h"
 
+#include "child_process.h"
+
 extern char** environ;
 
 namespace zv::x11test {
@@ -170,10 +172,9 @@ TEST_F(X11Test, MonitorAddedWithXrandrIsAnnouncedAsANewLayout) {
 // Starts Xvfb on a given display, as a server restarted by the system would come back. It does
 // not listen on the abstract address, which OwnDisplay holds; clients, refused there, come in
 // through the socket file.
-pid_t start_xvfb_on(const std::string& display) {
-    std::vector<std::string> args = {"Xvfb",         display,    "-screen",   "0",
-                                     "1920x1080x24", "-noreset", "-nolisten", "tcp",
-                                     "-nolisten",    "local"};
+pid_t start_xvfb_on(const std::string& display, const std::string& screen = "1920x1080x24") {
+    std::vector<std::string> args = {"Xvfb",     display,     "-screen", "0",         screen,
+                                     "-noreset", "-nolisten", "tcp",     "-nolisten", "local"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -381,6 +382,113 @@ TEST_F(X11Test, TheLockIsEngagedAgainOnAServerThatCameBack) {
     EXPECT_TRUE(eventually([&] { return !all_grabbed(); }, EVENT_WAIT));
     XCloseDisplay(fresh);
     locked.reset();
+    ::kill(second, SIGKILL);
+    ::waitpid(second, nullptr, 0);
+}
+
+// Where the server has its pointer, asked on a connection of its own.
+std::pair<int, int> pointer_on(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (d == nullptr) return {-1, -1};
+    Window r = None;
+    Window c = None;
+    int x = -1;
+    int y = -1;
+    int wx = 0;
+    int wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(d, DefaultRootWindow(d), &r, &c, &x, &y, &wx, &wy, &mask);
+    XCloseDisplay(d);
+    return {x, y};
+}
+
+TEST_F(X11Test, AServerBackWithAnotherSizeGetsThePointerWhereItsSizeSays) {
+    const OwnDisplay own;
+    ASSERT_TRUE(own.ok());
+    const pid_t first = start_xvfb_on(own.name(), "1280x800x24");
+    ASSERT_GT(first, 0);
+    std::unique_ptr<InputBackend> restarted = make_x11_backend_for(own.name());
+    ASSERT_TRUE(comes_up(*restarted, first));
+    const std::vector<DisplayInfo> before = restarted->list_displays();
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_FALSE(restarted->take_reconnected());
+    ::kill(first, SIGKILL);
+    ::waitpid(first, nullptr, 0);
+    own.forget_socket_file();
+    EXPECT_FALSE(restarted->permission_ok());
+
+    const pid_t second = start_xvfb_on(own.name(), "1024x768x24");
+    ASSERT_GT(second, 0);
+    ASSERT_TRUE(comes_up(*restarted, second));
+    // The host still has the old list: the request is placed on the new server's display.
+    EXPECT_EQ(restarted->inject_mouse_move(before[0], 0.5, 0.5, 0), InjectStatus::Ok);
+    EXPECT_TRUE(restarted->take_reconnected());
+    EXPECT_FALSE(restarted->take_reconnected());
+    (void)restarted->list_displays();  // a round trip: the move has been handled
+    EXPECT_EQ(pointer_on(own.name()), std::make_pair(512, 384));
+    const std::vector<DisplayInfo> after = restarted->list_displays();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].bounds, (Rect{0, 0, 1024, 768}));
+    restarted.reset();
+    ::kill(second, SIGKILL);
+    ::waitpid(second, nullptr, 0);
+}
+
+// The helper itself: after the server came back, the next request finds the new layout
+// announced and stored.
+TEST_F(X11Test, TheHelperAnnouncesTheLayoutOfAServerThatCameBack) {
+    const OwnDisplay own;
+    ASSERT_TRUE(own.ok());
+    const pid_t first = start_xvfb_on(own.name(), "1280x800x24");
+    ASSERT_GT(first, 0);
+    {
+        std::unique_ptr<InputBackend> waiter = make_x11_backend_for(own.name());
+        ASSERT_TRUE(comes_up(*waiter, first));
+    }
+    e2e::SpawnOptions options;
+    options.env = {
+        {"ZV_PLATFORM", "x11"}, {"DISPLAY", own.name()}, {"ZV_REMOTE_INPUT_LOG", std::nullopt}};
+    std::string error;
+    auto helper = e2e::Child::spawn(ZV_REMOTE_INPUT_PATH, options, &error);
+    ASSERT_TRUE(helper) << error;
+    const auto ask = [&](const std::string& body) {
+        EXPECT_TRUE(helper->write_all(e2e::frame(body)));
+        return e2e::read_frame(*helper, 10s).value_or("<no reply>");
+    };
+    Display* d = XOpenDisplay(own.name().c_str());
+    ASSERT_NE(d, nullptr);
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(d, DefaultRootWindow(d), True, &count);
+    ASSERT_GT(count, 0);
+    const std::string id = std::to_string(monitors[0].name);
+    XRRFreeMonitors(monitors);
+    XCloseDisplay(d);
+    ASSERT_NE(ask(R"({"type":"session_start","seq":1,"session_id":"s","token":"t","display_id":)" +
+                  id + R"(,"lock_input":false})")
+                  .find("session_started"),
+              std::string::npos);
+    ::kill(first, SIGKILL);
+    ::waitpid(first, nullptr, 0);
+    own.forget_socket_file();
+    const pid_t second = start_xvfb_on(own.name(), "1024x768x24");
+    ASSERT_GT(second, 0);
+    // The first move that the new server takes lands in its middle.
+    std::string reply;
+    int seq = 2;
+    for (; seq < 200 && reply.find(R"("status":"ok")") == std::string::npos; ++seq) {
+        reply = ask(R"({"type":"mouse_move","seq":)" + std::to_string(seq) +
+                    R"(,"x":0.5,"y":0.5,"mods":0})");
+        if (reply.find(R"("status":"ok")") == std::string::npos) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(reply.find(R"("status":"ok")"), std::string::npos) << reply;
+    EXPECT_EQ(pointer_on(own.name()), std::make_pair(512, 384));
+    // Before the next request's reply: the new layout.
+    const std::string notice =
+        ask(R"({"type":"mouse_move","seq":)" + std::to_string(seq) + R"(,"x":1,"y":1,"mods":0})");
+    EXPECT_NE(notice.find(R"("type":"display_layout")"), std::string::npos) << notice;
+    EXPECT_NE(notice.find(R"("width":1024.0,"height":768.0)"), std::string::npos) << notice;
+    helper->close_stdin();
+    EXPECT_EQ(helper->wait(10s), 0);
     ::kill(second, SIGKILL);
     ::waitpid(second, nullptr, 0);
 }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <array>
 #include <thread>
 
 #include "x11_fixture.h"
@@ -311,6 +313,108 @@ TEST_F(HelperTest, DisplayThatDoesNotAnswerMeansNoPermissionAndTheHelperStillEnd
         expect_only_log_lines(helper->stderr_to_end(WAIT));
     }
     std::remove(cookie_file.c_str());
+}
+
+std::string key_frame(int seq, const char* type, const char* key) {
+    return std::string(R"({"type":")") + type + R"(","seq":)" + std::to_string(seq) +
+           R"(,"key":")" + key + R"(","mods":0})";
+}
+
+std::array<char, 32> auto_repeats(Display* display) {
+    XKeyboardState keyboard{};
+    XGetKeyboardControl(display, &keyboard);
+    std::array<char, 32> repeats{};
+    std::copy(std::begin(keyboard.auto_repeats), std::end(keyboard.auto_repeats), repeats.begin());
+    return repeats;
+}
+
+bool repeats(const std::array<char, 32>& bits, int code) {
+    return (bits[static_cast<std::size_t>(code / 8)] & (1 << (code % 8))) != 0;
+}
+
+// A helper killed while it holds keys leaves their repeat as it set it; the next helper makes
+// every key's repeat what the server had before.
+TEST_F(HelperTest, AHelperAfterAKilledOneLeavesEveryKeysRepeatAsTheServerHadIt) {
+    const std::array<char, 32> fresh = auto_repeats(user->display());
+    const KeyCode a = XKeysymToKeycode(user->display(), XK_a);
+    const KeyCode shift = XKeysymToKeycode(user->display(), XK_Shift_L);
+    ASSERT_TRUE(repeats(fresh, a));
+    ASSERT_FALSE(repeats(fresh, shift));
+    auto killed = spawn();
+    ASSERT_TRUE(killed);
+    ASSERT_NE(ask(*killed, session_start(1, false)).find("session_started"), std::string::npos);
+    EXPECT_NE(ask(*killed, key_frame(2, "key_down", "shift")).find("ok"), std::string::npos);
+    EXPECT_NE(ask(*killed, key_frame(3, "key_down", "a")).find("ok"), std::string::npos);
+    EXPECT_FALSE(repeats(auto_repeats(user->display()), a));  // held: no repeat
+    killed->send_signal(SIGKILL);
+    (void)killed->wait(WAIT);
+
+    auto next = spawn();
+    ASSERT_TRUE(next);
+    EXPECT_NE(ask(*next, HELLO).find(R"("accessibility":true)"), std::string::npos);
+    EXPECT_EQ(auto_repeats(user->display()), fresh);
+    next->close_stdin();
+    EXPECT_EQ(next->wait(WAIT), 0);
+}
+
+// Another client's server grab keeps every request of the helper's waiting: none waits past
+// the deadline, and a stop ends the helper with its usual line while the grab still holds.
+TEST_F(HelperTest, AServerGrabNeverHoldsARequestOrAStop) {
+    for (const bool terminate : {false, true}) {
+        for (const bool lock : {false, true}) {
+            SCOPED_TRACE(std::string(terminate ? "SIGTERM" : "end of input") +
+                         (lock ? ", locked" : ""));
+            auto helper = spawn();
+            ASSERT_TRUE(helper);
+            ASSERT_NE(ask(*helper, session_start(1, lock)).find("session_started"),
+                      std::string::npos);
+            Display* grabber = XOpenDisplay(server->display().c_str());
+            ASSERT_NE(grabber, nullptr);
+            XGrabServer(grabber);
+            XSync(grabber, False);
+            // Text reads the keyboard's state first: it must wait for the server.
+            ASSERT_TRUE(
+                helper->write_all(e2e::frame(R"({"type":"text","seq":2,"chars":"grabbed"})")));
+            std::string reply;
+            for (int i = 0; i < 3 && reply.find("inject_status") == std::string::npos; ++i) {
+                reply = e2e::read_frame(*helper, WAIT).value_or("<no reply>");  // or a notice
+            }
+            EXPECT_EQ(reply, R"({"type":"inject_status","seq":2,"status":"no_permission"})");
+            if (terminate) {
+                helper->send_signal(SIGTERM);
+            } else {
+                helper->close_stdin();
+            }
+            // Far less than the grab lasts: it ends only after the helper has.
+            EXPECT_EQ(helper->wait(WAIT), 0);
+            const std::string log = helper->stderr_to_end(WAIT);
+            EXPECT_NE(log.find("[INFO] stdin closed, exiting\n"), std::string::npos) << log;
+            expect_only_log_lines(log);
+            XUngrabServer(grabber);
+            XCloseDisplay(grabber);
+        }
+    }
+}
+
+// The server killed in the middle of a burst: what Xlib prints about the broken connection is
+// a log line too.
+TEST_F(HelperTest, AServerKilledMidBurstLeavesOnlyLogLines) {
+    auto helper = spawn();
+    ASSERT_TRUE(helper);
+    ASSERT_NE(ask(*helper, session_start(1, false)).find("session_started"), std::string::npos);
+    std::string burst;
+    for (int seq = 2; seq < 4002; ++seq) {
+        burst += e2e::frame(seq % 2 == 0 ? key_frame(seq, "key_down", "a")
+                                         : key_frame(seq, "key_up", "a"));
+    }
+    ASSERT_TRUE(helper->write_all(burst.substr(0, burst.size() / 2)));
+    user.reset();
+    server->kill();
+    ASSERT_TRUE(helper->write_all(burst.substr(burst.size() / 2)));
+    helper->close_stdin();
+    (void)helper->read_to_end(WAIT);
+    EXPECT_EQ(helper->wait(WAIT), 0);
+    expect_only_log_lines(helper->stderr_to_end(WAIT));
 }
 
 }  // namespace
