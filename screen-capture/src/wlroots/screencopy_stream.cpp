@@ -1,7 +1,6 @@
 #include "screencopy_stream.h"
 
 #include <sys/eventfd.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,9 +13,10 @@
 #include <vector>
 
 #include "frame_geometry.h"
-#include "frame_pacer.h"
+#include "change_tracker.h"
+#include "copy_pacer.h"
 #include "library_tasks.h"
-#include "sway_tree.h"
+#include "window_blackout.h"
 #include "wlr-screencopy-unstable-v1-client.h"
 
 namespace zv::wlroots {
@@ -26,14 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 // A compositor that fails this many copies in a row, its output still there, will not copy it.
 constexpr int kFailuresInARow = 5;
-// How soon a copy that showed no change is followed by the next one (the compositor adds up to
-// one refresh): the delay of a change after a still spell, and the cost of watching.
-constexpr auto kStillPoll = std::chrono::milliseconds(16);
-// How long before a frame's turn its copy is asked for (at most half an interval), and how much
-// sooner than a whole interval after the last one a frame may have been shown.
-constexpr auto kAskEarly = std::chrono::milliseconds(10);
-constexpr auto kEarlyTolerance = std::chrono::milliseconds(2);
-
 // A presentation time in seconds of the monotonic clock as a steady_clock reading; one that is
 // plainly of another clock counts as now.
 Clock::time_point shown_time(double seconds) {
@@ -43,68 +35,6 @@ Clock::time_point shown_time(double seconds) {
     return (shown > now + std::chrono::seconds(1) || shown < now - std::chrono::seconds(1)) ? now
                                                                                             : shown;
 }
-
-// The shared-memory picture the compositor copies into, kept while its layout stays the same.
-class ShmBuffer {
-public:
-    ~ShmBuffer() { release(); }
-
-    bool ensure(wl_shm* shm, std::uint32_t format, int width, int height, int stride) {
-        if (buffer_ != nullptr && format == format_ && width == width_ && height == height_ &&
-            stride == stride_) {
-            return true;
-        }
-        release();
-        const std::size_t size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
-        const int fd = ::memfd_create("zv-screencopy", MFD_CLOEXEC);
-        if (fd < 0) return false;
-        if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-            ::close(fd);
-            return false;
-        }
-        void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (data == MAP_FAILED) {
-            ::close(fd);
-            return false;
-        }
-        wl_shm_pool* pool = wl_shm_create_pool(shm, fd, static_cast<std::int32_t>(size));
-        buffer_ = wl_shm_pool_create_buffer(pool, 0, width, height, stride, format);
-        wl_shm_pool_destroy(pool);
-        ::close(fd);
-        data_ = static_cast<std::uint8_t*>(data);
-        size_ = size;
-        format_ = format;
-        width_ = width;
-        height_ = height;
-        stride_ = stride;
-        return true;
-    }
-
-    wl_buffer* buffer() const { return buffer_; }
-    XrgbImage image(bool yInverted) const { return {data_, stride_, width_, height_, yInverted}; }
-    // Same layout and the same bytes.
-    bool same_picture(const ShmBuffer& other) const {
-        return buffer_ != nullptr && other.buffer_ != nullptr && format_ == other.format_ &&
-               width_ == other.width_ && height_ == other.height_ && stride_ == other.stride_ &&
-               std::memcmp(data_, other.data_, size_) == 0;
-    }
-
-private:
-    void release() {
-        if (buffer_ != nullptr) wl_buffer_destroy(buffer_);
-        if (data_ != nullptr) ::munmap(data_, size_);
-        buffer_ = nullptr;
-        data_ = nullptr;
-    }
-
-    wl_buffer* buffer_ = nullptr;
-    std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::uint32_t format_ = 0;
-    int width_ = 0;
-    int height_ = 0;
-    int stride_ = 0;
-};
 
 class CopiedFrame final : public ScreencopyFrame {
 public:
@@ -163,15 +93,9 @@ struct ScreencopyStream::State {
     double shownAt = 0;
     bool wholeNext = false;  // the next copy must not wait for damage
     int failuresInARow = 0;
-    // Copies alternate between two pictures, so each can be compared with the last one sent:
-    // sway reports every output commit as wholly damaged, a still screen included, so only
-    // the bytes tell a change.
-    ShmBuffer shm[2];
-    int current = 0;        // the one being copied into
-    bool delivered = false;  // the other one holds the last frame sent
+    ChangeTracker changes;
     std::vector<std::uint8_t> scratch;
-    std::optional<SwayIpc> ipc;
-    std::vector<PixelRect> lastBlackout;  // the excluded windows at the last look
+    std::optional<WindowBlackout> blackout;
 
     ~State() {
         if (frame != nullptr) zwlr_screencopy_frame_v1_destroy(frame);
@@ -182,7 +106,7 @@ struct ScreencopyStream::State {
     bool request_copy(WlrootsError* error);
     bool copy_into_buffer(WlrootsError* error);
     bool deliver();
-    std::vector<PixelRect> blackout(const XrgbImage& image);
+    std::optional<OutputPlacement> placement(const XrgbImage& image) const;
     void finish_frame();
 };
 
@@ -254,63 +178,34 @@ bool State::copy_into_buffer(WlrootsError* error) {
                   "compositor offers no XRGB8888 or ARGB8888 shared-memory copy"};
         return false;
     }
+    ShmPicture& target = changes.target();
     if (offer.width <= 0 || offer.height <= 0 || offer.stride < offer.width * 4 ||
-        !shm[current].ensure(display->shm(), offer.format, offer.width, offer.height,
-                             offer.stride)) {
+        !target.ensure(display->shm(),
+                       {offer.format, offer.width, offer.height, offer.stride})) {
         *error = {WlrootsErrorCode::internal, "cannot make the shared-memory picture"};
         return false;
     }
     // The first copy, and one after a black-out shrank, go out without waiting for damage.
     if (wholeNext || display->screencopy_version() < 2) {
-        zwlr_screencopy_frame_v1_copy(frame, shm[current].buffer());
+        zwlr_screencopy_frame_v1_copy(frame, target.buffer());
     } else {
-        zwlr_screencopy_frame_v1_copy_with_damage(frame, shm[current].buffer());
+        zwlr_screencopy_frame_v1_copy_with_damage(frame, target.buffer());
     }
     wholeNext = false;
     return true;
 }
 
-std::vector<PixelRect> State::blackout(const XrgbImage& image) {
-    if (!config.excludePID) return {};
-    OutputPlacement placement;
-    bool placed = false;
+std::optional<OutputPlacement> State::placement(const XrgbImage& image) const {
     for (const auto& output : display->outputs()) {
-        if (output.registryName != registryName) continue;
-        placement = {output.logical, image.width, image.height};
-        placed = true;
-    }
-    if (!ipc && !config.swaySocket.empty()) ipc = SwayIpc::connect(config.swaySocket);
-    std::optional<std::vector<SwayWindow>> windows;
-    if (ipc) windows = ipc->windows();
-    if (!ipc || !windows) ipc.reset();
-    std::vector<PixelRect> now;
-    if (windows && placed) {
-        for (const auto& window : *windows) {
-            // Every output's windows: a floating one may reach into this output from the
-            // output whose tree holds it; the conversion clips away what lies elsewhere.
-            if (window.pid != *config.excludePID || !window.visible) continue;
-            for (const PixelRect& part : {window.rect, window.title}) {
-                const PixelRect rect = to_output_pixels(part, placement);
-                if (!rect.empty()) now.push_back(rect);
-            }
-        }
-    } else {
-        now = lastBlackout;  // no fresh look: where they were is the best guess
-    }
-    // A window that moved while the copy was made shows at either place.
-    std::vector<PixelRect> painted = now;
-    for (const auto& previous : lastBlackout) {
-        if (std::find(now.begin(), now.end(), previous) == now.end()) {
-            painted.push_back(previous);
-            wholeNext = true;  // the old place is shown again by a fresh copy soon
+        if (output.registryName == registryName) {
+            return OutputPlacement{output.logical, image.width, image.height};
         }
     }
-    lastBlackout = std::move(now);
-    return painted;
+    return std::nullopt;
 }
 
 bool State::deliver() {
-    const XrgbImage image = shm[current].image(yInverted);
+    const XrgbImage image = changes.target().image(yInverted);
     if (image.width != config.pictureWidth || image.height != config.pictureHeight) {
         // A mode change: the picture keeps its proportions in a frame of the new size, within
         // the host's bound, rather than being stretched into the old one.
@@ -321,14 +216,14 @@ bool State::deliver() {
         config.pictureWidth = image.width;
         config.pictureHeight = image.height;
     }
-    const std::vector<PixelRect> black = blackout(image);
-    if (!black.empty()) fill_black(image, black);
-    if (delivered && shm[current].same_picture(shm[1 - current])) return false;
+    if (blackout && blackout->paint(image, placement(image))) {
+        wholeNext = true;  // the old place is shown again by a fresh copy soon
+    }
+    if (!changes.changed()) return false;
     if (stopRequested.load()) return false;
     CopiedFrame copied(image, config.width, config.height, shownAt, scratch);
     sink->frame_ready(copied);
-    delivered = true;
-    current = 1 - current;
+    changes.sent();
     return true;
 }
 
@@ -341,11 +236,7 @@ void State::run() {
     threadId.store(std::this_thread::get_id());
     WlrootsError error;
     bool broken = false;
-    // Paced by when the frames sent were shown.
-    FramePacer pacer(FramePacer::interval_for(config.fps));
-    const Clock::duration interval = pacer.interval();
-    Clock::time_point next = Clock::now();  // the earliest time to ask for the next copy
-    const Clock::duration askEarly = std::min<Clock::duration>(interval / 2, kAskEarly);
+    CopyPacer pacer(config.fps, Clock::now());
     wholeNext = true;
     while (!broken && !stopRequested.load()) {
         if (display->removed(registryName)) {
@@ -353,7 +244,7 @@ void State::run() {
             broken = true;
             break;
         }
-        if (frame == nullptr && Clock::now() >= next) {
+        if (frame == nullptr && Clock::now() >= pacer.next()) {
             if (!request_copy(&error)) {
                 broken = true;
                 break;
@@ -361,7 +252,8 @@ void State::run() {
         }
         int timeout = -1;
         if (frame == nullptr) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(pacer.next() - Clock::now());
             timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
         }
         if (!display->dispatch(timeout, wakeFd)) {
@@ -380,29 +272,19 @@ void State::run() {
                 broken = true;
                 break;
             }
-            next = Clock::now() + std::min<Clock::duration>(interval, std::chrono::milliseconds(50));
+            pacer.failed(Clock::now());
             wholeNext = true;
             continue;
         }
         if (ready) {
             failuresInARow = 0;
             finish_frame();
-            // Frames are paced by when the compositor showed them, which falls on its refresh
-            // grid: a copy is asked for a little before the interval is up, so the refresh that
-            // ends it is the one copied, and one shown too soon after the last frame sent is
-            // taken again at the next refresh. A change after a frame at least an interval old
-            // is so copied as soon as it is shown; faster changes wait for their turn. A copy
-            // that showed nothing new is followed by the next one about a refresh later.
             const Clock::time_point shown = shown_time(shownAt);
-            if (!pacer.due(shown + kEarlyTolerance)) {
-                next = Clock::now();
-                continue;
-            }
+            if (!pacer.may_send(shown, Clock::now())) continue;
             if (deliver()) {
-                pacer.frame_taken(shown);
-                next = pacer.earliest(shown) - askEarly;
+                pacer.sent(shown);
             } else {
-                next = Clock::now() + std::min<Clock::duration>(interval, kStillPoll);
+                pacer.unchanged(Clock::now());
             }
             continue;
         }
@@ -438,9 +320,7 @@ std::unique_ptr<ScreencopyStream> ScreencopyStream::start(std::unique_ptr<Waylan
     state->display = std::move(display);
     state->config = config;
     state->sink = &sink;
-    if (config.excludePID && !config.swaySocket.empty()) {
-        state->ipc = SwayIpc::connect(config.swaySocket);
-    }
+    if (config.excludePID) state->blackout.emplace(config.excludePID, config.swaySocket);
     // A library task: the state is shared with its thread, so a stop from a sink call can leave
     // it running to its end, and the library's stop joins it.
     if (!LibraryTasks::shared().launch([state] { state->run(); })) {
