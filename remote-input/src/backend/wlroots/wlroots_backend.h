@@ -3,6 +3,7 @@
 #pragma once
 
 #include <bitset>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -95,6 +96,11 @@ private:
     bool caps_locked_ = false;
     // Counts dropped connections: a request begun on one connection ends with the connection.
     std::uint64_t generation_ = 0;
+    // Why the last connection attempt failed, and when a compositor that did not answer is
+    // tried again.
+    std::string unusable_why_;
+    std::chrono::steady_clock::time_point retry_after_{};
+    static constexpr std::chrono::seconds SILENT_RETRY{1};
 };
 
 // The output-relative position, in the output's logical coordinates, of a fraction of a
