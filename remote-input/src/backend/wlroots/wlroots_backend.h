@@ -115,6 +115,11 @@ struct OutputPoint {
 };
 OutputPoint output_point(const DisplayInfo& display, double x, double y);
 
+// The same point as a virtual pointer bound to an output with wl_output transform `transform`
+// must send it: wlroots turns absolute motion on a mapped output by the output's transform, so
+// the point is turned back first (a quarter turn swaps the extents).
+OutputPoint untransformed_point(const OutputPoint& point, std::int32_t transform);
+
 // Linux button codes: left BTN_LEFT, right BTN_RIGHT, middle BTN_MIDDLE, x1 BTN_SIDE, x2
 // BTN_EXTRA.
 std::uint32_t button_code(MouseButton button);
