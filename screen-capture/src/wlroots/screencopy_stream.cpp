@@ -38,9 +38,14 @@ Clock::time_point shown_time(double seconds) {
 
 class CopiedFrame final : public ScreencopyFrame {
 public:
-    CopiedFrame(const XrgbImage& image, int width, int height, double timestamp,
-                std::vector<std::uint8_t>& scratch)
-        : image_(image), width_(width), height_(height), timestamp_(timestamp), scratch_(scratch) {}
+    CopiedFrame(const XrgbImage& image, std::int32_t transform, int width, int height,
+                double timestamp, ConversionScratch& scratch)
+        : image_(image),
+          transform_(transform),
+          width_(width),
+          height_(height),
+          timestamp_(timestamp),
+          scratch_(scratch) {}
     int width() const override { return width_; }
     int height() const override { return height_; }
     double timestamp() const override { return timestamp_; }
@@ -50,16 +55,17 @@ public:
             return false;
         }
         written_ = true;
-        convert_to_nv12(image_, destination, scratch_);
+        convert_to_nv12(image_, transform_, destination, scratch_);
         return true;
     }
 
 private:
     const XrgbImage image_;
+    const std::int32_t transform_;
     const int width_;
     const int height_;
     const double timestamp_;
-    std::vector<std::uint8_t>& scratch_;
+    ConversionScratch& scratch_;
     bool written_ = false;
 };
 
@@ -94,7 +100,8 @@ struct ScreencopyStream::State {
     bool wholeNext = false;  // the next copy must not wait for damage
     int failuresInARow = 0;
     ChangeTracker changes;
-    std::vector<std::uint8_t> scratch;
+    std::int32_t sentTransform = WL_OUTPUT_TRANSFORM_NORMAL;  // of the last frame sent
+    ConversionScratch scratch;
     std::optional<WindowBlackout> blackout;
 
     ~State() {
@@ -106,7 +113,7 @@ struct ScreencopyStream::State {
     bool request_copy(WlrootsError* error);
     bool copy_into_buffer(WlrootsError* error);
     bool deliver();
-    std::optional<OutputPlacement> placement(const XrgbImage& image) const;
+    std::optional<WaylandOutput> output() const;
     void finish_frame();
 };
 
@@ -195,35 +202,43 @@ bool State::copy_into_buffer(WlrootsError* error) {
     return true;
 }
 
-std::optional<OutputPlacement> State::placement(const XrgbImage& image) const {
+std::optional<WaylandOutput> State::output() const {
     for (const auto& output : display->outputs()) {
-        if (output.registryName == registryName) {
-            return OutputPlacement{output.logical, image.width, image.height};
-        }
+        if (output.registryName == registryName) return output;
     }
     return std::nullopt;
 }
 
 bool State::deliver() {
     const XrgbImage image = changes.target().image(yInverted);
-    if (image.width != config.pictureWidth || image.height != config.pictureHeight) {
-        // A mode change: the picture keeps its proportions in a frame of the new size, within
-        // the host's bound, rather than being stretched into the old one.
+    const std::optional<WaylandOutput> shown = output();
+    const std::int32_t transform = shown ? shown->transform : WL_OUTPUT_TRANSFORM_NORMAL;
+    const bool sideways = turns_sideways(transform);
+    const int uprightWidth = sideways ? image.height : image.width;
+    const int uprightHeight = sideways ? image.width : image.height;
+    if (uprightWidth != config.pictureWidth || uprightHeight != config.pictureHeight) {
+        // A mode change or a turn: the picture keeps its proportions in a frame of the new
+        // size, within the host's bound, rather than being stretched into the old one.
         const FrameSize size =
-            capture_frame_size(image.width, image.height, config.maxWidth, config.maxHeight);
+            capture_frame_size(uprightWidth, uprightHeight, config.maxWidth, config.maxHeight);
         config.width = static_cast<int>(size.width);
         config.height = static_cast<int>(size.height);
-        config.pictureWidth = image.width;
-        config.pictureHeight = image.height;
+        config.pictureWidth = uprightWidth;
+        config.pictureHeight = uprightHeight;
     }
-    if (blackout && blackout->paint(image, placement(image))) {
+    std::optional<OutputPlacement> placement;
+    if (shown) placement = OutputPlacement{shown->logical, uprightWidth, uprightHeight};
+    if (blackout && blackout->paint(image, transform, placement)) {
         wholeNext = true;  // the old place is shown again by a fresh copy soon
     }
-    if (!changes.changed()) return false;
+    // The same bytes turned another way are another picture: the output's new transform may
+    // come after the copy it first applies to.
+    if (!changes.changed() && transform == sentTransform) return false;
     if (stopRequested.load()) return false;
-    CopiedFrame copied(image, config.width, config.height, shownAt, scratch);
+    CopiedFrame copied(image, transform, config.width, config.height, shownAt, scratch);
     sink->frame_ready(copied);
     changes.sent();
+    sentTransform = transform;
     return true;
 }
 

@@ -47,12 +47,15 @@ std::optional<std::vector<PixelRect>> WindowBlackout::look(const OutputPlacement
     return excluded_parts(*windows, *pid_, placement);
 }
 
-bool WindowBlackout::paint(const XrgbImage& image,
+bool WindowBlackout::paint(const XrgbImage& image, std::int32_t transform,
                            const std::optional<OutputPlacement>& placement) {
     if (!pid_) return false;
     std::optional<std::vector<PixelRect>> fresh;
     if (placement) fresh = look(*placement);
-    const std::vector<PixelRect> black = plan_.next(std::move(fresh));
+    std::vector<PixelRect> black = plan_.next(std::move(fresh));
+    for (PixelRect& rect : black) {
+        rect = to_copied_pixels(rect, transform, image.width, image.height);
+    }
     if (!black.empty()) fill_black(image, black);
     return plan_.wants_whole_copy();
 }

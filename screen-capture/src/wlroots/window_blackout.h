@@ -42,9 +42,11 @@ public:
     WindowBlackout(std::optional<std::int32_t> pid, std::string swaySocket);
 
     bool active() const { return pid_.has_value(); }
-    // Paints the excluded parts of `image`, the picture of the output at `placement`
-    // (nullopt: its place is not known). True when the next copy must be whole.
-    bool paint(const XrgbImage& image, const std::optional<OutputPlacement>& placement);
+    // Paints the excluded parts of `image`, the copied picture of the output at `placement`
+    // (its upright pixels; nullopt: its place is not known) whose wl_output transform is
+    // `transform`. True when the next copy must be whole.
+    bool paint(const XrgbImage& image, std::int32_t transform,
+               const std::optional<OutputPlacement>& placement);
 
 private:
     std::optional<std::vector<PixelRect>> look(const OutputPlacement& placement);
