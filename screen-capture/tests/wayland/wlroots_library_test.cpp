@@ -136,7 +136,7 @@ TEST_F(WlrootsLibraryTest, KnownPictureInItsColoursAtTheBoundedSize) {
         ASSERT_FALSE(started.empty());
         EXPECT_EQ(started.back(), "[zv-capture] started display=" + std::to_string(headless1) +
                                       " size=" + std::to_string(w) + "x" + std::to_string(h) +
-                                      " excludedApps=[]");
+                                      " excludedApps=[] exclusion=partial");
     }
 }
 
@@ -249,7 +249,9 @@ TEST_F(WlrootsLibraryTest, ExcludedProcessWindowIsBlackAndListed) {
     const auto started = taken_lines();
     ASSERT_FALSE(started.empty());
     EXPECT_NE(started.back().find(" excludedApps=[\""), std::string::npos) << started.back();
-    EXPECT_NE(started.back().find(":" + std::to_string(getpid()) + "\"]"), std::string::npos)
+    // Its popups and layer-shell surfaces cannot be found on sway: the line says so.
+    EXPECT_NE(started.back().find(":" + std::to_string(getpid()) + "\"] exclusion=partial"),
+              std::string::npos)
         << started.back();
 }
 
