@@ -8,31 +8,40 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = CopyPacer::Clock;
 
-// The pacer at 30 fps (33.3 ms) against a compositor refreshing every 16.7 ms: each step is an
-// event at an offset from the start, and the time of the next copy it leads to.
-TEST(CopyPacer, CopiesAreAskedForJustBeforeEachFramesTurn) {
+// The pacer at 30 fps (33.3 ms slots from the first frame) against a compositor refreshing
+// about every 16.7 ms: each step is an event, when the copy was shown and came in, and the
+// time of the next copy it leads to.
+TEST(CopyPacer, FramesKeepToTheirSlotsWhenRefreshesDrift) {
     const Clock::time_point t0{};
     const auto interval = FramePacer::interval_for(30);
     enum class Event { Sent, TooSoon, Unchanged, Failed };
     struct Step {
         Event event;
-        Clock::duration shown;  // when the copy was shown
-        Clock::duration now;    // when it came in
-        Clock::duration next;   // the next copy's time
+        Clock::duration shown;
+        Clock::duration now;
+        Clock::duration next;
     };
     const Step steps[] = {
-        // The first frame goes out at once; the next copy is asked for 10 ms before its turn.
+        // The first frame goes out at once; the next copy is asked for 10 ms before its slot.
         {Event::Sent, 0ms, 1ms, interval - 10ms},
-        // Shown at 16.7 ms: too soon after the first (33.3 ms); the next refresh is copied.
+        // Shown at 16.7 ms, in the first slot still: the next refresh is copied.
         {Event::TooSoon, 16700us, 17ms, 17ms},
-        // Shown 1 ms before the turn: within the tolerance of the refresh grid, sent.
-        {Event::Sent, interval - 1ms, interval, 2 * interval - 1ms - 10ms},
+        // Shown 1 ms before the second slot: within the tolerance of the refresh grid.
+        {Event::Sent, interval - 1ms, interval, 2 * interval - 10ms},
+        // A late refresh, 3.3 ms into its slot; the next slot still opens on the grid.
+        {Event::Sent, 70ms, 71ms, 3 * interval - 10ms},
+        // 30.5 ms after the late one, in the next slot: sent (pacing from the last frame would
+        // have lost this slot).
+        {Event::Sent, 100500us, 101ms, 4 * interval - 10ms},
+        // 2.3 ms short of the next slot: too soon.
+        {Event::TooSoon, 131ms, 132ms, 132ms},
+        {Event::Sent, 133ms, 134ms, 5 * interval - 10ms},
         // A still screen: the next look is a refresh later.
-        {Event::Unchanged, 70ms, 71ms, 71ms + CopyPacer::STILL_POLL},
-        // A change after a still spell goes out at once.
-        {Event::Sent, 200ms, 201ms, 200ms + interval - 10ms},
+        {Event::Unchanged, 170ms, 171ms, 171ms + CopyPacer::STILL_POLL},
+        // A change after a still spell goes out at once, in its slot.
+        {Event::Sent, 400ms, 401ms, 13 * interval - 10ms},
         // A failed copy is tried again after at most an interval.
-        {Event::Failed, 0ms, 230ms, 230ms + interval},
+        {Event::Failed, 0ms, 430ms, 430ms + interval},
     };
     CopyPacer pacer(30, t0);
     EXPECT_EQ(pacer.next(), t0);
@@ -57,6 +66,22 @@ TEST(CopyPacer, CopiesAreAskedForJustBeforeEachFramesTurn) {
         EXPECT_EQ(pacer.next(), t0 + s.next) << "step " << i;
         ++i;
     }
+}
+
+TEST(CopyPacer, NoTwoFramesCloserThanAnIntervalLessTheSlack) {
+    // The last frame came late in its slot: the next slot opens sooner than an interval after
+    // it, and a frame there waits until the gap is whole but for the slack.
+    const Clock::time_point t0{};
+    const auto interval = FramePacer::interval_for(30);
+    const auto gap = interval - CopyPacer::MIN_GAP_SLACK;
+    CopyPacer pacer(30, t0);
+    ASSERT_TRUE(pacer.may_send(t0, t0));
+    pacer.sent(t0);
+    ASSERT_TRUE(pacer.may_send(t0 + 60ms, t0 + 60ms));
+    pacer.sent(t0 + 60ms);
+    EXPECT_EQ(pacer.next(), t0 + 60ms + gap - 10ms);
+    EXPECT_FALSE(pacer.may_send(t0 + 70ms, t0 + 70ms));
+    EXPECT_TRUE(pacer.may_send(t0 + 60ms + gap, t0 + 90ms));
 }
 
 TEST(CopyPacer, FastRatesAskNoEarlierThanHalfAnInterval) {
