@@ -504,12 +504,19 @@ int scenes_section(zv::wltest::Sway& sway, double seconds, int fps, int rounds,
                 verdict = worst <= 1.1 ? " (goal 1.1x: met)" : " (goal 1.1x: NOT met)";
                 if (worst > 1.1) allMet = false;
             }
+            const auto spread = [](const std::vector<double>& v) {
+                char text[64];
+                std::snprintf(text, sizeof text, "%.0f/%.0f/%.0f",
+                              *std::min_element(v.begin(), v.end()), median_of(v),
+                              *std::max_element(v.begin(), v.end()));
+                return std::string(text);
+            };
             std::printf(
                 "  %4d windows %-6s ratio min/median/max %.2f/%.2f/%.2fx%s; frames "
-                "library %.0f, floor %.0f (medians); load %.1f\n",
+                "library %s, floor %s of %.0f asked; load %.1f\n",
                 count, moving ? "moving" : "still", *std::min_element(ratios.begin(), ratios.end()),
-                median_of(ratios), worst, verdict.c_str(), median_of(libraryFrames),
-                median_of(floorFrames), load_average());
+                median_of(ratios), worst, verdict.c_str(), spread(libraryFrames).c_str(),
+                spread(floorFrames).c_str(), seconds * fps, load_average());
             std::fflush(stdout);
         }
     }
