@@ -16,6 +16,7 @@
 
 #include "bare_input.h"
 #include "capture_log.h"
+#include "fake_compositor.h"
 #include "frame_collector.h"
 #include "recorder.h"
 #include "sway.h"
@@ -349,6 +350,26 @@ TEST_F(WlrootsLibraryTest, CompositorKilledStopsTheStream) {
               0u)
         << frames.stops().front();
     zv_stop_capture();
+}
+
+TEST_F(WlrootsLibraryTest, ASocketThatNeverSpeaksWaylandFailsTheStartInTime) {
+    for (const auto kind :
+         {wltest::FakeCompositor::Kind::silent, wltest::FakeCompositor::Kind::garbage}) {
+        std::string error;
+        auto socket = wltest::FakeCompositor::start(kind, {}, &error);
+        ASSERT_TRUE(socket) << error;
+        setenv("WAYLAND_DISPLAY", socket->display().c_str(), 1);
+        FrameCollector frames;
+        // -1 from the connection's own deadline, not -3 from the start's.
+        EXPECT_EQ(zv_start_capture(headless1, 0, 0, 0, 30, collect_frame, &frames), -1);
+        const auto lines = taken_lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind("[zv-capture] start failed: Error Domain=zv.capture.wlroots "
+                                     "Code=4 \"Wayland compositor did not answer\"",
+                                     0),
+                  0u)
+            << lines.back();
+    }
 }
 
 TEST_F(WlrootsLibraryTest, NoCompositorFailsTheStartCleanly) {
