@@ -98,6 +98,7 @@ struct ScreencopyStream::State {
     bool yInverted = false;
     double shownAt = 0;
     bool wholeNext = false;  // the next copy must not wait for damage
+    bool damageTracked = false;  // a copy with damage was asked for
     int failuresInARow = 0;
     ChangeTracker changes;
     std::int32_t sentTransform = WL_OUTPUT_TRANSFORM_NORMAL;  // of the last frame sent
@@ -191,6 +192,15 @@ bool State::copy_into_buffer(WlrootsError* error) {
                        {offer.format, offer.width, offer.height, offer.stride})) {
         *error = {WlrootsErrorCode::internal, "cannot make the shared-memory picture"};
         return false;
+    }
+    // The compositor keeps our damage from our first copy with damage on, and only then: one
+    // asked for and dropped at once, before the first whole copy, makes every change from then
+    // on count, so a change between the first frame and the next copy is not lost.
+    if (!damageTracked && display->screencopy_version() >= 2) {
+        zwlr_screencopy_frame_v1_copy_with_damage(frame, target.buffer());
+        finish_frame();
+        damageTracked = true;
+        return true;
     }
     // The first copy, and one after a black-out shrank, go out without waiting for damage.
     if (wholeNext || display->screencopy_version() < 2) {

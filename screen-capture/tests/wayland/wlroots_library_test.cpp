@@ -181,7 +181,8 @@ TEST_F(WlrootsLibraryTest, OnEveryTransformFramesAreUprightAndBoundedInThatOrien
             ASSERT_EQ(zv_start_capture(headless1, 999999, b.maxWidth, b.maxHeight, 30,
                                        collect_frame, &frames),
                       0);
-            // The recorder redraws at the turned size soon after the turn.
+            // The recorder redraws at the turned size soon after the turn, often after the
+            // first frame: that change must still come, though the screen is still after it.
             EXPECT_TRUE(frames.wait_until([&] {
                 return quadrants_upright(frames, b.width, b.height);
             })) << c.transform
