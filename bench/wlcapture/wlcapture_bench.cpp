@@ -4,9 +4,14 @@
 // rate, in one run, and beside a bare client that only makes the copies. The screen keeps
 // changing: the pointer, drawn into the copies, moves every 10 ms; what that costs the bench
 // process and sway alone is measured first and taken out of every figure. Then the library on
-// a still screen.
+// a still screen. Then the window-count scenes: 1, 10, 100 and 1,000 floating windows of this
+// process (excluded, so sway's window tree is read for every copy), one of them moved every
+// 5 ms or all still, each beside its floor in the same run over alternated rounds: for a moving
+// scene a bare client's copy plus the NV12 conversion per frame, for a still one the copy and
+// the comparison with the last copy that a still screen cannot avoid, at the library's pace.
 //
 // usage: wlcapture_bench [seconds per phase, default 5] [fps, default 30]
+//                        [--size WxH] [--rounds N] [--only pointer|scenes] [--windows N,N,...]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -15,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,13 +31,20 @@
 
 #include <wayland-client.h>
 
+#include <libyuv/convert_from_argb.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "bare_input.h"
+#include "crowd.h"
 #include "recorder.h"
 #include "cpu_time.h"
+#include "report.h"
 #include "sway.h"
 #include "wlr-screencopy-unstable-v1-client.h"
 #include "zv_screen_capture.h"
-#include "report.h"
 
 extern char** environ;
 
@@ -42,13 +55,31 @@ using zv::bench::cpu_seconds;
 using zv::bench::process_cpu_seconds;
 
 std::atomic<long> FRAMES{0};
+// The presentation times of the frames counted, for the gaps between them (capture thread).
+std::mutex STAMPS_LOCK;
+std::vector<double> STAMPS;
 
-void count_frame(void*, const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t, double) {
+void count_frame(void*, const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t,
+                 double timestamp) {
     FRAMES.fetch_add(1);
+    std::lock_guard lock(STAMPS_LOCK);
+    STAMPS.push_back(timestamp);
 }
 
-// Moves the pointer every 10 ms (more than once a frame at 30 fps, cheap enough to take out) while
-// it lives.
+// How many frame slots the delivered frames skipped: gaps longer than 1.5 intervals, each
+// counted as the slots it spans less one.
+long skipped_slots(int fps) {
+    std::lock_guard lock(STAMPS_LOCK);
+    long skipped = 0;
+    for (std::size_t i = 1; i < STAMPS.size(); ++i) {
+        const double slots = (STAMPS[i] - STAMPS[i - 1]) * fps;
+        if (slots > 1.5) skipped += static_cast<long>(slots + 0.5) - 1;
+    }
+    STAMPS.clear();
+    return skipped;
+}
+
+// Moves the pointer every 10 ms (more than once a frame at 30 fps, cheap enough to take out) while it lives.
 class MovingPointer {
 public:
     explicit MovingPointer(zv::wltest::BareInput& input) : input_(input) {
@@ -135,8 +166,7 @@ public:
     }
 
     bool copy_once() {
-        zwlr_screencopy_frame_v1* frame =
-            zwlr_screencopy_manager_v1_capture_output(manager_, 1, output_);
+        zwlr_screencopy_frame_v1* frame = zwlr_screencopy_manager_v1_capture_output(manager_, 1, output_);
         static const zwlr_screencopy_frame_v1_listener listener = {
             [](void* data, zwlr_screencopy_frame_v1*, std::uint32_t format, std::uint32_t width,
                std::uint32_t height, std::uint32_t stride) {
@@ -150,15 +180,11 @@ public:
             [](void* data, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t) {
                 static_cast<BareCopier*>(data)->state_ = 1;
             },
-            [](void* data, zwlr_screencopy_frame_v1*) {
-                static_cast<BareCopier*>(data)->state_ = -1;
-            },
+            [](void* data, zwlr_screencopy_frame_v1*) { static_cast<BareCopier*>(data)->state_ = -1; },
             [](void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t,
                std::uint32_t) {},
             [](void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t) {},
-            [](void* data, zwlr_screencopy_frame_v1*) {
-                static_cast<BareCopier*>(data)->offered_ = true;
-            },
+            [](void* data, zwlr_screencopy_frame_v1*) { static_cast<BareCopier*>(data)->offered_ = true; },
         };
         state_ = 0;
         offered_ = false;
@@ -184,6 +210,12 @@ public:
         return state_ == 1;
     }
 
+    const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(data_); }
+    std::size_t size() const { return size_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    int stride() const { return stride_; }
+
 private:
     BareCopier() = default;
     wl_display* display_ = nullptr;
@@ -201,28 +233,16 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
-    const int fps = argc > 2 ? std::atoi(argv[2]) : 30;
+// The pointer scene: the library beside grim and the bare copies, then a still screen.
+int pointer_section(zv::wltest::Sway& sway, zv::wltest::BareInput& input_, double seconds, int fps,
+                    const char* size) {
+    auto* input = &input_;
+    auto* swayp = &sway;
     const auto phase =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    std::string error;
-    auto sway = zv::wltest::Sway::start({}, &error);
-    if (!sway) {
-        std::fprintf(stderr, "sway: %s\n", error.c_str());
-        return 2;
-    }
-    auto recorder = zv::wltest::Recorder::start(sway->display(), &error);
-    auto input = zv::wltest::BareInput::start(sway->display(), &error);
-    if (!recorder || !input) {
-        std::fprintf(stderr, "clients: %s\n", error.c_str());
-        return 2;
-    }
-    setenv("ZV_PLATFORM", "wlroots", 1);
-    setenv("WAYLAND_DISPLAY", sway->display().c_str(), 1);
-    unsetenv("SWAYSOCK");
     const std::uint32_t output = 0;  // no such id: the first output, the only one
-
+    unsetenv("SWAYSOCK");
+#define sway swayp
     // The scene alone.
     double scenePerSecond = 0;
     {
@@ -234,13 +254,18 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(phase);
         }
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        scenePerSecond =
-            (cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway->pid()) - sway0) / elapsed;
+        scenePerSecond = (cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway->pid()) -
+                          sway0) / elapsed;
     }
 
     // The library at fps, the screen changing.
     Cost library;
+    long librarySkipped = 0;
     {
+        {
+            std::lock_guard lock(STAMPS_LOCK);
+            STAMPS.clear();
+        }
         MovingPointer moving(*input);
         FRAMES.store(0);
         const double self0 = cpu_seconds(RUSAGE_SELF);
@@ -254,6 +279,7 @@ int main(int argc, char** argv) {
         zv_stop_capture();
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         library.frames = FRAMES.load();
+        librarySkipped = skipped_slots(fps);
         library.cpu = cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway->pid()) - sway0 -
                       scenePerSecond * elapsed;
     }
@@ -266,8 +292,8 @@ int main(int argc, char** argv) {
         const double children0 = cpu_seconds(RUSAGE_CHILDREN);
         const double sway0 = process_cpu_seconds(sway->pid());
         const auto start = Clock::now();
-        const auto interval =
-            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
+        const auto interval = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(1.0 / fps));
         auto next = start;
         while (grim.frames < library.frames) {
             if (!run_grim(sway->display())) {
@@ -295,8 +321,8 @@ int main(int argc, char** argv) {
         const double self0 = cpu_seconds(RUSAGE_SELF);
         const double sway0 = process_cpu_seconds(sway->pid());
         const auto start = Clock::now();
-        const auto interval =
-            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
+        const auto interval = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(1.0 / fps));
         auto next = start;
         while (bare.frames < library.frames && copier->copy_once()) {
             ++bare.frames;
@@ -320,30 +346,237 @@ int main(int argc, char** argv) {
         const auto start = Clock::now();
         std::this_thread::sleep_for(phase);
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        stillPerSecond =
-            (cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway->pid()) - sway0) * 1e3 /
-            elapsed;
+        stillPerSecond = (cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway->pid()) -
+                          sway0) * 1e3 / elapsed;
         stillFrames = FRAMES.load();
         zv_stop_capture();
     }
 
     const double ratio = library.per_frame_ms() / grim.per_frame_ms();
     std::printf(
-        "1280x720 at %d fps, pointer moving (the scene alone costs %.1f ms CPU/s, taken "
+        "%s at %d fps, pointer moving (the scene alone costs %.1f ms CPU/s, taken "
         "out below)\n",
-        fps, scenePerSecond * 1e3);
-    std::printf("  library: %ld frames, %.3f ms CPU per frame (process + sway)\n", library.frames,
-                library.per_frame_ms());
+        size, fps, scenePerSecond * 1e3);
+    std::printf(
+        "  library: %ld frames of %.0f asked, %.3f ms CPU per frame (process + sway); "
+        "%ld slots skipped between frames\n",
+        library.frames, seconds * fps, library.per_frame_ms(), librarySkipped);
     std::printf("  grim:    %ld screenshots, %.3f ms CPU per screenshot (grim + sway)\n",
                 grim.frames, grim.per_frame_ms());
-    std::printf(
-        "  bare screencopy client (copies only, same calls): %ld copies, %.3f ms CPU per "
-        "copy\n",
-        bare.frames, bare.per_frame_ms());
+    std::printf("  bare screencopy client (copies only, same calls): %ld copies, %.3f ms CPU per "
+                "copy\n",
+                bare.frames, bare.per_frame_ms());
     zv::bench::ratio("per frame, library / grim", ratio, zv::bench::Goal::at_most, 1.3);
     zv::bench::ratio("per frame, library / bare screencopy copies",
                      library.per_frame_ms() / bare.per_frame_ms());
     std::printf("still screen: %ld frames, %.1f ms CPU/s (process + sway)\n", stillFrames,
                 stillPerSecond);
+#undef sway
     return 0;
+}
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double load_average() {
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
+// CPU seconds of this process and sway while `work` runs, and how long it ran.
+template <typename Work>
+std::pair<double, double> cpu_during(const zv::wltest::Sway& sway, Work&& work) {
+    const double self0 = cpu_seconds(RUSAGE_SELF);
+    const double sway0 = process_cpu_seconds(sway.pid());
+    const auto start = Clock::now();
+    work();
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    return {cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway.pid()) - sway0, elapsed};
+}
+
+// The window-count scenes, each over `rounds` alternated rounds beside its floor.
+int scenes_section(zv::wltest::Sway& sway, double seconds, int fps, int rounds,
+                   const std::vector<int>& counts) {
+    const auto phase =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto interval =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
+    // The library's pause after a copy that showed nothing new (its copy pacer's still poll).
+    const auto stillPoll = std::chrono::milliseconds(16);
+    setenv("SWAYSOCK", sway.ipc_socket().c_str(), 1);
+    auto copier = BareCopier::connect(sway.display());
+    if (!copier) {
+        std::fprintf(stderr, "bare screencopy client failed to connect\n");
+        return 2;
+    }
+    std::printf(
+        "window-count scenes at %d fps, %d rounds of %.1f s, this process's windows "
+        "excluded; ratio = library / floor (CPU of process + sway, scene taken out)\n",
+        fps, rounds, seconds);
+    for (const int count : counts) {
+        std::string error;
+        auto crowd = zv::bench::Crowd::start(sway.display(), sway.ipc_socket(), count, &error);
+        if (!crowd) {
+            std::fprintf(stderr, "crowd of %d: %s\n", count, error.c_str());
+            return 2;
+        }
+        for (const bool moving : {true, false}) {
+            std::vector<double> ratios;
+            std::vector<double> libraryFrames;
+            std::vector<double> floorFrames;
+            for (int round = 0; round < rounds; ++round) {
+                std::unique_ptr<zv::bench::CrowdMover> mover;
+                if (moving) mover = std::make_unique<zv::bench::CrowdMover>(sway.ipc_socket());
+                const auto [sceneCpu, sceneTime] =
+                    cpu_during(sway, [&] { std::this_thread::sleep_for(phase); });
+                const double scenePerSecond = sceneCpu / sceneTime;
+                double library = 0;
+                double floor = 0;
+                long libraryCount = 0;
+                long floorCount = 0;
+                const auto run_library = [&] {
+                    FRAMES.store(0);
+                    const auto [cpu, time] = cpu_during(sway, [&] {
+                        if (zv_start_capture(0, static_cast<std::int32_t>(getpid()), 0, 0, fps,
+                                             count_frame, nullptr) != 0) {
+                            return;
+                        }
+                        std::this_thread::sleep_for(phase);
+                        zv_stop_capture();
+                    });
+                    libraryCount = FRAMES.load();
+                    library = cpu - scenePerSecond * time;
+                };
+                const auto run_floor = [&] {
+                    std::vector<std::uint8_t> last;
+                    std::vector<std::uint8_t> nv12;
+                    const auto [cpu, time] = cpu_during(sway, [&] {
+                        const auto start = Clock::now();
+                        auto next = start;
+                        while (Clock::now() - start < phase && copier->copy_once()) {
+                            if (moving) {
+                                const int w = copier->width() & ~1;
+                                const int h = copier->height() & ~1;
+                                nv12.resize(static_cast<std::size_t>(w) * h * 3 / 2);
+                                libyuv::ARGBToNV12(copier->data(), copier->stride(), nv12.data(), w,
+                                                   nv12.data() + static_cast<std::size_t>(w) * h, w,
+                                                   w, h);
+                                ++floorCount;
+                                next += interval;
+                                std::this_thread::sleep_until(next);
+                            } else {
+                                const bool same =
+                                    last.size() == copier->size() &&
+                                    std::memcmp(last.data(), copier->data(), last.size()) == 0;
+                                if (!same)
+                                    last.assign(copier->data(), copier->data() + copier->size());
+                                ++floorCount;
+                                std::this_thread::sleep_for(stillPoll);
+                            }
+                        }
+                    });
+                    floor = cpu - scenePerSecond * time;
+                };
+                if (round % 2 == 0) {
+                    run_library();
+                    run_floor();
+                } else {
+                    run_floor();
+                    run_library();
+                }
+                // Moving: CPU per frame against the floor's per frame; still: CPU per second.
+                const double ratio = moving ? (libraryCount > 0 && floorCount > 0
+                                                   ? (library / libraryCount) / (floor / floorCount)
+                                                   : 0)
+                                            : library / floor;
+                ratios.push_back(ratio);
+                const std::string scene = std::to_string(count) + " windows " +
+                                          (moving ? "moving" : "still");
+                if (moving) {
+                    zv::bench::ratio(scene + ", CPU per frame, library / floor", ratio);
+                    zv::bench::ratio(scene + ", frames, library / floor",
+                                     floorCount > 0 ? static_cast<double>(libraryCount) / floorCount
+                                                    : 0,
+                                     zv::bench::Goal::at_least, 1.0);
+                } else {
+                    zv::bench::ratio(scene + ", CPU per second, library / copy and compare", ratio,
+                                     zv::bench::Goal::at_most, 1.1);
+                }
+                libraryFrames.push_back(static_cast<double>(libraryCount));
+                floorFrames.push_back(static_cast<double>(floorCount));
+            }
+            // The verdicts come from bench/support/rounds, over the ratio lines above.
+            const double worst = *std::max_element(ratios.begin(), ratios.end());
+            const auto spread = [](const std::vector<double>& v) {
+                char text[64];
+                std::snprintf(text, sizeof text, "%.0f/%.0f/%.0f",
+                              *std::min_element(v.begin(), v.end()), median_of(v),
+                              *std::max_element(v.begin(), v.end()));
+                return std::string(text);
+            };
+            std::printf(
+                "  %4d windows %-6s ratio min/median/max %.2f/%.2f/%.2fx; frames "
+                "library %s, floor %s of %.0f asked; load %.1f\n",
+                count, moving ? "moving" : "still", *std::min_element(ratios.begin(), ratios.end()),
+                median_of(ratios), worst, spread(libraryFrames).c_str(),
+                spread(floorFrames).c_str(), seconds * fps, load_average());
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    double seconds = 5.0;
+    int fps = 30;
+    int width = 1280;
+    int height = 720;
+    // Under bench/support/rounds every run is one round of its own.
+    int rounds = std::getenv("ZV_BENCH_ROUND") != nullptr ? 1 : 3;
+    std::string only;
+    std::vector<int> counts = {1, 10, 100, 1000};
+    int positional = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--size" && i + 1 < argc) {
+            std::sscanf(argv[++i], "%dx%d", &width, &height);
+        } else if (arg == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--only" && i + 1 < argc) {
+            only = argv[++i];
+        } else if (arg == "--windows" && i + 1 < argc) {
+            counts.clear();
+            std::stringstream list(argv[++i]);
+            for (std::string item; std::getline(list, item, ',');)
+                counts.push_back(std::atoi(item.c_str()));
+        } else if (positional == 0) {
+            seconds = std::atof(argv[i]);
+            ++positional;
+        } else {
+            fps = std::atoi(argv[i]);
+        }
+    }
+    std::string error;
+    auto sway = zv::wltest::Sway::start({width, height}, &error);
+    if (!sway) {
+        std::fprintf(stderr, "sway: %s\n", error.c_str());
+        return 2;
+    }
+    setenv("ZV_PLATFORM", "wlroots", 1);
+    setenv("WAYLAND_DISPLAY", sway->display().c_str(), 1);
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (only != "scenes") {
+        auto recorder = zv::wltest::Recorder::start(sway->display(), &error);
+        auto input = zv::wltest::BareInput::start(sway->display(), &error);
+        if (!recorder || !input) {
+            std::fprintf(stderr, "clients: %s\n", error.c_str());
+            return 2;
+        }
+        const int rc = pointer_section(*sway, *input, seconds, fps, size.c_str());
+        if (rc != 0 || only == "pointer") return rc;
+    }
+    return scenes_section(*sway, seconds, fps, rounds, counts);
 }

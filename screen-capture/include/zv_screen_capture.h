@@ -77,6 +77,15 @@ typedef void (*zv_stop_callback)(void* ctx);
  * Any other code or domain: the stream is over; a new zv_start_capture may succeed. Start
  * failures are not stops: they give -1 and leave these two as they were. */
 
+/* What the exclusion can keep out, as the "[zv-capture] started" line ends:
+ *  - wlroots (ZV_PLATFORM=wlroots) on sway: the excluded process's windows and their title bars
+ *    are black, found in sway's window tree. sway tells no client where another client's popups
+ *    (menus, tooltips) and layer-shell surfaces (bars, docks, notifications) are or whose they
+ *    are, so those stay in the picture, and the line ends " exclusion=partial". On another
+ *    wlroots compositor nothing is excluded, and the line says so.
+ * A rotated or flipped output (wlroots) gives upright frames, sized and bounded as its upright
+ * picture. */
+
 /* Starts capturing `displayID` (an unknown one falls back to the first display), keeping the
  * windows of process `excludePID` out, scaled down to fit maxWidth x maxHeight (either <= 0:
  * no bound), at most `fps` frames a second (below 1 counts as 1). A running capture is stopped

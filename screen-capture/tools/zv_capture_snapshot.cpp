@@ -185,8 +185,11 @@ int main(int argc, char** argv) {
     zv_stop_capture();
 
     std::lock_guard lock(received.mutex);
+    // A stream that stopped on its own ended the capture early: what arrived is written, and
+    // the library's reason is the outcome.
+    const bool failedStop = received.stopped && zv_last_stop_error_code() != 0;
+    const char* why = zv_last_stop_error_message();
     if (received.frames.empty()) {
-        const char* why = zv_last_stop_error_message();
         std::fprintf(stderr, "zv-capture-snapshot: no frame arrived%s%s\n", why ? ": " : "",
                      why ? why : "");
         return 1;
@@ -211,6 +214,10 @@ int main(int argc, char** argv) {
     }
     std::printf("wrote %s: %zu frame(s) of %dx%d\n", o.output.c_str(), received.frames.size(), w,
                 h);
+    if (failedStop) {
+        std::fprintf(stderr, "zv-capture-snapshot: the capture stopped: %s\n", why ? why : "");
+        return 1;
+    }
     if (static_cast<long>(received.frames.size()) < o.count) {
         // A screen that does not change gives no new frames: what arrived is all there was.
         std::printf("(fewer than %ld: the screen did not change for the rest of %.1f s)\n", o.count,

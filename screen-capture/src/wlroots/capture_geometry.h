@@ -32,6 +32,14 @@ struct XrgbImage {
     bool yInverted = false;  // the rows run bottom to top
 };
 
+// A wl_output transform (WL_OUTPUT_TRANSFORM_*) that lays the picture's width along the
+// output's height.
+bool turns_sideways(std::int32_t transform);
+
+// The copied picture of an output with transform `transform`, `width` x `height` as copied,
+// turned upright: a rectangle of the upright picture as the copied picture's pixels it covers.
+PixelRect to_copied_pixels(const PixelRect& upright, std::int32_t transform, int width, int height);
+
 // Paints `rects` (picture coordinates, top-down) black.
 void fill_black(const XrgbImage& image, const std::vector<PixelRect>& rects);
 
@@ -42,10 +50,16 @@ struct Nv12Destination {
     int height = 0;
 };
 
-// Converts the picture to the destination's size, BT.601 video range: directly when the sizes
-// match or the picture is one pixel larger in a side (odd outputs lose that row or column),
-// box-filtered through `scratch` otherwise.
-void convert_to_nv12(const XrgbImage& image, const Nv12Destination& destination,
-                     std::vector<std::uint8_t>& scratch);
+// Converts the picture, turned upright by `transform`, to the destination's size, BT.601 video
+// range: directly when the sizes match or the picture is one pixel larger in a side (odd
+// outputs lose that row or column), box-filtered otherwise. `scratch` holds the turned and
+// scaled pictures between the steps.
+struct ConversionScratch {
+    std::vector<std::uint8_t> upright;
+    std::vector<std::uint8_t> mirrored;
+    std::vector<std::uint8_t> scaled;
+};
+void convert_to_nv12(const XrgbImage& image, std::int32_t transform,
+                     const Nv12Destination& destination, ConversionScratch& scratch);
 
 }  // namespace zv::wlroots

@@ -1,7 +1,6 @@
 #include "screencopy_stream.h"
 
 #include <sys/eventfd.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,9 +13,10 @@
 #include <vector>
 
 #include "frame_geometry.h"
-#include "frame_pacer.h"
+#include "change_tracker.h"
+#include "copy_pacer.h"
 #include "library_tasks.h"
-#include "sway_tree.h"
+#include "window_blackout.h"
 #include "wlr-screencopy-unstable-v1-client.h"
 
 namespace zv::wlroots {
@@ -26,14 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 // A compositor that fails this many copies in a row, its output still there, will not copy it.
 constexpr int kFailuresInARow = 5;
-// How soon a copy that showed no change is followed by the next one (the compositor adds up to
-// one refresh): the delay of a change after a still spell, and the cost of watching.
-constexpr auto kStillPoll = std::chrono::milliseconds(16);
-// How long before a frame's turn its copy is asked for (at most half an interval), and how much
-// sooner than a whole interval after the last one a frame may have been shown.
-constexpr auto kAskEarly = std::chrono::milliseconds(10);
-constexpr auto kEarlyTolerance = std::chrono::milliseconds(2);
-
 // A presentation time in seconds of the monotonic clock as a steady_clock reading; one that is
 // plainly of another clock counts as now.
 Clock::time_point shown_time(double seconds) {
@@ -44,73 +36,16 @@ Clock::time_point shown_time(double seconds) {
                                                                                             : shown;
 }
 
-// The shared-memory picture the compositor copies into, kept while its layout stays the same.
-class ShmBuffer {
-public:
-    ~ShmBuffer() { release(); }
-
-    bool ensure(wl_shm* shm, std::uint32_t format, int width, int height, int stride) {
-        if (buffer_ != nullptr && format == format_ && width == width_ && height == height_ &&
-            stride == stride_) {
-            return true;
-        }
-        release();
-        const std::size_t size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
-        const int fd = ::memfd_create("zv-screencopy", MFD_CLOEXEC);
-        if (fd < 0) return false;
-        if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
-            ::close(fd);
-            return false;
-        }
-        void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (data == MAP_FAILED) {
-            ::close(fd);
-            return false;
-        }
-        wl_shm_pool* pool = wl_shm_create_pool(shm, fd, static_cast<std::int32_t>(size));
-        buffer_ = wl_shm_pool_create_buffer(pool, 0, width, height, stride, format);
-        wl_shm_pool_destroy(pool);
-        ::close(fd);
-        data_ = static_cast<std::uint8_t*>(data);
-        size_ = size;
-        format_ = format;
-        width_ = width;
-        height_ = height;
-        stride_ = stride;
-        return true;
-    }
-
-    wl_buffer* buffer() const { return buffer_; }
-    XrgbImage image(bool yInverted) const { return {data_, stride_, width_, height_, yInverted}; }
-    // Same layout and the same bytes.
-    bool same_picture(const ShmBuffer& other) const {
-        return buffer_ != nullptr && other.buffer_ != nullptr && format_ == other.format_ &&
-               width_ == other.width_ && height_ == other.height_ && stride_ == other.stride_ &&
-               std::memcmp(data_, other.data_, size_) == 0;
-    }
-
-private:
-    void release() {
-        if (buffer_ != nullptr) wl_buffer_destroy(buffer_);
-        if (data_ != nullptr) ::munmap(data_, size_);
-        buffer_ = nullptr;
-        data_ = nullptr;
-    }
-
-    wl_buffer* buffer_ = nullptr;
-    std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::uint32_t format_ = 0;
-    int width_ = 0;
-    int height_ = 0;
-    int stride_ = 0;
-};
-
 class CopiedFrame final : public ScreencopyFrame {
 public:
-    CopiedFrame(const XrgbImage& image, int width, int height, double timestamp,
-                std::vector<std::uint8_t>& scratch)
-        : image_(image), width_(width), height_(height), timestamp_(timestamp), scratch_(scratch) {}
+    CopiedFrame(const XrgbImage& image, std::int32_t transform, int width, int height,
+                double timestamp, ConversionScratch& scratch)
+        : image_(image),
+          transform_(transform),
+          width_(width),
+          height_(height),
+          timestamp_(timestamp),
+          scratch_(scratch) {}
     int width() const override { return width_; }
     int height() const override { return height_; }
     double timestamp() const override { return timestamp_; }
@@ -120,16 +55,17 @@ public:
             return false;
         }
         written_ = true;
-        convert_to_nv12(image_, destination, scratch_);
+        convert_to_nv12(image_, transform_, destination, scratch_);
         return true;
     }
 
 private:
     const XrgbImage image_;
+    const std::int32_t transform_;
     const int width_;
     const int height_;
     const double timestamp_;
-    std::vector<std::uint8_t>& scratch_;
+    ConversionScratch& scratch_;
     bool written_ = false;
 };
 
@@ -162,16 +98,12 @@ struct ScreencopyStream::State {
     bool yInverted = false;
     double shownAt = 0;
     bool wholeNext = false;  // the next copy must not wait for damage
+    bool damageTracked = false;  // a copy with damage was asked for
     int failuresInARow = 0;
-    // Copies alternate between two pictures, so each can be compared with the last one sent:
-    // sway reports every output commit as wholly damaged, a still screen included, so only
-    // the bytes tell a change.
-    ShmBuffer shm[2];
-    int current = 0;        // the one being copied into
-    bool delivered = false;  // the other one holds the last frame sent
-    std::vector<std::uint8_t> scratch;
-    std::optional<SwayIpc> ipc;
-    std::vector<PixelRect> lastBlackout;  // the excluded windows at the last look
+    ChangeTracker changes;
+    std::int32_t sentTransform = WL_OUTPUT_TRANSFORM_NORMAL;  // of the last frame sent
+    ConversionScratch scratch;
+    std::optional<WindowBlackout> blackout;
 
     ~State() {
         if (frame != nullptr) zwlr_screencopy_frame_v1_destroy(frame);
@@ -182,7 +114,7 @@ struct ScreencopyStream::State {
     bool request_copy(WlrootsError* error);
     bool copy_into_buffer(WlrootsError* error);
     bool deliver();
-    std::vector<PixelRect> blackout(const XrgbImage& image);
+    std::optional<WaylandOutput> output() const;
     void finish_frame();
 };
 
@@ -254,81 +186,69 @@ bool State::copy_into_buffer(WlrootsError* error) {
                   "compositor offers no XRGB8888 or ARGB8888 shared-memory copy"};
         return false;
     }
+    ShmPicture& target = changes.target();
     if (offer.width <= 0 || offer.height <= 0 || offer.stride < offer.width * 4 ||
-        !shm[current].ensure(display->shm(), offer.format, offer.width, offer.height,
-                             offer.stride)) {
+        !target.ensure(display->shm(),
+                       {offer.format, offer.width, offer.height, offer.stride})) {
         *error = {WlrootsErrorCode::internal, "cannot make the shared-memory picture"};
         return false;
     }
+    // The compositor keeps our damage from our first copy with damage on, and only then: one
+    // asked for and dropped at once, before the first whole copy, makes every change from then
+    // on count, so a change between the first frame and the next copy is not lost.
+    if (!damageTracked && display->screencopy_version() >= 2) {
+        zwlr_screencopy_frame_v1_copy_with_damage(frame, target.buffer());
+        finish_frame();
+        damageTracked = true;
+        return true;
+    }
     // The first copy, and one after a black-out shrank, go out without waiting for damage.
     if (wholeNext || display->screencopy_version() < 2) {
-        zwlr_screencopy_frame_v1_copy(frame, shm[current].buffer());
+        zwlr_screencopy_frame_v1_copy(frame, target.buffer());
     } else {
-        zwlr_screencopy_frame_v1_copy_with_damage(frame, shm[current].buffer());
+        zwlr_screencopy_frame_v1_copy_with_damage(frame, target.buffer());
     }
     wholeNext = false;
     return true;
 }
 
-std::vector<PixelRect> State::blackout(const XrgbImage& image) {
-    if (!config.excludePID) return {};
-    OutputPlacement placement;
-    bool placed = false;
+std::optional<WaylandOutput> State::output() const {
     for (const auto& output : display->outputs()) {
-        if (output.registryName != registryName) continue;
-        placement = {output.logical, image.width, image.height};
-        placed = true;
+        if (output.registryName == registryName) return output;
     }
-    if (!ipc && !config.swaySocket.empty()) ipc = SwayIpc::connect(config.swaySocket);
-    std::optional<std::vector<SwayWindow>> windows;
-    if (ipc) windows = ipc->windows();
-    if (!ipc || !windows) ipc.reset();
-    std::vector<PixelRect> now;
-    if (windows && placed) {
-        for (const auto& window : *windows) {
-            // Every output's windows: a floating one may reach into this output from the
-            // output whose tree holds it; the conversion clips away what lies elsewhere.
-            if (window.pid != *config.excludePID || !window.visible) continue;
-            for (const PixelRect& part : {window.rect, window.title}) {
-                const PixelRect rect = to_output_pixels(part, placement);
-                if (!rect.empty()) now.push_back(rect);
-            }
-        }
-    } else {
-        now = lastBlackout;  // no fresh look: where they were is the best guess
-    }
-    // A window that moved while the copy was made shows at either place.
-    std::vector<PixelRect> painted = now;
-    for (const auto& previous : lastBlackout) {
-        if (std::find(now.begin(), now.end(), previous) == now.end()) {
-            painted.push_back(previous);
-            wholeNext = true;  // the old place is shown again by a fresh copy soon
-        }
-    }
-    lastBlackout = std::move(now);
-    return painted;
+    return std::nullopt;
 }
 
 bool State::deliver() {
-    const XrgbImage image = shm[current].image(yInverted);
-    if (image.width != config.pictureWidth || image.height != config.pictureHeight) {
-        // A mode change: the picture keeps its proportions in a frame of the new size, within
-        // the host's bound, rather than being stretched into the old one.
+    const XrgbImage image = changes.target().image(yInverted);
+    const std::optional<WaylandOutput> shown = output();
+    const std::int32_t transform = shown ? shown->transform : WL_OUTPUT_TRANSFORM_NORMAL;
+    const bool sideways = turns_sideways(transform);
+    const int uprightWidth = sideways ? image.height : image.width;
+    const int uprightHeight = sideways ? image.width : image.height;
+    if (uprightWidth != config.pictureWidth || uprightHeight != config.pictureHeight) {
+        // A mode change or a turn: the picture keeps its proportions in a frame of the new
+        // size, within the host's bound, rather than being stretched into the old one.
         const FrameSize size =
-            capture_frame_size(image.width, image.height, config.maxWidth, config.maxHeight);
+            capture_frame_size(uprightWidth, uprightHeight, config.maxWidth, config.maxHeight);
         config.width = static_cast<int>(size.width);
         config.height = static_cast<int>(size.height);
-        config.pictureWidth = image.width;
-        config.pictureHeight = image.height;
+        config.pictureWidth = uprightWidth;
+        config.pictureHeight = uprightHeight;
     }
-    const std::vector<PixelRect> black = blackout(image);
-    if (!black.empty()) fill_black(image, black);
-    if (delivered && shm[current].same_picture(shm[1 - current])) return false;
+    std::optional<OutputPlacement> placement;
+    if (shown) placement = OutputPlacement{shown->logical, uprightWidth, uprightHeight};
+    if (blackout && blackout->paint(image, transform, placement)) {
+        wholeNext = true;  // the old place is shown again by a fresh copy soon
+    }
+    // The same bytes turned another way are another picture: the output's new transform may
+    // come after the copy it first applies to.
+    if (!changes.changed() && transform == sentTransform) return false;
     if (stopRequested.load()) return false;
-    CopiedFrame copied(image, config.width, config.height, shownAt, scratch);
+    CopiedFrame copied(image, transform, config.width, config.height, shownAt, scratch);
     sink->frame_ready(copied);
-    delivered = true;
-    current = 1 - current;
+    changes.sent();
+    sentTransform = transform;
     return true;
 }
 
@@ -341,11 +261,7 @@ void State::run() {
     threadId.store(std::this_thread::get_id());
     WlrootsError error;
     bool broken = false;
-    // Paced by when the frames sent were shown.
-    FramePacer pacer(FramePacer::interval_for(config.fps));
-    const Clock::duration interval = pacer.interval();
-    Clock::time_point next = Clock::now();  // the earliest time to ask for the next copy
-    const Clock::duration askEarly = std::min<Clock::duration>(interval / 2, kAskEarly);
+    CopyPacer pacer(config.fps, Clock::now());
     wholeNext = true;
     while (!broken && !stopRequested.load()) {
         if (display->removed(registryName)) {
@@ -353,7 +269,7 @@ void State::run() {
             broken = true;
             break;
         }
-        if (frame == nullptr && Clock::now() >= next) {
+        if (frame == nullptr && Clock::now() >= pacer.next()) {
             if (!request_copy(&error)) {
                 broken = true;
                 break;
@@ -361,7 +277,8 @@ void State::run() {
         }
         int timeout = -1;
         if (frame == nullptr) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(pacer.next() - Clock::now());
             timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
         }
         if (!display->dispatch(timeout, wakeFd)) {
@@ -380,29 +297,19 @@ void State::run() {
                 broken = true;
                 break;
             }
-            next = Clock::now() + std::min<Clock::duration>(interval, std::chrono::milliseconds(50));
+            pacer.failed(Clock::now());
             wholeNext = true;
             continue;
         }
         if (ready) {
             failuresInARow = 0;
             finish_frame();
-            // Frames are paced by when the compositor showed them, which falls on its refresh
-            // grid: a copy is asked for a little before the interval is up, so the refresh that
-            // ends it is the one copied, and one shown too soon after the last frame sent is
-            // taken again at the next refresh. A change after a frame at least an interval old
-            // is so copied as soon as it is shown; faster changes wait for their turn. A copy
-            // that showed nothing new is followed by the next one about a refresh later.
             const Clock::time_point shown = shown_time(shownAt);
-            if (!pacer.due(shown + kEarlyTolerance)) {
-                next = Clock::now();
-                continue;
-            }
+            if (!pacer.may_send(shown, Clock::now())) continue;
             if (deliver()) {
-                pacer.frame_taken(shown);
-                next = pacer.earliest(shown) - askEarly;
+                pacer.sent(shown);
             } else {
-                next = Clock::now() + std::min<Clock::duration>(interval, kStillPoll);
+                pacer.unchanged(Clock::now());
             }
             continue;
         }
@@ -438,9 +345,7 @@ std::unique_ptr<ScreencopyStream> ScreencopyStream::start(std::unique_ptr<Waylan
     state->display = std::move(display);
     state->config = config;
     state->sink = &sink;
-    if (config.excludePID && !config.swaySocket.empty()) {
-        state->ipc = SwayIpc::connect(config.swaySocket);
-    }
+    if (config.excludePID) state->blackout.emplace(config.excludePID, config.swaySocket);
     // A library task: the state is shared with its thread, so a stop from a sink call can leave
     // it running to its end, and the library's stop joins it.
     if (!LibraryTasks::shared().launch([state] { state->run(); })) {

@@ -2,7 +2,9 @@
 // damage: a copy is asked for no earlier than one frame interval after the last frame, and the
 // compositor answers it only once the output changed, so a still screen costs nothing and a
 // change after a quiet spell comes at once. The excluded process's windows (from sway's window
-// tree) are painted black before the picture becomes NV12.
+// tree) are painted black before the picture becomes NV12. A rotated or flipped output's copy
+// is turned upright by its transform while it is converted, and the frame size is that of the
+// upright picture within the host's bound.
 //
 // Threads: start on the caller's thread; the display connection then belongs to the capture
 // thread (a library task), which makes every sink call. stop may be called from any thread, a
@@ -24,8 +26,8 @@ struct ScreencopyConfig {
     std::string outputName;  // the output to copy, found by name on the stream's connection
     int width = 0;           // even, at least 2
     int height = 0;
-    // The output's pixel size the frame size was worked out from, and the host's bound (<= 0:
-    // none): an output whose mode changes gets frames sized anew within the bound.
+    // The output's upright pixel size the frame size was worked out from, and the host's bound
+    // (<= 0: none): an output whose mode changes gets frames sized anew within the bound.
     int pictureWidth = 0;
     int pictureHeight = 0;
     int maxWidth = 0;

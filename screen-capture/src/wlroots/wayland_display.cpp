@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "wlr-screencopy-unstable-v1-client.h"
 #include "xdg-output-unstable-v1-client.h"
@@ -41,15 +42,16 @@ namespace {
 
 using Output = WaylandDisplay::Output;
 
-void output_geometry(void*, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                     std::int32_t, const char*, const char*, std::int32_t) {}
+void output_geometry(void* data, wl_output*, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                     std::int32_t, const char*, const char*, std::int32_t transform) {
+    static_cast<Output*>(data)->info.transform = transform;
+}
 void output_mode(void* data, wl_output*, std::uint32_t flags, std::int32_t width,
                  std::int32_t height, std::int32_t) {
     auto* output = static_cast<Output*>(data);
     if ((flags & WL_OUTPUT_MODE_CURRENT) == 0) return;
     output->info.pixelWidth = width;
     output->info.pixelHeight = height;
-    if (output->xdg == nullptr) output->info.logical = {0, 0, width, height};
 }
 void output_done(void* data, wl_output*) {
     static_cast<Output*>(data)->outputDone = true;
@@ -195,7 +197,11 @@ bool WaylandDisplay::roundtrip_with_deadline(int rounds) {
 std::vector<WaylandOutput> WaylandDisplay::outputs() const {
     std::vector<WaylandOutput> result;
     for (const auto& output : outputs_) {
-        if (output->complete()) result.push_back(output->info);
+        if (!output->complete()) continue;
+        WaylandOutput info = output->info;
+        if (turns_sideways(info.transform)) std::swap(info.pixelWidth, info.pixelHeight);
+        if (output->xdg == nullptr) info.logical = {0, 0, info.pixelWidth, info.pixelHeight};
+        result.push_back(info);
     }
     return result;
 }

@@ -28,8 +28,12 @@ struct WaylandOutput {
     std::uint32_t id = 0;
     std::string name;
     std::string description;
-    int pixelWidth = 0;  // the current mode
+    // The current mode in the output's upright orientation: a quarter turn swaps its sides.
+    int pixelWidth = 0;
     int pixelHeight = 0;
+    // wl_output's transform: how the compositor turns and mirrors the upright picture into the
+    // output's own, which is what screencopy copies.
+    std::int32_t transform = WL_OUTPUT_TRANSFORM_NORMAL;
     PixelRect logical;  // from xdg_output: position and size in the layout
 };
 

@@ -83,11 +83,16 @@ public:
         stop_later(shared_from_this(), mutex_, capture_, std::move(done));
     }
 
-    // Without sway's window tree no window can be told by its process.
+    // Without sway's window tree no window can be told by its process. With it, only the
+    // process's windows and their title bars are known: sway tells no client where another
+    // client's popups (menus, tooltips) and layer-shell surfaces (bars, docks, notifications)
+    // are, nor whose they are, so those are captured.
     std::string started_note() const override {
-        return config_.swaySocket.empty() ? " nothing excluded: this compositor does not tell "
-                                            "which process shows which window"
-                                          : "";
+        if (config_.swaySocket.empty()) {
+            return " nothing excluded: this compositor does not tell which process shows which "
+                   "window";
+        }
+        return config_.excludePID ? " exclusion=partial" : "";
     }
 
     void frame_ready(wlroots::ScreencopyFrame& frame) override {

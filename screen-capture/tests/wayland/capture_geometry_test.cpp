@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <wayland-client-protocol.h>
+
 #include "capture_geometry.h"
 
 namespace zv::wlroots {
@@ -52,8 +54,8 @@ TEST(PixelWork, BlackOutAndConversionReadTheRowsTopDownEitherWay) {
         fill_black(image, {{2, 2, 2, 2}, {-5, -5, 1, 1}});
         std::vector<std::uint8_t> y(16);
         std::vector<std::uint8_t> uv(8);
-        std::vector<std::uint8_t> scratch;
-        convert_to_nv12(image, {y.data(), uv.data(), 4, 4}, scratch);
+        ConversionScratch scratch;
+        convert_to_nv12(image, WL_OUTPUT_TRANSFORM_NORMAL, {y.data(), uv.data(), 4, 4}, scratch);
         // Top-down: rows 0-1 red|white, rows 2-3 red|black.
         const int red = 81;
         const int white = 235;
@@ -81,10 +83,44 @@ TEST(PixelWork, OtherSizesAreScaledOddOnesLoseTheirLastRowAndColumn) {
         const XrgbImage image{pixels.data(), c.width * 4, c.width, c.height, false};
         std::vector<std::uint8_t> y(static_cast<std::size_t>(c.fw * c.fh), 0);
         std::vector<std::uint8_t> uv(static_cast<std::size_t>(c.fw * c.fh / 2), 0);
-        std::vector<std::uint8_t> scratch;
-        convert_to_nv12(image, {y.data(), uv.data(), c.fw, c.fh}, scratch);
+        ConversionScratch scratch;
+        convert_to_nv12(image, WL_OUTPUT_TRANSFORM_NORMAL, {y.data(), uv.data(), c.fw, c.fh},
+                        scratch);
         for (auto v : y) EXPECT_NEAR(v, 235, 3) << c.width << "x" << c.height;
         for (auto v : uv) EXPECT_NEAR(v, 128, 3) << c.width << "x" << c.height;
+    }
+}
+
+}  // namespace
+}  // namespace zv::wlroots
+
+namespace zv::wlroots {
+namespace {
+
+// A white 8x4 copy of an output with each transform: a rectangle of the upright picture,
+// blacked out in the copy, is black where the upright frame shows it and nowhere else.
+TEST(PixelWork, BlackOutInTheCopyLandsWhereTheUprightFrameShowsIt) {
+    const PixelRect upright{0, 0, 2, 2};  // the upright picture's top-left corner
+    for (std::int32_t transform = WL_OUTPUT_TRANSFORM_NORMAL;
+         transform <= WL_OUTPUT_TRANSFORM_FLIPPED_270; ++transform) {
+        const int copyWidth = 8;
+        const int copyHeight = 4;
+        std::vector<std::uint8_t> pixels(copyWidth * copyHeight * 4, 255);
+        const XrgbImage image{pixels.data(), copyWidth * 4, copyWidth, copyHeight, false};
+        const int width = turns_sideways(transform) ? copyHeight : copyWidth;
+        const int height = turns_sideways(transform) ? copyWidth : copyHeight;
+        fill_black(image, {to_copied_pixels(upright, transform, copyWidth, copyHeight)});
+        std::vector<std::uint8_t> y(static_cast<std::size_t>(width * height));
+        std::vector<std::uint8_t> uv(y.size() / 2);
+        ConversionScratch scratch;
+        convert_to_nv12(image, transform, {y.data(), uv.data(), width, height}, scratch);
+        for (int row = 0; row < height; ++row) {
+            for (int col = 0; col < width; ++col) {
+                const bool black = col < 2 && row < 2;
+                EXPECT_NEAR(y[static_cast<std::size_t>(row * width + col)], black ? 16 : 235, 1)
+                    << "transform " << transform << " at " << col << "," << row;
+            }
+        }
     }
 }
 

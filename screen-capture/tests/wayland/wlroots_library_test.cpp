@@ -16,6 +16,7 @@
 
 #include "bare_input.h"
 #include "capture_log.h"
+#include "fake_compositor.h"
 #include "frame_collector.h"
 #include "recorder.h"
 #include "sway.h"
@@ -141,7 +142,69 @@ TEST_F(WlrootsLibraryTest, KnownPictureInItsColoursAtTheBoundedSize) {
         ASSERT_FALSE(started.empty());
         EXPECT_EQ(started.back(), "[zv-capture] started display=" + std::to_string(headless1) +
                                       " size=" + std::to_string(w) + "x" + std::to_string(h) +
-                                      " excludedApps=[]");
+                                      " excludedApps=[] exclusion=partial");
+    }
+}
+
+// The recorder's quadrants as the frame shows them: true when each is in its upright place.
+bool quadrants_upright(FrameCollector& frames, int width, int height) {
+    if (frames.frames() == 0 || frames.width() != width || frames.height() != height) return false;
+    struct Spot {
+        int x, y;
+        std::uint32_t rgb;
+    };
+    for (const Spot s : {Spot{width / 4, height / 4, wltest::TOP_LEFT},
+                         Spot{3 * width / 4, height / 4, wltest::TOP_RIGHT},
+                         Spot{width / 4, 3 * height / 4, wltest::BOTTOM_LEFT},
+                         Spot{3 * width / 4, 3 * height / 4, wltest::BOTTOM_RIGHT}}) {
+        const auto want = x11test::bt601(s.rgb & 0xFFFFFF);
+        const auto got = frames.at(s.x, s.y);
+        if (std::abs(got.y - want.y) > 2 || std::abs(got.u - want.u) > 2 ||
+            std::abs(got.v - want.v) > 2) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST_F(WlrootsLibraryTest, OnEveryTransformFramesAreUprightAndBoundedInThatOrientation) {
+    struct Case {
+        const char* transform;
+        bool turned;
+    };
+    for (const Case c :
+         {Case{"90", true}, Case{"180", false}, Case{"270", true}, Case{"flipped", false},
+          Case{"flipped-90", true}, Case{"flipped-180", false}, Case{"flipped-270", true},
+          Case{"normal", false}}) {
+        ASSERT_EQ(sway->swaymsg({"output", "HEADLESS-1", "transform", c.transform}).status, 0);
+        struct Bound {
+            int maxWidth, maxHeight, width, height;
+        };
+        for (const Bound b : {Bound{0, 0, c.turned ? 720 : 1280, c.turned ? 1280 : 720},
+                              Bound{1280, 720, c.turned ? 404 : 1280, 720}}) {
+            FrameCollector frames;
+            ASSERT_EQ(zv_start_capture(headless1, 999999, b.maxWidth, b.maxHeight, 30,
+                                       collect_frame, &frames),
+                      0);
+            // The recorder redraws at the turned size soon after the turn, often after the
+            // first frame: that change must still come, though the screen is still after it.
+            EXPECT_TRUE(frames.wait_until([&] {
+                return quadrants_upright(frames, b.width, b.height);
+            })) << c.transform
+                << " bound " << b.maxWidth << ": last frame " << frames.width() << "x"
+                << frames.height() << ", quadrants y "
+                << int(frames.at(b.width / 4, b.height / 4).y) << " "
+                << int(frames.at(3 * b.width / 4, b.height / 4).y) << " "
+                << int(frames.at(b.width / 4, 3 * b.height / 4).y) << " "
+                << int(frames.at(3 * b.width / 4, 3 * b.height / 4).y);
+            zv_stop_capture();
+            const auto lines = taken_lines();
+            ASSERT_FALSE(lines.empty());
+            EXPECT_NE(lines.back().find(" size=" + std::to_string(b.width) + "x" +
+                                        std::to_string(b.height) + " "),
+                      std::string::npos)
+                << c.transform << ": " << lines.back();
+        }
     }
 }
 
@@ -194,7 +257,9 @@ TEST_F(WlrootsLibraryTest, ExcludedProcessWindowIsBlackAndListed) {
     const auto started = taken_lines();
     ASSERT_FALSE(started.empty());
     EXPECT_NE(started.back().find(" excludedApps=[\""), std::string::npos) << started.back();
-    EXPECT_NE(started.back().find(":" + std::to_string(getpid()) + "\"]"), std::string::npos)
+    // Its popups and layer-shell surfaces cannot be found on sway: the line says so.
+    EXPECT_NE(started.back().find(":" + std::to_string(getpid()) + "\"] exclusion=partial"),
+              std::string::npos)
         << started.back();
 }
 
@@ -299,6 +364,26 @@ TEST_F(WlrootsLibraryTest, CompositorKilledStopsTheStream) {
               0u)
         << frames.stops().front();
     zv_stop_capture();
+}
+
+TEST_F(WlrootsLibraryTest, ASocketThatNeverSpeaksWaylandFailsTheStartInTime) {
+    for (const auto kind :
+         {wltest::FakeCompositor::Kind::silent, wltest::FakeCompositor::Kind::garbage}) {
+        std::string error;
+        auto socket = wltest::FakeCompositor::start(kind, {}, &error);
+        ASSERT_TRUE(socket) << error;
+        setenv("WAYLAND_DISPLAY", socket->display().c_str(), 1);
+        FrameCollector frames;
+        // -1 from the connection's own deadline, not -3 from the start's.
+        EXPECT_EQ(zv_start_capture(headless1, 0, 0, 0, 30, collect_frame, &frames), -1);
+        const auto lines = taken_lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind("[zv-capture] start failed: Error Domain=zv.capture.wlroots "
+                                     "Code=4 \"Wayland compositor did not answer\"",
+                                     0),
+                  0u)
+            << lines.back();
+    }
 }
 
 TEST_F(WlrootsLibraryTest, NoCompositorFailsTheStartCleanly) {

@@ -1,6 +1,7 @@
 // Construction, the connection's life, the permission query, the lock and the self-test.
 #include <wayland-client.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "service/backends.h"
@@ -67,10 +68,23 @@ Connection* WlrootsBackend::ready() {
 }
 
 Connection* WlrootsBackend::connect() {
-    if (connection_ && connection_->broken()) drop_connection();
+    if (connection_ && connection_->broken()) {
+        unusable_why_ = connection_->stalled()
+                            ? "the Wayland compositor did not answer within " +
+                                  std::to_string(COMPOSITOR_DEADLINE.count() / 1000) + " s"
+                            : std::string("the Wayland compositor connection was lost");
+        drop_connection();
+    }
     if (!connection_) {
-        connection_ = Connection::open(display_name_);
-        if (!connection_) return nullptr;
+        // A compositor that let the last attempt run into the deadline is not waited on again
+        // at once: every request would wait as long.
+        if (std::chrono::steady_clock::now() < retry_after_) return nullptr;
+        bool timed_out = false;
+        connection_ = Connection::open(display_name_, &unusable_why_, &timed_out);
+        if (!connection_) {
+            if (timed_out) retry_after_ = std::chrono::steady_clock::now() + SILENT_RETRY;
+            return nullptr;
+        }
         // The devices exist from the first call on: a client learns of a seat's first keyboard
         // or pointer only after the compositor has added it, and input sent meanwhile is lost.
         if (connection_->can_inject()) {
@@ -110,7 +124,11 @@ bool WlrootsBackend::flushed() {
 }
 
 bool WlrootsBackend::permission_ok() {
-    return ready() != nullptr;
+    const Connection* c = connect();
+    if (c != nullptr && c->can_inject()) return true;
+    // The answer is only "no permission": the log says what the compositor lacks.
+    log::error(c != nullptr ? c->missing() : unusable_why_);
+    return false;
 }
 
 void WlrootsBackend::note_activity() {

@@ -3,9 +3,11 @@
 #include <poll.h>
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "virtual-keyboard-unstable-v1-client.h"
@@ -110,8 +112,18 @@ const zxdg_output_v1_listener XDG_OUTPUT = {
     Connection::Access::xdg_done, Connection::Access::xdg_name,
     Connection::Access::xdg_description};
 
-// How long a full socket may keep a flush waiting before the compositor counts as gone.
-constexpr int FLUSH_LIMIT_MS = 2000;
+void sync_done(void* data, wl_callback*, std::uint32_t) {
+    *static_cast<bool*>(data) = true;
+}
+const wl_callback_listener SYNC = {sync_done};
+
+using SteadyClock = std::chrono::steady_clock;
+
+int millis_left(SteadyClock::time_point deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
 
 }  // namespace
 
@@ -131,21 +143,43 @@ void Connection::describe_logically(Output& output) {
     zxdg_output_v1_add_listener(output.xdg, &XDG_OUTPUT, &output);
 }
 
-std::unique_ptr<Connection> Connection::open(const std::string& name, std::string* why) {
+std::unique_ptr<Connection> Connection::open(const std::string& name, std::string* why,
+                                             bool* timed_out) {
+    if (timed_out) *timed_out = false;
+    const std::string shown = name.empty() ? "wayland-0" : name;
     std::unique_ptr<Connection> c(new Connection());
     c->display_ = wl_display_connect(name.empty() ? nullptr : name.c_str());
     if (!c->display_) {
-        if (why) *why = "cannot connect to the Wayland compositor";
+        if (why) *why = "cannot connect to the Wayland compositor at " + shown;
         return nullptr;
     }
     c->registry_ = wl_display_get_registry(c->display_);
     wl_registry_add_listener(c->registry_, &REGISTRY, c.get());
-    // The first round trip brings the globals, the second what was bound meanwhile says.
-    if (!c->roundtrip() || !c->roundtrip()) {
-        if (why) *why = "the Wayland compositor ended the connection";
+    // The first round trip brings the globals, the second what was bound meanwhile says; both
+    // within one deadline.
+    const auto deadline = SteadyClock::now() + COMPOSITOR_DEADLINE;
+    if (!c->roundtrip_until(deadline) || !c->roundtrip_until(deadline)) {
+        if (timed_out) *timed_out = c->stalled_;
+        if (why) {
+            *why = c->stalled_ ? "the Wayland compositor at " + shown + " did not answer within " +
+                                     std::to_string(COMPOSITOR_DEADLINE.count() / 1000) + " s"
+                               : "the Wayland compositor at " + shown + " ended the connection";
+        }
         return nullptr;
     }
     return c;
+}
+
+std::string Connection::missing() const {
+    std::string missing;
+    const auto add = [&](const char* what) {
+        missing += missing.empty() ? "compositor offers no " : ", no ";
+        missing += what;
+    };
+    if (!seat_) add("seat (wl_seat)");
+    if (!pointers_) add("virtual pointer (zwlr_virtual_pointer_manager_v1 version 2)");
+    if (!keyboards_) add("virtual keyboard (zwp_virtual_keyboard_manager_v1)");
+    return missing;
 }
 
 Connection::~Connection() {
@@ -207,32 +241,59 @@ void Connection::dispatch() {
 }
 
 bool Connection::flush() {
+    return flush_until(SteadyClock::now() + COMPOSITOR_DEADLINE);
+}
+
+bool Connection::flush_until(SteadyClock::time_point deadline) {
     if (broken()) return false;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(FLUSH_LIMIT_MS);
     for (;;) {
         if (wl_display_flush(display_) >= 0) return !broken();
         if (errno != EAGAIN) {
             failed_ = true;
             return false;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            failed_ = true;
+        const int left = millis_left(deadline);
+        if (left <= 0) {
+            failed_ = stalled_ = true;
             return false;
         }
         // Read meanwhile: a compositor whose own writes to us back up ends the connection.
         dispatch();
+        if (broken()) return false;
         pollfd waiter{wl_display_get_fd(display_), POLLOUT, 0};
-        ::poll(&waiter, 1, static_cast<int>(left.count()));
+        ::poll(&waiter, 1, left);
     }
 }
 
 bool Connection::roundtrip() {
+    return roundtrip_until(SteadyClock::now() + COMPOSITOR_DEADLINE);
+}
+
+bool Connection::roundtrip_until(SteadyClock::time_point deadline) {
     if (broken()) return false;
-    if (wl_display_roundtrip(display_) < 0) failed_ = true;
-    return !broken();
+    bool done = false;
+    wl_callback* sync = wl_display_sync(display_);
+    wl_callback_add_listener(sync, &SYNC, &done);
+    bool ok = flush_until(deadline);
+    while (ok && !done) {
+        if (wl_display_prepare_read(display_) != 0) {
+            ok = wl_display_dispatch_pending(display_) >= 0;
+            continue;
+        }
+        pollfd waiter{wl_display_get_fd(display_), POLLIN, 0};
+        const int left = millis_left(deadline);
+        const int ready = left > 0 ? ::poll(&waiter, 1, left) : 0;
+        if (ready <= 0) {
+            wl_display_cancel_read(display_);
+            if (ready == 0) stalled_ = true;
+            ok = ready < 0 && errno == EINTR;
+            continue;
+        }
+        ok = wl_display_read_events(display_) >= 0 && wl_display_dispatch_pending(display_) >= 0;
+    }
+    if (!ok) failed_ = true;
+    wl_callback_destroy(sync);
+    return ok && done && !broken();
 }
 
 }  // namespace zv::wlroots

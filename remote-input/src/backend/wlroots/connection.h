@@ -3,6 +3,7 @@
 // by one thread at a time (the backend's caller, under the backend mutex).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,11 +40,18 @@ struct Output {
     bool done = false;  // every property has been sent at least once
 };
 
+// How long connecting, a round trip or a flush may wait for the compositor before it counts as
+// gone: a compositor that is stopped, or a socket that never speaks Wayland, holds no caller
+// longer.
+inline constexpr std::chrono::milliseconds COMPOSITOR_DEADLINE{2000};
+
 class Connection {
 public:
     // Connects to the compositor `name` (a socket name or an absolute path, as WAYLAND_DISPLAY)
-    // and learns its globals and outputs. nullptr, with *why filled, when it cannot.
-    static std::unique_ptr<Connection> open(const std::string& name, std::string* why = nullptr);
+    // and learns its globals and outputs, within COMPOSITOR_DEADLINE. nullptr, with *why filled,
+    // when it cannot; *timed_out says the compositor did not answer in time.
+    static std::unique_ptr<Connection> open(const std::string& name, std::string* why = nullptr,
+                                            bool* timed_out = nullptr);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -54,6 +62,9 @@ public:
     zwp_virtual_keyboard_manager_v1* keyboards() const { return keyboards_; }
     // The seat and both virtual input managers are there (virtual pointers bound to an output).
     bool can_inject() const { return seat_ && pointers_ && keyboards_; }
+    // What the compositor lacks of that, as a sentence for the log ("compositor offers no
+    // virtual keyboard (zwp_virtual_keyboard_manager_v1)"); empty when nothing.
+    std::string missing() const;
 
     // In the order the compositor announced them; only outputs fully described so far.
     std::vector<const Output*> outputs() const;
@@ -63,12 +74,16 @@ public:
 
     // Handles what the compositor has sent, without waiting.
     void dispatch();
-    // Sends everything queued, waiting (briefly) while the socket is full.
+    // Sends everything queued, waiting at most COMPOSITOR_DEADLINE while the socket is full.
     bool flush();
-    // Waits until the compositor has handled everything sent, and handles its answers.
+    // Waits until the compositor has handled everything sent, and handles its answers; at most
+    // COMPOSITOR_DEADLINE, then the connection counts as broken.
     bool roundtrip();
-    // The compositor has gone away or ended the connection for a protocol error.
+    // The compositor has gone away, ended the connection for a protocol error, or let a
+    // deadline pass.
     bool broken() const;
+    // The connection broke because the compositor let a deadline pass.
+    bool stalled() const { return stalled_; }
 
     // Registry and listener plumbing; not for callers.
     struct Access;
@@ -77,6 +92,8 @@ private:
     Connection() = default;
     void bind_output(std::uint32_t global, std::uint32_t version);
     void describe_logically(Output& output);
+    bool flush_until(std::chrono::steady_clock::time_point deadline);
+    bool roundtrip_until(std::chrono::steady_clock::time_point deadline);
     static bool described(const Output& output);
 
     wl_display* display_ = nullptr;
@@ -89,6 +106,7 @@ private:
     std::vector<std::unique_ptr<Output>> outputs_;
     std::uint64_t removals_ = 0;
     bool failed_ = false;
+    bool stalled_ = false;
 };
 
 }  // namespace zv::wlroots

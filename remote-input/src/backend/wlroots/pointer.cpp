@@ -54,6 +54,29 @@ OutputPoint output_point(const DisplayInfo& display, double x, double y) {
     return point;
 }
 
+OutputPoint untransformed_point(const OutputPoint& p, std::int32_t transform) {
+    const std::uint32_t w = p.width;
+    const std::uint32_t h = p.height;
+    switch (transform) {
+        case WL_OUTPUT_TRANSFORM_90:
+            return {p.y, w - p.x, h, w};
+        case WL_OUTPUT_TRANSFORM_180:
+            return {w - p.x, h - p.y, w, h};
+        case WL_OUTPUT_TRANSFORM_270:
+            return {h - p.y, p.x, h, w};
+        case WL_OUTPUT_TRANSFORM_FLIPPED:
+            return {w - p.x, p.y, w, h};
+        case WL_OUTPUT_TRANSFORM_FLIPPED_90:
+            return {p.y, p.x, h, w};
+        case WL_OUTPUT_TRANSFORM_FLIPPED_180:
+            return {p.x, h - p.y, w, h};
+        case WL_OUTPUT_TRANSFORM_FLIPPED_270:
+            return {h - p.y, w - p.x, h, w};
+        default:
+            return p;
+    }
+}
+
 std::uint32_t button_code(MouseButton button) {
     switch (button) {
         case MouseButton::Left:
@@ -107,10 +130,13 @@ InjectStatus WlrootsBackend::move_to(const DisplayInfo& display, double x, doubl
     // The session's output has gone since the host chose it: no point of it can be reached.
     if (display.id > std::numeric_limits<std::uint32_t>::max())
         return InjectStatus::InvalidCoordinates;
-    zwlr_virtual_pointer_v1* pointer = pointer_for(static_cast<std::uint32_t>(display.id));
+    const auto global = static_cast<std::uint32_t>(display.id);
+    zwlr_virtual_pointer_v1* pointer = pointer_for(global);
     if (pointer == nullptr) return InjectStatus::InvalidCoordinates;
-    zwlr_virtual_pointer_v1_motion_absolute(pointer, event_time(), at.x, at.y, at.width,
-                                            at.height);
+    const Output* output = connection_->output(global);
+    const OutputPoint sent = untransformed_point(at, output != nullptr ? output->transform : 0);
+    zwlr_virtual_pointer_v1_motion_absolute(pointer, event_time(), sent.x, sent.y, sent.width,
+                                            sent.height);
     zwlr_virtual_pointer_v1_frame(pointer);
     return InjectStatus::Ok;
 }

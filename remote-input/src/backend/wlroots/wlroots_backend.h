@@ -3,6 +3,7 @@
 #pragma once
 
 #include <bitset>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -95,6 +96,11 @@ private:
     bool caps_locked_ = false;
     // Counts dropped connections: a request begun on one connection ends with the connection.
     std::uint64_t generation_ = 0;
+    // Why the last connection attempt failed, and when a compositor that did not answer is
+    // tried again.
+    std::string unusable_why_;
+    std::chrono::steady_clock::time_point retry_after_{};
+    static constexpr std::chrono::seconds SILENT_RETRY{1};
 };
 
 // The output-relative position, in the output's logical coordinates, of a fraction of a
@@ -108,6 +114,11 @@ struct OutputPoint {
     std::uint32_t height = 1;
 };
 OutputPoint output_point(const DisplayInfo& display, double x, double y);
+
+// The same point as a virtual pointer bound to an output with wl_output transform `transform`
+// must send it: wlroots turns absolute motion on a mapped output by the output's transform, so
+// the point is turned back first (a quarter turn swaps the extents).
+OutputPoint untransformed_point(const OutputPoint& point, std::int32_t transform);
 
 // Linux button codes: left BTN_LEFT, right BTN_RIGHT, middle BTN_MIDDLE, x1 BTN_SIDE, x2
 // BTN_EXTRA.

@@ -1,5 +1,7 @@
 // Outputs as displays, their ids across layout changes and connections, the lock's absence and
 // the pointer self-test.
+#include <cmath>
+
 #include "wlroots_fixture.h"
 
 namespace zv::wltest {
@@ -54,6 +56,47 @@ TEST_F(WlrootsTest, OutputsAreDisplaysWithIdsThatOutliveLayoutChanges) {
         },
         EVENT_WAIT))
         << recorder->events().size();
+}
+
+TEST_F(WlrootsTest, OnEveryTransformThePointerLandsWhereTheBoundsSay) {
+    for (const char* transform :
+         {"90", "180", "270", "flipped", "flipped-90", "flipped-180", "flipped-270", "normal"}) {
+        ASSERT_EQ(sway->swaymsg({"output", "HEADLESS-1", "transform", transform}).status, 0);
+        const bool turned = std::string(transform).find('9') != std::string::npos ||
+                            std::string(transform).find("27") != std::string::npos;
+        const double width = turned ? 720 : 1280;
+        const double height = turned ? 1280 : 720;
+        std::vector<DisplayInfo> displays;
+        const auto deadline = std::chrono::steady_clock::now() + EVENT_WAIT;
+        do {
+            displays = backend->list_displays();
+        } while ((displays.size() != 1 || displays[0].bounds.width != width ||
+                  recorder->width() != width || recorder->height() != height) &&
+                 std::chrono::steady_clock::now() < deadline);
+        ASSERT_EQ(displays.size(), 1u);
+        ASSERT_EQ(displays[0].bounds.width, width) << transform;
+        ASSERT_EQ(displays[0].bounds.height, height) << transform;
+        ASSERT_EQ(recorder->width(), width) << transform;
+        for (const auto& [fx, fy] : {std::pair{0.75, 0.5}, std::pair{0.1, 0.9}}) {
+            recorder->clear();
+            ASSERT_EQ(backend->inject_mouse_move(displays[0], fx, fy, 0), InjectStatus::Ok);
+            const double x = std::round(fx * width);
+            const double y = std::round(fy * height);
+            EXPECT_TRUE(recorder->wait_for(
+                [&](const std::vector<Event>& events) {
+                    for (const Event& e : events) {
+                        if ((e.kind == Event::Kind::Motion || e.kind == Event::Kind::Enter) &&
+                            e.x == x && e.y == y)
+                            return true;
+                    }
+                    return false;
+                },
+                EVENT_WAIT))
+                << transform << ": (" << fx << ", " << fy << ") should land at (" << x << ", " << y
+                << "), last "
+                << (recorder->events().empty() ? "none" : describe(recorder->events().back()));
+        }
+    }
 }
 
 TEST_F(WlrootsTest, LockIsUnavailableAndTheSelfTestMovesThePointer) {

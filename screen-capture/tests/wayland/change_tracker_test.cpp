@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "change_tracker.h"
+
+namespace zv::wlroots {
+namespace {
+
+// A sequence of copies into the tracker's target, each a fill byte and a layout, and whether
+// each one counts as a change against the last picture sent.
+TEST(ChangeTracker, OnlyBytesOrLayoutsUnlikeTheLastSentPictureAreChanges) {
+    const PictureLayout small{WL_SHM_FORMAT_XRGB8888, 4, 2, 16};
+    const PictureLayout padded{WL_SHM_FORMAT_XRGB8888, 4, 2, 32};
+    const PictureLayout argb{WL_SHM_FORMAT_ARGB8888, 4, 2, 16};
+    struct Copy {
+        PictureLayout layout;
+        std::uint8_t fill;
+        bool changed;
+        bool sendIt;  // the stream sends what changed; a test may also hold one back
+    };
+    const Copy copies[] = {
+        {small, 1, true, true},    // nothing sent yet
+        {small, 1, false, false},  // the same bytes in the other picture
+        {small, 1, false, false}, {small, 2, true, true}, {small, 2, false, false},
+        {padded, 2, true, true},  // a new layout with the same pixels still counts
+        {argb, 2, true, false},   // changed, but not sent:
+        {argb, 2, true, true},    // the picture compared with is still the padded one
+        {argb, 3, true, true},    {argb, 2, true, true},  // back to the bytes of two frames ago
+    };
+    ChangeTracker tracker;
+    int i = 0;
+    for (const Copy& c : copies) {
+        ShmPicture& target = tracker.target();
+        ASSERT_TRUE(target.ensure(nullptr, c.layout));
+        std::memset(target.data(), c.fill,
+                    static_cast<std::size_t>(c.layout.stride) * c.layout.height);
+        EXPECT_EQ(tracker.changed(), c.changed) << "copy " << i;
+        if (c.sendIt) tracker.sent();
+        ++i;
+    }
+}
+
+}  // namespace
+}  // namespace zv::wlroots
