@@ -133,6 +133,8 @@ void on_sliced_input(App& app, const Message& m, Start&& start) {
         return injection->post_slice();
     });
     while (more) {
+        // Nobody is left to answer; what the text holds is let go when the service ends.
+        if (app.input_ended.load()) return;
         if (!app.gate.active_display()) {
             inject_status(app, m.seq, InjectStatus::InvalidSession);
             return;
