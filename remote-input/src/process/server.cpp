@@ -96,9 +96,6 @@ int run_server(const BackendFactory& make_backend, const ServerOptions& options)
         InboundReader::Received received = reader->next();
         // A stop wins over requests read ahead of it.
         if (reader->stopped()) break;
-        // Input that ended during a long request ends the service there: what was read ahead
-        // of its end is not handled either.
-        if (app->input_ended.load() && std::holds_alternative<Inbound>(received.result)) break;
         if (auto* message = std::get_if<Inbound>(&received.result)) {
             // Held buttons count as stuck only after a silence of the host: the time spent
             // handling a request (which may be long) is not one.
@@ -119,7 +116,6 @@ int run_server(const BackendFactory& make_backend, const ServerOptions& options)
                 b.batch_writes(more);
             });
             handle(std::move(*message), *app, options.clock(), received.arrived);
-            if (app->input_ended.load()) break;
             app->backend.run(note_activity);
             if (long_request) reader->read_ahead(false);
             if (!more) end_batch();

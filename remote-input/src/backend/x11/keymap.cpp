@@ -203,7 +203,10 @@ Keymap Keymap::read(Display* display, const std::vector<std::pair<KeyCode, SlotR
             none = XkbKeySymsPtr(&k, code)[i] == NoSymbol;
         }
         any_free = any_free || none;
-        if (none || lent(code)) map.lendable_.push_back(Lendable{static_cast<KeyCode>(code), {}});
+        const bool still_lent = lent(code);
+        if (none || still_lent) {
+            map.lendable_.push_back(Lendable{static_cast<KeyCode>(code), {}, still_lent});
+        }
     }
     if (any_free) return map;
 

@@ -54,6 +54,7 @@ using SlotRow = std::array<KeySym, SLOTS_PER_KEY>;
 struct Lendable {
     KeyCode code = 0;
     std::vector<KeySym> original;
+    bool still_lent = false;  // it still carries the row text lent it (Keymap::read's `borrowed`)
 };
 
 class Keymap {

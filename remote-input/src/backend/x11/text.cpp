@@ -33,13 +33,18 @@ void SlotTable::reset(const std::vector<Lendable>& lendable) {
 }
 
 void SlotTable::rebase(const std::vector<Lendable>& lendable) {
-    // A keycode this table has lent is lendable as long as it still carries its row
-    // (Keymap::read counts it so); any other key was taken over and is dropped.
+    // A keycode this table has lent keeps its row as long as it still carries it (Keymap::read
+    // says so); one made free again by the change types nothing now; any other key was taken
+    // over and is dropped.
     std::vector<Key> kept;
     for (const Key& key : keys_) {
-        if (std::any_of(lendable.begin(), lendable.end(),
-                        [&](const Lendable& l) { return l.code == key.code; })) {
-            kept.push_back(key);
+        const auto found = std::find_if(lendable.begin(), lendable.end(),
+                                        [&](const Lendable& l) { return l.code == key.code; });
+        if (found == lendable.end()) continue;
+        kept.push_back(key);
+        if (!found->still_lent) {
+            kept.back().row.fill(NoSymbol);
+            kept.back().lent = false;
         }
     }
     for (const Lendable& l : lendable) {

@@ -375,3 +375,27 @@ TEST(TextSlots, ASliceNeverWaitsLongerThanItsBound) {
 
 }  // namespace
 }  // namespace zv::x11
+
+namespace zv::x11 {
+namespace {
+
+TEST(TextSlots, AForeignChangeThatFreedTheKeysLoadsTheirCharactersAgain) {
+    const Layout us = layout(false, 2);
+    FakeKeyboard keyboard(us, 0ms);
+    SlotTable slots;
+    type_all(keyboard, us, slots, U"世界");
+    ASSERT_NE(slots.find(0x01000000 + U'世'), nullptr);
+    // A new layout (setxkbmap) left the same keycodes free: they type nothing now.
+    slots.rebase(us.keymap.lendable());
+    EXPECT_EQ(slots.find(0x01000000 + U'世'), nullptr);
+    // Still carrying their rows, they keep them.
+    std::vector<Lendable> carried = us.keymap.lendable();
+    type_all(keyboard, us, slots, U"世界");
+    for (Lendable& l : carried) l.still_lent = true;
+    slots.rebase(carried);
+    EXPECT_NE(slots.find(0x01000000 + U'世'), nullptr);
+    EXPECT_TRUE(keyboard.decoded() == U"世界世界");
+}
+
+}  // namespace
+}  // namespace zv::x11
