@@ -109,8 +109,7 @@ InjectStatus WlrootsBackend::move_to(const DisplayInfo& display, double x, doubl
         return InjectStatus::InvalidCoordinates;
     zwlr_virtual_pointer_v1* pointer = pointer_for(static_cast<std::uint32_t>(display.id));
     if (pointer == nullptr) return InjectStatus::InvalidCoordinates;
-    zwlr_virtual_pointer_v1_motion_absolute(pointer, event_time(), at.x, at.y, at.width,
-                                            at.height);
+    zwlr_virtual_pointer_v1_motion_absolute(pointer, event_time(), at.x, at.y, at.width, at.height);
     zwlr_virtual_pointer_v1_frame(pointer);
     return InjectStatus::Ok;
 }
@@ -149,8 +148,7 @@ InjectStatus WlrootsBackend::inject_mouse_button(const DisplayInfo& display, Mou
 }
 
 InjectStatus WlrootsBackend::inject_wheel(const DisplayInfo& display, WheelDirection direction,
-                                          std::int32_t notches, double x, double y,
-                                          ModMask mods) {
+                                          std::int32_t notches, double x, double y, ModMask mods) {
     if (ready() == nullptr) return InjectStatus::NoPermission;
     sync_modifiers_to(mods);
     InjectStatus moved = move_to(display, x, y);
@@ -159,9 +157,8 @@ InjectStatus WlrootsBackend::inject_wheel(const DisplayInfo& display, WheelDirec
         zwlr_virtual_pointer_v1* pointer = pointer_for(static_cast<std::uint32_t>(display.id));
         const std::uint32_t time = event_time();
         zwlr_virtual_pointer_v1_axis_source(pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
-        zwlr_virtual_pointer_v1_axis_discrete(pointer, time, wheel.axis,
-                                              wl_fixed_from_int(wheel.steps * WHEEL_STEP),
-                                              wheel.steps);
+        zwlr_virtual_pointer_v1_axis_discrete(
+            pointer, time, wheel.axis, wl_fixed_from_int(wheel.steps * WHEEL_STEP), wheel.steps);
         zwlr_virtual_pointer_v1_frame(pointer);
     }
     if (!flushed()) return InjectStatus::NoPermission;

@@ -1,5 +1,6 @@
 // Text: every character typed exactly through a second virtual keyboard whose keymap is made
-// for the characters of each slice, one single-level key per character. The keyboard of the
+// for the characters of each slice, one single-level key per character. At most one slice is
+// in flight: the next is sent once the compositor has handled the last. The keyboard of the
 // vocabulary keeps its US keymap and its modifiers; the text keyboard has none held, so a text
 // types what it says whatever the helper holds.
 #include <wayland-client.h>
@@ -63,6 +64,11 @@ public:
         if (!started_) {
             started_ = true;
             generation_ = backend_.generation_;
+        } else if (!backend_.connection_->roundtrip()) {
+            // One slice at a time: the next goes only once the compositor has answered a sync
+            // sent behind the last, so a long text never floods it or the client it feeds.
+            backend_.drop_connection();
+            return stop(InjectStatus::NoPermission);
         }
         const std::size_t end = std::min(keysyms_.size(), next_ + SLICE_CHARACTERS);
         if (next_ < end) {
