@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -95,7 +96,7 @@ std::string utf8_of(char32_t c) {
     return out;
 }
 
-// 50,000 characters: words of Latin, Greek, Cyrillic and CJK, spaces between.
+// 50,000 characters: lines of 60, words of Latin, Greek, Cyrillic and CJK, as a pasted text.
 std::string long_text() {
     std::string out;
     for (std::size_t i = 0; i < 50'000; ++i) {
@@ -104,6 +105,7 @@ std::string long_text() {
         if (i % 13 == 1) c = static_cast<char32_t>(0x03B1 + i % 24);
         if (i % 17 == 2) c = static_cast<char32_t>(0x0430 + i % 32);
         if (i % 19 == 3) c = static_cast<char32_t>(0x4E00 + i % 500);
+        if (i % 60 == 59) c = U'\n';
         out += utf8_of(c);
     }
     return out;
@@ -150,8 +152,11 @@ TEST_P(WlrootsApps, FiftyThousandCharactersArriveExactlyAndTheClientStays) {
     ASSERT_TRUE(wait_until([&] { return read_file(out).size() >= 1; }, 2s));
     std::this_thread::sleep_for(200ms);  // the probes still under way arrive
     const std::size_t from = read_file(out).size();
-    const std::string text = long_text();
-    ASSERT_EQ(backend->inject_text(text), InjectStatus::Ok);
+    const std::string sent = long_text();
+    ASSERT_EQ(backend->inject_text(sent), InjectStatus::Ok);
+    // Return reaches a raw terminal as a carriage return.
+    std::string text = sent;
+    if (GetParam() == App::Foot) std::replace(text.begin(), text.end(), '\n', '\r');
     std::string got;
     (void)wait_until(
         [&] {
@@ -167,12 +172,10 @@ TEST_P(WlrootsApps, FiftyThousandCharactersArriveExactlyAndTheClientStays) {
                              << " (got " << got.size() << ")";
 }
 
-INSTANTIATE_TEST_SUITE_P(Apps, WlrootsApps, ::testing::Values(App::Foot),
-                         [](const auto&) { return "Foot"; });
-// sway still drops the GTK 3 client after about 5,000 characters, even at a quarter of the
-// pace foot takes: not yet understood, so run only on request (--gtest_also_run_disabled_tests).
-INSTANTIATE_TEST_SUITE_P(DISABLED_Apps, WlrootsApps, ::testing::Values(App::Gtk3),
-                         [](const auto&) { return "Gtk3"; });
+INSTANTIATE_TEST_SUITE_P(Apps, WlrootsApps, ::testing::Values(App::Foot, App::Gtk3),
+                         [](const auto& info) {
+                             return info.param == App::Foot ? "Foot" : "Gtk3";
+                         });
 
 }  // namespace
 }  // namespace zv::wltest
