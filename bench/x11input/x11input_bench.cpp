@@ -204,9 +204,17 @@ TextRun helper_text(Recorder& recorder, Child& helper, const std::string& text, 
                     int seq) {
     recorder.clear();
     const auto t0 = Clock::now();
+    const std::string heartbeat =
+        zv::e2e::frame(R"({"type":"session_heartbeat","seq":1,"token":"t"})");
+    helper.write_all(heartbeat);
     helper.write_all(zv::e2e::frame(R"({"type":"text","seq":)" + std::to_string(seq) +
                                     R"(,"chars":")" + json_escape(text) + R"("})"));
-    const bool exact = recorder.wait_for_text(text, std::chrono::milliseconds(60000));
+    // A long text outlasts the session's heartbeat time-out: the host keeps beating meanwhile.
+    bool exact = false;
+    for (int i = 0; i < 24 && !exact; ++i) {
+        exact = recorder.wait_for_text(text, std::chrono::milliseconds(5000));
+        if (!exact) helper.write_all(heartbeat);
+    }
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     (void)zv::e2e::read_frame(helper, WAIT);
     if (!exact) {

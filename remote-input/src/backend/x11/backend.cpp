@@ -123,8 +123,9 @@ void X11Backend::handle_events(Display* display, bool look_in_queue) {
             continue;
         }
         if (event.type != MappingNotify || event.xmapping.request != MappingKeyboard) continue;
-        const bool own = event.xmapping.count == 1 &&
-                         slots_.is_slot(static_cast<KeyCode>(event.xmapping.first_keycode));
+        const bool own =
+            event.xmapping.count == 1 && text_keyboard_ &&
+            text_keyboard_->take_own(static_cast<KeyCode>(event.xmapping.first_keycode));
         if (!own) keymap_stale_ = true;
     }
     if (keymap_stale_) {

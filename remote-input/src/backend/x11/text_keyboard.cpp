@@ -38,6 +38,7 @@ void XTextKeyboard::remap(KeyCode code, const SlotRow& row) {
             // first two groups.
             KeySym syms[4] = {row[0], row[1], row[2], row[3]};
             XChangeKeyboardMapping(display_, code, 4, syms, 1);
+            ++own_pending_[code];
             return;
         }
     }
@@ -55,12 +56,13 @@ void XTextKeyboard::remap(KeyCode code, const SlotRow& row) {
     changes.changed = XkbKeySymsMask;
     changes.first_key_sym = code;
     changes.num_key_syms = 1;
-    XkbChangeMap(display_, xkb, &changes);
+    if (XkbChangeMap(display_, xkb, &changes)) ++own_pending_[code];
 }
 
 void XTextKeyboard::restore(KeyCode code, const std::vector<KeySym>& original) {
     // The client copy no longer matches: read again at the next remap.
     xkb_.reset();
+    ++own_pending_[code];
     if (original.empty()) {
         KeySym none[2] = {NoSymbol, NoSymbol};
         XChangeKeyboardMapping(display_, code, 2, none, 1);

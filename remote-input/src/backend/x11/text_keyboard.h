@@ -5,6 +5,7 @@
 
 #include <X11/XKBlib.h>
 
+#include <array>
 #include <memory>
 
 #include "text.h"
@@ -30,6 +31,13 @@ public:
     void wait_until(Instant when) override;
     // The mapping changed under us: the copy a row is written through is read again.
     void forget_map() { xkb_.reset(); }
+    // Whether a MappingNotify for `code` alone answers a change of ours (each is counted once):
+    // another client changing a spare keycode must make the mapping be read again.
+    bool take_own(KeyCode code) {
+        if (own_pending_[code] == 0) return false;
+        --own_pending_[code];
+        return true;
+    }
 
 private:
     struct FreeKeyboard {
@@ -38,6 +46,7 @@ private:
     Display* display_;
     // The key types and keysyms, read at the first remap: a row is written through it.
     std::unique_ptr<XkbDescRec, FreeKeyboard> xkb_;
+    std::array<std::uint32_t, 256> own_pending_{};  // our changes not yet notified, per keycode
 };
 
 }  // namespace zv::x11
