@@ -177,5 +177,46 @@ INSTANTIATE_TEST_SUITE_P(Apps, WlrootsApps, ::testing::Values(App::Foot, App::Gt
                              return info.param == App::Foot ? "Foot" : "Gtk3";
                          });
 
+// An X terminal under Xwayland receives exactly the text: the text keymap's keycodes are all
+// ones X can carry, so nothing else (an Escape, digits) reaches it. Xwayland still decodes the
+// text keyboard's keys with the US keymap (it compiles only that one, twice), so an Escape and
+// digits arrive: run on request only (--gtest_also_run_disabled_tests) until that is mended.
+TEST(WlrootsXwayland, DISABLED_XtermGetsExactlyTheText) {
+    std::string error;
+    SwayOptions options;
+    options.xwayland = true;
+    const auto sway = Sway::start(options, &error);
+    ASSERT_TRUE(sway) << error;
+    const std::string out = sway->runtime_dir() + "/typed";
+    // Started by sway, it gets sway's Xwayland as its display.
+    const Sway::Reply started = sway->swaymsg(
+        {"exec", "LC_ALL=C.UTF-8 xterm -e sh -c 'stty raw -echo; exec cat > " + out + "'"});
+    ASSERT_EQ(started.status, 0) << started.out;
+    ASSERT_TRUE(wait_until([&] { return ::access(out.c_str(), F_OK) == 0; }, 30s))
+        << sway->log_tail();
+    auto backend = make_wlroots_backend_for(sway->display());
+    ASSERT_TRUE(backend->permission_ok());
+    ASSERT_TRUE(wait_until(
+        [&] {
+            (void)backend->inject_text(".");
+            return wait_until([&] { return !read_file(out).empty(); }, 300ms);
+        },
+        20s));
+    std::this_thread::sleep_for(300ms);
+    const std::size_t from = read_file(out).size();
+    const std::string text = "Hello, World! \xC3\xA9 \xE4\xB8\x96 xyz";
+    ASSERT_EQ(backend->inject_text(text), InjectStatus::Ok);
+    std::string got;
+    (void)wait_until(
+        [&] {
+            got = read_file(out);
+            return got.size() >= from + text.size();
+        },
+        10s);
+    std::this_thread::sleep_for(200ms);  // nothing more arrives after the text
+    got = read_file(out).substr(std::min(from, read_file(out).size()));
+    EXPECT_EQ(got, text) << sway->log_tail(6000);
+}
+
 }  // namespace
 }  // namespace zv::wltest
