@@ -2,8 +2,8 @@
 //  - latency from a request written to the helper's stdin to the application receiving the
 //    event, beside the floor (the same XTest call made directly) and the pipe round trip of the
 //    echo child (a frame out and a reply back, nothing handled);
-//  - text throughput, exact, for ordinary text and for distinct CJK characters, beside
-//    `xdotool type` with its default delay.
+//  - text throughput, exact, for ASCII, mixed and distinct CJK text, beside `xdotool type
+//    --delay 0` and the floor: the same key events and keymap changes made directly.
 //  - with the host benchmark given, the host's figures (CPU at paced rates, round trips,
 //    pipelined throughput) of the helper on this server beside the echo child.
 // Usage: x11input-bench <zv-remote-input> <remote-input-echo-baseline> [<host bench> requests]
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/x11/text_keyboard.h"
 #include "child_process.h"
 #include "local_user.h"
 #include "recorder.h"
@@ -204,9 +205,17 @@ TextRun helper_text(Recorder& recorder, Child& helper, const std::string& text, 
                     int seq) {
     recorder.clear();
     const auto t0 = Clock::now();
+    const std::string heartbeat =
+        zv::e2e::frame(R"({"type":"session_heartbeat","seq":1,"token":"t"})");
+    helper.write_all(heartbeat);
     helper.write_all(zv::e2e::frame(R"({"type":"text","seq":)" + std::to_string(seq) +
                                     R"(,"chars":")" + json_escape(text) + R"("})"));
-    const bool exact = recorder.wait_for_text(text, std::chrono::milliseconds(60000));
+    // A long text outlasts the session's heartbeat time-out: the host keeps beating meanwhile.
+    bool exact = false;
+    for (int i = 0; i < 24 && !exact; ++i) {
+        exact = recorder.wait_for_text(text, std::chrono::milliseconds(5000));
+        if (!exact) helper.write_all(heartbeat);
+    }
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     (void)zv::e2e::read_frame(helper, WAIT);
     if (!exact) {
@@ -225,20 +234,71 @@ TextRun xdotool_text(Recorder& recorder, const std::string& display, const std::
     std::string env_display = "DISPLAY=" + display;
     std::string env_locale = "LC_ALL=C.UTF-8";  // xdotool reads its argument in the locale
     std::vector<char*> env = {env_display.data(), env_locale.data(), nullptr};
-    std::string a0 = "xdotool", a1 = "type", a2 = "--", a3 = text;
-    char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
+    std::string a0 = "xdotool", a1 = "type", a2 = "--delay", a3 = "0", a4 = "--", a5 = text;
+    char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), a5.data(), nullptr};
     const auto t0 = Clock::now();
     pid_t pid = -1;
     if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv, env.data()) != 0) return {};
     int status = 0;
     ::waitpid(pid, &status, 0);
-    const bool exact = recorder.wait_for_text(text, std::chrono::milliseconds(5000));
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    const bool exact = recorder.wait_for_text(text, std::chrono::milliseconds(2000));
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count() -
+                     (exact ? 0.0 : 2.0);  // not the wait for what never came
     if (!exact) {
         std::fprintf(stderr, "  (xdotool typed %zu of %zu bytes)\n", recorder.text().size(),
                      text.size());
     }
     return {chars / s, exact};
+}
+
+// The floor: the helper's typing rules on a connection of our own, with no wait for readers.
+TextRun floor_text(Recorder& recorder, const std::string& display_name, const std::string& text,
+                   std::size_t chars) {
+    recorder.clear();
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr) return {};
+    const auto t0 = Clock::now();
+    const zv::x11::Keymap keymap = zv::x11::Keymap::read(display);
+    zv::x11::SlotTable slots(zv::x11::TextPace{});
+    slots.reset(keymap.lendable());
+    zv::x11::XTextKeyboard keyboard(display);
+    zv::x11::TextTyper typer(zv::x11::code_points(text));
+    zv::x11::TypingState typing;
+    while (typer.type_slice(keyboard, keymap, slots, typing)) {
+    }
+    zv::x11::end_typing(keyboard, keymap, typing);
+    XSync(display, False);
+    const bool exact = recorder.wait_for_text(text, std::chrono::milliseconds(10000));
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    // Give the keys back (settled: the application has it all).
+    slots.restore(keyboard);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return {chars / s, exact};
+}
+
+std::string load_average() {
+    std::FILE* f = std::fopen("/proc/loadavg", "r");
+    if (f == nullptr) return "?";
+    char buffer[64] = {};
+    const bool got = std::fgets(buffer, sizeof buffer, f) != nullptr;
+    std::fclose(f);
+    std::string out = got ? buffer : "?";
+    const std::size_t cut = out.find(' ', out.find(' ', out.find(' ') + 1) + 1);
+    return cut == std::string::npos ? out : out.substr(0, cut);
+}
+
+std::string utf8_any(char32_t c) {
+    std::string out;
+    if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+    return out;
 }
 
 std::string utf8_of(char32_t c) {
@@ -314,30 +374,78 @@ int main(int argc, char** argv) {
     zv::bench::ratio("mouse_move median latency / (XTest floor + 1.3 x pipe round trip)",
                      latency.median_us / budget, zv::bench::Goal::at_most, 1.0);
 
-    std::string ordinary;
+    // Text: three kinds, each typed by the helper, by `xdotool type --delay 0` and by the floor
+    // (the helper's own key events and keymap changes made directly, without its waits for the
+    // slowest reader), alternated over ROUNDS rounds.
+    std::string ascii;
     const std::string sentence = "The quick brown fox jumps over the lazy dog, 1234567890! ";
-    while (ordinary.size() < 600) ordinary += sentence;
-    ordinary.resize(600);
+    while (ascii.size() < 2000) ascii += sentence;
+    ascii.resize(2000);
+    std::string mixed;
+    std::size_t mixed_chars = 0;
+    for (std::size_t i = 0; mixed_chars < 2000; ++i, ++mixed_chars) {
+        char32_t c = U'a' + i % 26;
+        if (i % 3 == 1) c = static_cast<char32_t>(0x4E00 + (i * 7) % 400);
+        if (i % 7 == 2) c = static_cast<char32_t>(0x0430 + i % 32);
+        if (i % 5 == 4) c = U' ';
+        mixed += c < 0x80 ? std::string(1, char(c)) : utf8_any(c);
+    }
     std::string cjk;
-    for (char32_t c = 0x4E00; c < 0x4E00 + 500; ++c) cjk += utf8_of(c);
-
-    const TextRun ours = helper_text(*recorder, *helper, ordinary, ordinary.size(), 100);
-    const TextRun ours_cjk = helper_text(*recorder, *helper, cjk, 500, 101);
-    const TextRun theirs = xdotool_text(*recorder, server->display(), ordinary, ordinary.size());
-    const TextRun theirs_cjk = xdotool_text(*recorder, server->display(), cjk, 500);
-    std::printf("Text throughput, request written -> application has all of it\n");
-    std::printf("  %-34s %12s %12s\n", "", "chars/s", "exact");
-    const auto row = [](const char* name, const TextRun& r) {
-        std::printf("  %-34s %12.0f %12s\n", name, r.chars_per_s, r.exact ? "yes" : "NO");
+    for (char32_t c = 0x4E00; c < 0x4E00 + 2000; ++c) cjk += utf8_of(c);
+    struct Kind {
+        const char* name;
+        const std::string* text;
+        std::size_t chars;
+        std::vector<double> ours, xdotool, floor, ratio;
+        bool exact = true;
+        bool xdotool_exact = true;
     };
-    row("zv-remote-input, 600 ordinary", ours);
-    row("xdotool type (default delay)", theirs);
-    row("zv-remote-input, 500 distinct CJK", ours_cjk);
-    row("xdotool type, 500 distinct CJK", theirs_cjk);
-    if (!ours.exact || !ours_cjk.exact) std::printf("  text NOT exact\n");
-    zv::bench::ratio("ordinary text chars/s, helper / xdotool type",
-                     ours.exact ? ours.chars_per_s / theirs.chars_per_s : 0.0,
-                     zv::bench::Goal::at_least, 10.0);
+    Kind kinds[] = {{"ASCII, 2,000", &ascii, 2000, {}, {}, {}, {}},
+                    {"mixed, 2,000", &mixed, 2000, {}, {}, {}, {}},
+                    {"CJK, 2,000 distinct", &cjk, 2000, {}, {}, {}, {}}};
+    int seq = 100;
+    for (int round = 0; round < ROUNDS; ++round) {
+        for (Kind& kind : kinds) {
+            const TextRun ours = helper_text(*recorder, *helper, *kind.text, kind.chars, seq++);
+            const TextRun theirs =
+                xdotool_text(*recorder, server->display(), *kind.text, kind.chars);
+            const TextRun floor_run = floor_text(*recorder, server->display(), *kind.text,
+                                                 kind.chars);
+            kind.ours.push_back(ours.chars_per_s);
+            kind.xdotool.push_back(theirs.chars_per_s);
+            kind.floor.push_back(floor_run.chars_per_s);
+            kind.ratio.push_back(floor_run.chars_per_s / ours.chars_per_s);
+            kind.exact = kind.exact && ours.exact;
+            kind.xdotool_exact = kind.xdotool_exact && theirs.exact;
+        }
+    }
+    std::printf("Text throughput, request written -> application has all of it, %d alternated "
+                "rounds, load average %s\n",
+                ROUNDS, load_average().c_str());
+    std::printf("  %-22s %-26s %-26s %-26s %-20s\n", "", "helper chars/s min/med/max",
+                "xdotool --delay 0", "floor (same events)", "floor/helper");
+    for (Kind& kind : kinds) {
+        const auto mmm = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            char out[64];
+            std::snprintf(out, sizeof out, "%.0f/%.0f/%.0f", v.front(), v[v.size() / 2],
+                          v.back());
+            return std::string(out);
+        };
+        std::vector<double> ratio = kind.ratio;
+        std::sort(ratio.begin(), ratio.end());
+        char ratios[64];
+        std::snprintf(ratios, sizeof ratios, "%.2f/%.2f/%.2f", ratio.front(),
+                      ratio[ratio.size() / 2], ratio.back());
+        std::printf("  %-22s %-26s %-26s %-26s %-20s\n", kind.name, mmm(kind.ours).c_str(),
+                    (mmm(kind.xdotool) + (kind.xdotool_exact ? "" : " inexact")).c_str(),
+                    mmm(kind.floor).c_str(), ratios);
+        // An inexact run counts as missing the goal: its ratio is reported as 0.
+        for (const double r : kind.ratio) {
+            zv::bench::ratio(std::string(kind.name) + " chars/s, helper / floor",
+                             kind.exact ? 1.0 / r : 0.0, zv::bench::Goal::at_least, 0.5);
+        }
+    }
     helper->close_stdin();
     helper->wait(WAIT);
 

@@ -110,7 +110,7 @@ std::unique_ptr<Sway> Sway::launch(const SwayOptions& options, const std::string
     {
         // No bindings at all: sway's bindings see virtual keyboards too and swallow their keys.
         std::ofstream out(config);
-        out << "xwayland disable\n"
+        out << "xwayland " << (options.xwayland ? "enable" : "disable") << "\n"
             << "default_border none\n"
             << "default_floating_border none\n"
             << "focus_follows_mouse no\n"

@@ -15,6 +15,7 @@ namespace zv::wltest {
 struct SwayOptions {
     int width = 1280;  // the first output, HEADLESS-1
     int height = 720;
+    bool xwayland = false;  // X clients started through swaymsg exec get an Xwayland
 };
 
 // Owns the compositor process and its runtime directory; not copyable. sway dies with the test

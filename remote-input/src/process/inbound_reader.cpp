@@ -1,20 +1,38 @@
 #include "process/inbound_reader.h"
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
 namespace zv {
 namespace {
 
-// What a queued request holds in memory, near enough: its texts and lists and a fixed part.
+// What a queued request holds in memory: a fixed part and every string and list it owns (as
+// allocated, not as long as their contents).
 std::size_t cost_of(const FrameResult& result) {
     std::size_t bytes = sizeof(InboundReader::Received);
+    const auto held = [](const std::string& s) { return s.capacity(); };
     if (const auto* message = std::get_if<Inbound>(&result)) {
-        if (const auto* text = std::get_if<inbound::Text>(message)) bytes += text->chars.size();
-        if (const auto* sync = std::get_if<inbound::StateSync>(message)) {
-            bytes += sync->pressed_keys.size() * sizeof(Key);
-        }
+        std::visit(
+            [&](const auto& m) {
+                using T = std::decay_t<decltype(m)>;
+                if constexpr (std::is_same_v<T, inbound::Hello>) {
+                    bytes += held(m.helper_version) + held(m.platform);
+                } else if constexpr (std::is_same_v<T, inbound::SessionStart>) {
+                    bytes += held(m.session_id) + held(m.token);
+                } else if constexpr (std::is_same_v<T, inbound::SessionHeartbeat> ||
+                                     std::is_same_v<T, inbound::SessionEnd>) {
+                    bytes += held(m.token);
+                } else if constexpr (std::is_same_v<T, inbound::Text>) {
+                    bytes += held(m.chars);
+                } else if constexpr (std::is_same_v<T, inbound::StateSync>) {
+                    bytes += m.pressed_keys.capacity() * sizeof(Key);
+                }
+            },
+            *message);
+    } else if (const auto* error = std::get_if<FrameError>(&result)) {
+        bytes += held(error->text);
     }
     return bytes;
 }
@@ -26,12 +44,13 @@ bool is_last(const FrameResult& result) {
 }  // namespace
 
 InboundReader::InboundReader(StoppableSource& source, Clock clock, OnArrival on_arrival,
-                             BeforeWait before_wait)
+                             BeforeWait before_wait, OnEnd on_end)
     : source_(source),
       frames_(source),
       clock_(std::move(clock)),
       on_arrival_(std::move(on_arrival)),
-      before_wait_(std::move(before_wait)) {
+      before_wait_(std::move(before_wait)),
+      on_end_(std::move(on_end)) {
     thread_ = std::thread([this] { ahead_loop(); });
 }
 
@@ -52,8 +71,9 @@ InboundReader::Received InboundReader::read_one(bool handling) {
     const Instant arrived = clock_();
     if (!is_last(result)) {
         on_arrival_(std::get<Inbound>(result), arrived);
-    } else if (source_.stopped()) {
-        stopped_.store(true);
+    } else {
+        if (source_.stopped()) stopped_.store(true);
+        if (on_end_) on_end_();
     }
     return Received{std::move(result), arrived};
 }

@@ -32,15 +32,19 @@ public:
     // Called on the handling thread, inside next(), just before it may wait for input: what
     // was left buffered for the requests already handled must go out now.
     using BeforeWait = std::function<void()>;
+    // Called once the input has ended (its end, a frame error or a stop), as soon as it is
+    // read, on whichever thread read it: a long request being handled stops at its next slice.
+    using OnEnd = std::function<void()>;
 
-    // Requests read ahead and not yet handled take at most about this much memory; the reader
+    // Requests read ahead and not yet handled take at most about this much memory (every string
+    // they hold counted); the reader
     // waits for room beyond it, so a host far ahead meets the pipe's back-pressure as before.
     static constexpr std::size_t MAX_AHEAD_BYTES = 16u << 20;
 
     // Starts the read-ahead thread (idle until asked). `source` is read by one thread at a time
     // from here on and must outlive this object.
     InboundReader(StoppableSource& source, Clock clock, OnArrival on_arrival,
-                  BeforeWait before_wait = {});
+                  BeforeWait before_wait = {}, OnEnd on_end = {});
     // Joins the read-ahead thread; call only once next() has returned what ended the input, or
     // after stopped(): a read may otherwise still wait for input.
     ~InboundReader();
@@ -67,11 +71,12 @@ private:
     Clock clock_;
     OnArrival on_arrival_;
     BeforeWait before_wait_;
+    OnEnd on_end_;
     std::mutex lock_;  // guards everything below but stopped_ and thread_
     // Two waiters, each woken only for what it waits on: in the common case (nothing read
     // ahead) taking a request wakes no other thread.
-    std::condition_variable ahead_changed_;   // the read-ahead thread's
-    std::condition_variable queue_changed_;   // the handling thread's
+    std::condition_variable ahead_changed_;               // the read-ahead thread's
+    std::condition_variable queue_changed_;               // the handling thread's
     std::deque<std::pair<Received, std::size_t>> queue_;  // each with its cost in bytes
     std::size_t queued_bytes_ = 0;
     bool reading_ = false;  // one thread holds the reading turn

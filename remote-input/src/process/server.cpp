@@ -109,7 +109,10 @@ int run_server(const BackendFactory& make_backend, const ServerOptions& options)
     };
     RequestBatch batch(app->backend, *own_sender);
     std::optional<InboundReader> reader;
-    spawn([&] { reader.emplace(source, options.clock, on_arrival, [&batch] { batch.end(); }); });
+    spawn([&] {
+        reader.emplace(source, options.clock, on_arrival, [&batch] { batch.end(); },
+                       [&app] { app->input_ended.store(true); });
+    });
     serve(*reader, *app, batch, *own_sender, options);
     // What was handled is written out, also when a stop cut the batch short.
     batch.end();

@@ -47,6 +47,9 @@ struct App {
     std::string fingerprint;                   // guarded by fingerprint_lock
     const std::shared_ptr<HotkeyFlag> hotkey;  // atomic inside; no lock
     const std::string_view platform;           // fixed for the life of the process
+    // The host's input has ended or a stop was asked for: a long request stops at its next
+    // slice, unanswered, and the service ends.
+    std::atomic<bool> input_ended{false};
 
     // Stores `displays` as the current display list and its fingerprint as the stored one;
     // true when the fingerprint differs from the one stored before. The two locks are taken

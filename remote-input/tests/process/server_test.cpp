@@ -347,6 +347,11 @@ public:
         std::unique_lock guard(lock_);
         return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return waiting_; });
     }
+    // Waits until the text has posted its last slice.
+    bool finished() {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return finished_; });
+    }
     std::unique_ptr<Injection> start_text(const std::string&) override {
         return std::make_unique<Slices>(*this);
     }
@@ -361,7 +366,12 @@ private:
             owner_.changed_.notify_all();
             owner_.changed_.wait(guard, [&] { return owner_.permits_ > 0; });
             --owner_.permits_;
-            return ++posted_ < SLICES;
+            const bool more = ++posted_ < SLICES;
+            if (!more) {
+                owner_.finished_ = true;
+                owner_.changed_.notify_all();
+            }
+            return more;
         }
         InjectStatus status() const override { return InjectStatus::Ok; }
 
@@ -375,6 +385,7 @@ private:
     std::condition_variable changed_;
     int permits_ = 0;
     bool waiting_ = false;
+    bool finished_ = false;
 };
 
 // The host sends a heartbeat every 5 s while the helper spends 40 s on one text: every heartbeat
@@ -397,7 +408,8 @@ TEST_F(ServerTest, HeartbeatsCountWhenTheyArriveWhileALongTextIsPosting) {
     });
     const std::shared_ptr<App> app = started.get_future().get();
 
-    in_.put(frame(R"({"type":"session_start","seq":1,"session_id":"s","token":"tok","display_id":1})"));
+    in_.put(
+        frame(R"({"type":"session_start","seq":1,"session_id":"s","token":"tok","display_id":1})"));
     in_.put(frame(R"({"type":"text","seq":2,"chars":"a long text"})"));
     ASSERT_TRUE(slow->posting());
     const std::string heartbeat = frame(R"({"type":"session_heartbeat","seq":3,"token":"tok"})");
@@ -429,6 +441,8 @@ TEST_F(ServerTest, HeartbeatsCountWhenTheyArriveWhileALongTextIsPosting) {
     // One with a wrong token is answered in its turn, after the text's status.
     in_.put(frame(R"({"type":"session_heartbeat","seq":4,"token":"other"})"));
     slow->let_slices_go(1 << 30);
+    // The end of input would stop the text at its next slice.
+    ASSERT_TRUE(slow->finished());
     in_.close_write();
     finish();
     const std::vector<std::string> frames = frames_of(output_);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "keymaps.h"
 #include "service/backends.h"
 #include "service/log.h"
 #include "virtual-keyboard-unstable-v1-client.h"
@@ -25,6 +26,8 @@ namespace wlroots {
 
 WlrootsBackend::WlrootsBackend(std::string display_name, InputState::Clock clock)
     : display_name_(std::move(display_name)), state_(std::move(clock)) {
+    // The keymap compile (tens of milliseconds) runs beside the start-up, not before hello_ok.
+    start_us_keymap();
     if (display_name_.empty()) {
         if (const char* env = std::getenv("WAYLAND_DISPLAY")) display_name_ = env;
     }
@@ -44,6 +47,7 @@ void WlrootsBackend::destroy_devices() {
     pointers_.clear();
     if (keyboard_) zwp_virtual_keyboard_v1_destroy(keyboard_);
     keyboard_ = nullptr;
+    keymap_sent_ = false;
     if (text_keyboard_) zwp_virtual_keyboard_v1_destroy(text_keyboard_);
     text_keyboard_ = nullptr;
     text_keysyms_.clear();
@@ -88,7 +92,7 @@ Connection* WlrootsBackend::connect() {
         // The devices exist from the first call on: a client learns of a seat's first keyboard
         // or pointer only after the compositor has added it, and input sent meanwhile is lost.
         if (connection_->can_inject()) {
-            (void)keyboard();
+            add_keyboard();
             for (const Output* output : connection_->outputs()) (void)pointer_for(output->global);
             connection_->roundtrip();
         }

@@ -24,6 +24,7 @@ std::unique_ptr<InputBackend> make_wlroots_backend_for(std::string display_name,
                                                        InputState::Clock clock = {});
 
 // The ERROR line set_lock(true) logs, and the reason --selftest-lock fails with.
-inline constexpr const char* LOCK_UNSUPPORTED = "input lock unavailable: not supported on this desktop";
+inline constexpr const char* LOCK_UNSUPPORTED =
+    "input lock unavailable: not supported on this desktop";
 
 }  // namespace zv

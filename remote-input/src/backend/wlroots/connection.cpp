@@ -28,8 +28,8 @@ void drop_output(Output& output) {
 }  // namespace
 
 struct Connection::Access {
-    static void global(void* data, wl_registry* registry, std::uint32_t name,
-                       const char* interface, std::uint32_t version) {
+    static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                       std::uint32_t version) {
         auto& c = *static_cast<Connection*>(data);
         const std::string_view which(interface);
         if (which == wl_seat_interface.name && !c.seat_) {
@@ -88,8 +88,7 @@ struct Connection::Access {
         o.logical_x = x;
         o.logical_y = y;
     }
-    static void logical_size(void* data, zxdg_output_v1*, std::int32_t width,
-                             std::int32_t height) {
+    static void logical_size(void* data, zxdg_output_v1*, std::int32_t width, std::int32_t height) {
         auto& o = *static_cast<Output*>(data);
         o.logical_width = width;
         o.logical_height = height;
@@ -104,9 +103,12 @@ namespace {
 
 const wl_registry_listener REGISTRY = {Connection::Access::global,
                                        Connection::Access::global_remove};
-const wl_output_listener OUTPUT = {Connection::Access::geometry, Connection::Access::mode,
-                                   Connection::Access::done, Connection::Access::scale,
-                                   nullptr, nullptr};
+const wl_output_listener OUTPUT = {Connection::Access::geometry,
+                                   Connection::Access::mode,
+                                   Connection::Access::done,
+                                   Connection::Access::scale,
+                                   nullptr,
+                                   nullptr};
 const zxdg_output_v1_listener XDG_OUTPUT = {
     Connection::Access::logical_position, Connection::Access::logical_size,
     Connection::Access::xdg_done, Connection::Access::xdg_name,

@@ -14,16 +14,30 @@
 
 namespace zv::wlroots {
 
+void WlrootsBackend::add_keyboard() {
+    if (!keyboard_) {
+        keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
+            connection_->keyboards(), connection_->seat());
+        keymap_sent_ = false;
+    }
+    // The keymap goes with the first key when its compile is still under way.
+    if (!keymap_sent_ && us_keymap_ready()) (void)keyboard();
+}
+
 zwp_virtual_keyboard_v1* WlrootsBackend::keyboard() {
-    if (keyboard_) return keyboard_;
+    if (keyboard_ && keymap_sent_) return keyboard_;
     const UsKeymap& us = us_keymap();
     if (us.text.empty()) return nullptr;
-    keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(connection_->keyboards(),
-                                                                         connection_->seat());
+    if (!keyboard_) {
+        keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(
+            connection_->keyboards(), connection_->seat());
+    }
     if (!upload_keymap(keyboard_, us.text)) {
         zwp_virtual_keyboard_v1_destroy(keyboard_);
         keyboard_ = nullptr;
+        return nullptr;
     }
+    keymap_sent_ = true;
     return keyboard_;
 }
 
@@ -41,9 +55,9 @@ void WlrootsBackend::press_key(std::uint32_t code, bool down) {
     if (keyboard() == nullptr || code >= keys_down_.size()) return;
     const bool was_down = keys_down_.test(code);
     keys_down_.set(code, down);
-    zwp_virtual_keyboard_v1_key(keyboard_, event_time(), code,
-                                down ? WL_KEYBOARD_KEY_STATE_PRESSED
-                                     : WL_KEYBOARD_KEY_STATE_RELEASED);
+    zwp_virtual_keyboard_v1_key(
+        keyboard_, event_time(), code,
+        down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
     switch (code) {
         case KEY_CAPSLOCK:
             if (down && !was_down) caps_locked_ = !caps_locked_;

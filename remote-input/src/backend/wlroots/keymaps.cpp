@@ -8,6 +8,9 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <array>
+#include <chrono>
+#include <future>
+#include <system_error>
 #include <cstdlib>
 
 #include "virtual-keyboard-unstable-v1-client.h"
@@ -31,7 +34,7 @@ constexpr std::array<std::uint32_t, KEY_COUNT> VOCABULARY = {
 // clang-format on
 
 constexpr std::array<std::uint32_t, MODIFIER_COUNT> MODIFIERS = {KEY_LEFTCTRL, KEY_LEFTALT,
-                                                                  KEY_LEFTSHIFT, KEY_LEFTMETA};
+                                                                 KEY_LEFTSHIFT, KEY_LEFTMETA};
 
 constexpr std::uint32_t KEYSYM_RETURN = 0xff0d;
 constexpr std::uint32_t KEYSYM_TAB = 0xff09;
@@ -72,9 +75,32 @@ std::uint32_t modifier_evdev(std::uint8_t modifier) {
     return MODIFIERS[modifier];
 }
 
+namespace {
+
+// The one compile of the process: on a thread of its own once started, else on the caller's.
+std::shared_future<UsKeymap>& us_compile() {
+    static std::shared_future<UsKeymap> compile = [] {
+        try {
+            return std::async(std::launch::async, build_us_keymap).share();
+        } catch (const std::system_error&) {
+            return std::async(std::launch::deferred, build_us_keymap).share();
+        }
+    }();
+    return compile;
+}
+
+}  // namespace
+
+void start_us_keymap() {
+    (void)us_compile();
+}
+
+bool us_keymap_ready() {
+    return us_compile().wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
 const UsKeymap& us_keymap() {
-    static const UsKeymap keymap = build_us_keymap();
-    return keymap;
+    return us_compile().get();
 }
 
 std::optional<std::uint32_t> keysym_of_char(char32_t c) {

@@ -31,8 +31,13 @@ struct UsKeymap {
     std::uint32_t logo = 0;
     std::uint32_t caps = 0;
 };
-// Compiled once per process; empty text when xkbcommon cannot build it.
+// Compiled once per process; empty text when xkbcommon cannot build it. Waits for a compile
+// start_us_keymap began.
 const UsKeymap& us_keymap();
+// Begins the compile on a thread of its own (once per process), so that it is not on the path
+// of the first request; us_keymap_ready() tells whether it has finished.
+void start_us_keymap();
+bool us_keymap_ready();
 
 // What one character of a text types: a keysym, nothing, or a line end (CR LF, CR and LF type
 // Return; tab types Tab; other control characters type nothing).

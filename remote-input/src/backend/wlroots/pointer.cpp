@@ -175,8 +175,7 @@ InjectStatus WlrootsBackend::inject_mouse_button(const DisplayInfo& display, Mou
 }
 
 InjectStatus WlrootsBackend::inject_wheel(const DisplayInfo& display, WheelDirection direction,
-                                          std::int32_t notches, double x, double y,
-                                          ModMask mods) {
+                                          std::int32_t notches, double x, double y, ModMask mods) {
     if (ready() == nullptr) return InjectStatus::NoPermission;
     sync_modifiers_to(mods);
     InjectStatus moved = move_to(display, x, y);
@@ -185,9 +184,8 @@ InjectStatus WlrootsBackend::inject_wheel(const DisplayInfo& display, WheelDirec
         zwlr_virtual_pointer_v1* pointer = pointer_for(static_cast<std::uint32_t>(display.id));
         const std::uint32_t time = event_time();
         zwlr_virtual_pointer_v1_axis_source(pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
-        zwlr_virtual_pointer_v1_axis_discrete(pointer, time, wheel.axis,
-                                              wl_fixed_from_int(wheel.steps * WHEEL_STEP),
-                                              wheel.steps);
+        zwlr_virtual_pointer_v1_axis_discrete(
+            pointer, time, wheel.axis, wl_fixed_from_int(wheel.steps * WHEEL_STEP), wheel.steps);
         zwlr_virtual_pointer_v1_frame(pointer);
     }
     if (!flushed()) return InjectStatus::NoPermission;

@@ -69,7 +69,12 @@ private:
     zwlr_virtual_pointer_v1* pointer_for(std::uint32_t global);
     // Any virtual pointer, for buttons released where the pointer is.
     zwlr_virtual_pointer_v1* any_pointer();
+    // The keyboard of the vocabulary with its keymap (waiting for the keymap's compile); null
+    // when no keymap can be made.
     zwp_virtual_keyboard_v1* keyboard();
+    // Adds the keyboard to the seat at once; its keymap follows now if compiled, else with the
+    // first key.
+    void add_keyboard();
     zwp_virtual_keyboard_v1* text_keyboard();
     InjectStatus move_to(const DisplayInfo& display, double x, double y);
 
@@ -86,6 +91,7 @@ private:
     std::unique_ptr<Connection> connection_;
     std::map<std::uint32_t, zwlr_virtual_pointer_v1*> pointers_;  // by output global
     zwp_virtual_keyboard_v1* keyboard_ = nullptr;
+    bool keymap_sent_ = false;
     zwp_virtual_keyboard_v1* text_keyboard_ = nullptr;
     std::vector<std::uint32_t> text_keysyms_;  // what the text keyboard's keymap types
     std::bitset<256> keys_down_;               // on the US keyboard

@@ -26,7 +26,7 @@ std::unique_ptr<InputBackend> make_x11_backend_for(std::string display_name,
 }
 
 std::unique_ptr<InputBackend> make_x11_backend(std::shared_ptr<HotkeyFlag> hotkey) {
-    return make_x11_backend_for({}, {}, std::chrono::milliseconds(50), std::move(hotkey));
+    return make_x11_backend_for({}, {}, X11_TEXT_SETTLE, std::move(hotkey));
 }
 
 namespace x11 {
@@ -37,8 +37,8 @@ X11Backend::X11Backend(std::string display_name, InputState::Clock clock,
       hotkey_(std::move(hotkey)),
       lock_(hotkey_),
       state_(std::move(clock)),
-      text_settle_(text_settle),
-      spares_(text_settle) {
+      text_pace_{text_settle, TEXT_PACE.per_press},
+      slots_(text_pace_) {
     if (display_name_.empty()) {
         if (const char* env = std::getenv("DISPLAY")) display_name_ = env;
     }
@@ -63,8 +63,10 @@ void X11Backend::drop_connection() {
     looked_this_batch_ = false;
     ++generation_;
     typing_ = TypingState{};
+    typing_text_ = false;
     keymap_ = Keymap{};
-    spares_.reset({});
+    slots_.reset({});
+    text_keyboard_.reset();
     held_codes_.fill(0);
     repeat_suppressed_.fill(false);
     // What the helper held was held on that server; a new one holds nothing.
@@ -96,7 +98,8 @@ Display* X11Backend::ready(bool keyboard) {
         if (calls_ > 0) connection_->arm(call_end_);
         Display* display = connection_->display();
         keymap_ = Keymap::read(display);
-        spares_.reset(keymap_.lendable());
+        slots_.reset(keymap_.lendable());
+        text_keyboard_ = std::make_unique<XTextKeyboard>(display);
         keymap_stale_ = false;
         // A helper before this one may have died holding keys, with their repeat turned off.
         restore_repeats_left_off(display);
@@ -149,13 +152,15 @@ void X11Backend::handle_events(Display* display, bool look_in_queue) {
             continue;
         }
         if (event.type != MappingNotify || event.xmapping.request != MappingKeyboard) continue;
-        const bool own = event.xmapping.count == 1 &&
-                         spares_.is_slot(static_cast<KeyCode>(event.xmapping.first_keycode));
+        const bool own =
+            event.xmapping.count == 1 && text_keyboard_ &&
+            text_keyboard_->take_own(static_cast<KeyCode>(event.xmapping.first_keycode));
         if (!own) keymap_stale_ = true;
     }
     if (keymap_stale_) {
-        keymap_ = Keymap::read(display, spares_.borrowed());
-        spares_.rebase(keymap_.lendable());
+        keymap_ = Keymap::read(display, slots_.borrowed());
+        slots_.rebase(keymap_.lendable());
+        text_keyboard_->forget_map();
         keymap_stale_ = false;
     }
 }

@@ -17,13 +17,14 @@ namespace zv {
 
 // The server `display_name` (empty: $DISPLAY, as make_x11_backend uses). Nothing is opened
 // until the first call. The clock feeds the held-button instants; tests pass their own.
-// `text_settle` is how long a borrowed keycode's last press must have been handled before the
-// keycode is given another character: other clients must have read the press by then. 50 ms
-// is ample for applications; tests whose recording application runs under a sanitizer give it
-// more. The lock raises `hotkey` on the release hotkey.
+// `text_settle` is how long after the slowest reader we allow for has decoded the last press the
+// mapping of spare keycodes may change (text.h). The helper itself uses X11_TEXT_SETTLE; tests
+// whose recording application runs under a sanitizer may give more. The lock raises `hotkey`
+// on the release hotkey.
+inline constexpr std::chrono::milliseconds X11_TEXT_SETTLE{50};
 std::unique_ptr<InputBackend> make_x11_backend_for(
     std::string display_name, InputState::Clock clock = {},
-    std::chrono::milliseconds text_settle = std::chrono::milliseconds(50),
+    std::chrono::milliseconds text_settle = X11_TEXT_SETTLE,
     std::shared_ptr<HotkeyFlag> hotkey = std::make_shared<HotkeyFlag>());
 
 }  // namespace zv

@@ -92,10 +92,11 @@ public:
             backend_.handle_events(display, true);
             begin(display);
         }
+        XTextKeyboard& keyboard = *backend_.text_keyboard_;
         const bool more =
-            typer_.type_slice(display, backend_.keymap_, backend_.spares_, backend_.typing_);
+            typer_.type_slice(keyboard, backend_.keymap_, backend_.slots_, backend_.typing_);
         if (!more) {
-            x11::end_typing(display, backend_.keymap_, backend_.typing_);
+            backend_.end_text(display);
             // A character no key could type is a failure, though the rest was typed.
             if (typer_.missed() > 0) status_ = InjectStatus::InvalidCoordinates;
             for (const ModifierAction& action : backend_.state_.sync_modifiers(mods_)) {
@@ -114,9 +115,12 @@ private:
         for (const ModifierAction& action : backend_.state_.sync_modifiers(0)) {
             backend_.press_modifier(display, action.modifier, action.press);
         }
-        backend_.spares_.set_settle(input_method_present(display)
-                                        ? std::max(backend_.text_settle_, XIM_TEXT_SETTLE)
-                                        : backend_.text_settle_);
+        const TextPace& given = backend_.text_pace_;
+        backend_.slots_.set_pace(input_method_present(display)
+                                     ? TextPace{std::max(given.base, XIM_TEXT_PACE.base),
+                                                std::max(given.per_press, XIM_TEXT_PACE.per_press)}
+                                     : given);
+        backend_.typing_text_ = true;
         // Still changed by a text stopped earlier: that one's restore stands.
         TypingState& typing = backend_.typing_;
         if (typing.caps_off || typing.group_changed) return;
@@ -129,7 +133,9 @@ private:
         // Characters are looked up first in the group the user has active.
         typing.original_group = state.locked_group;
         typing.group = state.group;
-        if (state.group != state.locked_group) set_typing_group(display, typing, state.group);
+        if (state.group != state.locked_group) {
+            set_typing_group(*backend_.text_keyboard_, typing, state.group);
+        }
     }
 
     X11Backend& backend_;
@@ -173,6 +179,14 @@ private:
     std::uint64_t generation_ = 0;
 };
 
+void X11Backend::end_text(Display* display) {
+    const bool caps_off = typing_.caps_off;
+    x11::end_typing(*text_keyboard_, keymap_, typing_);
+    if (caps_off) XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
+    typing_ = TypingState{};
+    typing_text_ = false;
+}
+
 std::unique_ptr<Injection> X11Backend::start_text(const std::string& text) {
     return std::make_unique<TextSlices>(*this, text);
 }
@@ -199,8 +213,8 @@ void X11Backend::reset_input_state() {
     for (std::size_t i = 0; i < KEY_COUNT; ++i) {
         if (held_codes_[i] != 0) press_vocabulary_key(display, static_cast<Key>(i), false);
     }
-    x11::end_typing(display, keymap_, typing_);
-    spares_.restore(display);
+    end_text(display);
+    restore_slots(*text_keyboard_, slots_, true);
     (void)flushed(display);
 }
 
@@ -219,8 +233,9 @@ std::size_t X11Backend::release_stuck_buttons(Duration older_than) {
     handle_events(display, true);
     if (connection_->broken()) return stuck.size();
     for (const MouseButton button : stuck) release_button(display, button);
-    // The watchdog calls this every cycle: the moment to give back keycodes text borrowed.
-    spares_.restore_if_idle(display, SteadyClock::now());
+    // The watchdog calls this every cycle: the moment to give back keycodes text borrowed,
+    // never between the slices of a text (its group may be one only the slots have).
+    if (!typing_text_) restore_slots(*text_keyboard_, slots_, false);
     (void)flushed(display);
     return stuck.size();
 }

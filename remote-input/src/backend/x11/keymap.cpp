@@ -121,7 +121,7 @@ std::array<KeyCode, KEY_COUNT> key_positions(Display* display) {
     return positions_of(*xkb);
 }
 
-Keymap Keymap::read(Display* display, const std::vector<std::pair<KeyCode, KeySym>>& borrowed) {
+Keymap Keymap::read(Display* display, const std::vector<std::pair<KeyCode, SlotRow>>& borrowed) {
     Keymap map;
     const Keyboard xkb =
         read_keyboard(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask);
@@ -131,24 +131,56 @@ Keymap Keymap::read(Display* display, const std::vector<std::pair<KeyCode, KeySy
     XkbDescRec& k = *xkb;
 
     const auto lent = [&](int code) {
-        return XkbKeyNumGroups(&k, code) > 0 &&
-               std::any_of(borrowed.begin(), borrowed.end(), [&](const auto& entry) {
-                   return entry.first == code && XkbKeySymEntry(&k, code, 0, 0) == entry.second;
-               });
+        if (XkbKeyNumGroups(&k, code) != SLOT_GROUPS) return false;
+        return std::any_of(borrowed.begin(), borrowed.end(), [&](const auto& entry) {
+            if (entry.first != code) return false;
+            for (int i = 0; i < SLOTS_PER_KEY; ++i) {
+                const int group = i / SLOT_LEVELS;
+                const int level = i % SLOT_LEVELS;
+                const KeySym sym = level < XkbKeyGroupWidth(&k, code, group)
+                                       ? XkbKeySymEntry(&k, code, level, group)
+                                       : NoSymbol;
+                if (sym != entry.second[i]) return false;
+            }
+            return true;
+        });
     };
 
     map.vocabulary_ = positions_of(k);
     map.vocabulary_empty_ = std::all_of(map.vocabulary_.begin(), map.vocabulary_.end(),
                                         [](KeyCode code) { return code == 0; });
+    map.groups_ = 1;
+    for (int code = min_code; code <= max_code; ++code) {
+        if (!lent(code))
+            map.groups_ = std::max(map.groups_, std::min(XkbKeyNumGroups(&k, code), 4));
+    }
 
     // Plain levels of every key first, then Shift levels, each in keycode order: the key a
-    // plain press types wins, as XKeysymToKeycode would pick it.
+    // plain press types wins, as XKeysymToKeycode would pick it. A locked group beyond a key's
+    // groups is brought into range as its group info says.
     std::vector<bool> types_char(256, false);
     for (const bool shift : {false, true}) {
         for (int code = min_code; code <= max_code; ++code) {
             if (lent(code)) continue;
             const int groups = std::min(XkbKeyNumGroups(&k, code), 4);
-            for (int group = 0; group < groups; ++group) {
+            if (groups == 0) continue;
+            const unsigned info = XkbKeyGroupInfo(&k, code);
+            for (int locked = 0; locked < SLOT_GROUPS; ++locked) {
+                int group = locked;
+                if (group >= groups) {
+                    switch (XkbOutOfRangeGroupAction(info)) {
+                        case XkbClampIntoRange:
+                            group = groups - 1;
+                            break;
+                        case XkbRedirectIntoRange:
+                            group = static_cast<int>(XkbOutOfRangeGroupNumber(info));
+                            if (group >= groups) group = 0;
+                            break;
+                        default:
+                            group = locked % groups;
+                            break;
+                    }
+                }
                 const XkbKeyTypeRec* type = XkbKeyKeyType(&k, code, group);
                 const int plain = level_with(*type, 0);
                 const int level = shift ? level_with(*type, ShiftMask) : plain;
@@ -157,8 +189,8 @@ Keymap Keymap::read(Display* display, const std::vector<std::pair<KeyCode, KeySy
                 const auto c = char_of_keysym(sym);
                 if (!c) continue;
                 types_char[code] = true;
-                map.strokes_[group].emplace(*c, KeyStroke{static_cast<KeyCode>(code), shift,
-                                                          static_cast<std::uint8_t>(group)});
+                map.strokes_[locked].emplace(*c, KeyStroke{static_cast<KeyCode>(code), shift,
+                                                           static_cast<std::uint8_t>(locked)});
             }
         }
     }
@@ -171,7 +203,10 @@ Keymap Keymap::read(Display* display, const std::vector<std::pair<KeyCode, KeySy
             none = XkbKeySymsPtr(&k, code)[i] == NoSymbol;
         }
         any_free = any_free || none;
-        if (none || lent(code)) map.lendable_.push_back(Lendable{static_cast<KeyCode>(code), {}});
+        const bool still_lent = lent(code);
+        if (none || still_lent) {
+            map.lendable_.push_back(Lendable{static_cast<KeyCode>(code), {}, still_lent});
+        }
     }
     if (any_free) return map;
 
@@ -205,11 +240,24 @@ std::optional<KeyStroke> Keymap::stroke_of(char32_t c, std::uint8_t group) const
         const auto found = strokes_[group].find(c);
         if (found != strokes_[group].end()) return found->second;
     }
-    for (const auto& strokes : strokes_) {
-        const auto found = strokes.find(c);
-        if (found != strokes.end()) return found->second;
+    // Only the keyboard's own groups: a group beyond them is locked only while slots have four.
+    for (int g = 0; g < groups_; ++g) {
+        const auto found = strokes_[g].find(c);
+        if (found != strokes_[g].end()) return found->second;
     }
     return std::nullopt;
+}
+
+Keymap Keymap::of(const std::array<KeyCode, KEY_COUNT>& positions,
+                  const std::vector<std::pair<char32_t, KeyStroke>>& strokes, int groups,
+                  std::vector<Lendable> lendable) {
+    Keymap map;
+    map.vocabulary_ = positions;
+    map.vocabulary_empty_ = false;
+    map.groups_ = groups;
+    for (const auto& [c, stroke] : strokes) map.strokes_[stroke.group % 4].emplace(c, stroke);
+    map.lendable_ = std::move(lendable);
+    return map;
 }
 
 }  // namespace zv::x11

@@ -39,29 +39,43 @@ std::array<KeyCode, KEY_COUNT> key_positions(Display* display);
 struct KeyStroke {
     KeyCode code = 0;
     bool shift = false;      // the Shift level of the key
-    std::uint8_t group = 0;  // the XKB group (layout) that types it, 0..3
+    std::uint8_t group = 0;  // the locked XKB group (layout) it types in, 0..3
 };
+
+// Text lends a spare keycode four groups of two levels (plain and Shift).
+inline constexpr int SLOT_GROUPS = 4;
+inline constexpr int SLOT_LEVELS = 2;
+inline constexpr int SLOTS_PER_KEY = SLOT_GROUPS * SLOT_LEVELS;
+// A lent key's keysyms, group by group: [group * SLOT_LEVELS + level].
+using SlotRow = std::array<KeySym, SLOTS_PER_KEY>;
 
 // A keycode text may lend characters to, with the core mapping row to give back (empty for
 // a keycode without any keysym).
 struct Lendable {
     KeyCode code = 0;
     std::vector<KeySym> original;
+    bool still_lent = false;  // it still carries the row text lent it (Keymap::read's `borrowed`)
 };
 
 class Keymap {
 public:
     // Reads the whole mapping (a few round trips); an empty map when the requests fail.
-    // `borrowed` are keycodes text has lent a character (keycode, keysym): while they still
-    // type exactly that, they count as lendable and type nothing of the mapping.
+    // `borrowed` are keycodes text has lent characters (keycode, row): while they still carry
+    // exactly that row, they count as lendable and type nothing of the mapping.
     static Keymap read(Display* display,
-                       const std::vector<std::pair<KeyCode, KeySym>>& borrowed = {});
+                       const std::vector<std::pair<KeyCode, SlotRow>>& borrowed = {});
+    // A map by hand, for the typing rules' tests: `strokes` by character (each typed in its
+    // stroke's group), `groups` the keyboard's group count.
+    static Keymap of(const std::array<KeyCode, KEY_COUNT>& positions,
+                     const std::vector<std::pair<char32_t, KeyStroke>>& strokes, int groups,
+                     std::vector<Lendable> lendable);
 
     // The keycode at the key's position; zero when the server has no such key.
     KeyCode code_of(Key key) const { return vocabulary_[key_position(key)]; }
     KeyCode modifier_code(std::uint8_t modifier) const;
-    // A key of the mapping (never a lent one) that types `c` without or with Shift, in `group`
-    // when it can, else in the lowest group that has it.
+    // A key of the mapping (never a lent one) that types `c` without or with Shift with `group`
+    // locked when it can (a key with fewer groups brings the group into its range, as the
+    // server does), else with the lowest group of the keyboard that has it.
     std::optional<KeyStroke> stroke_of(char32_t c, std::uint8_t group = 0) const;
     // Keycodes with no keysym at all, lowest first (keycode 8 never among them). When there is
     // none, mapped keycodes nothing needs instead: no position of the vocabulary, no modifier,
@@ -71,8 +85,9 @@ public:
 
 private:
     std::array<KeyCode, KEY_COUNT> vocabulary_{};
-    // Per group, the first stroke of each character.
+    // Per locked group, the first stroke of each character.
     std::array<std::unordered_map<char32_t, KeyStroke>, 4> strokes_;
+    int groups_ = 1;  // the groups of the keyboard's own keys
     std::vector<Lendable> lendable_;
     bool vocabulary_empty_ = true;
 };

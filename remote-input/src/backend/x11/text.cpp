@@ -1,178 +1,180 @@
 #include "text.h"
 
-#include <X11/XKBlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/Xatom.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
-#include <thread>
+#include <unordered_set>
 
 #include <zv/utf8.h>
 
+#include "protocol/keys.h"
+
 namespace zv::x11 {
+namespace {
 
-bool input_method_present(Display* display) {
-    const Atom servers = XInternAtom(display, "XIM_SERVERS", True);
-    if (servers == None) return false;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    bool present = false;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), servers, 0, 64, False, XA_ATOM,
-                           &type, &format, &count, &after, &data) == Success &&
-        data != nullptr && format == 32) {
-        const auto* atoms = reinterpret_cast<const unsigned long*>(data);
-        // A server that died leaves its name listed; only an owned selection serves.
-        for (unsigned long i = 0; i < count && !present; ++i) {
-            present = XGetSelectionOwner(display, static_cast<Atom>(atoms[i])) != None;
-        }
+bool skipped_control(char32_t c) {
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c > 0x10FFFF;
+}
+
+}  // namespace
+
+void SlotTable::reset(const std::vector<Lendable>& lendable) {
+    keys_.clear();
+    for (const Lendable& l : lendable) {
+        Key key;
+        key.code = l.code;
+        key.original = l.original;
+        key.row.fill(NoSymbol);
+        keys_.push_back(std::move(key));
     }
-    if (data != nullptr) XFree(data);
-    return present;
+    unsynced_ = 0;
+    reader_done_ = {};
+    index();
 }
 
-void SpareKeys::reset(const std::vector<Lendable>& lendable) {
-    slots_.clear();
-    by_sym_.clear();
-    for (const Lendable& l : lendable)
-        slots_.push_back(Slot{l.code, NoSymbol, l.original, {}, false});
-    last_press_ = {};
-    unsynced_ = false;
-}
-
-void SpareKeys::rebase(const std::vector<Lendable>& lendable) {
-    // A keycode this cache has lent a character is lendable as long as it still types that
-    // character (Keymap::read counts it so); any other slot was taken over and is dropped.
-    const auto listed = [&](KeyCode code) {
-        return std::any_of(lendable.begin(), lendable.end(),
-                           [code](const Lendable& l) { return l.code == code; });
-    };
-    std::vector<Slot> kept;
-    for (const Slot& slot : slots_) {
-        if (listed(slot.code)) kept.push_back(slot);
+void SlotTable::rebase(const std::vector<Lendable>& lendable) {
+    // A keycode this table has lent keeps its row as long as it still carries it (Keymap::read
+    // says so); one made free again by the change types nothing now; any other key was taken
+    // over and is dropped.
+    std::vector<Key> kept;
+    for (const Key& key : keys_) {
+        const auto found = std::find_if(lendable.begin(), lendable.end(),
+                                        [&](const Lendable& l) { return l.code == key.code; });
+        if (found == lendable.end()) continue;
+        kept.push_back(key);
+        if (!found->still_lent) {
+            kept.back().row.fill(NoSymbol);
+            kept.back().lent = false;
+        }
     }
     for (const Lendable& l : lendable) {
-        const bool known = std::any_of(kept.begin(), kept.end(),
-                                       [&](const Slot& slot) { return slot.code == l.code; });
-        if (!known) kept.push_back(Slot{l.code, NoSymbol, l.original, {}, false});
+        if (std::none_of(kept.begin(), kept.end(),
+                         [&](const Key& key) { return key.code == l.code; })) {
+            Key key;
+            key.code = l.code;
+            key.original = l.original;
+            key.row.fill(NoSymbol);
+            kept.push_back(std::move(key));
+        }
     }
-    slots_ = std::move(kept);
+    keys_ = std::move(kept);
+    index();
+}
+
+void SlotTable::index() {
     by_sym_.clear();
-    for (std::size_t i = 0; i < slots_.size(); ++i) {
-        if (slots_[i].sym != NoSymbol) by_sym_[slots_[i].sym] = i;
-    }
-}
-
-void SpareKeys::remap(Display* display, Slot& slot, KeySym sym) {
-    // Both levels, so the state of Shift does not matter when it is pressed.
-    KeySym syms[2] = {sym, sym};
-    XChangeKeyboardMapping(display, slot.code, 2, syms, 1);
-    if (slot.sym != NoSymbol) by_sym_.erase(slot.sym);
-    slot.sym = sym;
-}
-
-void SpareKeys::settle_from_server(Display* display) {
-    if (!unsynced_) return;
-    // The settle time counts from the moment the server has handled the presses, not from
-    // when they were written: a busy server can read a press and the remap after it together.
-    XSync(display, False);
-    const Instant now = SteadyClock::now();
-    for (Slot& slot : slots_) {
-        if (slot.unsynced) {
-            slot.used = now;
-            slot.unsynced = false;
+    for (const Key& key : keys_) {
+        if (!key.lent) continue;
+        for (int i = 0; i < SLOTS_PER_KEY; ++i) {
+            if (key.row[i] == NoSymbol) continue;
+            by_sym_.emplace(key.row[i], Slot{key.code, static_cast<std::uint8_t>(i / SLOT_LEVELS),
+                                             i % SLOT_LEVELS == 1});
         }
     }
-    last_press_ = now;
-    unsynced_ = false;
 }
 
-std::size_t SpareKeys::slot_for(Display* display, KeySym sym, bool& known) {
-    known = false;
-    if (const auto found = by_sym_.find(sym); found != by_sym_.end()) {
-        known = true;
-        return found->second;
-    }
-    std::size_t oldest = 0;
-    for (std::size_t i = 1; i < slots_.size(); ++i) {
-        if (slots_[i].used < slots_[oldest].used) oldest = i;
-    }
-    if (slots_[oldest].unsynced) settle_from_server(display);
-    return oldest;
+const Slot* SlotTable::find(KeySym sym) const {
+    const auto found = by_sym_.find(sym);
+    return found == by_sym_.end() ? nullptr : &found->second;
 }
 
-Instant SpareKeys::ready_at(Display* display, KeySym sym) {
-    if (slots_.empty()) return Instant{};
-    bool known = false;
-    const std::size_t index = slot_for(display, sym, known);
-    return known ? Instant{} : slots_[index].used + settle_;
-}
-
-KeyCode SpareKeys::claim(Display* display, KeySym sym) {
-    if (slots_.empty()) return 0;
-    bool known = false;
-    const std::size_t index = slot_for(display, sym, known);
-    Slot& slot = slots_[index];
-    if (known) return slot.code;
-    const Instant ready = slot.used + settle_;
-    if (SteadyClock::now() < ready) std::this_thread::sleep_until(ready);
-    remap(display, slot, sym);
-    by_sym_[sym] = index;
-    return slot.code;
-}
-
-void SpareKeys::pressed(KeyCode code, Instant at) {
-    for (Slot& slot : slots_) {
-        if (slot.code == code) {
-            slot.used = at;
-            slot.unsynced = true;
+std::vector<KeyCode> SlotTable::load(const std::vector<KeySym>& round, std::uint8_t active) {
+    const std::unordered_set<KeySym> needed(round.begin(), round.end());
+    // Free slots in the order they are taken: the active group first (no group change to type
+    // them), plain level before Shift, then the other groups.
+    std::vector<std::pair<std::size_t, int>> order;  // (key, slot index)
+    for (int g = 0; g < SLOT_GROUPS; ++g) {
+        const int group = g == 0 ? active % SLOT_GROUPS : (g <= active ? g - 1 : g);
+        for (int level = 0; level < SLOT_LEVELS; ++level) {
+            for (std::size_t k = 0; k < keys_.size(); ++k) {
+                order.emplace_back(k, group * SLOT_LEVELS + level);
+            }
         }
     }
-    last_press_ = at;
-    unsynced_ = true;
-}
-
-void SpareKeys::restore_if_idle(Display* display, Instant now) {
-    if (by_sym_.empty() || now < last_press_ + settle_) return;
-    settle_from_server(display);
-    if (SteadyClock::now() < last_press_ + settle_) return;
-    restore(display);
-}
-
-void SpareKeys::restore(Display* display) {
-    if (by_sym_.empty()) return;
-    settle_from_server(display);
-    const Instant ready = last_press_ + settle_;
-    if (SteadyClock::now() < ready) std::this_thread::sleep_until(ready);
-    for (Slot& slot : slots_) {
-        if (slot.sym == NoSymbol) continue;
-        if (slot.original.empty()) {
-            KeySym none[2] = {NoSymbol, NoSymbol};
-            XChangeKeyboardMapping(display, slot.code, 2, none, 1);
-        } else {
-            XChangeKeyboardMapping(display, slot.code, static_cast<int>(slot.original.size()),
-                                   slot.original.data(), 1);
+    std::vector<bool> changed(keys_.size(), false);
+    std::size_t next_free = 0;
+    for (const KeySym sym : round) {
+        if (by_sym_.count(sym) != 0) continue;
+        for (; next_free < order.size(); ++next_free) {
+            const auto [k, i] = order[next_free];
+            const KeySym held = keys_[k].lent ? keys_[k].row[i] : NoSymbol;
+            if (held == NoSymbol || needed.count(held) == 0) break;
         }
-        slot.sym = NoSymbol;
+        if (next_free == order.size()) break;  // more than capacity(): the caller's fault
+        const auto [k, i] = order[next_free++];
+        Key& key = keys_[k];
+        if (!key.lent) {
+            key.row.fill(NoSymbol);
+            key.lent = true;
+        }
+        if (key.row[i] != NoSymbol) by_sym_.erase(key.row[i]);
+        key.row[i] = sym;
+        by_sym_[sym] =
+            Slot{key.code, static_cast<std::uint8_t>(i / SLOT_LEVELS), i % SLOT_LEVELS == 1};
+        changed[k] = true;
     }
-    by_sym_.clear();
-    XFlush(display);
-}
-
-std::vector<std::pair<KeyCode, KeySym>> SpareKeys::borrowed() const {
-    std::vector<std::pair<KeyCode, KeySym>> out;
-    for (const Slot& slot : slots_) {
-        if (slot.sym != NoSymbol) out.emplace_back(slot.code, slot.sym);
+    std::vector<KeyCode> out;
+    for (std::size_t k = 0; k < keys_.size(); ++k) {
+        if (changed[k]) out.push_back(keys_[k].code);
     }
     return out;
 }
 
-bool SpareKeys::is_slot(KeyCode code) const {
-    return std::any_of(slots_.begin(), slots_.end(),
-                       [code](const Slot& slot) { return slot.code == code; });
+const SlotRow& SlotTable::row(KeyCode code) const {
+    static const SlotRow NONE = [] {
+        SlotRow row;
+        row.fill(NoSymbol);
+        return row;
+    }();
+    for (const Key& key : keys_) {
+        if (key.code == code) return key.row;
+    }
+    return NONE;
+}
+
+void SlotTable::round_trip_at(Instant at) {
+    reader_done_ = std::max(reader_done_, at) +
+                   pace_.per_press * static_cast<std::chrono::milliseconds::rep>(unsynced_);
+    unsynced_ = 0;
+}
+
+void SlotTable::restore(TextKeyboard& keyboard) {
+    for (Key& key : keys_) {
+        if (!key.lent) continue;
+        keyboard.restore(key.code, key.original);
+        key.row.fill(NoSymbol);
+        key.lent = false;
+    }
+    by_sym_.clear();
+}
+
+std::vector<std::pair<KeyCode, SlotRow>> SlotTable::borrowed() const {
+    std::vector<std::pair<KeyCode, SlotRow>> out;
+    for (const Key& key : keys_) {
+        if (key.lent) out.emplace_back(key.code, key.row);
+    }
+    return out;
+}
+
+bool SlotTable::is_slot(KeyCode code) const {
+    return std::any_of(keys_.begin(), keys_.end(),
+                       [code](const Key& key) { return key.code == code; });
+}
+
+void restore_slots(TextKeyboard& keyboard, SlotTable& slots, bool force) {
+    if (!slots.lending()) return;
+    if (!slots.synced()) {
+        keyboard.round_trip();
+        slots.round_trip_at(keyboard.now());
+    }
+    const Instant ready = slots.mapping_may_change();
+    const Instant now = keyboard.now();
+    if (now < ready) {
+        if (!force) return;
+        keyboard.wait_until(std::min(ready, now + MAX_RESTORE_WAIT));
+    }
+    slots.restore(keyboard);
+    keyboard.flush();
 }
 
 std::u32string code_points(std::string_view s) {
@@ -192,43 +194,71 @@ std::u32string code_points(std::string_view s) {
     return out;
 }
 
-void set_typing_shift(Display* display, const Keymap& keymap, bool& shift_down, bool down) {
-    const KeyCode shift_code = keymap.code_of(Key::Shift);
+void set_typing_shift(TextKeyboard& keyboard, const Keymap& keymap, bool& shift_down, bool down) {
+    const KeyCode shift_code = keymap.code_of(zv::Key::Shift);
     if (down == shift_down || shift_code == 0) return;
-    XTestFakeKeyEvent(display, shift_code, down ? True : False, CurrentTime);
+    if (down) {
+        keyboard.press(shift_code);
+    } else {
+        keyboard.release(shift_code);
+    }
     shift_down = down;
 }
 
-void set_typing_group(Display* display, TypingState& typing, std::uint8_t group) {
+void set_typing_group(TextKeyboard& keyboard, TypingState& typing, std::uint8_t group) {
     if (group == typing.group) return;
-    XkbLockGroup(display, XkbUseCoreKbd, group);
+    keyboard.lock_group(group);
     typing.group = group;
     typing.group_changed = true;
 }
 
-void end_typing(Display* display, const Keymap& keymap, TypingState& typing) {
-    set_typing_shift(display, keymap, typing.shift_down, false);
-    if (typing.caps_off) XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
-    if (typing.group_changed) XkbLockGroup(display, XkbUseCoreKbd, typing.original_group);
-    typing = TypingState{};
+void end_typing(TextKeyboard& keyboard, const Keymap& keymap, TypingState& typing) {
+    set_typing_shift(keyboard, keymap, typing.shift_down, false);
+    if (typing.group_changed) keyboard.lock_group(typing.original_group);
+    typing.group_changed = false;
+    typing.group = typing.original_group;
 }
 
-bool TextTyper::type_slice(Display* display, const Keymap& keymap, SpareKeys& spares,
+std::vector<KeySym> TextTyper::plan_round(const Keymap& keymap, const SlotTable& slots,
+                                          std::uint8_t group) const {
+    std::vector<KeySym> round;
+    std::unordered_set<KeySym> seen;
+    for (std::size_t i = next_; i < text_.size(); ++i) {
+        const char32_t c = text_[i];
+        if (skipped_control(c) || keymap.stroke_of(c, group)) continue;
+        const KeySym sym = keysym_of_char(c);
+        if (seen.count(sym) != 0) continue;
+        if (round.size() == slots.capacity()) break;
+        seen.insert(sym);
+        round.push_back(sym);
+    }
+    return round;
+}
+
+bool TextTyper::type_slice(TextKeyboard& keyboard, const Keymap& keymap, SlotTable& slots,
                            TypingState& typing) {
-    const Instant start = SteadyClock::now();
+    const Instant start = keyboard.now();
     std::size_t events = 0;
     const auto set_shift = [&](bool down) {
-        if (down != typing.shift_down) ++events;
-        set_typing_shift(display, keymap, typing.shift_down, down);
+        if (down != typing.shift_down) {
+            ++events;
+            if (down) slots.pressed(1);
+        }
+        set_typing_shift(keyboard, keymap, typing.shift_down, down);
+    };
+    const auto set_group = [&](std::uint8_t group) {
+        if (group != typing.group) ++events;
+        set_typing_group(keyboard, typing, group);
     };
     const auto tap = [&](KeyCode code) {
-        XTestFakeKeyEvent(display, code, True, CurrentTime);
-        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        keyboard.press(code);
+        keyboard.release(code);
+        slots.pressed(1);
         events += 2;
     };
     // Room for the next character's events: a group and a Shift change and a tap.
     const auto full = [&] {
-        return events + 4 > MAX_SLICE_EVENTS || SteadyClock::now() - start >= MAX_SLICE_TIME;
+        return events + 4 > MAX_SLICE_EVENTS || keyboard.now() - start >= MAX_SLICE_TIME;
     };
 
     while (next_ < text_.size() && !full()) {
@@ -236,7 +266,7 @@ bool TextTyper::type_slice(Display* display, const Keymap& keymap, SpareKeys& sp
         if (c == U'\r' || c == U'\n' || c == U'\t') {
             ++next_;
             if (c == U'\r' && next_ < text_.size() && text_[next_] == U'\n') ++next_;
-            const KeyCode code = keymap.code_of(c == U'\t' ? Key::Tab : Key::Enter);
+            const KeyCode code = keymap.code_of(c == U'\t' ? zv::Key::Tab : zv::Key::Enter);
             if (code == 0) {
                 ++missed_;
                 continue;
@@ -245,40 +275,54 @@ bool TextTyper::type_slice(Display* display, const Keymap& keymap, SpareKeys& sp
             tap(code);
             continue;
         }
-        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c > 0x10FFFF) {
+        if (skipped_control(c)) {
             ++next_;
             continue;
         }
         if (const auto stroke = keymap.stroke_of(c, typing.group)) {
             ++next_;
-            if (stroke->group != typing.group) ++events;
-            set_typing_group(display, typing, stroke->group);
+            set_group(stroke->group);
             set_shift(stroke->shift);
             tap(stroke->code);
             continue;
         }
         const KeySym sym = keysym_of_char(c);
-        const Instant ready = spares.ready_at(display, sym);
-        if (SteadyClock::now() < ready) {
-            // Waiting under the backend would hold off the hotkey and the watchdog: end the
-            // slice instead, or wait a bounded while when nothing was typed yet.
-            if (events > 0) break;
-            std::this_thread::sleep_until(std::min(ready, start + MAX_SLICE_WAIT));
-            if (SteadyClock::now() < ready) break;
+        if (const Slot* slot = slots.find(sym)) {
+            ++next_;
+            set_group(slot->group);
+            set_shift(slot->shift);
+            tap(slot->code);
+            continue;
         }
-        ++next_;
-        const KeyCode code = spares.claim(display, sym);
-        if (code == 0) {
+        if (slots.capacity() == 0) {
+            ++next_;
             ++missed_;
             continue;
         }
-        ++events;  // the remap, which every client is told of
-        tap(code);
-        XFlush(display);
-        spares.pressed(code, SteadyClock::now());
+        // A new round: its mapping change starts a slice of its own, once every press so far
+        // is handled and decoded.
+        if (events > 0) break;
+        if (!slots.synced()) {
+            keyboard.round_trip();
+            slots.round_trip_at(keyboard.now());
+        }
+        const Instant ready = slots.mapping_may_change();
+        if (keyboard.now() < ready) {
+            // Waiting under the backend would hold off the hotkey, the watchdog and a stop: end
+            // the slice instead, after a bounded wait.
+            keyboard.wait_until(std::min(ready, start + MAX_SLICE_WAIT));
+            if (keyboard.now() < ready) break;
+        }
+        // A client reads the new mapping with its modifier state reset: no key of ours is down.
+        set_shift(false);
+        for (const KeyCode code :
+             slots.load(plan_round(keymap, slots, typing.group), typing.group)) {
+            keyboard.remap(code, slots.row(code));
+            ++events;
+        }
     }
     if (next_ >= text_.size()) set_shift(false);
-    XFlush(display);
+    keyboard.flush();
     return next_ < text_.size();
 }
 

@@ -1,97 +1,137 @@
 // Typing Unicode text exactly through key presses. Characters on a key of the mapping are typed
-// with that key (and Shift for its second level). Every other character borrows one of the
-// keycodes without a keysym: those spare keycodes are a least-recently-used cache of
-// characters, and a keycode is given a new character only once its last press has settled.
-// Every remap sends MappingNotify to every client, and a client that has not yet decoded an
-// earlier press of that keycode decodes it with the new mapping, so remapping sooner loses
-// characters. Borrowed keycodes are given back once typing has been idle for the settle time.
+// with that key (and Shift for its second level, and the group that has it). Every other
+// character is put on a slot: a spare keycode (no keysym, or a mapped key nothing needs) has
+// four groups of two levels, so one mapping carries 8 characters per spare keycode, and a press
+// says its group and Shift state itself.
+//
+// A client decodes a press with the mapping it holds when it reads the press, not the one in
+// force when the press was sent, and every mapping change reaches every client. So the slots
+// are loaded in rounds: each round is the longest stretch of text whose characters fit the
+// slots, and the mapping changes only between rounds, once the server has handled our presses
+// (a round trip) and the slowest reader we allow for has had time to decode them all.
+//
+// The rules live here, over a small keyboard interface, so they are tested without a server;
+// text_keyboard.h is the interface's X implementation.
 #pragma once
 
 #include <X11/Xlib.h>
 
+#include <array>
 #include <chrono>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "service/backend.h"
-#include "service/hotkey.h"
-#include "service/input_state.h"
+#include "backend/x11/backend.h"
 #include "keymap.h"
+#include "service/clock.h"
 
 namespace zv::x11 {
 
-// 50 ms was exact in every measured run of applications reading their own events.
-inline constexpr std::chrono::milliseconds TEXT_SETTLE{50};
-// An XIM input method in between (IBus, fcitx) hands each key back to the application after
-// a round trip of its own, and the application decodes it only then, with the mapping of that
-// moment: on a loaded machine that took longer than 50 ms, and a GTK program reading through
-// XIM lost characters at 300 ms too. With an input method registered, a borrowed keycode waits
-// this long before it is given another character.
-inline constexpr std::chrono::milliseconds XIM_TEXT_SETTLE{600};
+// How fast the slowest client we type for decodes presses: it reads a press `per_press` after
+// it read the one before (or after the server handled it, if later), and the mapping may change
+// `base` after the last press was decoded so. Measured here, the slowest readers take 10 ms a
+// press; `base` covers the client's own wake-up and a mapping fetch in flight.
+struct TextPace {
+    std::chrono::milliseconds base{};
+    std::chrono::milliseconds per_press{};
+};
+inline constexpr TextPace TEXT_PACE{X11_TEXT_SETTLE, std::chrono::milliseconds(12)};
+// An XIM input method in between (IBus, fcitx) hands each press back to the application after
+// a round trip of its own, and the application decodes it only then: a GTK program reading
+// through XIM on a loaded machine lost characters at 300 ms.
+inline constexpr TextPace XIM_TEXT_PACE{std::chrono::milliseconds(600),
+                                        std::chrono::milliseconds(20)};
+// A forced give-back (the session or the helper ends) waits at most this long for readers.
+inline constexpr std::chrono::milliseconds MAX_RESTORE_WAIT{1000};
 
-// Whether an XIM input method serves this display (listed on the root and its selection
-// owned). One round trip or two.
-bool input_method_present(Display* display);
-
-// The spare keycodes and the characters they currently type. One per connection; used only on
-// the thread that holds the backend (under its mutex in server mode).
-class SpareKeys {
+// What the typing rules drive: one keyboard on one server. Requests are queued in order; only
+// round_trip waits for the server.
+class TextKeyboard {
 public:
-    explicit SpareKeys(std::chrono::milliseconds settle = TEXT_SETTLE) : settle_(settle) {}
+    virtual ~TextKeyboard() = default;
+    // Gives a spare keycode the row of slot keysyms (four groups of two levels).
+    virtual void remap(KeyCode code, const SlotRow& row) = 0;
+    // Gives it back its own mapping (empty: no keysym).
+    virtual void restore(KeyCode code, const std::vector<KeySym>& original) = 0;
+    virtual void press(KeyCode code) = 0;
+    virtual void release(KeyCode code) = 0;
+    virtual void lock_group(std::uint8_t group) = 0;
+    // Returns once the server has handled every request so far.
+    virtual void round_trip() = 0;
+    virtual void flush() = 0;
+    virtual Instant now() = 0;
+    virtual void wait_until(Instant when) = 0;
+};
 
-    void set_settle(std::chrono::milliseconds settle) { settle_ = settle; }
+// A character's place on the slots.
+struct Slot {
+    KeyCode code = 0;
+    std::uint8_t group = 0;
+    bool shift = false;
+};
+
+// The spare keycodes, what their slots type, and a model of the slowest reader's progress. One
+// per connection; used only on the thread that holds the backend.
+class SlotTable {
+public:
+    explicit SlotTable(TextPace pace = TEXT_PACE) : pace_(pace) {}
+    void set_pace(TextPace pace) { pace_ = pace; }
 
     // Forgets everything: a new connection or a new server.
     void reset(const std::vector<Lendable>& lendable);
     // After a foreign mapping change, with the lendable keycodes of the new mapping read with
-    // this cache's borrowed keycodes: keeps the slots still lendable, drops the rest, adopts
-    // new ones.
+    // this table's borrowed keycodes: keeps the keys still lendable, drops the rest, adopts new
+    // ones.
     void rebase(const std::vector<Lendable>& lendable);
 
-    // The keycode typing `sym`, remapping the least recently used slot when needed (waiting out
-    // its settle time first). Zero when there are no spare keycodes.
-    KeyCode claim(Display* display, KeySym sym);
-    // When `claim(sym)` can return without waiting (now or earlier when it need not wait).
-    Instant ready_at(Display* display, KeySym sym);
-    // `code` was pressed and the press has been flushed to the server.
-    void pressed(KeyCode code, Instant at);
-    // Waits for the server to handle every press so far and counts their settle time from then.
-    void settle_from_server(Display* display);
-    // Gives every borrowed keycode back its own mapping once the last press is `settle` old.
-    void restore_if_idle(Display* display, Instant now);
-    // Gives them back now, after waiting out the settle time of the last press.
-    void restore(Display* display);
+    std::size_t capacity() const { return keys_.size() * SLOTS_PER_KEY; }
+    const Slot* find(KeySym sym) const;
+    // Puts every keysym of `round` (distinct, at most capacity()) on a slot, keeping those
+    // already on one and evicting only keysyms the round does not need; free slots are taken in
+    // the group `active` first. Returns the keycodes whose rows changed; remapping them is the
+    // caller's, after mapping_may_change().
+    std::vector<KeyCode> load(const std::vector<KeySym>& round, std::uint8_t active);
+    const SlotRow& row(KeyCode code) const;
 
-    // The mapping this cache has made: (keycode, keysym) for every borrowed keycode.
-    std::vector<std::pair<KeyCode, KeySym>> borrowed() const;
-    // A MappingNotify for this keycode alone may be the cache's own remap.
+    // `count` presses were written (not yet known to be handled).
+    void pressed(std::size_t count) { unsynced_ += count; }
+    bool synced() const { return unsynced_ == 0; }
+    // A round trip answered at `at`: every press so far is handled.
+    void round_trip_at(Instant at);
+    // When the mapping may change: the slowest reader has decoded every handled press. Only
+    // meaningful once synced().
+    Instant mapping_may_change() const { return reader_done_ + pace_.base; }
+
+    bool lending() const { return !by_sym_.empty(); }
+    // Gives every lent keycode back its mapping. The caller has waited for mapping_may_change().
+    void restore(TextKeyboard& keyboard);
+
+    // Keycodes this table has given slot rows: a foreign mapping read counts them as lendable
+    // while they still carry exactly their row.
+    std::vector<std::pair<KeyCode, SlotRow>> borrowed() const;
     bool is_slot(KeyCode code) const;
 
 private:
-    std::chrono::milliseconds settle_;
-    struct Slot {
+    struct Key {
         KeyCode code = 0;
-        KeySym sym = NoSymbol;
         std::vector<KeySym> original;  // the mapping to give back; empty: no keysym
-        Instant used{};
-        bool unsynced = false;  // pressed since the last round trip
+        SlotRow row{};                 // what it types now (all NoSymbol: its own mapping)
+        bool lent = false;
     };
-    void remap(Display* display, Slot& slot, KeySym sym);
-    // The slot typing `sym` (`known`), else the least recently used one, its presses settled
-    // from the server. There is at least one slot.
-    std::size_t slot_for(Display* display, KeySym sym, bool& known);
+    void index();
 
-    std::vector<Slot> slots_;
-    std::unordered_map<KeySym, std::size_t> by_sym_;
-    Instant last_press_{};
-    bool unsynced_ = false;
+    TextPace pace_;
+    std::vector<Key> keys_;
+    std::unordered_map<KeySym, Slot> by_sym_;
+    std::size_t unsynced_ = 0;
+    Instant reader_done_{};
 };
 
-// How long one slice of typing may run, and the longest it waits for a keycode to settle: the
-// backend is let go between slices, so these bound how late a release hotkey or a heartbeat
-// time-out takes effect.
+// How one slice of typing may run, and the longest it waits for the mapping to be free to
+// change: the backend is let go between slices, so these bound how late a release hotkey, a
+// heartbeat time-out or a stop takes effect.
 inline constexpr std::chrono::milliseconds MAX_SLICE_TIME{20};
 inline constexpr std::chrono::milliseconds MAX_SLICE_WAIT{10};
 
@@ -99,42 +139,51 @@ inline constexpr std::chrono::milliseconds MAX_SLICE_WAIT{10};
 struct TypingState {
     bool shift_down = false;
     bool caps_off = false;  // Caps Lock was locked and typing unlocked it
-    // The locked group (layout) as typing found it, and the one typing has locked since; a
-    // character is typed in the group whose levels have it.
+    // The locked group (layout) as typing found it, and the one typing has locked since.
     bool group_changed = false;
     std::uint8_t original_group = 0;
     std::uint8_t group = 0;
 };
 
-// Types a text a slice at a time with the characters' keys (and Shift for their Shift level),
-// locking the group of the key that has the character. CR LF, CR and LF type Return, tab types
-// Tab, other control characters are skipped. Caps Lock and the modifiers the helper holds are
-// the caller's: it lets go of them around the whole text.
+// Types a text a slice at a time. CR LF, CR and LF type Return, tab types Tab, other control
+// characters are skipped. Caps Lock and the modifiers the helper holds are the caller's: it lets
+// go of them around the whole text.
 class TextTyper {
 public:
     explicit TextTyper(std::u32string text) : text_(std::move(text)) {}
 
     // Types on until the text ends or the slice is full (about MAX_SLICE_EVENTS events or
-    // MAX_SLICE_TIME). A character whose keycode has yet to settle ends the slice before the
-    // wait; a slice that begins with such a character waits at most MAX_SLICE_WAIT and may type
-    // nothing. `typing` says what typing holds, before and after; at the end of the text Shift
-    // is released. Flushes. False once the whole text is typed.
-    bool type_slice(Display* display, const Keymap& keymap, SpareKeys& spares, TypingState& typing);
-    // Characters that could not be typed: no key has them and no keycode could be lent.
+    // MAX_SLICE_TIME). A character not on the mapping nor on a slot starts a round: the slice
+    // ends before it, and the next slice loads the round once the mapping may change (waiting
+    // at most MAX_SLICE_WAIT, possibly typing nothing). Shift is released before every mapping
+    // change and at the end of the text. Flushes. False once the whole text is typed.
+    bool type_slice(TextKeyboard& keyboard, const Keymap& keymap, SlotTable& slots,
+                    TypingState& typing);
+    // Characters that could not be typed exactly: no key has them and no keycode can be lent.
     std::size_t missed() const { return missed_; }
 
 private:
+    // The distinct keysyms of the round that starts at next_: the longest stretch whose
+    // characters off the mapping fit the slots.
+    std::vector<KeySym> plan_round(const Keymap& keymap, const SlotTable& slots,
+                                   std::uint8_t group) const;
+
     std::u32string text_;
     std::size_t next_ = 0;
     std::size_t missed_ = 0;
 };
 
 // Presses or releases Shift for typing; no-op when the mapping has no Shift.
-void set_typing_shift(Display* display, const Keymap& keymap, bool& shift_down, bool down);
+void set_typing_shift(TextKeyboard& keyboard, const Keymap& keymap, bool& shift_down, bool down);
 // Locks `group` for typing, remembering the group to give back.
-void set_typing_group(Display* display, TypingState& typing, std::uint8_t group);
-// Puts back what typing changed: Shift released, Caps Lock and the group locked as they were.
-void end_typing(Display* display, const Keymap& keymap, TypingState& typing);
+void set_typing_group(TextKeyboard& keyboard, TypingState& typing, std::uint8_t group);
+// Puts back the keys and the group typing changed: Shift released and the group locked as it
+// was. Caps Lock is the caller's (typing.caps_off says whether to lock it again).
+void end_typing(TextKeyboard& keyboard, const Keymap& keymap, TypingState& typing);
+
+// Gives the slots back once the slowest reader is done with them; waits for the server only
+// when there are unsynced presses. `force` waits up to MAX_RESTORE_WAIT instead of not at all.
+void restore_slots(TextKeyboard& keyboard, SlotTable& slots, bool force);
 
 // UTF-8 to code points; the text is valid UTF-8 (the decoder checked it), anything else is
 // skipped a byte at a time.

@@ -14,6 +14,7 @@
 #include "keymap.h"
 #include "lock.h"
 #include "text.h"
+#include "text_keyboard.h"
 
 namespace zv::x11 {
 
@@ -23,7 +24,7 @@ namespace zv::x11 {
 class X11Backend final : public InputBackend {
 public:
     X11Backend(std::string display_name, InputState::Clock clock,
-               std::chrono::milliseconds text_settle = TEXT_SETTLE,
+               std::chrono::milliseconds text_settle = X11_TEXT_SETTLE,
                std::shared_ptr<HotkeyFlag> hotkey = std::make_shared<HotkeyFlag>());
 
     bool permission_ok() override;
@@ -89,6 +90,8 @@ private:
     void handle_events(Display* display, bool look_in_queue = false);
 
     void sync_modifiers_to(Display* display, ModMask mods);
+    // Puts back what a text changed (Shift, the group, Caps Lock); its slots stay lent.
+    void end_text(Display* display);
     // Releases every key and button the XTEST devices hold that this backend does not: a
     // helper killed mid-session leaves them down, and a held Ctrl would turn the local user's
     // keys into shortcuts.
@@ -128,9 +131,10 @@ private:
     std::unique_ptr<Connection> connection_;
     Keymap keymap_;
     bool keymap_stale_ = false;
-    // The settle time given; longer while an input method serves the display.
-    std::chrono::milliseconds text_settle_;
-    SpareKeys spares_;
+    // The pace given; slower while an input method serves the display.
+    TextPace text_pace_;
+    SlotTable slots_;
+    std::unique_ptr<XTextKeyboard> text_keyboard_;  // on the connection; null without one
     // Per-key auto-repeat as the server had it when the connection opened.
     std::array<char, 32> auto_repeats_{};
     unsigned long repeat_atom_ = 0;  // Atom of the property record_suppressed_repeats keeps
@@ -146,6 +150,7 @@ private:
     std::array<KeyCode, KEY_COUNT> held_codes_{};
     // What a text being typed has changed on the server, until it ends or the session does.
     TypingState typing_;
+    bool typing_text_ = false;  // a text is between its slices: its slots stay lent
     bool batch_writes_ = false;
     bool unflushed_ = false;          // a batched request left events in xcb's buffer
     bool looked_this_batch_ = false;  // the server's input was handled since the last flush

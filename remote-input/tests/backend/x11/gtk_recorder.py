@@ -4,8 +4,8 @@
 Usage: gtk_recorder.py OUT NAME X Y
 
 The window's class name is NAME and it sits at X,Y (there is no window manager to place it).
-After every change the whole text is written to OUT (replaced at once, so a reader never sees
-half of it). Keys reach the view through whatever input method GTK_IM_MODULE chooses.
+After a change the whole text is written to OUT (replaced at once, so a reader never sees
+half of it), at most every 50 ms, so that a long text costs no quadratic writing. Keys reach the view through whatever input method GTK_IM_MODULE chooses.
 """
 import os
 import sys
@@ -26,12 +26,21 @@ def main():
     window.add(view)
     text = view.get_buffer()
 
-    def changed(buffer):
-        typed = buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True)
+    pending = [False]
+
+    def write():
+        pending[0] = False
+        typed = text.get_text(text.get_start_iter(), text.get_end_iter(), True)
         partial = out + ".part"
         with open(partial, "w", encoding="utf-8") as f:
             f.write(typed)
         os.replace(partial, out)
+        return False
+
+    def changed(_buffer):
+        if not pending[0]:
+            pending[0] = True
+            GLib.timeout_add(50, write)
 
     text.connect("changed", changed)
     window.connect("destroy", Gtk.main_quit)

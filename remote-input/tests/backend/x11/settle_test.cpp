@@ -29,12 +29,18 @@ std::string utf8_of(char32_t c) {
 
 class ShippedSettle : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { start(0); }
+    // The recording application takes `per_press_ms` over every key press.
+    void start(int per_press_ms) {
+        backend.reset();
+        recorder.reset();
+        server.reset();
         std::string error;
         server = Xvfb::start({}, &error);
         ASSERT_TRUE(server) << error;
         e2e::SpawnOptions options;
         options.args = {server->display()};
+        if (per_press_ms > 0) options.args.push_back(std::to_string(per_press_ms));
         recorder = e2e::Child::spawn(ZV_X11_RECORDER_PATH, options, &error);
         ASSERT_TRUE(recorder) << error;
         ASSERT_EQ(recorder->read_exact(6, START_WAIT).value_or(""), "ready\n")
@@ -89,6 +95,40 @@ TEST_F(ShippedSettle, FiveHundredDistinctCjkCharactersArriveExactly) {
     // Split as a host might send it, so the borrowed keycodes carry over between requests.
     ASSERT_EQ(backend->inject_text(text.substr(0, 600)), InjectStatus::Ok);
     ASSERT_EQ(backend->inject_text(text.substr(600)), InjectStatus::Ok);
+    const std::string got = received(text);
+    EXPECT_TRUE(got == text) << difference(text, got);
+}
+
+// `length` characters: letters and spaces of the keymap, Cyrillic and Greek off it, and
+// `distinct` CJK characters, more than the slots hold at once.
+std::string mixed(std::size_t length, std::size_t distinct) {
+    std::string out;
+    std::size_t count = 0;
+    for (std::size_t i = 0; count < length; ++i) {
+        char32_t c = U'a' + i % 26;
+        if (i % 3 == 1) c = static_cast<char32_t>(0x4E00 + (i * 7) % distinct);
+        if (i % 7 == 2) c = static_cast<char32_t>(0x0430 + i % 32);
+        if (i % 11 == 3) c = static_cast<char32_t>(0x03B1 + i % 24);
+        if (i % 5 == 4) c = U' ';
+        out += utf8_of(c);
+        ++count;
+    }
+    return out;
+}
+
+// Applications as slow as the slowest measured here read every character right.
+TEST_F(ShippedSettle, ThousandMixedCharactersArriveExactlyAtTenMillisecondsAPress) {
+    start(10);
+    const std::string text = mixed(1000, 250);
+    ASSERT_EQ(backend->inject_text(text), InjectStatus::Ok);
+    const std::string got = received(text);
+    EXPECT_TRUE(got == text) << difference(text, got);
+}
+
+TEST_F(ShippedSettle, TwoThousandMixedCharactersArriveExactlyAtThreeMillisecondsAPress) {
+    start(3);
+    const std::string text = mixed(2000, 400);
+    ASSERT_EQ(backend->inject_text(text), InjectStatus::Ok);
     const std::string got = received(text);
     EXPECT_TRUE(got == text) << difference(text, got);
 }

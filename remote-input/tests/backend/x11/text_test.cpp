@@ -181,3 +181,26 @@ TEST_F(X11Test, TextNoKeyCanTypeIsTypedAsFarAsItCanAndFails) {
 
 }  // namespace
 }  // namespace zv::x11test
+
+namespace zv::x11test {
+namespace {
+
+TEST_F(X11Test, AnotherClientTakingALentKeycodeBackIsNoticed) {
+    const std::string world = "\xE4\xB8\x96";  // 世, on a lent keycode
+    ASSERT_EQ(backend->inject_text(world), InjectStatus::Ok);
+    ASSERT_TRUE(recorder->wait_for_text(world, TEXT_WAIT)) << recorder->text();
+    // Another injector gives the keycode a mapping of its own, as xdotool does.
+    int min_code = 0;
+    int max_code = 0;
+    XDisplayKeycodes(probe, &min_code, &max_code);
+    const KeyCode lent = XKeysymToKeycode(probe, 0x01000000 + 0x4E16);
+    ASSERT_NE(lent, 0);
+    KeySym other[2] = {0x01000000 + 0x263A, 0x01000000 + 0x263A};
+    XChangeKeyboardMapping(probe, lent, 2, other, 1);
+    XSync(probe, False);
+    ASSERT_EQ(backend->inject_text(world + "a"), InjectStatus::Ok);
+    EXPECT_TRUE(recorder->wait_for_text(world + world + "a", TEXT_WAIT)) << recorder->text();
+}
+
+}  // namespace
+}  // namespace zv::x11test
