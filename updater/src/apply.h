@@ -59,7 +59,7 @@ struct ApplyError {
 };
 
 // Which of the two bundles a path names; a missing bundle is reported by its role.
-enum class BundleRole { installed, update };
+enum class BundleRole { Installed, Update };
 
 // The renames and the pause between attempts. Tests pass their own to fail chosen attempts and
 // to count pauses without sleeping; system() is the real thing. The callables must stay valid
