@@ -28,7 +28,7 @@ public:
                                        std::string* error = nullptr);
     // The same, running inside the compositor at `nestedIn`: its outputs (WL-1 and on) are
     // windows there, and closing one removes the output.
-    static std::unique_ptr<Sway> start_nested(const std::string& nestedIn,
+    static std::unique_ptr<Sway> start_nested(const std::string& nested_in,
                                               std::string* error = nullptr);
     ~Sway();
     Sway(const Sway&) = delete;
@@ -56,7 +56,7 @@ public:
 
 private:
     Sway() = default;
-    static std::unique_ptr<Sway> launch(const SwayOptions& options, const std::string& nestedIn,
+    static std::unique_ptr<Sway> launch(const SwayOptions& options, const std::string& nested_in,
                                         std::string* error);
 
     pid_t pid_ = -1;

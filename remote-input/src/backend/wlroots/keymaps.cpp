@@ -73,8 +73,8 @@ std::uint32_t modifier_evdev(std::uint8_t modifier) {
 }
 
 const UsKeymap& us_keymap() {
-    static const UsKeymap keymap = build_us_keymap();
-    return keymap;
+    static const UsKeymap KEYMAP = build_us_keymap();
+    return KEYMAP;
 }
 
 std::optional<std::uint32_t> keysym_of_char(char32_t c) {
