@@ -17,26 +17,26 @@ struct NullHandler {
     static constexpr std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
     static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
     static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
-    using error_code = boost::json::error_code;
-    using string_view = boost::json::string_view;
-    bool on_document_begin(error_code&) { return true; }
-    bool on_document_end(error_code&) { return true; }
-    bool on_array_begin(error_code&) { return true; }
-    bool on_array_end(std::size_t, error_code&) { return true; }
-    bool on_object_begin(error_code&) { return true; }
-    bool on_object_end(std::size_t, error_code&) { return true; }
-    bool on_string_part(string_view, std::size_t, error_code&) { return true; }
-    bool on_string(string_view, std::size_t, error_code&) { return true; }
-    bool on_key_part(string_view, std::size_t, error_code&) { return true; }
-    bool on_key(string_view, std::size_t, error_code&) { return true; }
-    bool on_number_part(string_view, error_code&) { return true; }
-    bool on_int64(std::int64_t, string_view, error_code&) { return true; }
-    bool on_uint64(std::uint64_t, string_view, error_code&) { return true; }
-    bool on_double(double, string_view, error_code&) { return true; }
-    bool on_bool(bool, error_code&) { return true; }
-    bool on_null(error_code&) { return true; }
-    bool on_comment_part(string_view, error_code&) { return true; }
-    bool on_comment(string_view, error_code&) { return true; }
+    using ErrorCode = boost::json::error_code;
+    using StringView = boost::json::string_view;
+    bool on_document_begin(ErrorCode&) { return true; }
+    bool on_document_end(ErrorCode&) { return true; }
+    bool on_array_begin(ErrorCode&) { return true; }
+    bool on_array_end(std::size_t, ErrorCode&) { return true; }
+    bool on_object_begin(ErrorCode&) { return true; }
+    bool on_object_end(std::size_t, ErrorCode&) { return true; }
+    bool on_string_part(StringView, std::size_t, ErrorCode&) { return true; }
+    bool on_string(StringView, std::size_t, ErrorCode&) { return true; }
+    bool on_key_part(StringView, std::size_t, ErrorCode&) { return true; }
+    bool on_key(StringView, std::size_t, ErrorCode&) { return true; }
+    bool on_number_part(StringView, ErrorCode&) { return true; }
+    bool on_int64(std::int64_t, StringView, ErrorCode&) { return true; }
+    bool on_uint64(std::uint64_t, StringView, ErrorCode&) { return true; }
+    bool on_double(double, StringView, ErrorCode&) { return true; }
+    bool on_bool(bool, ErrorCode&) { return true; }
+    bool on_null(ErrorCode&) { return true; }
+    bool on_comment_part(StringView, ErrorCode&) { return true; }
+    bool on_comment(StringView, ErrorCode&) { return true; }
 };
 
 // Whether `body` is one valid JSON value with only whitespace around it.

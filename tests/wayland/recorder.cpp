@@ -78,33 +78,23 @@ struct Recorder::State {
 struct RecorderAccess {
     static void push(Recorder& r, Event event) {
         event.at = std::chrono::steady_clock::now();
-        std::function<void(const Event&)> callback;
-        {
-            const std::lock_guard<std::mutex> hold(r.lock_);
-            callback = r.callback_;
-        }
-        if (callback) callback(event);
-        const std::lock_guard<std::mutex> hold(r.lock_);
-        if (event.kind == Event::Kind::KeyDown) r.text_ += event.text;
-        r.events_.push_back(std::move(event));
-        r.changed_.notify_all();
+        const std::string text = event.kind == Event::Kind::KeyDown ? event.text : std::string();
+        r.log_.add(std::move(event), text);
     }
     static void set_ready(Recorder& r, const bool* pointer, const bool* keyboard) {
-        const std::lock_guard<std::mutex> hold(r.lock_);
-        if (pointer) r.pointer_ready_ = *pointer;
-        if (keyboard) r.keyboard_ready_ = *keyboard;
-        r.changed_.notify_all();
+        r.log_.update([&] {
+            if (pointer) r.pointer_ready_ = *pointer;
+            if (keyboard) r.keyboard_ready_ = *keyboard;
+        });
     }
     static void add_keymap(Recorder& r) {
-        const std::lock_guard<std::mutex> hold(r.lock_);
-        ++r.keymaps_;
-        r.changed_.notify_all();
+        r.log_.update([&] { ++r.keymaps_; });
     }
     static void set_size(Recorder& r, int width, int height) {
-        const std::lock_guard<std::mutex> hold(r.lock_);
-        r.width_ = width;
-        r.height_ = height;
-        r.changed_.notify_all();
+        r.log_.update([&] {
+            r.width_ = width;
+            r.height_ = height;
+        });
     }
 };
 
@@ -474,60 +464,23 @@ void Recorder::run() {
 }
 
 bool Recorder::wait_for_keyboard(std::chrono::milliseconds timeout) const {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, timeout, [&] { return keyboard_ready_; });
+    return log_.wait_until([this] { return keyboard_ready_; }, timeout);
 }
 
 bool Recorder::wait_for_pointer(std::chrono::milliseconds timeout) const {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, timeout, [&] { return pointer_ready_; });
-}
-
-std::vector<Event> Recorder::events() const {
-    const std::lock_guard<std::mutex> hold(lock_);
-    return events_;
-}
-
-std::string Recorder::text() const {
-    const std::lock_guard<std::mutex> hold(lock_);
-    return text_;
-}
-
-void Recorder::clear() {
-    const std::lock_guard<std::mutex> hold(lock_);
-    events_.clear();
-    text_.clear();
-}
-
-bool Recorder::wait_for(const std::function<bool(const std::vector<Event>&)>& done,
-                        std::chrono::milliseconds timeout) const {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, timeout, [&] { return done(events_); });
-}
-
-bool Recorder::wait_for_text(const std::string& text, std::chrono::milliseconds timeout) const {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, timeout, [&] { return text_ == text; });
+    return log_.wait_until([this] { return pointer_ready_; }, timeout);
 }
 
 int Recorder::width() const {
-    const std::lock_guard<std::mutex> hold(lock_);
-    return width_;
+    return log_.read([this] { return width_; });
 }
 
 int Recorder::height() const {
-    const std::lock_guard<std::mutex> hold(lock_);
-    return height_;
+    return log_.read([this] { return height_; });
 }
 
 std::size_t Recorder::keymaps() const {
-    const std::lock_guard<std::mutex> hold(lock_);
-    return keymaps_;
-}
-
-void Recorder::on_event(std::function<void(const Event&)> callback) {
-    const std::lock_guard<std::mutex> hold(lock_);
-    callback_ = std::move(callback);
+    return log_.read([this] { return keymaps_; });
 }
 
 }  // namespace zv::wltest

@@ -6,14 +6,15 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "test_support/event_log.h"
 
 struct wl_display;
 
@@ -61,20 +62,26 @@ public:
     // Waits until the compositor knows the recorder's wl_pointer.
     bool wait_for_pointer(std::chrono::milliseconds timeout) const;
 
-    std::vector<Event> events() const;
-    std::string text() const;  // the text of every key press so far, in order
-    void clear();
+    // The events and the text, as testkit::EventLog keeps them.
+    std::vector<Event> events() const { return log_.events(); }
+    std::string text() const { return log_.text(); }
+    void clear() { log_.clear(); }
     bool wait_for(const std::function<bool(const std::vector<Event>&)>& done,
-                  std::chrono::milliseconds timeout) const;
-    bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout) const;
+                  std::chrono::milliseconds timeout) const {
+        return log_.wait_for(done, timeout);
+    }
+    bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout) const {
+        return log_.wait_for_text(text, timeout);
+    }
     // The surface's size in surface coordinates, as the compositor configured it.
     int width() const;
     int height() const;
     // How many keymaps the compositor has sent (a new one each time the active keyboard's
     // keymap changes).
     std::size_t keymaps() const;
-    // Called on the recorder's thread for every event, before it is stored (benchmarks).
-    void on_event(std::function<void(const Event&)> callback);
+    void on_event(std::function<void(const Event&)> callback) {
+        log_.on_event(std::move(callback));
+    }
 
     struct State;  // the Wayland objects, owned by the recorder's thread
 
@@ -85,16 +92,13 @@ private:
     std::unique_ptr<State> state_;
     int wake_[2] = {-1, -1};
     std::thread thread_;
-    mutable std::mutex lock_;
-    mutable std::condition_variable changed_;
-    std::vector<Event> events_;
-    std::string text_;
+    testkit::EventLog<Event> log_;
+    // Guarded by the log's lock.
     bool keyboard_ready_ = false;
     bool pointer_ready_ = false;
     int width_ = 0;
     int height_ = 0;
     std::size_t keymaps_ = 0;
-    std::function<void(const Event&)> callback_;
 
     friend struct RecorderAccess;
 };

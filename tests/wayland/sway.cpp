@@ -51,14 +51,14 @@ bool offers_everything(const std::string& socket) {
     wl_display* display = wl_display_connect(socket.c_str());
     if (!display) return false;
     std::set<std::string> names;
-    static const wl_registry_listener listener = {
+    static const wl_registry_listener LISTENER = {
         [](void* data, wl_registry*, uint32_t, const char* interface, uint32_t) {
             static_cast<std::set<std::string>*>(data)->insert(interface);
         },
         [](void*, wl_registry*, uint32_t) {},
     };
     wl_registry* registry = wl_display_get_registry(display);
-    wl_registry_add_listener(registry, &listener, &names);
+    wl_registry_add_listener(registry, &LISTENER, &names);
     const bool answered = wl_display_roundtrip(display) >= 0;
     wl_registry_destroy(registry);
     wl_display_disconnect(display);
@@ -87,8 +87,8 @@ std::unique_ptr<Sway> Sway::start(const SwayOptions& options, std::string* error
     return reported(launch(options, {}, error), error);
 }
 
-std::unique_ptr<Sway> Sway::start_nested(const std::string& nestedIn, std::string* error) {
-    return reported(launch({}, nestedIn, error), error);
+std::unique_ptr<Sway> Sway::start_nested(const std::string& nested_in, std::string* error) {
+    return reported(launch({}, nested_in, error), error);
 }
 
 std::unique_ptr<Sway> Sway::reported(std::unique_ptr<Sway> sway, const std::string* error) {
@@ -96,7 +96,7 @@ std::unique_ptr<Sway> Sway::reported(std::unique_ptr<Sway> sway, const std::stri
     return sway;
 }
 
-std::unique_ptr<Sway> Sway::launch(const SwayOptions& options, const std::string& nestedIn,
+std::unique_ptr<Sway> Sway::launch(const SwayOptions& options, const std::string& nested_in,
                                    std::string* error) {
     char templ[] = "/tmp/zv-sway.XXXXXX";
     if (!::mkdtemp(templ)) {
@@ -156,11 +156,11 @@ std::unique_ptr<Sway> Sway::launch(const SwayOptions& options, const std::string
         ::setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
         ::setenv("HOME", sway->dir_.c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", sway->dir_.c_str(), 1);
-        if (nestedIn.empty()) {
+        if (nested_in.empty()) {
             ::setenv("WLR_BACKENDS", "headless", 1);
         } else {
             ::setenv("WLR_BACKENDS", "wayland", 1);
-            ::setenv("WAYLAND_DISPLAY", nestedIn.c_str(), 1);
+            ::setenv("WAYLAND_DISPLAY", nested_in.c_str(), 1);
         }
         ::setenv("WLR_LIBINPUT_NO_DEVICES", "1", 1);
         ::setenv("WLR_RENDERER", "pixman", 1);

@@ -29,7 +29,7 @@ public:
                                        std::string* error = nullptr);
     // The same, running inside the compositor at `nestedIn`: its outputs (WL-1 and on) are
     // windows there, and closing one removes the output.
-    static std::unique_ptr<Sway> start_nested(const std::string& nestedIn,
+    static std::unique_ptr<Sway> start_nested(const std::string& nested_in,
                                               std::string* error = nullptr);
     ~Sway();
     Sway(const Sway&) = delete;
@@ -57,7 +57,7 @@ public:
 
 private:
     Sway() = default;
-    static std::unique_ptr<Sway> launch(const SwayOptions& options, const std::string& nestedIn,
+    static std::unique_ptr<Sway> launch(const SwayOptions& options, const std::string& nested_in,
                                         std::string* error);
     static std::unique_ptr<Sway> reported(std::unique_ptr<Sway> sway, const std::string* error);
 

@@ -63,7 +63,7 @@ std::unique_ptr<Xvfb> Xvfb::start(const XvfbOptions& options, std::string* error
 }
 
 std::unique_ptr<Xvfb> Xvfb::start(const XvfbOptions& options,
-                                  const std::vector<std::string>& extraArguments,
+                                  const std::vector<std::string>& extra_arguments,
                                   std::string* error) {
     std::string why;
     std::unique_ptr<Xvfb> server = launch(options, extraArguments, &why);
@@ -87,7 +87,7 @@ std::unique_ptr<Xvfb> Xvfb::launch(const XvfbOptions& options,
                                std::to_string(options.height) + "x" + std::to_string(options.depth);
     std::vector<const char*> argv = {"Xvfb",         "-displayfd", fd_arg.c_str(), "-screen", "0",
                                      screen.c_str(), "-noreset",   "-nolisten",    "tcp"};
-    for (const std::string& extra : extraArguments) argv.push_back(extra.c_str());
+    for (const std::string& extra : extra_arguments) argv.push_back(extra.c_str());
     argv.push_back(nullptr);
     const NumberLock numbers;
     const pid_t parent = ::getpid();

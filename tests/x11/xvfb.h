@@ -25,7 +25,7 @@ public:
                                        std::string* error = nullptr);
     // The same with more arguments for the server, e.g. {"-extension", "MIT-SHM"}.
     static std::unique_ptr<Xvfb> start(const XvfbOptions& options,
-                                       const std::vector<std::string>& extraArguments,
+                                       const std::vector<std::string>& extra_arguments,
                                        std::string* error = nullptr);
     ~Xvfb();
 

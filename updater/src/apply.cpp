@@ -84,8 +84,8 @@ bool same_directory(const std::string& a, const std::string& b) {
 }
 
 std::optional<ApplyError> check_bundles(const ApplyOptions& o, const std::string& installed) {
-    if (auto err = validate_app_bundle(o.app_path, BundleRole::installed)) return err;
-    if (auto err = validate_app_bundle(o.update_path, BundleRole::update)) return err;
+    if (auto err = validate_app_bundle(o.app_path, BundleRole::Installed)) return err;
+    if (auto err = validate_app_bundle(o.update_path, BundleRole::Update)) return err;
     // Moving a link would install the link, and deleting the old bundle would then delete what
     // it leads to.
     if (is_link(o.update_path)) return ApplyError{ApplyError::InvalidBundle{o.update_path}};
@@ -256,7 +256,7 @@ UpdateOps UpdateOps::system() {
 std::optional<ApplyError> validate_app_bundle(const std::string& path, BundleRole role) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
-        if (role == BundleRole::installed) return ApplyError{ApplyError::AppNotFound{path}};
+        if (role == BundleRole::Installed) return ApplyError{ApplyError::AppNotFound{path}};
         return ApplyError{ApplyError::UpdateNotFound{path}};
     }
     if (S_ISDIR(st.st_mode) && extension(path) == "app") return std::nullopt;
@@ -281,11 +281,11 @@ std::optional<ApplyError> apply_bundle_update(const ApplyOptions& o, const Updat
     UpdateLock lock(lock_path_for(installed));
     std::optional<IoError> lock_error;
     switch (lock.take(lock_error)) {
-        case UpdateLock::Outcome::held:
+        case UpdateLock::Outcome::Held:
             break;
-        case UpdateLock::Outcome::busy:
+        case UpdateLock::Outcome::Busy:
             return ApplyError{ApplyError::UpdateInProgress{o.app_path}};
-        case UpdateLock::Outcome::failed:
+        case UpdateLock::Outcome::Failed:
             // A missing bundle (or its missing folder) is the clearer report.
             if (auto err = check_bundles(o, installed)) return err;
             return io(IoError::other("cannot lock " + lock.path() + ": " + lock_error->text()));

@@ -66,7 +66,7 @@ struct ApplyError {
 };
 
 // Which of the two bundles a path names; a missing bundle is reported by its role.
-enum class BundleRole { installed, update };
+enum class BundleRole { Installed, Update };
 
 // The steps of an update that touch the file system or judge a bundle: renames and the pause
 // between attempts, the journal's write, deletes beside the bundle and the signature check.

@@ -20,8 +20,8 @@ struct LogPath {
 };
 
 LogPath& LOG_PATH() {
-    static LogPath state;
-    return state;
+    static LogPath STATE;
+    return STATE;
 }
 
 }  // namespace

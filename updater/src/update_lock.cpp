@@ -25,7 +25,7 @@ constexpr std::size_t MAX_JOURNAL = 4096;
 }  // namespace
 
 UpdateLock::Outcome UpdateLock::take(std::optional<IoError>& error) {
-    if (fd_ >= 0) return Outcome::held;
+    if (fd_ >= 0) return Outcome::Held;
     // A holder that finishes removes the file while still holding it; whoever locked that file
     // in the meantime holds a lock nobody else can see and must start again with the new file.
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -38,35 +38,35 @@ UpdateLock::Outcome UpdateLock::take(std::optional<IoError>& error) {
             // A link (refused by O_NOFOLLOW) or a directory at the name.
             error = err == ELOOP || err == EMLINK || err == EISDIR ? IoError::other(NOT_OURS)
                                                                    : IoError::from_os(err);
-            return Outcome::failed;
+            return Outcome::Failed;
         }
         struct stat st;
         if (::fstat(fd, &st) != 0) {
             error = IoError::last_os_error();
             ::close(fd);
-            return Outcome::failed;
+            return Outcome::Failed;
         }
         // A second name for the file would make the journal overwrite someone else's file.
         if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
             error = IoError::other(NOT_OURS);
             ::close(fd);
-            return Outcome::failed;
+            return Outcome::Failed;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
             ::close(fd);
             if (err == EINTR) continue;
-            if (err == EWOULDBLOCK) return Outcome::busy;
+            if (err == EWOULDBLOCK) return Outcome::Busy;
             error = IoError::from_os(err);
-            return Outcome::failed;
+            return Outcome::Failed;
         }
         if (same_file(fd, path_)) {
             fd_ = fd;
-            return Outcome::held;
+            return Outcome::Held;
         }
         ::close(fd);
     }
-    return Outcome::busy;
+    return Outcome::Busy;
 }
 
 std::string UpdateLock::journal() const {

@@ -17,7 +17,7 @@ namespace zv::updater {
 
 class UpdateLock {
 public:
-    enum class Outcome { held, busy, failed };
+    enum class Outcome { Held, Busy, Failed };
 
     explicit UpdateLock(std::string path) : path_(std::move(path)) {}
     ~UpdateLock() { release(); }

@@ -103,22 +103,22 @@ TEST_F(ApplyTest, ValidationNamesTheMissingBundleByRoleAndRejectsNonBundles) {
     };
     const std::string s = scratch.dir() + "/";
     const Case cases[] = {
-        {s + "Gone.app", BundleRole::installed, "app bundle not found: " + s + "Gone.app"},
-        {s + "Gone.app", BundleRole::update, "update bundle not found: " + s + "Gone.app"},
-        {s + "Gone", BundleRole::installed, "app bundle not found: " + s + "Gone"},
-        {s + "Gone", BundleRole::update, "update bundle not found: " + s + "Gone"},
-        {s + "Dangling.app", BundleRole::update, "update bundle not found: " + s + "Dangling.app"},
-        {s + "File.app", BundleRole::installed,
+        {s + "Gone.app", BundleRole::Installed, "app bundle not found: " + s + "Gone.app"},
+        {s + "Gone.app", BundleRole::Update, "update bundle not found: " + s + "Gone.app"},
+        {s + "Gone", BundleRole::Installed, "app bundle not found: " + s + "Gone"},
+        {s + "Gone", BundleRole::Update, "update bundle not found: " + s + "Gone"},
+        {s + "Dangling.app", BundleRole::Update, "update bundle not found: " + s + "Dangling.app"},
+        {s + "File.app", BundleRole::Installed,
          "invalid bundle path (expected .app directory): " + s + "File.app"},
-        {s + "Plain", BundleRole::update,
+        {s + "Plain", BundleRole::Update,
          "invalid bundle path (expected .app directory): " + s + "Plain"},
-        {s + "Upper.APP", BundleRole::installed,
+        {s + "Upper.APP", BundleRole::Installed,
          "invalid bundle path (expected .app directory): " + s + "Upper.APP"},
-        {s + ".app", BundleRole::installed,
+        {s + ".app", BundleRole::Installed,
          "invalid bundle path (expected .app directory): " + s + ".app"},
-        {app, BundleRole::installed, "success"},
-        {app + "/", BundleRole::installed, "success"},
-        {s + "Link.app", BundleRole::update, "success"},
+        {app, BundleRole::Installed, "success"},
+        {app + "/", BundleRole::Installed, "success"},
+        {s + "Link.app", BundleRole::Update, "success"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(text_of(validate_app_bundle(c.path, c.role)), c.expected) << c.path;
@@ -448,7 +448,7 @@ TEST_F(ApplyTest, SecondUpdaterFailsAtOnceAndTouchesNothing) {
     ASSERT_EQ(::symlink(app.c_str(), link.c_str()), 0);
     UpdateLock first(lock_path_for(app));
     std::optional<IoError> error;
-    ASSERT_EQ(first.take(error), UpdateLock::Outcome::held);
+    ASSERT_EQ(first.take(error), UpdateLock::Outcome::Held);
     for (const std::string& spelling : {app, link}) {
         for (const int refusal : {0, EXDEV}) {
             ScriptedOps s;

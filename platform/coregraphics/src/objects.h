@@ -259,7 +259,8 @@ struct WorldState {
     void set_defaults();  // under lock; recording stays as it is
 };
 
-// Leaked on purpose: detached tap threads may still wait on it while the process exits.
+// Never freed: a run-loop thread its owner has not ended yet may still wait on it while the
+// process exits.
 WorldState& world();
 
 // Under the world lock: the running run loop that services `tap` in the default mode, if any.

@@ -58,8 +58,9 @@ public:
         keepIdle_ = keep;
     }
 
-    // Ends the idle workers and waits until every worker has ended, or `deadline` passes;
-    // joins the ones that ended. True when none is left. Workers keep no longer from then on.
+    // Ends the idle workers, waits until every worker has ended or `deadline` passes, and joins
+    // the ones that ended; true when none is left. From then on a worker ends as soon as it has
+    // no job, even while a stream runs.
     bool join_all(std::chrono::steady_clock::time_point deadline) {
         std::list<Worker> ended;
         bool all;

@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -20,13 +19,6 @@ namespace {
 void print_stdout(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
-}
-
-// The self-tests end the process themselves, at once, once their output and log lines are out.
-[[noreturn]] void end_process(int status) {
-    std::fflush(nullptr);
-    zv::log::flush();
-    std::_Exit(status);
 }
 
 }  // namespace
@@ -47,18 +39,18 @@ int main(int argc, char** argv) {
         return zv::make_platform_backend(*platform, std::make_shared<zv::HotkeyFlag>());
     };
     if (mode == "--info") return zv::run_info(*backend(), reported, print_stdout);
-    if (mode == "--selftest") end_process(zv::run_selftest(*backend(), reported, print_stdout));
+    if (mode == "--selftest") return zv::run_selftest(*backend(), reported, print_stdout);
     if (mode == "--selftest-lock") {
         auto hotkey = std::make_shared<zv::HotkeyFlag>();
-        end_process(zv::run_selftest_lock(*zv::make_platform_backend(*platform, hotkey), *hotkey,
-                                          print_stdout));
+        return zv::run_selftest_lock(*zv::make_platform_backend(*platform, hotkey), *hotkey,
+                                     print_stdout);
     }
 
     zv::ServerOptions options;
     options.stop_fd = zv::install_stop_signals();
     options.platform = reported;
-    // Every thread of server mode has ended when run_server returns; the log's writers write
-    // out what is queued as the process exits.
+    // Every mode returns with every thread it started ended; the log's writers write out what
+    // is queued as the process exits.
     return zv::run_server(
         [&](std::shared_ptr<zv::HotkeyFlag> hotkey) {
             return zv::make_platform_backend(*platform, std::move(hotkey));

@@ -83,12 +83,12 @@ int run_server(const BackendFactory& make_backend, const ServerOptions& options)
     std::unique_ptr<InputBackend> backend = make_backend(hotkey);
     // A sender writes its reply itself when the writer thread has nothing queued before it: a
     // request's reply then needs no hand-over to another thread.
-    auto [sender, receiver] = make_outbound_channel(
+    auto channel = make_outbound_channel(
         [fd = options.output_fd](const Outbound& message) { return write_if_ready(fd, message); });
-    std::optional<OutboundSender> own_sender(std::move(sender));
+    std::optional<OutboundSender> own_sender(std::move(channel.first));
     std::atomic<bool> stop{false};
     std::thread writer = spawn([&] {
-        return std::thread([receiver = std::move(receiver), fd = options.output_fd,
+        return std::thread([receiver = std::move(channel.second), fd = options.output_fd,
                             &stop]() mutable { writer_loop(std::move(receiver), fd, stop); });
     });
 

@@ -51,18 +51,18 @@ std::ptrdiff_t StoppableSource::read_some(std::uint8_t* dst, std::size_t len) {
 }
 
 bool write_if_ready(int output_fd, const Outbound& message) {
-    thread_local std::string bytes;
-    bytes.clear();
-    append_frame(message, bytes);
+    thread_local std::string BYTES;
+    BYTES.clear();
+    append_frame(message, BYTES);
     // Up to PIPE_BUF bytes go into a pipe with room whole, without blocking.
-    if (bytes.size() > PIPE_BUF) return false;
+    if (BYTES.size() > PIPE_BUF) return false;
     pollfd out{output_fd, POLLOUT, 0};
     if (::poll(&out, 1, 0) != 1 || (out.revents & POLLOUT) == 0) return false;
-    const ssize_t n = ::write(output_fd, bytes.data(), bytes.size());
+    const ssize_t n = ::write(output_fd, BYTES.data(), BYTES.size());
     if (n <= 0) return false;  // nothing written: the writer thread waits it out or reports it
     // A socket may take part of it: the rest must follow before anything else.
     const auto done = static_cast<std::size_t>(n);
-    if (done < bytes.size()) (void)write_all(output_fd, bytes.data() + done, bytes.size() - done);
+    if (done < BYTES.size()) (void)write_all(output_fd, BYTES.data() + done, BYTES.size() - done);
     return true;
 }
 

@@ -89,15 +89,15 @@ void put_header(char* frame, std::size_t body_size) {
 std::vector<std::uint8_t> encode_frame(const Outbound& message) {
     // The serialisation buffer is kept per thread, so a frame costs one allocation: its exactly
     // sized buffer.
-    thread_local std::string serialised;
-    serialised.clear();
-    if (serialised.capacity() < 128) serialised.reserve(128);
-    encode_outbound(message, serialised);
-    std::vector<std::uint8_t> frame(serialised.size() + 4);
-    put_header(reinterpret_cast<char*>(frame.data()), serialised.size());
-    std::memcpy(frame.data() + 4, serialised.data(), serialised.size());
+    thread_local std::string SERIALISED;
+    SERIALISED.clear();
+    if (SERIALISED.capacity() < 128) SERIALISED.reserve(128);
+    encode_outbound(message, SERIALISED);
+    std::vector<std::uint8_t> frame(SERIALISED.size() + 4);
+    put_header(reinterpret_cast<char*>(frame.data()), SERIALISED.size());
+    std::memcpy(frame.data() + 4, SERIALISED.data(), SERIALISED.size());
     // Do not keep the memory of a rare huge reply for the rest of the run.
-    if (serialised.capacity() > 65536) std::string().swap(serialised);
+    if (SERIALISED.capacity() > 65536) std::string().swap(SERIALISED);
     return frame;
 }
 

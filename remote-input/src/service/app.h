@@ -27,7 +27,7 @@
 namespace zv {
 
 // Built once by the server loop and shared (std::shared_ptr<App>) with the watchdog thread;
-// lives until the process ends.
+// lives until run_server has joined that thread and returns.
 struct App {
     // `initial_displays` is what the start-up list_displays returned; the gate starts empty,
     // the generation at 0 and the fingerprint empty, so the watchdog's first layout check

@@ -12,8 +12,8 @@
 namespace zv {
 
 // Request thread only, one message at a time in arrival order. `now` is the monotonic reading
-// a session starts at; `arrived` the one the message was read at, which a heartbeat counts
-// from. Takes backend.lock as the outer lock; see App for the order of the others. The only
+// a session start records; `arrived` is the reading taken when the message was read, and a
+// heartbeat counts from it. Takes backend.lock as the outer lock; see App for the order of the others. The only
 // log line it writes is the INFO line at session start.
 void handle(Inbound message, App& app, Instant now, Instant arrived);
 // A message handled as it arrives.

@@ -27,7 +27,8 @@ public:
 
     ModMask current_mods() const;
     void set_modifiers_silent(ModMask mask);
-    // Transitions from the stored mask to `mask`; stores `mask` before the caller posts them.
+    // Returns the transitions from the stored mask to `mask` and stores `mask`; the caller posts
+    // the transitions afterwards.
     ModifierActions sync_modifiers(ModMask mask);
 
     void note_pressed(Key key, bool pressed);

@@ -96,9 +96,9 @@ struct SinksCloser {
 };
 
 Sinks& SINKS() {
-    static Sinks* const sinks = new Sinks;
-    static const SinksCloser closer{*sinks};
-    return *sinks;
+    static Sinks* const INSTANCE = new Sinks;
+    static const SinksCloser CLOSER{*INSTANCE};
+    return *INSTANCE;
 }
 
 bool is_white_space(char32_t cp) {

@@ -39,8 +39,8 @@ class SessionGate {
 public:
     // Refused (false) when a session is already stored; that session is left exactly as it was.
     bool start(std::string session_id, std::string token, std::uint64_t display_id, Instant now);
-    // True when a session is stored and `token` matches; its last heartbeat becomes `now` unless
-    // it is later already (a heartbeat counted when it arrived and again when it is handled).
+    // True when a session is stored and `token` matches. The last heartbeat becomes `now` unless
+    // it is already later: a heartbeat is counted when it arrives and again when it is handled.
     bool heartbeat(std::string_view token, Instant now);
     // True when the gate is empty afterwards: the token matched, or nothing was active.
     bool end(std::string_view token);

@@ -112,14 +112,14 @@ struct Random {
 };
 
 std::vector<double> edge_values() {
-    using limits = std::numeric_limits<double>;
+    using Limits = std::numeric_limits<double>;
     std::vector<double> out = {0.0,
                                -0.0,
-                               limits::denorm_min(),
-                               limits::min(),
-                               std::nextafter(limits::min(), 0.0),
-                               limits::max(),
-                               limits::epsilon(),
+                               Limits::denorm_min(),
+                               Limits::min(),
+                               std::nextafter(Limits::min(), 0.0),
+                               Limits::max(),
+                               Limits::epsilon(),
                                1e308,
                                1e-308,
                                1e22,
@@ -145,8 +145,8 @@ std::vector<double> edge_values() {
     for (std::size_t i = 0; i < base; ++i) {
         const double v = out[i];
         out.push_back(-v);
-        out.push_back(std::nextafter(v, limits::infinity()));
-        out.push_back(std::nextafter(v, -limits::infinity()));
+        out.push_back(std::nextafter(v, Limits::infinity()));
+        out.push_back(std::nextafter(v, -Limits::infinity()));
     }
     return out;
 }

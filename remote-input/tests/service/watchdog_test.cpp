@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service/app.h"
@@ -192,6 +193,24 @@ TEST_F(WatchdogTest, ClosedChannelDropsMessagesWithoutHarm) {
     watchdog_cycle(*app_, 50, t0);
     EXPECT_EQ(app_->generation.load(), 1u);
     EXPECT_EQ(count("reset_input_state"), 1u);
+}
+
+// The thread holds a share of the state and runs cycles until it is stopped; stop() joins it,
+// and no cycle runs afterwards.
+TEST_F(WatchdogTest, TheThreadRunsCyclesUntilItIsStopped) {
+    WatchdogThread watchdog(app_);
+    EXPECT_EQ(app_.use_count(), 2);
+    const std::string cycle_call =
+        "release_stuck_buttons " + std::to_string(nanoseconds(STUCK_BUTTON_AGE).count()) + "ns";
+    const auto until = SteadyClock::now() + seconds(10);
+    while (count(cycle_call) == 0 && SteadyClock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GE(count(cycle_call), 1u);
+    watchdog.stop();
+    const std::size_t cycles = count(cycle_call);
+    watchdog.stop();
+    EXPECT_EQ(count(cycle_call), cycles);
 }
 
 }  // namespace

@@ -125,8 +125,7 @@ void Recorder::run() {
             switch (x.type) {
                 case MappingNotify: {
                     XRefreshKeyboardMapping(&x.xmapping);
-                    std::lock_guard guard(lock_);
-                    ++mappings_;
+                    log_.update([this] { ++mappings_; });
                     continue;
                 }
                 case MotionNotify:
@@ -168,60 +167,13 @@ void Recorder::run() {
                 default:
                     continue;
             }
-            std::function<void(const Event&)> callback;
-            {
-                std::lock_guard guard(lock_);
-                callback = callback_;
-            }
-            if (callback) callback(e);
-            std::lock_guard guard(lock_);
-            text_ += e.text;
-            events_.push_back(std::move(e));
-            changed_.notify_all();
+            log_.add(e, e.text);
         }
         pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_[0], POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) continue;
         if ((fds[1].revents & POLLIN) != 0) return;
         if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) return;
     }
-}
-
-std::vector<Event> Recorder::events() const {
-    std::lock_guard guard(lock_);
-    return events_;
-}
-
-std::string Recorder::text() const {
-    std::lock_guard guard(lock_);
-    return text_;
-}
-
-void Recorder::clear() {
-    std::lock_guard guard(lock_);
-    events_.clear();
-    text_.clear();
-}
-
-bool Recorder::wait_for(const std::function<bool(const std::vector<Event>&)>& done,
-                        std::chrono::milliseconds timeout) const {
-    std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, timeout, [&] { return done(events_); });
-}
-
-bool Recorder::wait_for_text(const std::string& text, std::chrono::milliseconds timeout) const {
-    std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, timeout, [&] { return text_.size() >= text.size(); }) &&
-           text_ == text;
-}
-
-std::size_t Recorder::mapping_notifies() const {
-    std::lock_guard guard(lock_);
-    return mappings_;
-}
-
-void Recorder::on_event(std::function<void(const Event&)> callback) {
-    std::lock_guard guard(lock_);
-    callback_ = std::move(callback);
 }
 
 }  // namespace zv::x11test

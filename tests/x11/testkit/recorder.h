@@ -7,13 +7,14 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "test_support/event_log.h"
 
 namespace zv::x11test {
 
@@ -40,18 +41,24 @@ public:
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    std::vector<Event> events() const;
-    // The text of every key press so far, in order.
-    std::string text() const;
-    void clear();
-    // Waits until `done(events)` holds; false when `timeout` passes first.
+    // The events and the text, as testkit::EventLog keeps them.
+    std::vector<Event> events() const { return log_.events(); }
+    std::string text() const { return log_.text(); }
+    void clear() { log_.clear(); }
     bool wait_for(const std::function<bool(const std::vector<Event>&)>& done,
-                  std::chrono::milliseconds timeout) const;
-    bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout) const;
+                  std::chrono::milliseconds timeout) const {
+        return log_.wait_for(done, timeout);
+    }
+    bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout) const {
+        return log_.wait_for_text(text, timeout);
+    }
     // How many MappingNotify events it has handled.
-    std::size_t mapping_notifies() const;
-    // Called on the recorder's thread for every event, before it is stored (benchmarks).
-    void on_event(std::function<void(const Event&)> callback);
+    std::size_t mapping_notifies() const {
+        return log_.read([this] { return mappings_; });
+    }
+    void on_event(std::function<void(const Event&)> callback) {
+        log_.on_event(std::move(callback));
+    }
 
 private:
     Recorder() = default;
@@ -63,12 +70,8 @@ private:
     XIC ic_ = nullptr;
     int wake_[2] = {-1, -1};
     std::thread thread_;
-    mutable std::mutex lock_;
-    mutable std::condition_variable changed_;
-    std::vector<Event> events_;
-    std::string text_;
-    std::size_t mappings_ = 0;
-    std::function<void(const Event&)> callback_;
+    testkit::EventLog<Event> log_;
+    std::size_t mappings_ = 0;  // guarded by the log's lock
 };
 
 }  // namespace zv::x11test

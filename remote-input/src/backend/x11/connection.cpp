@@ -200,15 +200,15 @@ void mark_broken(Display*, void* flag) {
 // are done one connection at a time so no thread finds a record being made or dropped.
 // Recursive: a failed open closes its Display while holding it.
 std::recursive_mutex& extension_records() {
-    static std::recursive_mutex lock;
-    return lock;
+    static std::recursive_mutex LOCK;
+    return LOCK;
 }
 
 }  // namespace
 
 void install_error_handlers() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    static std::once_flag ONCE;
+    std::call_once(ONCE, [] {
         // What Xlib and xcb print themselves (a refusal's reason, a request too long for a
         // broken connection's buffer) goes into the log, escaped.
         log::route_stray_standard_error();

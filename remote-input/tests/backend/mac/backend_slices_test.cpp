@@ -26,17 +26,17 @@ protected:
             ++slices;
             const test::Events slice = take();
             EXPECT_LE(slice.size(), MAX_SLICE_EVENTS);
-            all_.insert(all_.end(), slice.begin(), slice.end());
+            ALL.insert(ALL.end(), slice.begin(), slice.end());
         }
         return slices;
     }
     static test::Events drain_all() {
         test::Events out;
-        out.swap(all_);
+        out.swap(ALL);
         return out;
     }
 
-    static inline test::Events all_;
+    static inline test::Events ALL;
 };
 
 TEST_F(Slices, LongTextPostsWhatOneCallPosts) {
