@@ -66,7 +66,7 @@ std::unique_ptr<Xvfb> Xvfb::start(const XvfbOptions& options,
                                   const std::vector<std::string>& extra_arguments,
                                   std::string* error) {
     std::string why;
-    std::unique_ptr<Xvfb> server = launch(options, extraArguments, &why);
+    std::unique_ptr<Xvfb> server = launch(options, extra_arguments, &why);
     if (!server) {
         test::report_server_failure("Xvfb did not start: " + why);
         set_error(error, why);
@@ -75,7 +75,7 @@ std::unique_ptr<Xvfb> Xvfb::start(const XvfbOptions& options,
 }
 
 std::unique_ptr<Xvfb> Xvfb::launch(const XvfbOptions& options,
-                                   const std::vector<std::string>& extraArguments,
+                                   const std::vector<std::string>& extra_arguments,
                                    std::string* error) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) {

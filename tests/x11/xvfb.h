@@ -44,7 +44,7 @@ public:
 private:
     Xvfb(pid_t pid, std::string display) : pid_(pid), display_(std::move(display)) {}
     static std::unique_ptr<Xvfb> launch(const XvfbOptions& options,
-                                        const std::vector<std::string>& extraArguments,
+                                        const std::vector<std::string>& extra_arguments,
                                         std::string* error);
 
     pid_t pid_;

@@ -187,7 +187,7 @@ std::optional<ApplyError> update_locked(const ApplyOptions& o, const std::string
     if (resume) {
         // The journal on disk still names both bundles; the new one is checked again where it
         // waits, since it is about to run.
-        if (auto err = validate_app_bundle(o.app_path, BundleRole::installed)) return err;
+        if (auto err = validate_app_bundle(o.app_path, BundleRole::Installed)) return err;
         if (auto err = create_directories(o.log_dir)) return io(*err);
         if (auto err = check_signature(installed, swap, ops)) return err;
         if (auto err = ops.remove(backup)) return io(*err);
