@@ -513,10 +513,11 @@ int scenes_section(zv::wltest::Sway& sway, double seconds, int fps, int rounds,
             };
             std::printf(
                 "  %4d windows %-6s ratio min/median/max %.2f/%.2f/%.2fx%s; frames "
-                "library %s, floor %s of %.0f asked; load %.1f\n",
+                "library %s, %s %s of %.0f asked; load %.1f\n",
                 count, moving ? "moving" : "still", *std::min_element(ratios.begin(), ratios.end()),
                 median_of(ratios), worst, verdict.c_str(), spread(libraryFrames).c_str(),
-                spread(floorFrames).c_str(), seconds * fps, load_average());
+                moving ? "floor" : "floor copies", spread(floorFrames).c_str(), seconds * fps,
+                load_average());
             std::fflush(stdout);
         }
     }
