@@ -427,6 +427,8 @@ int scenes_section(zv::wltest::Sway& sway, double seconds, int fps, int rounds,
             std::vector<double> ratios;
             std::vector<double> libraryFrames;
             std::vector<double> floorFrames;
+            std::vector<double> librarySkipped;  // slots skipped between the library's frames
+            std::vector<double> startSlots;      // slots spent in zv_start_capture
             for (int round = 0; round < rounds; ++round) {
                 std::unique_ptr<zv::bench::CrowdMover> mover;
                 if (moving) mover = std::make_unique<zv::bench::CrowdMover>(sway.ipc_socket());
@@ -439,15 +441,21 @@ int scenes_section(zv::wltest::Sway& sway, double seconds, int fps, int rounds,
                 long floorCount = 0;
                 const auto run_library = [&] {
                     FRAMES.store(0);
+                    (void)skipped_slots(fps);
+                    double started = 0;  // how long the start took, as slots
                     const auto [cpu, time] = cpu_during(sway, [&] {
+                        const auto asked = Clock::now();
                         if (zv_start_capture(0, static_cast<std::int32_t>(getpid()), 0, 0, fps,
                                              count_frame, nullptr) != 0) {
                             return;
                         }
+                        started = std::chrono::duration<double>(Clock::now() - asked).count() * fps;
                         std::this_thread::sleep_for(phase);
                         zv_stop_capture();
                     });
                     libraryCount = FRAMES.load();
+                    librarySkipped.push_back(static_cast<double>(skipped_slots(fps)));
+                    startSlots.push_back(started);
                     library = cpu - scenePerSecond * time;
                 };
                 const auto run_floor = [&] {
@@ -519,10 +527,17 @@ int scenes_section(zv::wltest::Sway& sway, double seconds, int fps, int rounds,
             };
             std::printf(
                 "  %4d windows %-6s ratio min/median/max %.2f/%.2f/%.2fx; frames "
-                "library %s, floor %s of %.0f asked; load %.1f\n",
+                "library %s, %s %s of %.0f asked; load %.1f\n",
                 count, moving ? "moving" : "still", *std::min_element(ratios.begin(), ratios.end()),
                 median_of(ratios), worst, spread(libraryFrames).c_str(),
-                spread(floorFrames).c_str(), seconds * fps, load_average());
+                moving ? "floor" : "floor copies", spread(floorFrames).c_str(), seconds * fps,
+                load_average());
+            if (moving) {
+                std::printf(
+                    "        library slots skipped between frames %s, spent starting "
+                    "%.1f (median)\n",
+                    spread(librarySkipped).c_str(), median_of(startSlots));
+            }
             std::fflush(stdout);
         }
     }
