@@ -21,8 +21,8 @@ std::optional<Platform> platform_from_env(std::string& error) {
     const std::optional<Platform> platform = platform_from(value);
     // The value is the environment's: control characters must not break a line into two.
     if (!platform) {
-        error = "unknown platform: " + escape_control(value) +
-                " (expected simulated, x11 or wlroots)";
+        error =
+            "unknown platform: " + escape_control(value) + " (expected simulated, x11 or wlroots)";
     }
     return platform;
 }

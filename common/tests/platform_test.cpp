@@ -11,10 +11,14 @@ TEST(Platform, OnlyTheThreeNamesAndUnsetArePlatforms) {
     const struct {
         const char* value;
         std::optional<Platform> platform;
-    } cases[] = {{nullptr, Platform::Simulated}, {"simulated", Platform::Simulated},
-                 {"x11", Platform::X11},         {"wlroots", Platform::Wlroots},
-                 {"", std::nullopt},             {"X11", std::nullopt},
-                 {"x11 ", std::nullopt},         {"wayland", std::nullopt}};
+    } cases[] = {{nullptr, Platform::Simulated},
+                 {"simulated", Platform::Simulated},
+                 {"x11", Platform::X11},
+                 {"wlroots", Platform::Wlroots},
+                 {"", std::nullopt},
+                 {"X11", std::nullopt},
+                 {"x11 ", std::nullopt},
+                 {"wayland", std::nullopt}};
     for (const auto& c : cases) {
         EXPECT_EQ(platform_from(c.value), c.platform) << (c.value ? c.value : "(unset)");
     }

@@ -45,7 +45,7 @@ public:
 private:
     BackendHolder& backend_;
     const OutboundSender& replies_;
-    int batched_ = 0;   // requests in the open batch
+    int batched_ = 0;    // requests in the open batch
     bool more_ = false;  // the request at hand stays in the batch
 };
 

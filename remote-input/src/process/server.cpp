@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -41,6 +42,16 @@ auto spawn(F&& start) {
     } catch (const std::system_error&) {
         fatal("failed to spawn thread");
     }
+}
+
+// A heartbeat refreshes the session as it is read, while a long request may still be posting:
+// the host sent it on time. It is answered (if it must be) in its turn.
+InboundReader::OnArrival count_heartbeats(App& app) {
+    return [&app](const Inbound& message, Instant arrived) {
+        if (const auto* beat = std::get_if<inbound::SessionHeartbeat>(&message)) {
+            (void)app.gate.heartbeat(beat->token, arrived);
+        }
+    };
 }
 
 // Handles requests in arrival order until the input ends, a frame cannot be read or a stop is
@@ -88,8 +99,8 @@ int run_server(const BackendFactory& make_backend, const ServerOptions& options)
     std::optional<OutboundSender> own_sender(std::move(channel.first));
     std::atomic<bool> stop{false};
     std::thread writer = spawn([&] {
-        return std::thread([receiver = std::move(channel.second), fd = options.output_fd,
-                            &stop]() mutable { writer_loop(std::move(receiver), fd, stop); });
+        return std::thread(writer_loop, std::move(channel.second), options.output_fd,
+                           std::cref(stop));
     });
 
     std::vector<DisplayInfo> displays = backend->list_displays();
@@ -100,17 +111,10 @@ int run_server(const BackendFactory& make_backend, const ServerOptions& options)
     if (options.on_started) options.on_started(app);
 
     StoppableSource source(options.input_fd, options.stop_fd);
-    // A heartbeat refreshes the session as it is read, while a long request may still be
-    // posting: the host sent it on time. It is answered (if it must be) in its turn.
-    const auto on_arrival = [&app](const Inbound& message, Instant arrived) {
-        if (const auto* beat = std::get_if<inbound::SessionHeartbeat>(&message)) {
-            (void)app->gate.heartbeat(beat->token, arrived);
-        }
-    };
     RequestBatch batch(app->backend, *own_sender);
     std::optional<InboundReader> reader;
     spawn([&] {
-        reader.emplace(source, options.clock, on_arrival, [&batch] { batch.end(); },
+        reader.emplace(source, options.clock, count_heartbeats(*app), [&batch] { batch.end(); },
                        [&app] { app->input_ended.store(true); });
     });
     serve(*reader, *app, batch, *own_sender, options);

@@ -91,7 +91,8 @@ struct SinksCloser {
     ~SinksCloser() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
         (void)sinks.standard_error->close(deadline);
-        if (const std::shared_ptr<LineSink> file = sinks.current_file()) (void)file->close(deadline);
+        if (const std::shared_ptr<LineSink> file = sinks.current_file())
+            (void)file->close(deadline);
     }
 };
 

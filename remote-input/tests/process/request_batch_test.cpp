@@ -84,7 +84,8 @@ protected:
         for (const Step& step : steps) {
             if (step.kind == Step::FrameError || step.kind == Step::Stop) {
                 batch.end();
-                if (step.kind == Step::FrameError) sender_.send(outbound::Error{"protocol_error", "x"});
+                if (step.kind == Step::FrameError)
+                    sender_.send(outbound::Error{"protocol_error", "x"});
                 record_.look_at_replies();
                 break;
             }
@@ -92,9 +93,8 @@ protected:
             const Inbound message = step.kind == Step::Text ? Inbound(inbound::Text{seq, "a"})
                                                             : Inbound(inbound::MouseMove{seq});
             batch.begin(message, step.next_buffered);
-            holder_.run([&](InputBackend& b) {
-                (void)b.inject_mouse_move(DisplayInfo{}, seq, 0, 0);
-            });
+            holder_.run(
+                [&](InputBackend& b) { (void)b.inject_mouse_move(DisplayInfo{}, seq, 0, 0); });
             sender_.send(outbound::InjectStatus{seq, InjectStatus::Ok});
             batch.finish();
             record_.look_at_replies();
@@ -148,7 +148,8 @@ TEST_F(RequestBatchTest, ABatchEndsAfterItsLimit) {
     std::string first = "write";
     for (int seq = 1; seq <= RequestBatch::MAX_BATCH; ++seq) first += " " + std::to_string(seq);
     want.push_back(first);
-    for (int seq = 1; seq <= RequestBatch::MAX_BATCH; ++seq) want.push_back("reply " + std::to_string(seq));
+    for (int seq = 1; seq <= RequestBatch::MAX_BATCH; ++seq)
+        want.push_back("reply " + std::to_string(seq));
     want.push_back("write " + std::to_string(RequestBatch::MAX_BATCH + 1));
     want.push_back("reply " + std::to_string(RequestBatch::MAX_BATCH + 1));
     EXPECT_EQ(run(steps), want);

@@ -18,9 +18,9 @@ namespace zv {
 // One per process in server mode, owned by App's backend holder and called only under its
 // mutex; diagnostics own a local one. Every event it posts carries the own-event marker and is
 // posted and released on the calling thread. The lock state (mac_lock.h) is shared with the
-// tap thread, which the destructor ends and joins. Besides InputState it keeps what applications read from
-// pointer events (held buttons for the dragged types, the click count), which only its operations
-// touch.
+// tap thread, which the destructor ends and joins. Besides InputState it keeps what applications
+// read from pointer events (held buttons for the dragged types, the click count), which only its
+// operations touch.
 class MacBackend final : public InputBackend {
 public:
     // The clock feeds the held-button instants and the click count; tests pass their own. The
