@@ -387,6 +387,7 @@ void X11CaptureSource::Stream::run() {
     FramePacer pacer(FramePacer::interval_for(config.fps));
     Clock::time_point nextPointerLook = Clock::now();
     Clock::time_point pointerActive = Clock::now();  // when the pointer last moved
+    std::optional<Clock::time_point> changeSeen;
     auto look_again = [&](Clock::time_point now) {
         const bool lately = now - pointerActive < kPointerLately;
         return now + (lately ? pacer.interval()
@@ -407,6 +408,9 @@ void X11CaptureSource::Stream::run() {
         }
         const Clock::time_point now = Clock::now();
         recheck_clients(now);
+        // When the change the next frame shows was first seen: before its slot, the frame keeps
+        // the slots; after a quiet spell, it starts them anew.
+        if ((dirty || pointerMoved) && !changeSeen) changeSeen = now;
         if (pacer.due(now)) {
             if (!dirty && config.showsCursor && (pointerMoved || now >= nextPointerLook)) {
                 dirty = poll_pointer_moved();
@@ -416,13 +420,12 @@ void X11CaptureSource::Stream::run() {
             pointerMoved = false;
             if (dirty) {
                 // A change after a quiet interval is taken at once; faster ones wait for the
-                // pacer, so frames never come faster than the rate.
+                // pacer's slot, so frames never come faster than the rate.
                 dirty = false;
                 Clock::time_point takenAt = now;
                 const bool captured = capture_frame(&error, &takenAt);
-                // Counted from the frame's own time stamp, so the stamps the host sees are
-                // never closer than one interval.
-                pacer.frame_taken(takenAt);
+                pacer.frame_taken(takenAt, changeSeen.value_or(now));
+                changeSeen.reset();
                 if (!captured) {
                     failed = true;
                     break;
@@ -430,6 +433,7 @@ void X11CaptureSource::Stream::run() {
                 nextPointerLook = look_again(now);
                 continue;
             }
+            changeSeen.reset();  // the pointer, looked at, had not moved here
         }
         // What xcb read while this pass waited for replies sits in its queue, where the wait
         // below would not see it.
