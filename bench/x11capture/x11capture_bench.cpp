@@ -497,12 +497,19 @@ int main(int argc, char** argv) {
         print("ffmpeg x11grab -vf format=nv12", theirs);
         moving.reset();  // the screen stands still from here on
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const Measure still = measure_library(server->pid(), 0.0, seconds, fps, true);
+        // What the server costs doing nothing is taken out, as the scene's cost is above; the
+        // still phase runs twice as long, for the clock ticks the server's CPU is counted in.
+        const double i0 = process_cpu_seconds(server->pid());
+        const auto it = Clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        const double idleLoad = (process_cpu_seconds(server->pid()) - i0) /
+                                std::chrono::duration<double>(Clock::now() - it).count();
+        const Measure still = measure_library(server->pid(), idleLoad, 2 * seconds, fps, true);
         print("libZVScreenCapture, static (running)", still);
         zv::bench::ratio("per frame, " + size + ", library / ffmpeg x11grab",
                          ours.per_frame_ms() / theirs.per_frame_ms(), Goal::at_most, 0.1);
         zv::bench::ratio("CPU per second, " + size + ", static screen / changing screen",
-                         still.per_second_ms() / ours.per_second_ms(), Goal::at_most, 0.05);
+                         still.per_second_ms() / ours.per_second_ms(), Goal::at_most, 0.02);
 
         // For comparison, the worst case: the whole screen repaints for every frame (full-screen
         // video), so nothing can be left out. The painter is a window of this process, so here

@@ -386,7 +386,9 @@ void X11CaptureSource::Stream::run() {
     bool failed = !set_up(&error);
     FramePacer pacer(FramePacer::interval_for(config.fps));
     Clock::time_point nextPointerLook = Clock::now();
-    Clock::time_point pointerActive = Clock::now();  // when the pointer last moved
+    // When the pointer last moved; at the start it counts as still for long, so a still screen
+    // is looked at the slow pace from its first frame on.
+    Clock::time_point pointerActive = Clock::now() - kPointerLately;
     std::optional<Clock::time_point> changeSeen;
     auto look_again = [&](Clock::time_point now) {
         const bool lately = now - pointerActive < kPointerLately;
