@@ -26,7 +26,7 @@ public:
     bool differs_from_painted() const { return parts_ != painted_; }
 
     // Before the grab: the parts that stopped being black are fetched again, the new ones
-    // touched.
+    // touched; the parts that stayed cost nothing.
     void before_grab(DamageTracker& damage);
     // After the grab (parts updated while it ran, the old ones kept): the new ones touched.
     void after_grab(DamageTracker& damage);

@@ -125,6 +125,26 @@ TEST(BlackOut, FetchesAgainWhatStoppedBeingBlackAndTouchesWhatBecameBlack) {
     }
 }
 
+TEST(BlackOut, OfManyWindowsOnlyThePartsThatChangedAreFetchedOrTouched) {
+    std::vector<StackedWindow> stack;
+    for (int i = 0; i < 100; ++i) stack.push_back({{(i % 10) * 50, (i / 10) * 40, 40, 30}, true});
+    BlackOut blackOut;
+    DamageTracker damage;
+    damage.begin_frame({0, 0, 640, 480}, {}, nullptr, 0);
+    blackOut.update(stack, false);
+    blackOut.before_grab(damage);
+    damage.grabbed();
+    EXPECT_EQ(damage.touched().size(), 100u);
+    // One window moves within its own row: its old and new place, and nothing else.
+    stack[55].rect.x += 3;
+    damage.begin_frame({0, 0, 640, 480}, {}, nullptr, 0);
+    blackOut.update(stack, false);
+    blackOut.before_grab(damage);
+    EXPECT_EQ(damage.refetch_parts(), (Rects{{250, 200, 40, 30}}));
+    damage.grabbed();
+    EXPECT_EQ(sorted(damage.touched()), sorted({{250, 200, 40, 30}, {253, 200, 40, 30}}));
+}
+
 TEST(BlackOut, AWindowMovedDuringTheGrabIsBlackAtBothPlacesAndLookedAtAgain) {
     BlackOut blackOut;
     DamageTracker damage;
@@ -136,8 +156,7 @@ TEST(BlackOut, AWindowMovedDuringTheGrabIsBlackAtBothPlacesAndLookedAtAgain) {
     EXPECT_TRUE(blackOut.stale());
     EXPECT_EQ(sorted(blackOut.parts()), sorted({{10, 10, 20, 20}, {100, 10, 20, 20}}));
     blackOut.after_grab(damage);
-    EXPECT_EQ(sorted(damage.touched()),
-              sorted({{10, 10, 20, 20}, {10, 10, 20, 20}, {100, 10, 20, 20}}));
+    EXPECT_EQ(sorted(damage.touched()), sorted({{10, 10, 20, 20}, {100, 10, 20, 20}}));
     EXPECT_TRUE(damage.refetch_parts().empty());
 }
 
