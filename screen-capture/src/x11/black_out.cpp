@@ -45,10 +45,14 @@ void BlackOut::update(const std::vector<StackedWindow>& stack, bool keepPrevious
 // Only the parts that changed count: a part painted before and still black is black in the
 // kept picture already.
 void BlackOut::before_grab(DamageTracker& damage) {
+    came_.clear();
     if (!differs_from_painted()) return;
     differences(
         painted_, parts_, [&](const PixelRect& r) { damage.refetch(r); },
-        [&](const PixelRect& r) { damage.touch_root(r); });
+        [&](const PixelRect& r) {
+            damage.touch_root(r);
+            came_.push_back(r);
+        });
     painted_ = parts_;
 }
 
@@ -57,15 +61,29 @@ void BlackOut::after_grab(DamageTracker& damage) {
     // The parts painted before the grab are among the parts now (kept while a window moved).
     differences(
         painted_, parts_, [](const PixelRect&) {},
-        [&](const PixelRect& r) { damage.touch_root(r); });
+        [&](const PixelRect& r) {
+            damage.touch_root(r);
+            came_.push_back(r);
+        });
     painted_ = parts_;
 }
 
-void BlackOut::paint(const ArgbImage& image, const PixelRect& picture) {
+void BlackOut::paint(const ArgbImage& image, const PixelRect& picture,
+                     const std::vector<PixelRect>* fetched) {
     if (parts_.empty()) return;
     local_.clear();
-    for (const auto& r : parts_)
-        local_.push_back({r.x - picture.x, r.y - picture.y, r.width, r.height});
+    auto add = [&](const PixelRect& r) {
+        if (!r.empty()) local_.push_back({r.x - picture.x, r.y - picture.y, r.width, r.height});
+    };
+    if (fetched == nullptr) {
+        for (const auto& r : parts_) add(r);
+    } else {
+        // The kept picture is black where it was painted, except where this grab fetched.
+        for (const auto& f : *fetched) {
+            for (const auto& r : parts_) add(intersect(f, r));
+        }
+        for (const auto& r : came_) add(r);
+    }
     fill_black(image, local_);
 }
 

@@ -339,7 +339,9 @@ bool X11CaptureSource::Stream::capture_frame(X11Error* error, Clock::time_point*
         if (blackOut.stale()) refresh_blackout(true);
     }
     blackOut.after_grab(damage);
-    blackOut.paint(image, rect);
+    blackOut.paint(
+        image, rect,
+        damage.incremental() && grab.keeps_drawing() ? &damage.refetch_parts() : nullptr);
 
     // Cursor, then deliver; the picture under the pointer is put back for the next frame.
     cursor.draw(image, rect, damage);

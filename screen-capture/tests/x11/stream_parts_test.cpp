@@ -173,6 +173,34 @@ TEST(BlackOut, PaintsInThePicturesCoordinates) {
         std::count_if(pixels.begin(), pixels.end(), [](auto p) { return (p & 0xFFFFFF) == 0; }), 4);
 }
 
+TEST(BlackOut, AKeptPictureIsPaintedOnlyWhereTheGrabFetchedOrAPartCame) {
+    std::vector<std::uint32_t> pixels(16 * 16, 0xFFFFFFFF);
+    const ArgbImage image{reinterpret_cast<std::uint8_t*>(pixels.data()), 16 * 4, 16, 16};
+    auto black = [&](int x, int y) { return (pixels[y * 16 + x] & 0xFFFFFF) == 0; };
+    BlackOut blackOut;
+    DamageTracker damage;
+    damage.begin_frame({0, 0, 16, 16}, {}, nullptr, 0);
+    blackOut.update({{{0, 0, 8, 8}, true}}, false);
+    blackOut.before_grab(damage);
+    blackOut.after_grab(damage);
+    blackOut.paint(image, {0, 0, 16, 16}, &damage.refetch_parts());  // the part came: painted
+    EXPECT_TRUE(black(0, 0) && black(7, 7));
+    // The next grab fetches a strip across the part: painted again there, only there.
+    std::fill(pixels.begin(), pixels.end(), 0xFFFFFFFF);
+    const std::vector<xcb_rectangle_t> strip = {{0, 2, 16, 2}};
+    damage.begin_frame({0, 0, 16, 16}, strip[0], strip.data(), 1);
+    blackOut.update({{{0, 0, 8, 8}, true}}, false);
+    blackOut.before_grab(damage);
+    blackOut.after_grab(damage);
+    blackOut.paint(image, {0, 0, 16, 16}, &damage.refetch_parts());
+    EXPECT_TRUE(black(0, 2) && black(7, 3));
+    EXPECT_FALSE(black(8, 2));
+    EXPECT_FALSE(black(0, 0)) << "kept black from the frame before, not painted again";
+    // A picture not kept: all of it.
+    blackOut.paint(image, {0, 0, 16, 16});
+    EXPECT_TRUE(black(0, 0) && black(7, 7));
+}
+
 TEST(CursorOverlay, AMoveMattersWhenThePointerIsOrWasNearTheMonitor) {
     const PixelRect monitor{1000, 0, 800, 600};
     struct Case {
