@@ -19,6 +19,7 @@
 //
 // usage: x11capture_bench [seconds per phase, default 5] [fps, default 30]
 //                         [all | base | windows | large, default all]
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -58,7 +59,28 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using zv::bench::cpu_seconds;
-using zv::bench::process_cpu_seconds;
+
+// CPU seconds of process `pid` so far, from the scheduler's nanosecond counts of its threads
+// (/proc/PID/task/*/schedstat): a still screen costs the server less than one of the 10 ms
+// ticks /proc/PID/stat counts in. The tick count when schedstat cannot be read.
+double process_cpu_seconds(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) return zv::bench::process_cpu_seconds(pid);
+    unsigned long long ns = 0;
+    bool any = false;
+    for (dirent* e; (e = readdir(dir)) != nullptr;) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(tasks + "/" + e->d_name + "/schedstat");
+        unsigned long long run = 0;
+        if (in >> run) {
+            ns += run;
+            any = true;
+        }
+    }
+    closedir(dir);
+    return any ? static_cast<double>(ns) / 1e9 : zv::bench::process_cpu_seconds(pid);
+}
 using zv::bench::seconds_of;
 
 std::atomic<long> FRAMES{0};
