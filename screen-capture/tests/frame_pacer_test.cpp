@@ -56,6 +56,31 @@ TEST(FramePacerTest, LoneChangeIsTakenAtOnceFasterOnesWaitOneIntervalFromTheLast
     }
 }
 
+TEST(FramePacerTest, FramesLateInTheirSlotKeepTheSlotsAndAMissedSlotIsDropped) {
+    const Clock::time_point t0{};
+    FramePacer pacer(100ms);
+    pacer.frame_taken(t0);
+    struct Case {
+        const char* name;
+        Clock::duration changedAt;  // when the change was known
+        Clock::duration takenAt;    // when the frame came
+        Clock::duration next;       // the earliest next frame
+    };
+    const std::vector<Case> cases = {
+        {"waited for its slot, taken 1 ms late", 50ms, 101ms, 200ms},
+        {"again 1 ms late: the slots stay where they were", 150ms, 201ms, 300ms},
+        {"3 ms late: the next comes 98.5 ms after it", 250ms, 303ms, 401'500us},
+        {"on time again", 350ms, 401'500us, 500ms},
+        {"a whole slot late: that slot is dropped", 450ms, 630ms, 728'500us},
+        {"after a quiet spell: a new run of slots", 977ms, 977ms, 1077ms},
+        {"taken 1 ms before its slot: counts for it", 1000ms, 1076ms, 1177ms},
+    };
+    for (const auto& c : cases) {
+        pacer.frame_taken(t0 + c.takenAt, t0 + c.changedAt);
+        EXPECT_EQ(pacer.earliest(t0 + c.takenAt), t0 + c.next) << c.name;
+    }
+}
+
 TEST(FramePacerTest, ZeroIntervalIsTheClocksShortestStep) {
     FramePacer pacer(Clock::duration::zero());
     EXPECT_EQ(pacer.interval(), Clock::duration(1));

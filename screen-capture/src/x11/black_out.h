@@ -26,12 +26,15 @@ public:
     bool differs_from_painted() const { return parts_ != painted_; }
 
     // Before the grab: the parts that stopped being black are fetched again, the new ones
-    // touched.
+    // touched; the parts that stayed cost nothing.
     void before_grab(DamageTracker& damage);
     // After the grab (parts updated while it ran, the old ones kept): the new ones touched.
     void after_grab(DamageTracker& damage);
-    // Paints the parts into the picture of `picture` (root coordinates).
-    void paint(const ArgbImage& image, const PixelRect& picture);
+    // Paints the parts into the picture of `picture` (root coordinates): all of them, or, for a
+    // picture kept from the last frame but for the root parts `fetched` this time, only what is
+    // not black in it yet.
+    void paint(const ArgbImage& image, const PixelRect& picture,
+               const std::vector<PixelRect>* fetched = nullptr);
 
     const std::vector<PixelRect>& parts() const { return parts_; }
 
@@ -41,6 +44,7 @@ private:
     std::vector<PixelRect> painted_;  // what the kept picture has painted black
     std::vector<PixelRect> local_;    // parts_ in picture coordinates, kept for its memory
     std::vector<PixelRect> fresh_;    // the next parts, kept for its memory
+    std::vector<PixelRect> came_;     // parts this frame added (not black in the kept picture)
     RegionScratch scratch_;
 };
 

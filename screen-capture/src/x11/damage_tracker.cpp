@@ -54,9 +54,7 @@ void DamageTracker::refetch(const std::vector<PixelRect>& rootParts) {
 }
 
 void DamageTracker::touch_root(const std::vector<PixelRect>& rootParts) {
-    for (const auto& r : rootParts) {
-        touched_.push_back({r.x - picture_.x, r.y - picture_.y, r.width, r.height});
-    }
+    for (const auto& r : rootParts) touch_root(r);
 }
 
 }  // namespace zv::x11

@@ -37,8 +37,12 @@ public:
 
     // Root parts to fetch again with this frame's grab; they count as touched after it.
     void refetch(const std::vector<PixelRect>& rootParts);
+    void refetch(const PixelRect& rootPart) { refetch_.push_back(rootPart); }
     // Root parts that differ from the last frame, not to be fetched.
     void touch_root(const std::vector<PixelRect>& rootParts);
+    void touch_root(const PixelRect& r) {
+        touched_.push_back({r.x - picture_.x, r.y - picture_.y, r.width, r.height});
+    }
     // A picture part that differs from the last frame.
     void touch(const PixelRect& picturePart) { touched_.push_back(picturePart); }
     // The grab is done: what it fetched again is touched.

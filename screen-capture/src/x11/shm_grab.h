@@ -56,6 +56,9 @@ public:
     bool finish(ArgbImage* image);
     // Whether the last picture was fetched whole (all of it may differ from the one before).
     bool fetched_whole() const { return fetchedWhole_; }
+    // Whether the picture keeps what was drawn into it (black, the pointer put back) wherever
+    // the last grab fetched nothing: the memory the server copies into, not a widened copy.
+    bool keeps_drawing() const { return !fetchedWhole_ && format_ == ScreenFormat::xrgb8888; }
 
 private:
     bool ensure_segment(std::size_t bytes);

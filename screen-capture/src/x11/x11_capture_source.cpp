@@ -339,7 +339,9 @@ bool X11CaptureSource::Stream::capture_frame(X11Error* error, Clock::time_point*
         if (blackOut.stale()) refresh_blackout(true);
     }
     blackOut.after_grab(damage);
-    blackOut.paint(image, rect);
+    blackOut.paint(
+        image, rect,
+        damage.incremental() && grab.keeps_drawing() ? &damage.refetch_parts() : nullptr);
 
     // Cursor, then deliver; the picture under the pointer is put back for the next frame.
     cursor.draw(image, rect, damage);
@@ -386,7 +388,10 @@ void X11CaptureSource::Stream::run() {
     bool failed = !set_up(&error);
     FramePacer pacer(FramePacer::interval_for(config.fps));
     Clock::time_point nextPointerLook = Clock::now();
-    Clock::time_point pointerActive = Clock::now();  // when the pointer last moved
+    // When the pointer last moved; at the start it counts as still for long, so a still screen
+    // is looked at the slow pace from its first frame on.
+    Clock::time_point pointerActive = Clock::now() - kPointerLately;
+    std::optional<Clock::time_point> changeSeen;
     auto look_again = [&](Clock::time_point now) {
         const bool lately = now - pointerActive < kPointerLately;
         return now + (lately ? pacer.interval()
@@ -407,6 +412,9 @@ void X11CaptureSource::Stream::run() {
         }
         const Clock::time_point now = Clock::now();
         recheck_clients(now);
+        // When the change the next frame shows was first seen: before its slot, the frame keeps
+        // the slots; after a quiet spell, it starts them anew.
+        if ((dirty || pointerMoved) && !changeSeen) changeSeen = now;
         if (pacer.due(now)) {
             if (!dirty && config.showsCursor && (pointerMoved || now >= nextPointerLook)) {
                 dirty = poll_pointer_moved();
@@ -416,13 +424,12 @@ void X11CaptureSource::Stream::run() {
             pointerMoved = false;
             if (dirty) {
                 // A change after a quiet interval is taken at once; faster ones wait for the
-                // pacer, so frames never come faster than the rate.
+                // pacer's slot, so frames never come faster than the rate.
                 dirty = false;
                 Clock::time_point takenAt = now;
                 const bool captured = capture_frame(&error, &takenAt);
-                // Counted from the frame's own time stamp, so the stamps the host sees are
-                // never closer than one interval.
-                pacer.frame_taken(takenAt);
+                pacer.frame_taken(takenAt, changeSeen.value_or(now));
+                changeSeen.reset();
                 if (!captured) {
                     failed = true;
                     break;
@@ -430,6 +437,7 @@ void X11CaptureSource::Stream::run() {
                 nextPointerLook = look_again(now);
                 continue;
             }
+            changeSeen.reset();  // the pointer, looked at, had not moved here
         }
         // What xcb read while this pass waited for replies sits in its queue, where the wait
         // below would not see it.

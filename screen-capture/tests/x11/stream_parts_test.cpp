@@ -125,6 +125,26 @@ TEST(BlackOut, FetchesAgainWhatStoppedBeingBlackAndTouchesWhatBecameBlack) {
     }
 }
 
+TEST(BlackOut, OfManyWindowsOnlyThePartsThatChangedAreFetchedOrTouched) {
+    std::vector<StackedWindow> stack;
+    for (int i = 0; i < 100; ++i) stack.push_back({{(i % 10) * 50, (i / 10) * 40, 40, 30}, true});
+    BlackOut blackOut;
+    DamageTracker damage;
+    damage.begin_frame({0, 0, 640, 480}, {}, nullptr, 0);
+    blackOut.update(stack, false);
+    blackOut.before_grab(damage);
+    damage.grabbed();
+    EXPECT_EQ(damage.touched().size(), 100u);
+    // One window moves within its own row: its old and new place, and nothing else.
+    stack[55].rect.x += 3;
+    damage.begin_frame({0, 0, 640, 480}, {}, nullptr, 0);
+    blackOut.update(stack, false);
+    blackOut.before_grab(damage);
+    EXPECT_EQ(damage.refetch_parts(), (Rects{{250, 200, 40, 30}}));
+    damage.grabbed();
+    EXPECT_EQ(sorted(damage.touched()), sorted({{250, 200, 40, 30}, {253, 200, 40, 30}}));
+}
+
 TEST(BlackOut, AWindowMovedDuringTheGrabIsBlackAtBothPlacesAndLookedAtAgain) {
     BlackOut blackOut;
     DamageTracker damage;
@@ -136,8 +156,7 @@ TEST(BlackOut, AWindowMovedDuringTheGrabIsBlackAtBothPlacesAndLookedAtAgain) {
     EXPECT_TRUE(blackOut.stale());
     EXPECT_EQ(sorted(blackOut.parts()), sorted({{10, 10, 20, 20}, {100, 10, 20, 20}}));
     blackOut.after_grab(damage);
-    EXPECT_EQ(sorted(damage.touched()),
-              sorted({{10, 10, 20, 20}, {10, 10, 20, 20}, {100, 10, 20, 20}}));
+    EXPECT_EQ(sorted(damage.touched()), sorted({{10, 10, 20, 20}, {100, 10, 20, 20}}));
     EXPECT_TRUE(damage.refetch_parts().empty());
 }
 
@@ -152,6 +171,34 @@ TEST(BlackOut, PaintsInThePicturesCoordinates) {
     EXPECT_EQ(pixels[2 * 16 + 3] & 0xFFFFFF, 0xFFFFFFu);
     EXPECT_EQ(
         std::count_if(pixels.begin(), pixels.end(), [](auto p) { return (p & 0xFFFFFF) == 0; }), 4);
+}
+
+TEST(BlackOut, AKeptPictureIsPaintedOnlyWhereTheGrabFetchedOrAPartCame) {
+    std::vector<std::uint32_t> pixels(16 * 16, 0xFFFFFFFF);
+    const ArgbImage image{reinterpret_cast<std::uint8_t*>(pixels.data()), 16 * 4, 16, 16};
+    auto black = [&](int x, int y) { return (pixels[y * 16 + x] & 0xFFFFFF) == 0; };
+    BlackOut blackOut;
+    DamageTracker damage;
+    damage.begin_frame({0, 0, 16, 16}, {}, nullptr, 0);
+    blackOut.update({{{0, 0, 8, 8}, true}}, false);
+    blackOut.before_grab(damage);
+    blackOut.after_grab(damage);
+    blackOut.paint(image, {0, 0, 16, 16}, &damage.refetch_parts());  // the part came: painted
+    EXPECT_TRUE(black(0, 0) && black(7, 7));
+    // The next grab fetches a strip across the part: painted again there, only there.
+    std::fill(pixels.begin(), pixels.end(), 0xFFFFFFFF);
+    const std::vector<xcb_rectangle_t> strip = {{0, 2, 16, 2}};
+    damage.begin_frame({0, 0, 16, 16}, strip[0], strip.data(), 1);
+    blackOut.update({{{0, 0, 8, 8}, true}}, false);
+    blackOut.before_grab(damage);
+    blackOut.after_grab(damage);
+    blackOut.paint(image, {0, 0, 16, 16}, &damage.refetch_parts());
+    EXPECT_TRUE(black(0, 2) && black(7, 3));
+    EXPECT_FALSE(black(8, 2));
+    EXPECT_FALSE(black(0, 0)) << "kept black from the frame before, not painted again";
+    // A picture not kept: all of it.
+    blackOut.paint(image, {0, 0, 16, 16});
+    EXPECT_TRUE(black(0, 0) && black(7, 7));
 }
 
 TEST(CursorOverlay, AMoveMattersWhenThePointerIsOrWasNearTheMonitor) {
