@@ -1,9 +1,5 @@
 #include "x11_connection.h"
 
-#include <X11/Xauth.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 #include <xcb/damage.h>
 #include <xcb/randr.h>
 #include <xcb/res.h>
@@ -11,13 +7,29 @@
 #include <xcb/xfixes.h>
 #include <xcb/xinput.h>
 
+#include <X11/Xauth.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <zv/log_escape.h>
 #include <zv/xcb_reply.h>
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <utility>
 
 #include "blocking_sockets.h"
 #include "window_stack.h"
@@ -25,72 +37,334 @@
 namespace zv::x11 {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// The whole connection setup, the extension checks included, ends by then: xcb reads the
+// server's answer blocking and without limit, so the answer is read here, and xcb is given it
+// to parse on a socket pair before it takes over the server's socket.
+constexpr std::chrono::milliseconds CONNECT_DEADLINE{2000};
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+bool wait_for(int fd, short events, Clock::time_point end) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (n > 0) return true;
+        if (n == 0 || errno != EINTR) return false;
+    }
+}
+
+// A non-blocking socket connected to `address`, or -1 (`late` when the deadline ended it).
+int connect_to(int family, const sockaddr* address, socklen_t length, Clock::time_point end,
+               bool& late) {
+    Fd fd(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return -1;
+    if (::connect(fd.get(), address, length) == 0) return fd.release();
+    if (errno != EINPROGRESS && errno != EAGAIN) return -1;
+    if (!wait_for(fd.get(), POLLOUT, end)) {
+        late = true;
+        return -1;
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return -1;
+    return fd.release();
+}
+
+// The server's socket for a display name as xcb parses it: the abstract address first, as xcb
+// tries it, then the socket file; a host name over TCP.
+int connect_display(const std::string& host, int number, Clock::time_point end, bool& late) {
+    if (host.empty() || host == "unix" || host[0] == '/') {
+        const std::string path =
+            !host.empty() && host[0] == '/' ? host : "/tmp/.X11-unix/X" + std::to_string(number);
+        for (const bool abstract : {true, false}) {
+            if (abstract && host[0] == '/') continue;
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const std::size_t offset = abstract ? 1 : 0;
+            if (path.size() + offset >= sizeof address.sun_path) return -1;
+            std::memcpy(address.sun_path + offset, path.data(), path.size());
+            const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
+                                                       path.size() + (abstract ? 0 : 1));
+            const int fd =
+                connect_to(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length, end, late);
+            if (fd >= 0 || late) return fd;
+        }
+        return -1;
+    }
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(6000 + number).c_str(), &hints, &found) != 0)
+        return -1;
+    int fd = -1;
+    for (addrinfo* a = found; a != nullptr && fd < 0 && !late; a = a->ai_next) {
+        fd = connect_to(a->ai_family, a->ai_addr, a->ai_addrlen, end, late);
+    }
+    ::freeaddrinfo(found);
+    return fd;
+}
+
+std::size_t read_fully(int fd, char* into, std::size_t size, Clock::time_point end) {
+    std::size_t got = 0;
+    while (got < size && wait_for(fd, POLLIN, end)) {
+        const ssize_t n = ::recv(fd, into + got, size - got, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+        if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+bool send_fully(int fd, const std::string& bytes, Clock::time_point end) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        if (!wait_for(fd, POLLOUT, end)) return false;
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        if (n > 0) sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The cookie xcb would present: the authority file's best entry for this display, by the
+// host's name for a local or loopback socket, by the address otherwise.
+std::pair<std::string, std::string> cookie_for(int fd, int number) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
+    unsigned short family = FamilyLocal;
+    std::string address;
+    if (peer.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(peer);
+        address.assign(reinterpret_cast<const char*>(&in.sin_addr), 4);
+        family = static_cast<unsigned char>(address[0]) == 127 ? FamilyLocal : XCB_FAMILY_INTERNET;
+    } else if (peer.ss_family == AF_INET6) {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(peer);
+        address.assign(reinterpret_cast<const char*>(&in6.sin6_addr), 16);
+        family = IN6_IS_ADDR_LOOPBACK(&in6.sin6_addr) ? FamilyLocal : XCB_FAMILY_INTERNET_6;
+    }
+    if (family == FamilyLocal) {
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) != 0) return {};
+        address = host;
+    }
+    const std::string display = std::to_string(number);
+    static const char MIT[] = "MIT-MAGIC-COOKIE-1";
+    char* names[] = {const_cast<char*>(MIT)};
+    int lengths[] = {static_cast<int>(sizeof MIT - 1)};
+    Xauth* entry = XauGetBestAuthByAddr(family, static_cast<unsigned short>(address.size()),
+                                        address.data(), static_cast<unsigned short>(display.size()),
+                                        display.c_str(), 1, names, lengths);
+    if (entry == nullptr) return {};
+    std::pair<std::string, std::string> cookie{std::string(entry->name, entry->name_length),
+                                               std::string(entry->data, entry->data_length)};
+    XauDisposeAuth(entry);
+    return cookie;
+}
+
+void append_padded(std::string& out, const std::string& bytes) {
+    out += bytes;
+    out.append((4 - bytes.size() % 4) % 4, '\0');
+}
+
+// A server's words for a message that goes into log lines: padding and a final line break
+// dropped, the rest escaped.
+std::string server_text(std::string text) {
+    while (!text.empty() && (text.back() == '\0' || text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return escape_control(text);
+}
+
+// Whether a Success answer's body (little-endian, as asked) holds what its counts say: the
+// vendor, the pixmap formats and at least one screen with its depths and visuals. xcb trusts
+// them.
+bool well_formed_setup(std::string_view body) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(body[at]); };
+    const auto u16 = [&](std::size_t at) {
+        return std::size_t{byte(at)} | std::size_t{byte(at + 1)} << 8;
+    };
+    if (body.size() < 32 || byte(20) == 0) return false;
+    std::size_t at = 32 + (u16(16) + 3) / 4 * 4 + 8 * std::size_t{byte(21)};
+    for (std::size_t screen = 0; screen < byte(20); ++screen) {
+        if (at + 40 > body.size()) return false;
+        const std::size_t depths = byte(at + 39);
+        at += 40;
+        for (std::size_t d = 0; d < depths; ++d) {
+            if (at + 8 > body.size()) return false;
+            at += 8 + 24 * u16(at + 2);
+        }
+    }
+    return at <= body.size();
+}
+
+// Shuts a socket down at a deadline unless cancelled first, so that a blocking wait on it ends.
+class ShutdownAt {
+public:
+    ShutdownAt(int fd, Clock::time_point end)
+        : thread_([this, fd, end] {
+              std::unique_lock guard(lock_);
+              if (!done_cv_.wait_until(guard, end, [this] { return done_; })) {
+                  ::shutdown(fd, SHUT_RDWR);
+                  fired_ = true;
+              }
+          }) {}
+    ~ShutdownAt() {
+        {
+            const std::lock_guard guard(lock_);
+            done_ = true;
+        }
+        done_cv_.notify_all();
+        thread_.join();
+    }
+    bool fired() {
+        const std::lock_guard guard(lock_);
+        return fired_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    bool fired_ = false;
+    std::thread thread_;
+};
+
+// An xcb connection to the display, its setup exchanged here within `end`. Null with `error`.
+// The socket is registered with BlockingSockets from the moment it is connected, so a stop
+// breaks the exchange too; `registration` receives the handle, which stays with the connection
+// (0 on failure, the socket then unregistered).
+xcb_connection_t* connect_within(const char* displayName, Clock::time_point end, int* screen,
+                                 X11Error* error, std::uint64_t* registration) {
+    *registration = 0;
+    const auto cannot = [&](const std::string& why) {
+        *error = {X11ErrorCode::cannot_connect, why};
+        return nullptr;
+    };
+    char* host = nullptr;
+    int number = 0;
+    if (xcb_parse_display(displayName, &host, &number, screen) == 0) {
+        return cannot("cannot connect to X server " +
+                      (displayName == nullptr && std::getenv("DISPLAY") == nullptr
+                           ? std::string("(DISPLAY not set)")
+                           : escape_control(display_id(displayName))));
+    }
+    const std::string hostName = host != nullptr ? host : "";
+    std::free(host);
+    const std::string name = escape_control(display_id(displayName));
+    bool late = false;
+    Fd server(connect_display(hostName, number, end, late));
+    const auto silent = [&] { return cannot("X server " + name + " did not answer in time"); };
+    if (server.get() < 0) return late ? silent() : cannot("cannot connect to X server " + name);
+    struct Registered {
+        std::uint64_t handle;
+        ~Registered() { BlockingSockets::shared().remove(handle); }
+    } registered{BlockingSockets::shared().add(server.get())};
+
+    const auto [authName, authData] = cookie_for(server.get(), number);
+    std::string request = {'l', 0, 11, 0, 0, 0};
+    const auto length16 = [&](std::size_t n) {
+        request += static_cast<char>(n & 0xFF);
+        request += static_cast<char>((n >> 8) & 0xFF);
+    };
+    length16(authName.size());
+    length16(authData.size());
+    request.append(2, '\0');
+    append_padded(request, authName);
+    append_padded(request, authData);
+    if (!send_fully(server.get(), request, end)) {
+        return Clock::now() >= end ? silent() : cannot("cannot connect to X server " + name);
+    }
+    std::string answer(8, '\0');
+    const auto short_answer = [&] {
+        return Clock::now() >= end ? silent()
+                                   : cannot("X server " + name + " did not answer as an X server");
+    };
+    if (read_fully(server.get(), answer.data(), 8, end) != 8) return short_answer();
+    const auto status = static_cast<unsigned char>(answer[0]);
+    if (status > 2) return cannot("X server " + name + " did not answer as an X server");
+    const std::size_t words = static_cast<unsigned char>(answer[6]) |
+                              static_cast<std::size_t>(static_cast<unsigned char>(answer[7])) << 8;
+    answer.resize(8 + words * 4);
+    if (read_fully(server.get(), answer.data() + 8, words * 4, end) != words * 4) {
+        return short_answer();
+    }
+    if (status == 0) {
+        const std::size_t reason = static_cast<unsigned char>(answer[1]);
+        return cannot("X server " + name + " refused the connection: " +
+                      server_text(answer.substr(8, std::min(reason, words * 4))));
+    }
+    if (status == 2) {
+        return cannot("X server " + name +
+                      " asks for further authentication: " + server_text(answer.substr(8)));
+    }
+
+    if (!well_formed_setup(std::string_view(answer).substr(8))) {
+        return cannot("X server " + name + " did not answer as an X server");
+    }
+
+    // xcb parses the answer from one end of a pair, then that end becomes the server's socket.
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        return cannot("cannot connect to X server " + name);
+    }
+    Fd feeder(pair[1]);
+    // Only once xcb has written its own request: what it finds to read before then it takes
+    // for replies and events.
+    std::thread feed([fd = pair[1], &answer, end] {
+        char request[12];
+        if (read_fully(fd, request, sizeof request, end) != sizeof request) return;
+        std::size_t sent = 0;
+        while (sent < answer.size()) {
+            const ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            sent += static_cast<std::size_t>(n);
+        }
+    });
+    xcb_connection_t* c = xcb_connect_to_fd(pair[0], nullptr);
+    ::shutdown(pair[1], SHUT_RDWR);
+    feed.join();
+    if (xcb_connection_has_error(c) != 0) {
+        xcb_disconnect(c);
+        return cannot("X server " + name + " did not answer as an X server");
+    }
+    // The descriptor xcb uses is the server's socket from now on; xcb made its own
+    // non-blocking, and the socket pair's data is all read.
+    const int flags = ::fcntl(server.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(server.get(), F_SETFL, flags | O_NONBLOCK) != 0 ||
+        ::dup3(server.get(), xcb_get_file_descriptor(c), O_CLOEXEC) < 0) {
+        xcb_disconnect(c);
+        return cannot("cannot connect to X server " + name);
+    }
+    *registration = std::exchange(registered.handle, 0);
+    return c;
+}
+
 xcb_intern_atom_cookie_t intern(xcb_connection_t* c, const char* name) {
     return xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
 }
 
 X11Error missing(const char* what) {
     return {X11ErrorCode::missing_extension, std::string("X server lacks ") + what};
-}
-
-// The socket of local display `number`: the abstract address first, then the file, as xcb
-// tries them. -1 when neither answers.
-int connect_local(int number) {
-    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
-    for (const bool abstract : {true, false}) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::size_t offset = abstract ? 1 : 0;
-        if (path.size() + offset >= sizeof address.sun_path) return -1;
-        std::memcpy(address.sun_path + offset, path.data(), path.size());
-        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
-                                                   path.size() + !abstract);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return -1;
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) return fd;
-        ::close(fd);
-    }
-    return -1;
-}
-
-// A local display's connection over a socket connected here, so that the socket is registered
-// (and a stop can break it) before the server's greeting is read: xcb_connect would wait for
-// that greeting with no descriptor to be had. The cookie is the one xcb_connect would send
-// (the Xauthority entry for this machine and display). Null when `name` is no local display
-// or names a screen the server lacks.
-xcb_connection_t* connect_registered(const char* name, int* screen, std::uint64_t* registration) {
-    char* host = nullptr;
-    int number = 0;
-    if (xcb_parse_display(name, &host, &number, screen) == 0) return nullptr;
-    const bool local = host[0] == '\0' || std::strcmp(host, "unix") == 0;
-    std::free(host);
-    if (!local) return nullptr;
-    const int fd = connect_local(number);
-    if (fd < 0) return nullptr;
-    *registration = BlockingSockets::shared().add(fd);
-    char machine[256] = {};
-    (void)::gethostname(machine, sizeof machine - 1);
-    const std::string display = std::to_string(number);
-    char cookieName[] = "MIT-MAGIC-COOKIE-1";
-    char* names[] = {cookieName};
-    int lengths[] = {static_cast<int>(sizeof cookieName - 1)};
-    Xauth* entry = XauGetBestAuthByAddr(
-        FamilyLocal, static_cast<unsigned short>(std::strlen(machine)), machine,
-        static_cast<unsigned short>(display.size()), display.c_str(), 1, names, lengths);
-    xcb_auth_info_t auth{};
-    if (entry != nullptr) auth = {entry->name_length, entry->name, entry->data_length, entry->data};
-    // Owns (and on failure closes) the descriptor; the cookie is sent before it returns.
-    xcb_connection_t* connection = xcb_connect_to_fd(fd, entry != nullptr ? &auth : nullptr);
-    if (entry != nullptr) XauDisposeAuth(entry);
-    // A screen the server lacks: xcb_connect tells, with the error it gives.
-    if (xcb_connection_has_error(connection) == 0 &&
-        *screen >= xcb_setup_roots_length(xcb_get_setup(connection))) {
-        xcb_disconnect(connection);
-        BlockingSockets::shared().remove(*registration);
-        *registration = 0;
-        return nullptr;
-    }
-    return connection;
 }
 
 }  // namespace
@@ -104,22 +378,12 @@ std::unique_ptr<XcbConnection> XcbConnection::open(const char* displayName, X11E
     std::unique_ptr<XcbConnection> self(new XcbConnection);
     self->displayName_ = display_id(displayName);
     int screenNumber = 0;
-    self->connection_ = connect_registered(displayName, &screenNumber, &self->registration_);
-    if (self->connection_ == nullptr) {
-        // A display over the network: its greeting is waited for by xcb alone.
-        self->connection_ = xcb_connect(displayName, &screenNumber);
-        if (xcb_connection_has_error(self->connection_) == 0) {
-            self->registration_ =
-                BlockingSockets::shared().add(xcb_get_file_descriptor(self->connection_));
-        }
-    }
-    if (xcb_connection_has_error(self->connection_) != 0) {
-        *error = {X11ErrorCode::cannot_connect,
-                  "cannot connect to X server " + (self->displayName_.empty()
-                                                       ? std::string("(DISPLAY not set)")
-                                                       : self->displayName_)};
-        return nullptr;
-    }
+    const Clock::time_point end = Clock::now() + CONNECT_DEADLINE;
+    self->connection_ = connect_within(displayName, end, &screenNumber, error, &self->registration_);
+    if (self->connection_ == nullptr) return nullptr;
+    // The checks wait for replies: a server that does not give them by the deadline has the
+    // socket shut down under the wait.
+    ShutdownAt bound(xcb_get_file_descriptor(self->connection_), end);
     xcb_connection_t* c = self->connection_;
     const xcb_setup_t* setup = xcb_get_setup(c);
     self->resourceIdMask_ = setup->resource_id_mask;
@@ -127,8 +391,9 @@ std::unique_ptr<XcbConnection> XcbConnection::open(const char* displayName, X11E
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
     for (int i = 0; i < screenNumber && it.rem > 0; ++i) xcb_screen_next(&it);
     if (it.rem == 0) {
+        // As xcb_connect says it for a screen the server lacks.
         *error = {X11ErrorCode::cannot_connect,
-                  "X server has no screen " + std::to_string(screenNumber)};
+                  "cannot connect to X server " + escape_control(self->displayName_)};
         return nullptr;
     }
     self->screen_ = it.data;
@@ -184,7 +449,11 @@ std::unique_ptr<XcbConnection> XcbConnection::open(const char* displayName, X11E
     if (wmState) self->wmState_ = wmState->atom;
     if (netWmPid) self->netWmPid_ = netWmPid->atom;
     if (self->lost()) {
-        *error = {X11ErrorCode::connection_lost, "X server connection lost"};
+        *error = bound.fired()
+                     ? X11Error{X11ErrorCode::cannot_connect,
+                                "X server " + escape_control(self->displayName_) +
+                                    " did not answer in time"}
+                     : X11Error{X11ErrorCode::connection_lost, "X server connection lost"};
         return nullptr;
     }
 

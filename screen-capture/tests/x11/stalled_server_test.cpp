@@ -156,8 +156,12 @@ std::string run(const Sequence& sequence) {
         switch (step) {
             case Step::StartTimesOut: {
                 ::setenv("DISPLAY", stalling.display.c_str(), 1);
+                // Given up on either by the connection's own deadline (-1) or by the start's
+                // (-3), whichever ends first.
                 const std::int32_t rc = start(0, 0, 320, 240, 30, on_frame, nullptr);
-                if (rc != -3) return "a start on the stalling server gave " + std::to_string(rc);
+                if (rc != -3 && rc != -1) {
+                    return "a start on the stalling server gave " + std::to_string(rc);
+                }
                 if (seconds_since(began) > kTimedOutStartAtMost) {
                     return "a timed-out start took " + std::to_string(seconds_since(began)) + " s";
                 }

@@ -126,7 +126,9 @@ Display* open_display_by(const std::string& target, const std::string& peer, Clo
     // them); only its socket is given back.
     if (attempt.abandoned != nullptr) ::close(ConnectionNumber(attempt.abandoned));
     if (attempt.display != nullptr && timed_out) {
-        // Opened just as the deadline came: the socket may be shut down already.
+        // Opened just as the deadline came: the socket may be shut down already, and closing
+        // must not end the process for it.
+        XSetIOErrorExitHandler(attempt.display, [](Display*, void*) {}, nullptr);
         XCloseDisplay(attempt.display);
         return nullptr;
     }

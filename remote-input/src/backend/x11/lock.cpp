@@ -63,10 +63,9 @@ namespace {
 constexpr auto APPLY_LIMIT = std::chrono::seconds(2);
 
 [[noreturn]] void spawn_failed(const std::system_error& error) {
-    const std::string line =
-        "failed to spawn thread: " + os_error_text(error.code().value()) + "\n";
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    // Through the log: standard error may be the log's own pipe by now.
+    log::error("failed to spawn thread: " + os_error_text(error.code().value()));
+    log::flush();
     std::_Exit(EXIT_FAILURE);
 }
 
