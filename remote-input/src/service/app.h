@@ -47,8 +47,8 @@ struct App {
     std::string fingerprint;                   // guarded by fingerprint_lock
     const std::shared_ptr<HotkeyFlag> hotkey;  // atomic inside; no lock
     const std::string_view platform;           // fixed for the life of the process
-    // The host's input has ended or a stop was asked for: a long request stops at its next
-    // slice, unanswered, and the service ends.
+    // The host's input has ended or a stop was asked for: the long request posting then stops
+    // at its next slice, unanswered.
     std::atomic<bool> input_ended{false};
 
     // Stores `displays` as the current display list and its fingerprint as the stored one;

@@ -127,16 +127,17 @@ void on_sliced_input(App& app, const Message& m, Start&& start) {
         inject_status(app, m.seq, InjectStatus::InvalidSession);
         return;
     }
-    // Once the host's input has ended (or a stop was asked for) nothing more is typed, and
-    // nobody is left to answer; what a text holds is let go when the service ends.
-    if (app.input_ended.load()) return;
+    // The host's input ending (or a stop) while this request posts ends it at its next slice,
+    // unanswered; what it holds is let go when the service ends. A request the host sent
+    // whole before its input ended runs as any other.
+    const bool ended_before = app.input_ended.load();
     std::unique_ptr<Injection> injection;
     bool more = app.backend.run([&](InputBackend& b) {
         injection = start(b);
         return injection->post_slice();
     });
     while (more) {
-        if (app.input_ended.load()) return;
+        if (!ended_before && app.input_ended.load()) return;
         if (!app.gate.active_display()) {
             inject_status(app, m.seq, InjectStatus::InvalidSession);
             return;

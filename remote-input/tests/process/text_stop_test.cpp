@@ -154,8 +154,8 @@ TEST_P(TextStop, EndsTheTextAtItsNextSliceAndTheServiceWithinTwoSeconds) {
     in.put(
         frame(R"({"type":"session_start","seq":1,"session_id":"s","token":"tok","display_id":1})"));
     in.put(frame(R"({"type":"text","seq":2,"chars":"a long text"})"));
-    // Nor is a text behind it typed once the input has ended.
-    in.put(frame(R"({"type":"text","seq":3,"chars":"more"})"));
+    // A stop wins over a text read ahead behind it.
+    if (GetParam() == End::StopSignal) in.put(frame(R"({"type":"text","seq":3,"chars":"more"})"));
     while (backend.posted.load() < 5) std::this_thread::sleep_for(1ms);
     if (GetParam() == End::StopSignal) {
         const char sig = SIGTERM;
