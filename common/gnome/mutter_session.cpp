@@ -81,8 +81,7 @@ int parse_state(sd_bus_message* m, std::vector<Monitor>& out) {
     int r = sd_bus_message_read(m, "u", &serial);
     if (r < 0) return r;
     std::vector<RawMonitor> raw;
-    if ((r = sd_bus_message_enter_container(m, 'a', "((ssss)a(siiddada{sv})a{sv})")) < 0)
-        return r;
+    if ((r = sd_bus_message_enter_container(m, 'a', "((ssss)a(siiddada{sv})a{sv})")) < 0) return r;
     while ((r = sd_bus_message_enter_container(m, 'r', "(ssss)a(siiddada{sv})a{sv}")) > 0) {
         RawMonitor monitor;
         const char *connector, *vendor, *product, *serial_text;
@@ -128,13 +127,12 @@ int parse_state(sd_bus_message* m, std::vector<Monitor>& out) {
     while ((r = sd_bus_message_enter_container(m, 'r', "iiduba(ssss)a{sv}")) > 0) {
         Logical l{};
         int primary = 0;
-        if ((r = sd_bus_message_read(m, "iidub", &l.x, &l.y, &l.scale, &l.transform, &primary)) <
-            0)
+        if ((r = sd_bus_message_read(m, "iidub", &l.x, &l.y, &l.scale, &l.transform, &primary)) < 0)
             return r;
         if ((r = sd_bus_message_enter_container(m, 'a', "(ssss)")) < 0) return r;
         const char *connector, *vendor, *product, *serial_text;
-        while ((r = sd_bus_message_read(m, "(ssss)", &connector, &vendor, &product,
-                                        &serial_text)) > 0) {
+        while ((r = sd_bus_message_read(m, "(ssss)", &connector, &vendor, &product, &serial_text)) >
+               0) {
             if (l.connector.empty()) l.connector = connector;
         }
         if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0) return r;
@@ -203,8 +201,8 @@ BusPtr open_bus(const std::string& address, std::string& error) {
 std::vector<Monitor> current_monitors(sd_bus* bus, std::string& error) {
     Message reply;
     Error e;
-    int r = sd_bus_call_method(bus, DC_NAME, DC_PATH, DC_NAME, "GetCurrentState", &e.e, &reply.m,
-                               "");
+    int r =
+        sd_bus_call_method(bus, DC_NAME, DC_PATH, DC_NAME, "GetCurrentState", &e.e, &reply.m, "");
     std::vector<Monitor> monitors;
     if (r >= 0) r = parse_state(reply.m, monitors);
     if (r < 0) {
@@ -222,8 +220,7 @@ std::unique_ptr<Session> Session::start(sd_bus* bus, const std::vector<std::stri
     int r;
     {
         Message reply;
-        r = sd_bus_call_method(bus, RD_NAME, RD_PATH, RD_NAME, "CreateSession", &e.e, &reply.m,
-                               "");
+        r = sd_bus_call_method(bus, RD_NAME, RD_PATH, RD_NAME, "CreateSession", &e.e, &reply.m, "");
         const char* path = nullptr;
         if (r >= 0) r = sd_bus_message_read(reply.m, "o", &path);
         if (r < 0) {
@@ -233,8 +230,8 @@ std::unique_ptr<Session> Session::start(sd_bus* bus, const std::vector<std::stri
         session->rd_path_ = path;
     }
     char* session_id = nullptr;
-    r = sd_bus_get_property_string(bus, RD_NAME, session->rd_path_.c_str(), RD_SESSION,
-                                   "SessionId", &e.e, &session_id);
+    r = sd_bus_get_property_string(bus, RD_NAME, session->rd_path_.c_str(), RD_SESSION, "SessionId",
+                                   &e.e, &session_id);
     if (r < 0) {
         error = "RemoteDesktop.Session.SessionId: " + e.text(r);
         return nullptr;
@@ -278,9 +275,9 @@ std::unique_ptr<Session> Session::start(sd_bus* bus, const std::vector<std::stri
     session->streams_.reserve(connectors.size());
     for (const std::string& connector : connectors) {
         Message reply;
-        r = sd_bus_call_method(bus, SC_NAME, session->sc_path_.c_str(), SC_SESSION,
-                               "RecordMonitor", &e.e, &reply.m, "sa{sv}", connector.c_str(), 1,
-                               "cursor-mode", "u", cursor_mode);
+        r = sd_bus_call_method(bus, SC_NAME, session->sc_path_.c_str(), SC_SESSION, "RecordMonitor",
+                               &e.e, &reply.m, "sa{sv}", connector.c_str(), 1, "cursor-mode", "u",
+                               cursor_mode);
         const char* path = nullptr;
         if (r >= 0) r = sd_bus_message_read(reply.m, "o", &path);
         if (r < 0) {

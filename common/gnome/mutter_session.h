@@ -48,7 +48,7 @@ class Session {
 public:
     struct Stream {
         std::string connector;
-        std::string path;  // the stream object, for absolute pointer motion
+        std::string path;        // the stream object, for absolute pointer motion
         std::uint32_t node = 0;  // its PipeWire node, once mutter announced it
     };
 

@@ -13,6 +13,7 @@
 #include "mutter.h"
 #include "recorder.h"
 #include "service/backend.h"
+#include "test_support/wait.h"
 
 namespace zv::gnometest {
 
@@ -45,12 +46,24 @@ protected:
         ASSERT_EQ(displays.size(), 1u);
         screen = displays.front();
         ASSERT_TRUE(recorder->wait_for_pointer(EVENT_WAIT)) << mutter->log_tail();
-        // A click gives the window the keyboard focus.
-        ASSERT_EQ(backend->inject_mouse_button(screen, MouseButton::Left, true, 0.5, 0.5, 0),
-                  InjectStatus::Ok);
-        ASSERT_EQ(backend->inject_mouse_button(screen, MouseButton::Left, false, 0.5, 0.5, 0),
-                  InjectStatus::Ok);
         ASSERT_TRUE(recorder->wait_for_keyboard(EVENT_WAIT)) << mutter->log_tail();
+        // mutter maps a new window with a zoom from the centre, and input through the zoomed
+        // window lands elsewhere: wait until a point arrives where it was sent.
+        ASSERT_TRUE(test::eventually(
+            [&] {
+                recorder->clear();
+                (void)backend->inject_mouse_move(screen, 0.5, 0.5, 0);
+                (void)backend->inject_mouse_move(screen, 0.25, 0.25, 0);
+                return recorder->wait_for(
+                    [](const std::vector<Event>& events) {
+                        for (const Event& e : events)
+                            if (e.kind == Event::Kind::Motion && e.x == 320 && e.y == 180)
+                                return true;
+                        return false;
+                    },
+                    std::chrono::milliseconds(100));
+            },
+            EVENT_WAIT));
         recorder->clear();
     }
     void SetUp() override { start({}); }

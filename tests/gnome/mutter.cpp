@@ -58,7 +58,10 @@ std::unique_ptr<Mutter> Mutter::start(const MutterOptions& options, std::string*
     m->display_ = m->dir_ + "/wayland-zvg";
     const std::string script =
         "echo \"$DBUS_SESSION_BUS_ADDRESS\" > \"$ZV_DIR/bus.tmp\" && mv \"$ZV_DIR/bus.tmp\" "
-        "\"$ZV_DIR/bus\"; pipewire & wireplumber & mutter --headless --virtual-monitor " +
+        "\"$ZV_DIR/bus\"; export DBUS_SYSTEM_BUS_ADDRESS=\"$DBUS_SESSION_BUS_ADDRESS\"; "
+        "/usr/bin/python3 \"$ZV_LOCALED\" \"$ZV_LAYOUT\" > \"$ZV_DIR/localed\" & "
+        "while ! grep -q ready \"$ZV_DIR/localed\" 2>/dev/null; do sleep 0.02; done; "
+        "pipewire & wireplumber & mutter --headless --virtual-monitor " +
         std::to_string(options.width) + "x" + std::to_string(options.height) +
         " --no-x11 --wayland-display=wayland-zvg & echo $! > \"$ZV_DIR/mutter.pid\"; wait";
     const std::string log = m->dir_ + "/log";
@@ -72,7 +75,8 @@ std::unique_ptr<Mutter> Mutter::start(const MutterOptions& options, std::string*
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::setenv("XDG_RUNTIME_DIR", m->dir_.c_str(), 1);
         ::setenv("ZV_DIR", m->dir_.c_str(), 1);
-        ::setenv("XKB_DEFAULT_LAYOUT", options.layout.c_str(), 1);
+        ::setenv("ZV_LAYOUT", options.layout.c_str(), 1);
+        ::setenv("ZV_LOCALED", ZV_FAKE_LOCALED, 1);
         ::setenv("GSETTINGS_BACKEND", "memory", 1);
         ::unsetenv("WAYLAND_DISPLAY");
         ::unsetenv("DISPLAY");

@@ -13,7 +13,7 @@ namespace zv::gnometest {
 struct MutterOptions {
     int width = 1280;  // the virtual monitor
     int height = 720;
-    std::string layout = "us";  // XKB layout of mutter's keyboard
+    std::string layout = "us";  // XKB layout of mutter's keyboard (through a stand-in localed)
 };
 
 class Mutter {

@@ -18,8 +18,8 @@ namespace zv {
 std::unique_ptr<InputBackend> make_gnome_backend_for(std::string bus_address,
                                                      std::string wayland_display,
                                                      InputState::Clock clock) {
-    return std::make_unique<gnome::GnomeBackend>(std::move(bus_address),
-                                                 std::move(wayland_display), std::move(clock));
+    return std::make_unique<gnome::GnomeBackend>(std::move(bus_address), std::move(wayland_display),
+                                                 std::move(clock));
 }
 
 std::unique_ptr<InputBackend> make_gnome_backend() {
@@ -147,7 +147,7 @@ mutter::Session* GnomeBackend::ready() {
     std::vector<std::string> connectors;
     for (const mutter::Monitor& monitor : now) connectors.push_back(monitor.connector);
     std::string error;
-    session_ = mutter::Session::start(bus_.get(), connectors, 0, false, error);
+    session_ = mutter::Session::start(bus_.get(), connectors, 1, false, error);
     if (!session_) {
         log::warn("GNOME remote desktop unavailable: " + error);
         bus_.reset();

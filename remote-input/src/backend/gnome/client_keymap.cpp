@@ -28,12 +28,11 @@ struct ModifierKey {
 
 StrokeTable StrokeTable::from_text(const std::string& text) {
     StrokeTable table;
-    xkb_context* context = xkb_context_new(xkb_context_flags(
-        XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
+    xkb_context* context = xkb_context_new(
+        xkb_context_flags(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES));
     if (context == nullptr) return table;
-    xkb_keymap* keymap = xkb_keymap_new_from_buffer(context, text.data(), text.size(),
-                                                    XKB_KEYMAP_FORMAT_TEXT_V1,
-                                                    XKB_KEYMAP_COMPILE_NO_FLAGS);
+    xkb_keymap* keymap = xkb_keymap_new_from_buffer(
+        context, text.data(), text.size(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
     xkb_context_unref(context);
     if (keymap == nullptr) return table;
     const xkb_keycode_t min = xkb_keymap_min_keycode(keymap);
@@ -44,8 +43,7 @@ StrokeTable StrokeTable::from_text(const std::string& text) {
     for (const std::uint32_t wanted : MODIFIER_KEYSYMS) {
         for (xkb_keycode_t kc = min; kc <= max && kc >= XKB_OFFSET; ++kc) {
             const xkb_keysym_t* syms = nullptr;
-            if (xkb_keymap_key_get_syms_by_level(keymap, kc, 0, 0, &syms) < 1 ||
-                syms[0] != wanted)
+            if (xkb_keymap_key_get_syms_by_level(keymap, kc, 0, 0, &syms) < 1 || syms[0] != wanted)
                 continue;
             xkb_state* state = xkb_state_new(keymap);
             if (state == nullptr) break;
@@ -112,14 +110,12 @@ void keymap_event(void* data, wl_keyboard*, std::uint32_t format, int fd, std::u
 }
 void enter_event(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {}
 void leave_event(void*, wl_keyboard*, std::uint32_t, wl_surface*) {}
-void key_event(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
-}
+void key_event(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
 void modifiers_event(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t,
                      std::uint32_t, std::uint32_t) {}
 void repeat_event(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
-const wl_keyboard_listener KEYBOARD_LISTENER = {keymap_event,    enter_event, leave_event,
-                                                key_event,       modifiers_event,
-                                                repeat_event};
+const wl_keyboard_listener KEYBOARD_LISTENER = {keymap_event, enter_event,     leave_event,
+                                                key_event,    modifiers_event, repeat_event};
 
 void seat_capabilities(void* data, wl_seat*, std::uint32_t caps) {
     static_cast<ClientKeymap*>(data)->on_capabilities(caps);

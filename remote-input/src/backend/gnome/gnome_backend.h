@@ -72,8 +72,8 @@ private:
     InputState state_;
     mutter::BusPtr bus_;
     std::unique_ptr<mutter::Session> session_;
-    std::vector<std::string> recorded_;  // the connectors the session records
-    std::map<std::string, std::uint64_t> ids_;  // by connector, for the backend's life
+    std::vector<std::string> recorded_;                // the connectors the session records
+    std::map<std::string, std::uint64_t> ids_;         // by connector, for the backend's life
     std::map<std::uint64_t, std::string> connectors_;  // by id
     std::unique_ptr<ClientKeymap> keymap_;
     std::bitset<256> keys_down_;
