@@ -1,9 +1,10 @@
 // The GNOME capture source behind the library's capture-source interface: displays from
 // mutter's monitor list, one screen-cast session per stream recording the display's monitor,
 // its PipeWire stream read into shared-memory buffers on a capture thread, each picture
-// converted straight into the library's frame buffer. mutter sends a picture only when the
-// screen changed, so the stream makes its first one itself: with a started stream and no picture
-// yet, it moves the session's pointer by one pixel and back, which repaints. mutter 43 tells
+// converted straight into the library's frame buffer. mutter sends a picture when a consumer's
+// stream starts and then only when the screen changed; should that first picture not come, the
+// stream makes one: with a started stream and no picture yet, it moves the session's pointer by
+// one pixel and back, which repaints. mutter 43 tells
 // nothing about which process shows which window, so nothing is excluded and the started line
 // says so. The stream stops on its own when the session ends, mutter leaves the bus or PipeWire
 // drops the stream (domain "zv.capture.gnome").
@@ -29,11 +30,11 @@ namespace {
 
 constexpr const char* kGnomeErrorDomain = "zv.capture.gnome";
 enum class GnomeErrorCode : std::int64_t {
-    cannot_connect = 1,    // no session bus, or no mutter on it
-    session_refused = 2,   // mutter refused the screen-cast session
-    monitor_removed = 3,   // the display's monitor is gone
-    session_ended = 4,     // mutter ended the session or left the bus
-    pipewire_failed = 5,   // PipeWire could not be reached or dropped the stream
+    cannot_connect = 1,   // no session bus, or no mutter on it
+    session_refused = 2,  // mutter refused the screen-cast session
+    monitor_removed = 3,  // the display's monitor is gone
+    session_ended = 4,    // mutter ended the session or left the bus
+    pipewire_failed = 5,  // PipeWire could not be reached or dropped the stream
     internal = 6,
 };
 
@@ -79,8 +80,7 @@ class PictureSample final : public CaptureSample {
 public:
     PictureSample(const wlroots::XrgbImage& image, int width, int height, double timestamp,
                   std::vector<std::uint8_t>& scratch)
-        : image_(image), width_(width), height_(height), timestamp_(timestamp),
-          scratch_(scratch) {}
+        : image_(image), width_(width), height_(height), timestamp_(timestamp), scratch_(scratch) {}
     CaptureFrameStatus status() const override { return CaptureFrameStatus::complete; }
     double timestamp() const override { return timestamp_; }
     bool open_image(FrameImage& image) override {
@@ -92,11 +92,11 @@ public:
     }
     void close_image() override {}
     bool write_frame(const FrameDestination& destination) override {
-        wlroots::convert_to_nv12(image_,
-                                 {destination.luma, destination.chroma,
-                                  static_cast<int>(destination.width),
-                                  static_cast<int>(destination.height)},
-                                 scratch_);
+        wlroots::convert_to_nv12(
+            image_,
+            {destination.luma, destination.chroma, static_cast<int>(destination.width),
+             static_cast<int>(destination.height)},
+            scratch_);
         return true;
     }
 
@@ -162,7 +162,6 @@ private:
         session_ = mutter::Session::start(bus_.get(), {config_.connector}, cursor_mode, true, text);
         if (!session_) return gnome_error(GnomeErrorCode::session_refused, text);
         // The pointer the first frame is made with exists from now on.
-        (void)session_->pointer_relative(0, 0);
         pipewire_once();
         loop_ = pw_loop_new(nullptr);
         if (loop_ == nullptr) return gnome_error(GnomeErrorCode::internal, "pw_loop_new failed");
@@ -175,8 +174,7 @@ private:
             return gnome_error(GnomeErrorCode::pipewire_failed, "cannot connect to PipeWire");
         stream_ = pw_stream_new(core_, "zv-capture",
                                 pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
-                                                  "Capture", PW_KEY_MEDIA_ROLE, "Screen",
-                                                  nullptr));
+                                                  "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
         if (stream_ == nullptr)
             return gnome_error(GnomeErrorCode::internal, "pw_stream_new failed");
         static const pw_stream_events EVENTS = [] {
@@ -210,8 +208,7 @@ private:
             SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx,
                                    SPA_VIDEO_FORMAT_BGRA),
             SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &min_size, &max_size),
-            SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&no_rate),
-            SPA_FORMAT_VIDEO_maxFramerate,
+            SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&no_rate), SPA_FORMAT_VIDEO_maxFramerate,
             SPA_POD_CHOICE_RANGE_Fraction(&rate, &no_rate, &max_rate)));
         const int r = pw_stream_connect(
             stream_, PW_DIRECTION_INPUT, session_->streams().front().node,
@@ -395,8 +392,8 @@ public:
             auto native = std::make_shared<GnomeContent>();
             auto content = std::make_shared<CaptureContent>();
             for (const mutter::Monitor& monitor : monitors) {
-                content->displays.push_back({display_id_of(monitor.connector),
-                                             monitor.pixel_width, monitor.pixel_height});
+                content->displays.push_back(
+                    {display_id_of(monitor.connector), monitor.pixel_width, monitor.pixel_height});
             }
             native->monitors = std::move(monitors);
             content->native = native;
