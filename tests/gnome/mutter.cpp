@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "mutter_session.h"
+#include "test_support/server_failure.h"
 #include "test_support/wait.h"
 
 namespace zv::gnometest {
@@ -104,13 +105,19 @@ std::unique_ptr<Mutter> Mutter::start(const MutterOptions& options, std::string*
         },
         START_LIMIT);
     if (!up) {
-        if (error) *error = "mutter did not come up: " + m->log_tail();
+        const std::string text = "mutter did not come up: " + m->log_tail();
+        test::report_server_failure(text);
+        if (error) *error = text;
         return nullptr;
     }
+    m->mutter_pid_ = static_cast<pid_t>(std::atoi(read_file(m->dir_ + "/mutter.pid").c_str()));
     return m;
 }
 
 Mutter::~Mutter() {
+    if (mutter_pid_ > 0 && ::kill(mutter_pid_, 0) != 0) {
+        test::report_server_failure("mutter ended during the test: " + log_tail(400));
+    }
     if (pid_ > 0) {
         ::kill(-pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
@@ -120,9 +127,8 @@ Mutter::~Mutter() {
 }
 
 void Mutter::kill_mutter() {
-    std::string text = read_file(dir_ + "/mutter.pid");
-    const pid_t pid = static_cast<pid_t>(std::atoi(text.c_str()));
-    if (pid > 0) ::kill(pid, SIGKILL);
+    if (mutter_pid_ > 0) ::kill(mutter_pid_, SIGKILL);
+    mutter_pid_ = -1;
 }
 
 std::string Mutter::log_tail(std::size_t bytes) const {

@@ -1,6 +1,7 @@
 // A private headless mutter for one test: its own session bus (dbus-run-session), its own
 // runtime directory with PipeWire and WirePlumber in it, one virtual monitor and the keyboard
-// layout asked for. Dies with the test process.
+// layout asked for. Dies with the test process. A mutter that does not start, or ends on its
+// own during the test, is reported as a failed server (test_support/server_failure.h).
 #pragma once
 
 #include <sys/types.h>
@@ -39,7 +40,8 @@ public:
 private:
     Mutter() = default;
 
-    pid_t pid_ = -1;  // the session's process group
+    pid_t pid_ = -1;         // the session's process group
+    pid_t mutter_pid_ = -1;  // mutter itself, while the test has not killed it
     std::string dir_;
     std::string bus_;
     std::string display_;

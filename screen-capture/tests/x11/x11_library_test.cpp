@@ -244,7 +244,7 @@ TEST_F(X11LibraryTest, UnknownPlatformFailsTheStartWithItsName) {
     EXPECT_EQ(taken_lines(),
               std::vector<std::string>{"[zv-capture] start failed: unknown platform: "
                                        "wayland\\n[zv-capture] forged (expected "
-                                       "simulated, x11 or wlroots)"});
+                                       "simulated, x11, wlroots or gnome)"});
 }
 
 TEST_F(X11LibraryTest, NoServerFailsTheStartCleanly) {
