@@ -118,6 +118,14 @@ TEST_F(GnomeInput, TextTypesCapitalsAndPunctuationExactly) {
         << recorder->text();
 }
 
+TEST_F(GnomeInput, TextTypesWhatItSaysWhileTheHelperHoldsShift) {
+    ASSERT_EQ(backend->inject_key(Key::Shift, true, MOD_SHIFT), InjectStatus::Ok);
+    ASSERT_EQ(backend->inject_text("ab"), InjectStatus::Ok);
+    ASSERT_EQ(backend->inject_key(Key::C, true, MOD_SHIFT), InjectStatus::Ok);
+    ASSERT_EQ(backend->inject_key(Key::C, false, MOD_SHIFT), InjectStatus::Ok);
+    EXPECT_TRUE(recorder->wait_for_text("abC", EVENT_WAIT)) << recorder->text();
+}
+
 TEST_F(GnomeInput, TextSkipsWhatTheKeymapLacksAndSaysSo) {
     ASSERT_EQ(backend->inject_text("Grüße €π 日本 ok"), InjectStatus::InvalidCoordinates);
     // The US keymap mutter uses has the euro sign on its third level.

@@ -1,5 +1,8 @@
 // Text: each character through the key and modifier keys that type it in the keymap mutter
-// uses now. A character that keymap lacks is skipped.
+// uses now, with the modifiers the helper holds let go meanwhile. A character that keymap lacks
+// is skipped.
+#include <linux/input-event-codes.h>
+
 #include <algorithm>
 
 #include "backend/wlroots/keymaps.h"
@@ -46,9 +49,17 @@ public:
         if (!started_) {
             started_ = true;
             generation_ = backend_.generation_;
+            // mutter has one keyboard for keys and text: what the helper holds is let go for
+            // the text and held again after it, so a text types what it says.
+            for (const std::uint32_t code : MODIFIER_KEYS) {
+                if (code < backend_.keys_down_.size() && backend_.keys_down_.test(code)) {
+                    held_.push_back(code);
+                    (void)backend_.session_->keyboard_keycode(code, false);
+                }
+            }
         }
         ClientKeymap* keymap = backend_.keymap();
-        if (keymap == nullptr) return stop(InjectStatus::NoPermission);
+        if (keymap == nullptr) return finish(InjectStatus::NoPermission);
         std::size_t events = 0;
         for (; next_ < keysyms_.size() && events < MAX_SLICE_EVENTS; ++next_) {
             const std::optional<KeyStroke> stroke = keymap->table().stroke_of(keysyms_[next_]);
@@ -66,16 +77,34 @@ public:
         }
         if (!backend_.healthy()) return stop(InjectStatus::NoPermission);
         if (next_ < keysyms_.size()) return end_slice(true);
-        if (missing_) return stop(InjectStatus::InvalidCoordinates);
-        return end_slice(false);
+        return finish(missing_ ? InjectStatus::InvalidCoordinates : InjectStatus::Ok);
+    }
+
+    // Ends the text if it has not ended, holding again what was held.
+    ~TextSlices() override {
+        if (!done_) (void)finish(InjectStatus::NoPermission);
     }
 
 private:
+    static constexpr std::uint32_t MODIFIER_KEYS[] = {KEY_LEFTCTRL, KEY_LEFTALT, KEY_LEFTSHIFT,
+                                                      KEY_LEFTMETA};
+
+    bool finish(InjectStatus status) {
+        if (backend_.session_ && generation_ == backend_.generation_) {
+            for (const std::uint32_t code : held_)
+                (void)backend_.session_->keyboard_keycode(code, true);
+            (void)backend_.healthy();
+        }
+        held_.clear();
+        return stop(status);
+    }
+
     GnomeBackend& backend_;
     std::vector<std::uint32_t> keysyms_;
     std::size_t next_ = 0;
     bool started_ = false;
     bool missing_ = false;
+    std::vector<std::uint32_t> held_;  // modifier keys let go for the text
     std::uint64_t generation_ = 0;
 };
 
