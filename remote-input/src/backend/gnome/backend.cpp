@@ -132,6 +132,9 @@ std::vector<mutter::Monitor> GnomeBackend::monitors() {
     std::string error;
     std::vector<mutter::Monitor> found = mutter::current_monitors(bus_.get(), error);
     for (const mutter::Monitor& monitor : found) (void)id_of(monitor.connector);
+    // A bus that answers nothing may be a stale one: without a session on it, the next call
+    // opens a new one.
+    if (found.empty() && !session_) bus_.reset();
     return found;
 }
 
@@ -139,11 +142,7 @@ mutter::Session* GnomeBackend::ready() {
     if (session_ && !session_->poll()) drop_session();
     if (session_) return session_.get();
     const std::vector<mutter::Monitor> now = monitors();
-    if (now.empty()) {
-        // A bus that answers nothing may be a stale one: the next call opens a new one.
-        bus_.reset();
-        return nullptr;
-    }
+    if (now.empty()) return nullptr;
     std::vector<std::string> connectors;
     for (const mutter::Monitor& monitor : now) connectors.push_back(monitor.connector);
     std::string error;
