@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
     bool met = true;
     for (const auto& [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
         std::string error;
-        auto mutter = zv::gnometest::Mutter::start({w, h, "us"}, &error);
+        auto mutter = zv::gnometest::Mutter::start({w, h, 0, 0, "us"}, &error);
         if (!mutter) {
             std::fprintf(stderr, "cannot start mutter: %s\n", error.c_str());
             return 1;

@@ -134,7 +134,7 @@ TEST_F(GnomeInput, TextSkipsWhatTheKeymapLacksAndSaysSo) {
 
 class GnomeInputDe : public GnomeInput {
 protected:
-    void SetUp() override { start({1280, 720, "de"}); }
+    void SetUp() override { start({1280, 720, 0, 0, "de"}); }
 };
 
 TEST_F(GnomeInputDe, TextUsesTheGermanLevelsAndAltGr) {
@@ -145,6 +145,26 @@ TEST_F(GnomeInputDe, TextUsesTheGermanLevelsAndAltGr) {
     ASSERT_EQ(backend->inject_key(Key::Y, true, 0), InjectStatus::Ok);
     ASSERT_EQ(backend->inject_key(Key::Y, false, 0), InjectStatus::Ok);
     EXPECT_TRUE(recorder->wait_for_text("z", EVENT_WAIT)) << recorder->text();
+}
+
+TEST(GnomeDisplays, TwoMonitorsAreTwoDisplaysSideBySideEachWithItsStream) {
+    std::string error;
+    auto mutter = Mutter::start({1280, 720, 800, 600, "us"}, &error);
+    ASSERT_TRUE(mutter) << error;
+    auto backend = make_gnome_backend_for(mutter->bus(), mutter->display());
+    const std::vector<DisplayInfo> displays = backend->list_displays();
+    ASSERT_EQ(displays.size(), 2u);
+    EXPECT_EQ(displays[0].id, 1u);
+    EXPECT_EQ(displays[1].id, 2u);
+    EXPECT_EQ(displays[0].bounds.width, 1280);
+    EXPECT_EQ(displays[1].bounds.width, 800);
+    EXPECT_EQ(displays[1].bounds.height, 600);
+    // Side by side, in mutter's order.
+    EXPECT_EQ(displays[1].bounds.left, displays[0].bounds.left + displays[0].bounds.width);
+    for (const DisplayInfo& display : displays) {
+        EXPECT_EQ(backend->inject_mouse_move(display, 0.5, 0.5, 0), InjectStatus::Ok) << display.id;
+    }
+    EXPECT_EQ(backend->list_displays(), displays);
 }
 
 TEST_F(GnomeInput, TheLockIsRefusedWithItsReason) {

@@ -64,6 +64,9 @@ std::unique_ptr<Mutter> Mutter::start(const MutterOptions& options, std::string*
         "while ! grep -q ready \"$ZV_DIR/localed\" 2>/dev/null; do sleep 0.02; done; "
         "pipewire & wireplumber & mutter --headless --virtual-monitor " +
         std::to_string(options.width) + "x" + std::to_string(options.height) +
+        (options.second_width > 0 ? " --virtual-monitor " + std::to_string(options.second_width) +
+                                        "x" + std::to_string(options.second_height)
+                                  : std::string()) +
         " --no-x11 --wayland-display=wayland-zvg & echo $! > \"$ZV_DIR/mutter.pid\"; wait";
     const std::string log = m->dir_ + "/log";
     const pid_t pid = ::fork();

@@ -14,6 +14,8 @@ namespace zv::gnometest {
 struct MutterOptions {
     int width = 1280;  // the virtual monitor
     int height = 720;
+    int second_width = 0;  // a second virtual monitor when not 0
+    int second_height = 0;
     std::string layout = "us";  // XKB layout of mutter's keyboard (through a stand-in localed)
 };
 
