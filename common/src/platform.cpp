@@ -13,6 +13,7 @@ std::optional<Platform> platform_from(const char* value) {
     if (v == "simulated") return Platform::Simulated;
     if (v == "x11") return Platform::X11;
     if (v == "wlroots") return Platform::Wlroots;
+    if (v == "gnome") return Platform::Gnome;
     return std::nullopt;
 }
 
@@ -21,8 +22,8 @@ std::optional<Platform> platform_from_env(std::string& error) {
     const std::optional<Platform> platform = platform_from(value);
     // The value is the environment's: control characters must not break a line into two.
     if (!platform) {
-        error =
-            "unknown platform: " + escape_control(value) + " (expected simulated, x11 or wlroots)";
+        error = "unknown platform: " + escape_control(value) +
+                " (expected simulated, x11, wlroots or gnome)";
     }
     return platform;
 }

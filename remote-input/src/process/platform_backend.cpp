@@ -25,6 +25,8 @@ std::unique_ptr<InputBackend> make_platform_backend(Platform platform,
             return make_x11_backend(std::move(hotkey));
         case Platform::Wlroots:
             return make_wlroots_backend();
+        case Platform::Gnome:
+            return make_gnome_backend();
         case Platform::Simulated:
             break;
     }

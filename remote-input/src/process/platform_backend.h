@@ -15,7 +15,7 @@ namespace zv {
 // and nothing returned: the process then exits with status 1.
 std::optional<Platform> choose_platform();
 
-// What hello_ok and --info report: "macos" on the simulated world, "linux" under x11 and wlroots.
+// What hello_ok and --info report: "macos" on the simulated world, "linux" under x11, wlroots and gnome.
 std::string_view reported_platform(Platform platform);
 
 // A new backend for the platform, whose input lock raises `hotkey`. Called once in server mode

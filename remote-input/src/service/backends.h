@@ -20,4 +20,8 @@ std::unique_ptr<InputBackend> make_x11_backend(std::shared_ptr<HotkeyFlag> hotke
 // $WAYLAND_DISPLAY.
 std::unique_ptr<InputBackend> make_wlroots_backend();
 
+// The GNOME backend (mutter's remote-desktop session, its monitors, no lock) on the mutter of
+// the session bus.
+std::unique_ptr<InputBackend> make_gnome_backend();
+
 }  // namespace zv

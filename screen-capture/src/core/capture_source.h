@@ -217,5 +217,6 @@ std::shared_ptr<CaptureSource> choose_capture_source(CaptureErrorRef& error);
 std::shared_ptr<CaptureSource> make_screencapturekit_source();
 std::shared_ptr<CaptureSource> make_x11_source();
 std::shared_ptr<CaptureSource> make_wlroots_source();
+std::shared_ptr<CaptureSource> make_gnome_source();
 
 }  // namespace zv

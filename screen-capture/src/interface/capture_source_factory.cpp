@@ -19,6 +19,7 @@ std::shared_ptr<CaptureSource> choose_capture_source(CaptureErrorRef& error) {
     if (platform == Platform::Simulated) return make_screencapturekit_source();
     if (platform == Platform::X11) return make_x11_source();
     if (platform == Platform::Wlroots) return make_wlroots_source();
+    if (platform == Platform::Gnome) return make_gnome_source();
     auto unknown = std::make_shared<CaptureError>();
     unknown->domain = kCaptureErrorDomain;
     unknown->code = static_cast<std::int64_t>(CaptureErrorCode::unknown_platform);

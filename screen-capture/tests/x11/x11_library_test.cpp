@@ -246,7 +246,7 @@ TEST_F(X11LibraryTest, UnknownPlatformFailsTheStartWithItsName) {
     EXPECT_EQ(taken_lines(),
               std::vector<std::string>{"[zv-capture] start failed: unknown platform: "
                                        "wayland\\n[zv-capture] forged (expected "
-                                       "simulated, x11 or wlroots)"});
+                                       "simulated, x11, wlroots or gnome)"});
 }
 
 // Turns every CRTC off over a connection of its own, which must stay open: the server turns

@@ -91,7 +91,7 @@ TEST_F(HelperTest, UnknownPlatformEndsTheProcessBeforeAnyFrame) {
         EXPECT_EQ(child->wait(WAIT), 1);
         const std::string log = child->stderr_to_end(WAIT);
         EXPECT_NE(log.find(" [ERROR] unknown platform: " + std::string(logged) +
-                           " (expected simulated, x11 or wlroots)\n"),
+                           " (expected simulated, x11, wlroots or gnome)\n"),
                   std::string::npos)
             << log;
     }

@@ -1,0 +1,151 @@
+// The capture library on a real headless mutter (ZV_PLATFORM=gnome) through its C interface:
+// the recording client's known picture in its colours, a first frame on a still screen, the
+// started line's note, and a clear stop when mutter dies.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture_log.h"
+#include "frame_collector.h"
+#include "mutter.h"
+#include "recorder.h"
+#include "zv_screen_capture.h"
+
+namespace zv::gnometest {
+namespace {
+
+using namespace std::chrono_literals;
+using x11test::FrameCollector;
+using Clock = std::chrono::steady_clock;
+
+void collect_frame(void* ctx, const std::uint8_t* data, std::int32_t, std::int32_t width,
+                   std::int32_t height, double timestamp) {
+    static_cast<FrameCollector*>(ctx)->frame(data, width, height, timestamp);
+}
+
+void collect_stop(void* ctx) {
+    static_cast<FrameCollector*>(ctx)->stopped(zv_last_stop_error_message());
+}
+
+// The first monitor this process saw.
+constexpr std::uint32_t FIRST_DISPLAY = 1;
+
+class GnomeCapture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_capture_log_sink([this](std::string_view line) {
+            std::lock_guard lock(linesMutex);
+            lines.emplace_back(line);
+        });
+        std::string error;
+        mutter = Mutter::start({}, &error);
+        ASSERT_TRUE(mutter) << error;
+        environment = std::make_unique<MutterEnvironment>(*mutter);
+        setenv("ZV_PLATFORM", "gnome", 1);
+        recorder = wltest::Recorder::start(mutter->display(), &error);
+        ASSERT_TRUE(recorder) << error;
+    }
+    void TearDown() override {
+        zv_stop_capture();
+        zv_set_stop_callback(nullptr, nullptr);
+        set_capture_log_sink(nullptr);
+        unsetenv("ZV_PLATFORM");
+        recorder.reset();
+        environment.reset();
+        mutter.reset();
+    }
+
+    std::vector<std::string> taken_lines() {
+        std::lock_guard lock(linesMutex);
+        return std::exchange(lines, {});
+    }
+
+    static bool shows(const FrameCollector& frames, int x, int y, std::uint32_t rgb) {
+        const auto want = x11test::bt601(rgb & 0xFFFFFF);
+        const auto got = frames.at(x, y);
+        return std::abs(got.y - want.y) <= 2 && std::abs(got.u - want.u) <= 2 &&
+               std::abs(got.v - want.v) <= 2;
+    }
+
+    // Waits until the last frame shows the recorder's four quadrants (mutter zooms a new window
+    // in from the centre first). Frames come while the picture changes; the limit stops a hang.
+    bool wait_for_picture(FrameCollector& frames, Clock::duration limit = 20s) {
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            if (frames.frames() > 0) {
+                const int w = frames.width();
+                const int h = frames.height();
+                if (shows(frames, w / 8, h / 8, wltest::TOP_LEFT) &&
+                    shows(frames, 7 * w / 8, h / 8, wltest::TOP_RIGHT) &&
+                    shows(frames, w / 8, 7 * h / 8, wltest::BOTTOM_LEFT) &&
+                    shows(frames, 7 * w / 8, 7 * h / 8, wltest::BOTTOM_RIGHT))
+                    return true;
+            }
+            (void)frames.wait_for_frames(frames.frames(), 100ms);
+        }
+        return false;
+    }
+
+    std::unique_ptr<Mutter> mutter;
+    std::unique_ptr<MutterEnvironment> environment;
+    std::unique_ptr<wltest::Recorder> recorder;
+    std::mutex linesMutex;
+    std::vector<std::string> lines;
+};
+
+TEST_F(GnomeCapture, KnownPictureInItsColoursAtTheBoundedSize) {
+    struct Case {
+        int maxWidth, maxHeight, width, height;
+    };
+    for (const Case c : {Case{0, 0, 1280, 720}, Case{640, 640, 640, 360}}) {
+        FrameCollector frames;
+        ASSERT_EQ(zv_start_capture(FIRST_DISPLAY, 999999, c.maxWidth, c.maxHeight, 30,
+                                   collect_frame, &frames),
+                  0)
+            << ::testing::PrintToString(taken_lines());
+        ASSERT_TRUE(wait_for_picture(frames)) << c.maxWidth;
+        EXPECT_EQ(frames.width(), c.width);
+        EXPECT_EQ(frames.height(), c.height);
+        zv_stop_capture();
+        std::string started;
+        for (const std::string& line : taken_lines())
+            if (line.rfind("[zv-capture] started display=1 ", 0) == 0) started = line;
+        // mutter tells nothing about windows' processes: nothing could be excluded.
+        EXPECT_TRUE(started.ends_with(" exclusion=unmatched")) << started;
+    }
+}
+
+TEST_F(GnomeCapture, AStillScreenStillGivesAFirstFrame) {
+    {
+        FrameCollector frames;
+        ASSERT_EQ(zv_start_capture(FIRST_DISPLAY, 0, 0, 0, 30, collect_frame, &frames), 0);
+        ASSERT_TRUE(wait_for_picture(frames));
+        zv_stop_capture();
+    }
+    // Nothing moves on the screen from here: mutter itself sends a new stream no picture.
+    std::this_thread::sleep_for(500ms);
+    FrameCollector frames;
+    ASSERT_EQ(zv_start_capture(FIRST_DISPLAY, 0, 0, 0, 30, collect_frame, &frames), 0);
+    EXPECT_TRUE(frames.wait_for_frames(0, 10s));
+    EXPECT_TRUE(wait_for_picture(frames, 1s));
+}
+
+TEST_F(GnomeCapture, MutterKilledStopsTheStream) {
+    FrameCollector frames;
+    zv_set_stop_callback(collect_stop, &frames);
+    ASSERT_EQ(zv_start_capture(FIRST_DISPLAY, 0, 0, 0, 30, collect_frame, &frames), 0);
+    ASSERT_TRUE(frames.wait_for_frames(0));
+    recorder.reset();
+    mutter->kill_mutter();
+    ASSERT_TRUE(frames.wait_for_stop());
+    EXPECT_EQ(zv_last_stop_error_code(), 4);
+    EXPECT_EQ(frames.stops().front().rfind("domain=zv.capture.gnome code=4 ", 0), 0u)
+        << frames.stops().front();
+}
+
+}  // namespace
+}  // namespace zv::gnometest
