@@ -79,7 +79,7 @@ void pipewire_once() {
 class PictureSample final : public CaptureSample {
 public:
     PictureSample(const wlroots::XrgbImage& image, int width, int height, double timestamp,
-                  std::vector<std::uint8_t>& scratch)
+                  wlroots::ConversionScratch& scratch)
         : image_(image), width_(width), height_(height), timestamp_(timestamp), scratch_(scratch) {}
     CaptureFrameStatus status() const override { return CaptureFrameStatus::complete; }
     double timestamp() const override { return timestamp_; }
@@ -92,8 +92,9 @@ public:
     }
     void close_image() override {}
     bool write_frame(const FrameDestination& destination) override {
+        // mutter's stream comes upright: no output transform to undo.
         wlroots::convert_to_nv12(
-            image_,
+            image_, 0,
             {destination.luma, destination.chroma, static_cast<int>(destination.width),
              static_cast<int>(destination.height)},
             scratch_);
@@ -105,7 +106,7 @@ private:
     const int width_;
     const int height_;
     const double timestamp_;
-    std::vector<std::uint8_t>& scratch_;
+    wlroots::ConversionScratch& scratch_;
 };
 
 // The capture thread's state: the bus, the session, PipeWire's loop and stream. Made and used
@@ -313,7 +314,7 @@ private:
     bool failed_ = false;
     std::string failure_;
     std::uint64_t frames_ = 0;
-    std::vector<std::uint8_t> scratch_;
+    wlroots::ConversionScratch scratch_;
 };
 
 class GnomeStream final : public CaptureStream, public std::enable_shared_from_this<GnomeStream> {
