@@ -40,8 +40,10 @@ constexpr std::chrono::milliseconds kClientRecheckStep{50};
 constexpr std::chrono::milliseconds kClientRecheckFor{1000};
 // A pointer warped by a program moves without any event: its place is looked at once a frame
 // slot while it has been moving lately, and only this often once it has been still a while, so
-// a still screen with a still pointer costs next to nothing.
+// a still screen with a still pointer costs next to nothing. With XInput's raw motion, moves of
+// a device arrive as events, and only a warp waits for the slower look.
 constexpr std::chrono::milliseconds kStillPointerLook{200};
+constexpr std::chrono::milliseconds kStillPointerLookWithEvents{400};
 constexpr std::chrono::seconds kPointerLately{2};
 
 double seconds_of(Clock::time_point t) {
@@ -395,7 +397,9 @@ void X11CaptureSource::Stream::run() {
     auto look_again = [&](Clock::time_point now) {
         const bool lately = now - pointerActive < kPointerLately;
         return now + (lately ? pacer.interval()
-                             : std::max<Clock::duration>(pacer.interval(), kStillPointerLook));
+                             : std::max<Clock::duration>(
+                                   pacer.interval(),
+                                   rawMotion ? kStillPointerLookWithEvents : kStillPointerLook));
     };
     while (!failed && !stopRequested.load()) {
         // Also takes the events xcb read while it waited for a reply: they are in its queue,
