@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -295,14 +296,21 @@ inline void type_through_input_methods(const std::vector<LayoutCase>& layouts) {
             const std::optional<std::size_t> from = takes_keys(*backend, app.out);
             ASSERT_TRUE(from) << read_file(app.out);
             ASSERT_EQ(backend->inject_text(layout.text), InjectStatus::Ok);
+            // Return reaches xterm's raw terminal as a carriage return.
+            std::string want = layout.text;
+            if (app.app == App::Xterm) std::replace(want.begin(), want.end(), '\n', '\r');
             std::string got;
             (void)test::eventually(
                 [&] {
                     got = read_file(app.out);
-                    return got.size() >= *from + layout.text.size();
+                    return got.size() >= *from + want.size();
                 },
                 60s);
-            EXPECT_EQ(got.substr(std::min(*from, got.size())), layout.text);
+            got = got.substr(std::min(*from, got.size()));
+            std::size_t first = 0;
+            while (first < got.size() && first < want.size() && got[first] == want[first]) ++first;
+            EXPECT_TRUE(got == want) << "first difference at byte " << first << " of "
+                                     << want.size() << " (got " << got.size() << ")";
             XkbStateRec state{};
             XkbGetState(probe, XkbUseCoreKbd, &state);
             EXPECT_EQ(state.group, layout.group);

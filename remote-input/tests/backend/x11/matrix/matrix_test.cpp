@@ -10,7 +10,7 @@ namespace {
 
 std::string paste(std::size_t characters) {
     // Lines of mixed text as a user pastes it: ASCII, accents, Cyrillic, CJK.
-    const std::string line = "naïve café, Привет мир! 世界 résumé " + cjk(0x4E00, 8) + " ";
+    const std::string line = "naïve café, Привет мир! 世界 résumé " + cjk(0x4E00, 8) + "\n";
     std::string out;
     std::size_t count = 0;
     while (count < characters) {
