@@ -36,7 +36,7 @@ namespace sck_world = zv::sck_world;
 struct Size {
     std::size_t width, height;
 };
-const Size kSizes[] = {{1920, 1080}, {3840, 2160}};
+const Size SIZES[] = {{1920, 1080}, {3840, 2160}};
 
 void sink_frame(void* ctx, const std::uint8_t* data, std::int32_t, std::int32_t, std::int32_t,
                 double) {
@@ -44,7 +44,7 @@ void sink_frame(void* ctx, const std::uint8_t* data, std::int32_t, std::int32_t,
 }
 
 void BM_Delivery(benchmark::State& state) {
-    const Size size = kSizes[state.range(0)];
+    const Size size = SIZES[state.range(0)];
     sck_world::reset();
     sck_world::set_rendering(false);
     zv::set_capture_log_sink([](std::string_view) {});
@@ -73,7 +73,7 @@ void BM_Delivery(benchmark::State& state) {
 }
 
 void BM_Memcpy(benchmark::State& state) {
-    const Size size = kSizes[state.range(0)];
+    const Size size = SIZES[state.range(0)];
     const std::size_t length = size.width * size.height * 3 / 2;
     std::vector<std::uint8_t> src(length, 0x5A);
     std::unique_ptr<std::uint8_t[]> dst(new std::uint8_t[length]);
@@ -87,7 +87,7 @@ void BM_Memcpy(benchmark::State& state) {
 
 // The packed row copy alone, from the same padded planes: what delivery adds on top of it.
 void BM_RowCopy(benchmark::State& state) {
-    const Size size = kSizes[state.range(0)];
+    const Size size = SIZES[state.range(0)];
     sck_world::PixelBufferSpec layout;
     layout.width = size.width;
     layout.height = size.height;
@@ -175,7 +175,7 @@ double process_cpu_seconds() {
 }
 
 struct Run {
-    double cpuPerSecond;  // process CPU seconds per wall second
+    double cpu_per_second;  // process CPU seconds per wall second
     std::size_t idle, complete, frames;
 };
 
@@ -191,15 +191,15 @@ Run capture_run(bool changing, double seconds) {
     Run run{};
     if (zv_start_capture(1, 0, 0, 0, 60, count, &frames) != 0) return run;
     auto stream = sck_world::last_stream();
-    const auto wallStart = std::chrono::steady_clock::now();
-    const double cpuStart = process_cpu_seconds();
+    const auto wall_start = std::chrono::steady_clock::now();
+    const double cpu_start = process_cpu_seconds();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const double cpu = process_cpu_seconds() - cpuStart;
+    const double cpu = process_cpu_seconds() - cpu_start;
     const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     zv_stop_capture();
     const auto sent = sck_world::sent(stream);
-    run.cpuPerSecond = cpu / wall;
+    run.cpu_per_second = cpu / wall;
     run.idle = sent.byStatus[SCFrameStatusIdle];
     run.complete = sent.byStatus[SCFrameStatusComplete];
     run.frames = frames.load();
@@ -252,13 +252,13 @@ struct Latency {
 // `changes` lone changes of a still 1152x720 screen at `fps`, each after a quiet interval and
 // a half; the delay from the change to the picture's arrival, through the library or (as the
 // baseline) at a bare output of the model's stream.
-Latency change_latency(std::int32_t fps, bool throughLibrary, std::size_t changes) {
+Latency change_latency(std::int32_t fps, bool through_library, std::size_t changes) {
     sck_world::reset();
     sck_world::set_picture_changing(false);
     zv::set_capture_log_sink([](std::string_view) {});
     auto arrivals = std::make_shared<Arrivals>();
     std::shared_ptr<SCStream> bare;
-    if (throughLibrary) {
+    if (through_library) {
         if (zv_start_capture(1, 0, 1280, 720, fps, Arrivals::frame, arrivals.get()) != 0) return {};
     } else {
         SCStreamConfiguration configuration;
@@ -284,14 +284,14 @@ Latency change_latency(std::int32_t fps, bool throughLibrary, std::size_t change
         for (std::size_t i = 0; i < changes; ++i) {
             std::this_thread::sleep_for(quiet);
             const std::size_t before = arrivals->count();
-            const auto changedAt = std::chrono::steady_clock::now();
+            const auto changed_at = std::chrono::steady_clock::now();
             sck_world::change_picture();
             auto at = arrivals->wait_beyond(before);
             if (!at) break;
-            delays.push_back(std::chrono::duration<double, std::milli>(*at - changedAt).count());
+            delays.push_back(std::chrono::duration<double, std::milli>(*at - changed_at).count());
         }
     }
-    if (throughLibrary) zv_stop_capture();
+    if (through_library) zv_stop_capture();
     bare.reset();
     zv::set_capture_log_sink(nullptr);
     Latency latency;
@@ -311,7 +311,7 @@ int main(int argc, char** argv) {
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     for (int i = 0; i < 2; ++i) {
-        const Size size = kSizes[i];
+        const Size size = SIZES[i];
         const std::string arg = "/" + std::to_string(i);
         auto d = collector.micros.find("BM_Delivery" + arg);
         auto m = collector.micros.find("BM_Memcpy" + arg);
@@ -325,7 +325,7 @@ int main(int argc, char** argv) {
             m->second, ratio);
         zv::bench::ratio("capture delivery " + std::to_string(size.width) + "x" +
                              std::to_string(size.height) + " / memcpy",
-                         ratio, zv::bench::Goal::at_most, 1.1);
+                         ratio, zv::bench::Goal::AtMost, 1.1);
         if (rows != collector.micros.end()) {
             std::printf("  row copy alone from the same planes: %.1f us (%.2fx memcpy)\n",
                         rows->second, rows->second / m->second);
@@ -346,8 +346,8 @@ int main(int argc, char** argv) {
         "at 60 fps for 2 s: static %.2f%% "
         "of a core (%zu idle samples, %zu complete, %zu frames delivered) beside moving "
         "%.2f%% (%zu complete, %zu frames)\n",
-        still.cpuPerSecond * 100, still.idle, still.complete, still.frames,
-        moving.cpuPerSecond * 100, moving.complete, moving.frames);
+        still.cpu_per_second * 100, still.idle, still.complete, still.frames,
+        moving.cpu_per_second * 100, moving.complete, moving.frames);
     for (std::int32_t fps : {30, 60}) {
         const Latency library = change_latency(fps, true, 40);
         const Latency model = change_latency(fps, false, 40);

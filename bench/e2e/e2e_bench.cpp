@@ -34,9 +34,9 @@ using zv::bench::Goal;
 using namespace std::chrono_literals;
 
 // The application's window and where its colour is read (away from the pointer).
-constexpr int kX = 100, kY = 100, kW = 400, kH = 300;
-constexpr int kProbeX = 120, kProbeY = 120;
-constexpr int kWidth = 1920, kHeight = 1080;
+constexpr int X = 100, Y = 100, W = 400, H = 300;
+constexpr int PROBE_X = 120, PROBE_Y = 120;
+constexpr int WIDTH = 1920, HEIGHT = 1080;
 
 struct Frames {
     std::mutex mutex;
@@ -47,7 +47,7 @@ struct Frames {
 void on_frame(void* ctx, const std::uint8_t* data, std::int32_t, std::int32_t width, std::int32_t,
               double) {
     auto* frames = static_cast<Frames*>(ctx);
-    const int luma = data[static_cast<std::size_t>(kProbeY) * width + kProbeX];
+    const int luma = data[static_cast<std::size_t>(PROBE_Y) * width + PROBE_X];
     std::lock_guard lock(frames->mutex);
     frames->seen.emplace_back(Clock::now(), luma);
     frames->arrived.notify_all();
@@ -109,17 +109,16 @@ std::string first_display(const std::string& display) {
     return it.rem > 0 ? std::to_string(it.data->name) : "0";
 }
 
-int seq = 10;
+int SEQ = 10;
 
 bool request(zv::e2e::Child& helper, const std::string& body) {
     return helper.write_all(zv::e2e::frame(body));
 }
 
 std::string button(const char* action) {
-    return R"({"type":"mouse_button","seq":)" + std::to_string(seq++) +
-           R"(,"button":"left","action":")" + action + R"(","x":)" +
-           coordinate(kX + kW / 2, kWidth) + R"(,"y":)" + coordinate(kY + kH / 2, kHeight) +
-           R"(,"mods":0})";
+    return R"({"type":"mouse_button","seq":)" + std::to_string(SEQ++) +
+           R"(,"button":"left","action":")" + action + R"(","x":)" + coordinate(X + W / 2, WIDTH) +
+           R"(,"y":)" + coordinate(Y + H / 2, HEIGHT) + R"(,"mods":0})";
 }
 
 // Clicks at random quiet moments; each delay runs from the button-down request written to the
@@ -130,7 +129,7 @@ Stats click_delays(zv::e2e::Child& helper, Frames& frames, int clicks, bool& bri
     std::vector<double> ms;
     for (int i = 0; i < clicks; ++i) {
         // The session lives on heartbeats (it ends after 30 s without one); none is answered.
-        request(helper, R"({"type":"session_heartbeat","seq":)" + std::to_string(seq++) +
+        request(helper, R"({"type":"session_heartbeat","seq":)" + std::to_string(SEQ++) +
                             R"(,"token":"t"})");
         std::this_thread::sleep_for(std::chrono::milliseconds(quiet(random)));
         const std::size_t from = frame_count(frames);
@@ -160,7 +159,7 @@ int main(int argc, char** argv) {
     }
     const int clicks = argc > 2 ? std::atoi(argv[2]) : 60;
     std::string error;
-    auto server = zv::x11test::Xvfb::start({kWidth, kHeight, 24}, &error);
+    auto server = zv::x11test::Xvfb::start({WIDTH, HEIGHT, 24}, &error);
     if (!server) {
         std::fprintf(stderr, "Xvfb: %s\n", error.c_str());
         return 1;
@@ -170,9 +169,8 @@ int main(int argc, char** argv) {
     auto scene = zv::x11test::Scene::open(server->display());
     scene->set_root_colour(0x336699);
     zv::x11test::ForeignWindowOptions app;
-    app.answersClicks = true;
-    auto window =
-        zv::x11test::ForeignWindow::open(server->display(), kX, kY, kW, kH, 0x202020, app);
+    app.answers_clicks = true;
+    auto window = zv::x11test::ForeignWindow::open(server->display(), X, Y, W, H, 0x202020, app);
     if (!window) {
         std::fprintf(stderr, "the application did not start\n");
         return 1;
@@ -194,12 +192,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The pointer rests on the button, as a user's does before a click.
-    request(*helper, R"({"type":"mouse_move","seq":2,"x":)" + coordinate(kX + kW / 2, kWidth) +
-                         R"(,"y":)" + coordinate(kY + kH / 2, kHeight) + R"(,"mods":0})");
+    request(*helper, R"({"type":"mouse_move","seq":2,"x":)" + coordinate(X + W / 2, WIDTH) +
+                         R"(,"y":)" + coordinate(Y + H / 2, HEIGHT) + R"(,"mods":0})");
     (void)zv::e2e::read_frame(*helper, 5000ms);
 
     std::printf("click to frame on X11 (helper + library, %dx%d, private Xvfb), %d clicks a rate\n",
-                kWidth, kHeight, clicks);
+                WIDTH, HEIGHT, clicks);
     std::printf("  %4s %9s %9s %9s %9s   %s\n", "fps", "interval", "median", "p90", "worst",
                 "goal: median <= 3 ms, worst <= interval + 3 ms");
     bool bright = false;
@@ -218,14 +216,14 @@ int main(int argc, char** argv) {
                     s.median, s.p90, s.worst, s.samples);
         const std::string at = " at " + std::to_string(fps) + " fps";
         if (s.samples == 0) return 1;
-        zv::bench::figure("click to frame, median" + at, s.median, "ms", Goal::at_most, 3.0);
-        zv::bench::figure("click to frame, worst" + at, s.worst, "ms", Goal::at_most,
+        zv::bench::figure("click to frame, median" + at, s.median, "ms", Goal::AtMost, 3.0);
+        zv::bench::figure("click to frame, worst" + at, s.worst, "ms", Goal::AtMost,
                           interval + 3.0);
     }
 
     // A screen that never stops changing: frames must not come faster than the rate.
     window.reset();
-    auto busy = zv::x11test::ForeignWindow::open(server->display(), kX, kY, kW, kH, 0x202020, 2);
+    auto busy = zv::x11test::ForeignWindow::open(server->display(), X, Y, W, H, 0x202020, 2);
     for (int fps : {30, 60}) {
         Frames frames;
         (void)zv_start_capture(0, static_cast<std::int32_t>(getpid()), 0, 0, fps, on_frame,
@@ -241,7 +239,7 @@ int main(int argc, char** argv) {
         std::printf("  continuous change at %d fps: %.1f frames/s\n", fps, rate);
         zv::bench::figure(
             "frames per second during continuous change at " + std::to_string(fps) + " fps", rate,
-            "frames/s", Goal::at_most, fps + 0.5);
+            "frames/s", Goal::AtMost, fps + 0.5);
     }
     return 0;
 }

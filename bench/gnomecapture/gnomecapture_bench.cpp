@@ -96,16 +96,16 @@ int run_bare() {
     Bare bare;
     bare.stream =
         pw_stream_new(core, "bare", pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", nullptr));
-    static pw_stream_events events{};
-    events.version = PW_VERSION_STREAM_EVENTS;
-    events.process = [](void* data) {
+    static pw_stream_events EVENTS{};
+    EVENTS.version = PW_VERSION_STREAM_EVENTS;
+    EVENTS.process = [](void* data) {
         auto* b = static_cast<Bare*>(data);
         while (pw_buffer* buffer = pw_stream_dequeue_buffer(b->stream)) {
             on_frame(nullptr, nullptr, 0, 0, 0, 0);
             pw_stream_queue_buffer(b->stream, buffer);
         }
     };
-    events.param_changed = [](void* data, std::uint32_t id, const spa_pod* param) {
+    EVENTS.param_changed = [](void* data, std::uint32_t id, const spa_pod* param) {
         if (param == nullptr || id != SPA_PARAM_Format) return;
         std::uint8_t storage[256];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
@@ -114,7 +114,7 @@ int run_bare() {
             SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))))};
         pw_stream_update_params(static_cast<Bare*>(data)->stream, params, 1);
     };
-    pw_stream_add_listener(bare.stream, &bare.listener, &events, &bare);
+    pw_stream_add_listener(bare.stream, &bare.listener, &EVENTS, &bare);
     std::uint8_t storage[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
     const spa_rectangle size = SPA_RECTANGLE(1280, 720), min = SPA_RECTANGLE(1, 1),

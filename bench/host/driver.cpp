@@ -301,11 +301,11 @@ int main(int argc, char** argv) {
     const Paced& e = echo.paced[1];
     using zv::bench::Goal;
     zv::bench::ratio("CPU at 1,000 requests/s, helper / echo", h.cpu_percent / e.cpu_percent,
-                     Goal::at_most, 1.2);
+                     Goal::AtMost, 1.2);
     zv::bench::ratio("median round trip at 1,000 requests/s, helper / echo",
-                     h.median_us / e.median_us, Goal::at_most, 1.2);
+                     h.median_us / e.median_us, Goal::AtMost, 1.2);
     zv::bench::ratio("pipelined requests per second, helper / echo",
-                     helper.per_second / echo.per_second, Goal::at_least, 0.5);
+                     helper.per_second / echo.per_second, Goal::AtLeast, 0.5);
     const Paced& n = refused.paced[1];
     std::printf(
         "  without the simulated system (no session): CPU %.2fx, median round trip %.2fx, "

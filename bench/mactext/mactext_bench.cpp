@@ -15,7 +15,7 @@ enum Sample { LATIN, EMOJI, CJK };
 
 // 64 KiB of UTF-8 of one kind: prose with accents, emoji with flags and ZWJ families, CJK.
 const std::vector<UniChar>& sample(Sample kind) {
-    static const std::vector<UniChar> samples[] = {
+    static const std::vector<UniChar> SAMPLES[] = {
         [] {
             std::string s;
             while (s.size() < 65536) s += "Voilà, the naïve café's crème brûlée — déjà vu. ";
@@ -35,7 +35,7 @@ const std::vector<UniChar>& sample(Sample kind) {
             return zv::mac::to_utf16(s);
         }(),
     };
-    return samples[kind];
+    return SAMPLES[kind];
 }
 
 std::vector<std::size_t> pair_keeping_cut(const std::vector<UniChar>& units) {

@@ -11,15 +11,15 @@
 
 namespace zv::bench {
 
-enum class Goal { none, at_most, at_least };
+enum class Goal { NoGoal, AtMost, AtLeast };
 
 // "ratio <name>: <value>x (goal <= <bound>x)"
-inline void ratio(const std::string& name, double value, Goal goal = Goal::none, double bound = 0) {
-    if (goal == Goal::none) {
+inline void ratio(const std::string& name, double value, Goal goal = Goal::NoGoal, double bound = 0) {
+    if (goal == Goal::NoGoal) {
         std::printf("ratio %s: %.4fx\n", name.c_str(), value);
     } else {
         std::printf("ratio %s: %.4fx (goal %s %.4gx)\n", name.c_str(), value,
-                    goal == Goal::at_most ? "<=" : ">=", bound);
+                    goal == Goal::AtMost ? "<=" : ">=", bound);
     }
     std::fflush(stdout);
 }
@@ -27,12 +27,12 @@ inline void ratio(const std::string& name, double value, Goal goal = Goal::none,
 // "figure <name>: <value> <unit> (goal <= <bound> <unit>)", for a figure that is not a ratio (a
 // latency a user feels); `unit` is one word.
 inline void figure(const std::string& name, double value, const std::string& unit,
-                   Goal goal = Goal::none, double bound = 0) {
-    if (goal == Goal::none) {
+                   Goal goal = Goal::NoGoal, double bound = 0) {
+    if (goal == Goal::NoGoal) {
         std::printf("figure %s: %.4f %s\n", name.c_str(), value, unit.c_str());
     } else {
         std::printf("figure %s: %.4f %s (goal %s %.4g %s)\n", name.c_str(), value, unit.c_str(),
-                    goal == Goal::at_most ? "<=" : ">=", bound, unit.c_str());
+                    goal == Goal::AtMost ? "<=" : ">=", bound, unit.c_str());
     }
     std::fflush(stdout);
 }

@@ -27,13 +27,13 @@ CGEventRef make_event(CGKeyCode code, CGEventFlags flags, std::int64_t user_data
     return e;
 }
 
-enum Path { OWN_EVENT, SWALLOWED, HOTKEY, UNLOCKED };
+enum Path { OwnEvent, SWALLOWED, HOTKEY, UNLOCKED };
 
 void run(benchmark::State& state, CGEventTapCallBack volatile& fn) {
     const auto path = static_cast<Path>(state.range(0));
-    CGEventRef event = path == OWN_EVENT ? make_event(0, 0, zv::mac::OWN_EVENT_MARKER)
-                       : path == HOTKEY  ? make_event(12, 0x60003, 0)
-                                         : make_event(0, 0, 0);
+    CGEventRef event = path == OwnEvent ? make_event(0, 0, zv::mac::OWN_EVENT_MARKER)
+                       : path == HOTKEY ? make_event(12, 0x60003, 0)
+                                        : make_event(0, 0, 0);
     zv::mac::LockState lock(std::make_shared<zv::HotkeyFlag>());
     lock.locked.store(path != UNLOCKED);
     for (auto _ : state) {
@@ -50,8 +50,8 @@ void BM_tap_callback(benchmark::State& state) {
     run(state, CALLBACK);
 }
 
-BENCHMARK(BM_baseline)->Arg(OWN_EVENT)->Arg(SWALLOWED)->Arg(HOTKEY)->Arg(UNLOCKED);
-BENCHMARK(BM_tap_callback)->Arg(OWN_EVENT)->Arg(SWALLOWED)->Arg(HOTKEY)->Arg(UNLOCKED);
+BENCHMARK(BM_baseline)->Arg(OwnEvent)->Arg(SWALLOWED)->Arg(HOTKEY)->Arg(UNLOCKED);
+BENCHMARK(BM_tap_callback)->Arg(OwnEvent)->Arg(SWALLOWED)->Arg(HOTKEY)->Arg(UNLOCKED);
 
 }  // namespace
 

@@ -70,7 +70,7 @@ struct Crowd::State {
     wl_display* display = nullptr;
     wl_compositor* compositor = nullptr;
     wl_shm* shm = nullptr;
-    xdg_wm_base* wmBase = nullptr;
+    xdg_wm_base* wm_base = nullptr;
     std::vector<wl_buffer*> buffers;
     struct Window {
         wl_surface* surface = nullptr;
@@ -88,7 +88,7 @@ struct Crowd::State {
             if (w.surface) wl_surface_destroy(w.surface);
         }
         for (auto* b : buffers) wl_buffer_destroy(b);
-        if (wmBase) xdg_wm_base_destroy(wmBase);
+        if (wm_base) xdg_wm_base_destroy(wm_base);
         if (shm) wl_shm_destroy(shm);
         if (compositor) wl_compositor_destroy(compositor);
         if (display) wl_display_disconnect(display);
@@ -147,9 +147,9 @@ void global(void* data, wl_registry* registry, std::uint32_t name, const char* i
     } else if (which == wl_shm_interface.name) {
         s.shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
     } else if (which == xdg_wm_base_interface.name) {
-        s.wmBase =
+        s.wm_base =
             static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
-        xdg_wm_base_add_listener(s.wmBase, &WM_BASE, &s);
+        xdg_wm_base_add_listener(s.wm_base, &WM_BASE, &s);
     }
 }
 void global_remove(void*, wl_registry*, std::uint32_t) {}
@@ -157,12 +157,12 @@ const wl_registry_listener REGISTRY = {global, global_remove};
 
 }  // namespace
 
-std::unique_ptr<Crowd> Crowd::start(const std::string& display, const std::string& swaySocket,
+std::unique_ptr<Crowd> Crowd::start(const std::string& display, const std::string& sway_socket,
                                     int windows, std::string* error) {
     std::unique_ptr<Crowd> self(new Crowd());
     self->state_ = std::make_unique<State>();
     State& s = *self->state_;
-    const int ipc = sway_connect(swaySocket);
+    const int ipc = sway_connect(sway_socket);
     const bool floated = ipc >= 0 &&
                          sway_command(ipc, "for_window [app_id=\"^zv-crowd\"] floating enable") &&
                          sway_command(ipc, "workspace 1");
@@ -180,7 +180,7 @@ std::unique_ptr<Crowd> Crowd::start(const std::string& display, const std::strin
     wl_registry_add_listener(registry, &REGISTRY, &s);
     wl_display_roundtrip(s.display);
     wl_registry_destroy(registry);
-    if (!s.compositor || !s.shm || !s.wmBase) {
+    if (!s.compositor || !s.shm || !s.wm_base) {
         *error = "crowd: globals missing";
         return nullptr;
     }
@@ -191,7 +191,7 @@ std::unique_ptr<Crowd> Crowd::start(const std::string& display, const std::strin
         State::Window& w = s.windows[static_cast<std::size_t>(i)];
         w.buffer = s.buffers[i == 0 ? 0 : 1];
         w.surface = wl_compositor_create_surface(s.compositor);
-        w.xsurface = xdg_wm_base_get_xdg_surface(s.wmBase, w.surface);
+        w.xsurface = xdg_wm_base_get_xdg_surface(s.wm_base, w.surface);
         xdg_surface_add_listener(w.xsurface, &XSURFACE, &w);
         w.toplevel = xdg_surface_get_toplevel(w.xsurface);
         xdg_toplevel_add_listener(w.toplevel, &TOPLEVEL, &w);
@@ -231,7 +231,7 @@ Crowd::~Crowd() {
     if (thread_.joinable()) thread_.join();
 }
 
-CrowdMover::CrowdMover(const std::string& swaySocket) : fd_(sway_connect(swaySocket)) {
+CrowdMover::CrowdMover(const std::string& sway_socket) : fd_(sway_connect(sway_socket)) {
     thread_ = std::thread([this] {
         for (std::uint32_t i = 0; !stop_.load() && fd_ >= 0; ++i) {
             const std::string command = "[app_id=\"zv-crowd-moving\"] move position " +

@@ -14,7 +14,7 @@ namespace zv::bench {
 // "zv-crowd-moving", the others "zv-crowd"; sway is told to float them before they map.
 class Crowd {
 public:
-    static std::unique_ptr<Crowd> start(const std::string& display, const std::string& swaySocket,
+    static std::unique_ptr<Crowd> start(const std::string& display, const std::string& sway_socket,
                                         int windows, std::string* error);
     ~Crowd();
     Crowd(const Crowd&) = delete;
@@ -32,7 +32,7 @@ private:
 // Moves the window "zv-crowd-moving" every 5 ms through sway's IPC while it lives.
 class CrowdMover {
 public:
-    explicit CrowdMover(const std::string& swaySocket);
+    explicit CrowdMover(const std::string& sway_socket);
     ~CrowdMover();
     CrowdMover(const CrowdMover&) = delete;
     CrowdMover& operator=(const CrowdMover&) = delete;

@@ -137,7 +137,7 @@ public:
         self->display_ = wl_display_connect(display.c_str());
         if (self->display_ == nullptr) return nullptr;
         wl_registry* registry = wl_display_get_registry(self->display_);
-        static const wl_registry_listener listener = {
+        static const wl_registry_listener LISTENER = {
             [](void* data, wl_registry* r, std::uint32_t name, const char* interface,
                std::uint32_t) {
                 auto* c = static_cast<BareCopier*>(data);
@@ -153,7 +153,7 @@ public:
                 }
             },
             [](void*, wl_registry*, std::uint32_t) {}};
-        wl_registry_add_listener(registry, &listener, self.get());
+        wl_registry_add_listener(registry, &LISTENER, self.get());
         wl_display_roundtrip(self->display_);
         wl_registry_destroy(registry);
         if (!self->shm_ || !self->manager_ || !self->output_) return nullptr;
@@ -167,7 +167,7 @@ public:
 
     bool copy_once() {
         zwlr_screencopy_frame_v1* frame = zwlr_screencopy_manager_v1_capture_output(manager_, 1, output_);
-        static const zwlr_screencopy_frame_v1_listener listener = {
+        static const zwlr_screencopy_frame_v1_listener LISTENER = {
             [](void* data, zwlr_screencopy_frame_v1*, std::uint32_t format, std::uint32_t width,
                std::uint32_t height, std::uint32_t stride) {
                 auto* c = static_cast<BareCopier*>(data);
@@ -180,15 +180,19 @@ public:
             [](void* data, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t) {
                 static_cast<BareCopier*>(data)->state_ = 1;
             },
-            [](void* data, zwlr_screencopy_frame_v1*) { static_cast<BareCopier*>(data)->state_ = -1; },
+            [](void* data, zwlr_screencopy_frame_v1*) {
+                static_cast<BareCopier*>(data)->state_ = -1;
+            },
             [](void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t,
                std::uint32_t) {},
             [](void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t) {},
-            [](void* data, zwlr_screencopy_frame_v1*) { static_cast<BareCopier*>(data)->offered_ = true; },
+            [](void* data, zwlr_screencopy_frame_v1*) {
+                static_cast<BareCopier*>(data)->offered_ = true;
+            },
         };
         state_ = 0;
         offered_ = false;
-        zwlr_screencopy_frame_v1_add_listener(frame, &listener, this);
+        zwlr_screencopy_frame_v1_add_listener(frame, &LISTENER, this);
         while (!offered_ && state_ == 0) {
             if (wl_display_dispatch(display_) < 0) return false;
         }
@@ -234,17 +238,17 @@ private:
 }  // namespace
 
 // The pointer scene: the library beside grim and the bare copies, then a still screen.
-int pointer_section(zv::wltest::Sway& sway, zv::wltest::BareInput& input_, double seconds, int fps,
+int pointer_section(zv::wltest::Sway& sway_ref, zv::wltest::BareInput& input_ref, double seconds, int fps,
                     const char* size) {
-    auto* input = &input_;
-    auto* swayp = &sway;
+    // The scene below was written against pointers to both.
+    auto* input = &input_ref;
+    auto* sway = &sway_ref;
     const auto phase =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     const std::uint32_t output = 0;  // no such id: the first output, the only one
     unsetenv("SWAYSOCK");
-#define sway swayp
     // The scene alone.
-    double scenePerSecond = 0;
+    double scene_per_second = 0;
     {
         const double self0 = cpu_seconds(RUSAGE_SELF);
         const double sway0 = process_cpu_seconds(sway->pid());
@@ -254,13 +258,13 @@ int pointer_section(zv::wltest::Sway& sway, zv::wltest::BareInput& input_, doubl
             std::this_thread::sleep_for(phase);
         }
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        scenePerSecond = (cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway->pid()) -
-                          sway0) / elapsed;
+        scene_per_second =
+            (cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway->pid()) - sway0) / elapsed;
     }
 
     // The library at fps, the screen changing.
     Cost library;
-    long librarySkipped = 0;
+    long library_skipped = 0;
     {
         {
             std::lock_guard lock(STAMPS_LOCK);
@@ -279,9 +283,9 @@ int pointer_section(zv::wltest::Sway& sway, zv::wltest::BareInput& input_, doubl
         zv_stop_capture();
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         library.frames = FRAMES.load();
-        librarySkipped = skipped_slots(fps);
+        library_skipped = skipped_slots(fps);
         library.cpu = cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway->pid()) - sway0 -
-                      scenePerSecond * elapsed;
+                      scene_per_second * elapsed;
     }
 
     // grim, as many screenshots at the same rate (each a process of its own, as grim is run).
@@ -306,7 +310,7 @@ int pointer_section(zv::wltest::Sway& sway, zv::wltest::BareInput& input_, doubl
         }
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         grim.cpu = cpu_seconds(RUSAGE_CHILDREN) - children0 + cpu_seconds(RUSAGE_SELF) - self0 +
-                   process_cpu_seconds(sway->pid()) - sway0 - scenePerSecond * elapsed;
+                   process_cpu_seconds(sway->pid()) - sway0 - scene_per_second * elapsed;
     }
 
     // The protocol calls alone, as many copies at the same rate.
@@ -331,12 +335,12 @@ int pointer_section(zv::wltest::Sway& sway, zv::wltest::BareInput& input_, doubl
         }
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         bare.cpu = cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway->pid()) - sway0 -
-                   scenePerSecond * elapsed;
+                   scene_per_second * elapsed;
     }
 
     // The library on a still screen, once it runs.
-    double stillPerSecond = 0;
-    long stillFrames = 0;
+    double still_per_second = 0;
+    long still_frames = 0;
     {
         if (zv_start_capture(output, 0, 0, 0, fps, count_frame, nullptr) != 0) return 2;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -346,9 +350,10 @@ int pointer_section(zv::wltest::Sway& sway, zv::wltest::BareInput& input_, doubl
         const auto start = Clock::now();
         std::this_thread::sleep_for(phase);
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        stillPerSecond = (cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway->pid()) -
-                          sway0) * 1e3 / elapsed;
-        stillFrames = FRAMES.load();
+        still_per_second =
+            (cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway->pid()) - sway0) * 1e3 /
+            elapsed;
+        still_frames = FRAMES.load();
         zv_stop_capture();
     }
 
@@ -356,22 +361,21 @@ int pointer_section(zv::wltest::Sway& sway, zv::wltest::BareInput& input_, doubl
     std::printf(
         "%s at %d fps, pointer moving (the scene alone costs %.1f ms CPU/s, taken "
         "out below)\n",
-        size, fps, scenePerSecond * 1e3);
+        size, fps, scene_per_second * 1e3);
     std::printf(
         "  library: %ld frames of %.0f asked, %.3f ms CPU per frame (process + sway); "
         "%ld slots skipped between frames\n",
-        library.frames, seconds * fps, library.per_frame_ms(), librarySkipped);
+        library.frames, seconds * fps, library.per_frame_ms(), library_skipped);
     std::printf("  grim:    %ld screenshots, %.3f ms CPU per screenshot (grim + sway)\n",
                 grim.frames, grim.per_frame_ms());
     std::printf("  bare screencopy client (copies only, same calls): %ld copies, %.3f ms CPU per "
                 "copy\n",
                 bare.frames, bare.per_frame_ms());
-    zv::bench::ratio("per frame, library / grim", ratio, zv::bench::Goal::at_most, 1.3);
+    zv::bench::ratio("per frame, library / grim", ratio, zv::bench::Goal::AtMost, 1.3);
     zv::bench::ratio("per frame, library / bare screencopy copies",
                      library.per_frame_ms() / bare.per_frame_ms());
-    std::printf("still screen: %ld frames, %.1f ms CPU/s (process + sway)\n", stillFrames,
-                stillPerSecond);
-#undef sway
+    std::printf("still screen: %ld frames, %.1f ms CPU/s (process + sway)\n", still_frames,
+                still_per_second);
     return 0;
 }
 
@@ -405,7 +409,7 @@ int scenes_section(zv::wltest::Sway& sway, double seconds, int fps, int rounds,
     const auto interval =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
     // The library's pause after a copy that showed nothing new (its copy pacer's still poll).
-    const auto stillPoll = std::chrono::milliseconds(16);
+    const auto still_poll = std::chrono::milliseconds(16);
     setenv("SWAYSOCK", sway.ipc_socket().c_str(), 1);
     auto copier = BareCopier::connect(sway.display());
     if (!copier) {
@@ -425,20 +429,20 @@ int scenes_section(zv::wltest::Sway& sway, double seconds, int fps, int rounds,
         }
         for (const bool moving : {true, false}) {
             std::vector<double> ratios;
-            std::vector<double> libraryFrames;
-            std::vector<double> floorFrames;
-            std::vector<double> librarySkipped;  // slots skipped between the library's frames
-            std::vector<double> startSlots;      // slots spent in zv_start_capture
+            std::vector<double> library_frames;
+            std::vector<double> floor_frames;
+            std::vector<double> library_skipped;  // slots skipped between the library's frames
+            std::vector<double> start_slots;      // slots spent in zv_start_capture
             for (int round = 0; round < rounds; ++round) {
                 std::unique_ptr<zv::bench::CrowdMover> mover;
                 if (moving) mover = std::make_unique<zv::bench::CrowdMover>(sway.ipc_socket());
                 const auto [sceneCpu, sceneTime] =
                     cpu_during(sway, [&] { std::this_thread::sleep_for(phase); });
-                const double scenePerSecond = sceneCpu / sceneTime;
+                const double scene_per_second = sceneCpu / sceneTime;
                 double library = 0;
                 double floor = 0;
-                long libraryCount = 0;
-                long floorCount = 0;
+                long library_count = 0;
+                long floor_count = 0;
                 const auto run_library = [&] {
                     FRAMES.store(0);
                     (void)skipped_slots(fps);
@@ -453,10 +457,10 @@ int scenes_section(zv::wltest::Sway& sway, double seconds, int fps, int rounds,
                         std::this_thread::sleep_for(phase);
                         zv_stop_capture();
                     });
-                    libraryCount = FRAMES.load();
-                    librarySkipped.push_back(static_cast<double>(skipped_slots(fps)));
-                    startSlots.push_back(started);
-                    library = cpu - scenePerSecond * time;
+                    library_count = FRAMES.load();
+                    library_skipped.push_back(static_cast<double>(skipped_slots(fps)));
+                    start_slots.push_back(started);
+                    library = cpu - scene_per_second * time;
                 };
                 const auto run_floor = [&] {
                     std::vector<std::uint8_t> last;
@@ -472,7 +476,7 @@ int scenes_section(zv::wltest::Sway& sway, double seconds, int fps, int rounds,
                                 libyuv::ARGBToNV12(copier->data(), copier->stride(), nv12.data(), w,
                                                    nv12.data() + static_cast<std::size_t>(w) * h, w,
                                                    w, h);
-                                ++floorCount;
+                                ++floor_count;
                                 next += interval;
                                 std::this_thread::sleep_until(next);
                             } else {
@@ -481,12 +485,12 @@ int scenes_section(zv::wltest::Sway& sway, double seconds, int fps, int rounds,
                                     std::memcmp(last.data(), copier->data(), last.size()) == 0;
                                 if (!same)
                                     last.assign(copier->data(), copier->data() + copier->size());
-                                ++floorCount;
-                                std::this_thread::sleep_for(stillPoll);
+                                ++floor_count;
+                                std::this_thread::sleep_for(still_poll);
                             }
                         }
                     });
-                    floor = cpu - scenePerSecond * time;
+                    floor = cpu - scene_per_second * time;
                 };
                 if (round % 2 == 0) {
                     run_library();
@@ -496,25 +500,26 @@ int scenes_section(zv::wltest::Sway& sway, double seconds, int fps, int rounds,
                     run_library();
                 }
                 // Moving: CPU per frame against the floor's per frame; still: CPU per second.
-                const double ratio = moving ? (libraryCount > 0 && floorCount > 0
-                                                   ? (library / libraryCount) / (floor / floorCount)
-                                                   : 0)
-                                            : library / floor;
+                const double ratio = moving
+                                         ? (library_count > 0 && floor_count > 0
+                                                ? (library / library_count) / (floor / floor_count)
+                                                : 0)
+                                         : library / floor;
                 ratios.push_back(ratio);
                 const std::string scene = std::to_string(count) + " windows " +
                                           (moving ? "moving" : "still");
                 if (moving) {
                     zv::bench::ratio(scene + ", CPU per frame, library / floor", ratio);
-                    zv::bench::ratio(scene + ", frames, library / floor",
-                                     floorCount > 0 ? static_cast<double>(libraryCount) / floorCount
-                                                    : 0,
-                                     zv::bench::Goal::at_least, 1.0);
+                    zv::bench::ratio(
+                        scene + ", frames, library / floor",
+                        floor_count > 0 ? static_cast<double>(library_count) / floor_count : 0,
+                        zv::bench::Goal::AtLeast, 1.0);
                 } else {
                     zv::bench::ratio(scene + ", CPU per second, library / copy and compare", ratio,
-                                     zv::bench::Goal::at_most, 1.1);
+                                     zv::bench::Goal::AtMost, 1.1);
                 }
-                libraryFrames.push_back(static_cast<double>(libraryCount));
-                floorFrames.push_back(static_cast<double>(floorCount));
+                library_frames.push_back(static_cast<double>(library_count));
+                floor_frames.push_back(static_cast<double>(floor_count));
             }
             // The verdicts come from bench/support/rounds, over the ratio lines above.
             const double worst = *std::max_element(ratios.begin(), ratios.end());
@@ -529,14 +534,14 @@ int scenes_section(zv::wltest::Sway& sway, double seconds, int fps, int rounds,
                 "  %4d windows %-6s ratio min/median/max %.2f/%.2f/%.2fx; frames "
                 "library %s, %s %s of %.0f asked; load %.1f\n",
                 count, moving ? "moving" : "still", *std::min_element(ratios.begin(), ratios.end()),
-                median_of(ratios), worst, spread(libraryFrames).c_str(),
-                moving ? "floor" : "floor copies", spread(floorFrames).c_str(), seconds * fps,
+                median_of(ratios), worst, spread(library_frames).c_str(),
+                moving ? "floor" : "floor copies", spread(floor_frames).c_str(), seconds * fps,
                 load_average());
             if (moving) {
                 std::printf(
                     "        library slots skipped between frames %s, spent starting "
                     "%.1f (median)\n",
-                    spread(librarySkipped).c_str(), median_of(startSlots));
+                    spread(library_skipped).c_str(), median_of(start_slots));
             }
             std::fflush(stdout);
         }

@@ -90,17 +90,17 @@ std::atomic<long> REPAINTS{0};
 // finished (a round trip) before it is counted.
 class Painter {
 public:
-    Painter(const std::string& display, int width, int height, int periodMs)
+    Painter(const std::string& display, int width, int height, int period_ms)
         : scene_(zv::x11test::Scene::open(display)) {
         window_ = scene_->add_window(0, 0, width, height, 0x224466);
-        thread_ = std::thread([this, periodMs] {
+        thread_ = std::thread([this, period_ms] {
             std::uint32_t colour = 0x224466;
             auto next = Clock::now();
             while (!stop_.load()) {
                 colour = (colour + 0x030507) & 0xFFFFFF;
                 scene_->set_window_colour(window_, colour);
                 REPAINTS.fetch_add(1);
-                next += std::chrono::milliseconds(periodMs);
+                next += std::chrono::milliseconds(period_ms);
                 std::this_thread::sleep_until(next);
             }
         });
@@ -169,7 +169,7 @@ struct Measure {
 
 // From the start call to the stop call, as ffmpeg's figure runs from its start to its end; with
 // `settled`, only a window after the first frame (what a running capture costs).
-Measure measure_library(pid_t server, double sceneLoad, double seconds, int fps, bool settled,
+Measure measure_library(pid_t server, double scene_load, double seconds, int fps, bool settled,
                         std::int32_t exclude = static_cast<std::int32_t>(getpid())) {
     FRAMES.store(0);
     const long repaints0 = REPAINTS.load();
@@ -195,7 +195,7 @@ Measure measure_library(pid_t server, double sceneLoad, double seconds, int fps,
     if (settled) {
         m.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         m.client = cpu_seconds(RUSAGE_SELF) - self0;
-        m.server = std::max(0.0, process_cpu_seconds(server) - server0 - sceneLoad * m.seconds);
+        m.server = std::max(0.0, process_cpu_seconds(server) - server0 - scene_load * m.seconds);
         m.frames = FRAMES.load() - frames0;
         m.repaints = REPAINTS.load() - repaints0;
         {
@@ -208,13 +208,13 @@ Measure measure_library(pid_t server, double sceneLoad, double seconds, int fps,
     zv_stop_capture();
     m.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     m.client = cpu_seconds(RUSAGE_SELF) - self0;
-    m.server = std::max(0.0, process_cpu_seconds(server) - server0 - sceneLoad * m.seconds);
+    m.server = std::max(0.0, process_cpu_seconds(server) - server0 - scene_load * m.seconds);
     m.frames = FRAMES.load();
     m.repaints = REPAINTS.load() - repaints0;
     return m;
 }
 
-Measure measure_ffmpeg(const std::string& display, pid_t server, double sceneLoad, int width,
+Measure measure_ffmpeg(const std::string& display, pid_t server, double scene_load, int width,
                        int height, double seconds, int fps) {
     const std::string log = "/tmp/zv_x11capture_bench_ffmpeg." + std::to_string(getpid());
     std::vector<std::string> args = {"ffmpeg",
@@ -261,7 +261,7 @@ Measure measure_ffmpeg(const std::string& display, pid_t server, double sceneLoa
     m.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     // ffmpeg's own CPU, and this process's while it ran (the painter's share, taken out later).
     m.client = seconds_of(usage) + (cpu_seconds(RUSAGE_SELF) - self0);
-    m.server = std::max(0.0, process_cpu_seconds(server) - server0 - sceneLoad * m.seconds);
+    m.server = std::max(0.0, process_cpu_seconds(server) - server0 - scene_load * m.seconds);
     m.repaints = REPAINTS.load() - repaints0;
     // The last "frame=" of its progress lines is the number of frames it delivered.
     std::ifstream in(log);
@@ -278,7 +278,7 @@ Measure measure_ffmpeg(const std::string& display, pid_t server, double sceneLoa
 
 // The floor of this path: the server's copy of the whole screen into shared memory and the
 // conversion to NV12, nothing else (no library, no damage, no pointer), paced at `fps`.
-Measure measure_floor(const std::string& display, pid_t server, double sceneLoad, int width,
+Measure measure_floor(const std::string& display, pid_t server, double scene_load, int width,
                       int height, double seconds, int fps) {
     Measure m;
     xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
@@ -316,7 +316,7 @@ Measure measure_floor(const std::string& display, pid_t server, double sceneLoad
     }
     m.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     m.client = cpu_seconds(RUSAGE_SELF) - self0;
-    m.server = std::max(0.0, process_cpu_seconds(server) - server0 - sceneLoad * m.seconds);
+    m.server = std::max(0.0, process_cpu_seconds(server) - server0 - scene_load * m.seconds);
     m.repaints = REPAINTS.load() - repaints0;
     m.slots = slots_taken(stamps, 0, stamps.size(), fps);
     xcb_shm_detach(c, segment);
@@ -343,12 +343,12 @@ public:
         int columns = 1;
         while (columns * columns * 2 < count) ++columns;
         const int rows = (count + columns - 1) / columns;
-        const int cellW = width / columns;
-        const int cellH = (height / 2) / rows;
+        const int cell_w = width / columns;
+        const int cell_h = (height / 2) / rows;
         for (int i = 0; i < count; ++i) {
-            const int x = (i % columns) * cellW;
-            const int y = (i / columns) * cellH;
-            last_ = scene_->add_window(x, y, cellW + cellW / 5, cellH + cellH / 5,
+            const int x = (i % columns) * cell_w;
+            const int y = (i / columns) * cell_h;
+            last_ = scene_->add_window(x, y, cell_w + cell_w / 5, cell_h + cell_h / 5,
                                        0x203040 + static_cast<std::uint32_t>(i) * 0x010203);
         }
         x_ = width / 2;
@@ -423,7 +423,7 @@ int window_scenes(double seconds, int fps) {
                 measure_floor(server->display(), server->pid(), 0.0, width, height, seconds, fps);
             print("floor: shm copy + ARGBToNV12 alone", floor);
             const double bound = count >= 1000 ? 1.2 : count >= 100 ? 1.1 : 0;
-            const Goal goal = moving && bound > 0 ? Goal::at_most : Goal::none;
+            const Goal goal = moving && bound > 0 ? Goal::AtMost : Goal::NoGoal;
             zv::bench::ratio("per frame, " + name + ", excluded / floor",
                              excluded.per_frame_ms() / floor.per_frame_ms(), goal, bound);
             zv::bench::ratio("per frame, " + name + ", not excluded / floor",
@@ -433,7 +433,7 @@ int window_scenes(double seconds, int fps) {
                 // every slot has something to show. Frames per slot (counted between frames), the
                 // library's beside the floor's; 1% is left for the clocks' noise.
                 zv::bench::ratio("frames per slot, " + name + ", excluded / floor",
-                                 excluded.slots / floor.slots, Goal::at_least, 0.99);
+                                 excluded.slots / floor.slots, Goal::AtLeast, 0.99);
             }
         }
     }
@@ -467,7 +467,7 @@ int large_scenes(double seconds, int fps) {
         print("floor: shm copy + ARGBToNV12 alone", floor);
         painter.reset();
         zv::bench::ratio("frames per slot, " + size + ", library / floor", ours.slots / floor.slots,
-                         Goal::at_least, 0.99);
+                         Goal::AtLeast, 0.99);
         zv::bench::ratio("per frame, " + size + ", library / floor",
                          ours.per_frame_ms() / floor.per_frame_ms());
     }
@@ -507,14 +507,14 @@ int main(int argc, char** argv) {
         const double s0 = process_cpu_seconds(server->pid());
         const auto t0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 2));
-        const double sceneLoad = (process_cpu_seconds(server->pid()) - s0) /
-                                 std::chrono::duration<double>(Clock::now() - t0).count();
+        const double scene_load = (process_cpu_seconds(server->pid()) - s0) /
+                                  std::chrono::duration<double>(Clock::now() - t0).count();
 
         std::printf("%dx%d (the scene alone costs the server %.1f ms CPU/s, taken out below)\n",
-                    width, height, sceneLoad * 1e3);
-        const Measure ours = measure_library(server->pid(), sceneLoad, seconds, fps, false);
+                    width, height, scene_load * 1e3);
+        const Measure ours = measure_library(server->pid(), scene_load, seconds, fps, false);
         print("libZVScreenCapture (x11)", ours);
-        const Measure theirs = measure_ffmpeg(server->display(), server->pid(), sceneLoad, width,
+        const Measure theirs = measure_ffmpeg(server->display(), server->pid(), scene_load, width,
                                               height, seconds, fps);
         print("ffmpeg x11grab -vf format=nv12", theirs);
         moving.reset();  // the screen stands still from here on
@@ -524,14 +524,14 @@ int main(int argc, char** argv) {
         const double i0 = process_cpu_seconds(server->pid());
         const auto it = Clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        const double idleLoad = (process_cpu_seconds(server->pid()) - i0) /
-                                std::chrono::duration<double>(Clock::now() - it).count();
-        const Measure still = measure_library(server->pid(), idleLoad, 2 * seconds, fps, true);
+        const double idle_load = (process_cpu_seconds(server->pid()) - i0) /
+                                 std::chrono::duration<double>(Clock::now() - it).count();
+        const Measure still = measure_library(server->pid(), idle_load, 2 * seconds, fps, true);
         print("libZVScreenCapture, static (running)", still);
         zv::bench::ratio("per frame, " + size + ", library / ffmpeg x11grab",
-                         ours.per_frame_ms() / theirs.per_frame_ms(), Goal::at_most, 0.1);
+                         ours.per_frame_ms() / theirs.per_frame_ms(), Goal::AtMost, 0.1);
         zv::bench::ratio("CPU per second, " + size + ", static screen / changing screen",
-                         still.per_second_ms() / ours.per_second_ms(), Goal::at_most, 0.02);
+                         still.per_second_ms() / ours.per_second_ms(), Goal::AtMost, 0.02);
 
         // For comparison, the worst case: the whole screen repaints for every frame (full-screen
         // video), so nothing can be left out. The painter is a window of this process, so here
@@ -544,23 +544,23 @@ int main(int argc, char** argv) {
             "ms of the server, included in every figure below):\n",
             cost.client * 1e3, cost.server * 1e3);
         const std::int32_t nobody = 999999;
-        const Measure oursWhole = measure_library(server->pid(), 0.0, seconds, fps, true, nobody);
-        print("libZVScreenCapture (x11), running", oursWhole);
-        const Measure theirsWhole =
+        const Measure ours_whole = measure_library(server->pid(), 0.0, seconds, fps, true, nobody);
+        print("libZVScreenCapture (x11), running", ours_whole);
+        const Measure theirs_whole =
             measure_ffmpeg(server->display(), server->pid(), 0.0, width, height, seconds, fps);
-        print("ffmpeg x11grab -vf format=nv12", theirsWhole);
+        print("ffmpeg x11grab -vf format=nv12", theirs_whole);
         const Measure floor =
             measure_floor(server->display(), server->pid(), 0.0, width, height, seconds, fps);
         print("floor: shm copy + ARGBToNV12 alone", floor);
         painter.reset();
         zv::bench::ratio("per frame, " + size + ", whole screen changing, library / ffmpeg",
-                         oursWhole.per_frame_ms() / theirsWhole.per_frame_ms());
+                         ours_whole.per_frame_ms() / theirs_whole.per_frame_ms());
         if (width == 1920) {
             zv::bench::ratio("per frame, 1080p, whole screen changing, library / floor",
-                             oursWhole.per_frame_ms() / floor.per_frame_ms(), Goal::at_most, 1.2);
+                             ours_whole.per_frame_ms() / floor.per_frame_ms(), Goal::AtMost, 1.2);
         } else {
             zv::bench::ratio("per frame, " + size + ", whole screen changing, library / floor",
-                             oursWhole.per_frame_ms() / floor.per_frame_ms());
+                             ours_whole.per_frame_ms() / floor.per_frame_ms());
         }
     }
     if (part == "all") {

@@ -372,7 +372,7 @@ int main(int argc, char** argv) {
     const double budget = floor.median_us + 1.3 * pipe.median_us;
     std::printf("  budget: floor + 1.3 x pipe = %.1f us\n", budget);
     zv::bench::ratio("mouse_move median latency / (XTest floor + 1.3 x pipe round trip)",
-                     latency.median_us / budget, zv::bench::Goal::at_most, 1.0);
+                     latency.median_us / budget, zv::bench::Goal::AtMost, 1.0);
 
     // Text: three kinds, each typed by the helper, by `xdotool type --delay 0` and by the floor
     // (the helper's own key events and keymap changes made directly, without its waits for the
@@ -443,7 +443,7 @@ int main(int argc, char** argv) {
         // An inexact run counts as missing the goal: its ratio is reported as 0.
         for (const double r : kind.ratio) {
             zv::bench::ratio(std::string(kind.name) + " chars/s, helper / floor",
-                             kind.exact ? 1.0 / r : 0.0, zv::bench::Goal::at_least, 0.5);
+                             kind.exact ? 1.0 / r : 0.0, zv::bench::Goal::AtLeast, 0.5);
         }
     }
     helper->close_stdin();

@@ -14,21 +14,21 @@ using ::testing::ElementsAre;
 
 // Generous where a start must succeed (sanitizer builds on a busy machine are slow), short
 // where the test waits for the start limit to pass.
-const CaptureLimits kLimits{std::chrono::seconds(2), std::chrono::seconds(2)};
-const CaptureLimits kTimeout{std::chrono::milliseconds(100), std::chrono::seconds(2)};
+const CaptureLimits LIMITS{std::chrono::seconds(2), std::chrono::seconds(2)};
+const CaptureLimits TIMEOUT{std::chrono::milliseconds(100), std::chrono::seconds(2)};
 
 class CInterfaceTest : public CaptureTest {
 protected:
     void TearDown() override {
         zv_set_stop_callback(nullptr, nullptr);
-        capture_stop(kLimits);
+        capture_stop(LIMITS);
         // A start released this late stops its own stream from a platform thread: that stop
         // belongs to this test, not to the world of the next one.
         sck_world::release_held_starts();
         EXPECT_TRUE(eventually([] { return sck_world::running_streams() == 0; }, 10s));
         CaptureTest::TearDown();
     }
-    std::int32_t start(FrameRecorder& recorder, const CaptureLimits& limits = kLimits) {
+    std::int32_t start(FrameRecorder& recorder, const CaptureLimits& limits = LIMITS) {
         return capture_start(1, 0, 1280, 720, 30, FrameRecorder::callback, &recorder, limits);
     }
     static long count_of(const std::string& event) {
@@ -40,7 +40,7 @@ protected:
 };
 
 TEST_F(CInterfaceTest, NullCallbackIsRefusedAndLeavesARunningCaptureRunning) {
-    EXPECT_EQ(capture_start(1, 0, 0, 0, 30, nullptr, nullptr, kLimits), -2);
+    EXPECT_EQ(capture_start(1, 0, 0, 0, 30, nullptr, nullptr, LIMITS), -2);
     EXPECT_FALSE(capture_active());
     EXPECT_TRUE(sck_world::events().empty());
 
@@ -52,11 +52,11 @@ TEST_F(CInterfaceTest, NullCallbackIsRefusedAndLeavesARunningCaptureRunning) {
 }
 
 TEST_F(CInterfaceTest, StopWithoutSessionReturnsAndTwiceStopsOnce) {
-    capture_stop(kLimits);
+    capture_stop(LIMITS);
     EXPECT_TRUE(sck_world::events().empty());
     ASSERT_EQ(start(first), 0);
-    capture_stop(kLimits);
-    capture_stop(kLimits);
+    capture_stop(LIMITS);
+    capture_stop(LIMITS);
     EXPECT_THAT(sck_world::events(), ElementsAre("start 1", "stop 1"));
     EXPECT_FALSE(capture_active());
     EXPECT_EQ(sck_world::running_streams(), 0u);
@@ -78,8 +78,8 @@ TEST_F(CInterfaceTest, StartWhileRunningStopsTheOldSessionFirst) {
 TEST_F(CInterfaceTest, StartThatNeverCompletesTimesOutAndLeavesTheLibraryIdle) {
     sck_world::set_start_mode(sck_world::StartMode::hold);
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(start(first, kTimeout), -3);
-    EXPECT_GE(std::chrono::steady_clock::now() - before, kTimeout.start);
+    EXPECT_EQ(start(first, TIMEOUT), -3);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, TIMEOUT.start);
     EXPECT_FALSE(capture_active());
     EXPECT_TRUE(log.contains("[zv-capture] start timed out"));
     // The background stop ran against the stream that was still starting.
@@ -88,7 +88,7 @@ TEST_F(CInterfaceTest, StartThatNeverCompletesTimesOutAndLeavesTheLibraryIdle) {
 
 TEST_F(CInterfaceTest, StartCompletingAfterTimeoutStopsTheStreamItStarted) {
     sck_world::set_start_mode(sck_world::StartMode::hold);
-    ASSERT_EQ(start(first, kTimeout), -3);
+    ASSERT_EQ(start(first, TIMEOUT), -3);
     ASSERT_TRUE(eventually([] { return count_of("stop 1") == 1; }, 10s));
     ASSERT_EQ(sck_world::release_held_starts(), 1u);
     // The late start finds its session stopping and stops its own stream.
@@ -133,7 +133,7 @@ TEST_F(CInterfaceTest, LastStopSurvivesOwnStopsAndLaterStarts) {
     EXPECT_TRUE(capture_active());
     const std::string message = zv_last_stop_error_message();
 
-    capture_stop(kLimits);
+    capture_stop(LIMITS);
     ASSERT_EQ(start(second), 0);
     EXPECT_EQ(zv_last_stop_error_code(), 42);
     EXPECT_EQ(std::string(zv_last_stop_error_message()), message);
@@ -143,7 +143,7 @@ TEST_F(CInterfaceTest, LastStopSurvivesOwnStopsAndLaterStarts) {
 TEST_F(CInterfaceTest, FailedStopIsIgnoredAndTheBufferStillGoes) {
     ASSERT_EQ(start(first), 0);
     sck_world::fail_stop(make_error(SCStreamErrorDomain, SCStreamErrorInternalError));
-    capture_stop(kLimits);
+    capture_stop(LIMITS);
     EXPECT_FALSE(capture_active());
     EXPECT_EQ(sck_world::running_streams(), 0u);
 }
@@ -152,7 +152,7 @@ TEST_F(CInterfaceTest, StatusLinesGoToStandardOutput) {
     set_capture_log_sink(nullptr);
     ::testing::internal::CaptureStdout();
     ASSERT_EQ(start(first), 0);
-    capture_stop(kLimits);
+    capture_stop(LIMITS);
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.rfind("[zv-capture] warning: app pid 0 not found; overlays may be captured\n"
                         "[zv-capture] started display=1 size=1152x720 excludedApps=[]\n",

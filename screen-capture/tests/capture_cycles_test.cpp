@@ -8,21 +8,21 @@
 namespace zv {
 namespace {
 
-const CaptureLimits kLimits{std::chrono::seconds(2), std::chrono::seconds(2)};
-const CaptureLimits kTimeout{std::chrono::milliseconds(50), std::chrono::seconds(2)};
+const CaptureLimits LIMITS{std::chrono::seconds(2), std::chrono::seconds(2)};
+const CaptureLimits TIMEOUT{std::chrono::milliseconds(50), std::chrono::seconds(2)};
 
 // Reads every byte it is given, so a freed or shrunk buffer shows under AddressSanitizer.
 struct SlowHost {
     std::atomic<long> frames{0};
     std::atomic<unsigned> checksum{0};
     std::atomic<bool> stopped{false};
-    std::atomic<long> afterStop{0};
+    std::atomic<long> after_stop{0};
     std::chrono::microseconds delay{1500};
 
     static void on_frame(void* ctx, const std::uint8_t* data, std::int32_t length, std::int32_t,
                          std::int32_t, double) {
         auto* host = static_cast<SlowHost*>(ctx);
-        if (host->stopped) host->afterStop++;
+        if (host->stopped) host->after_stop++;
         unsigned sum = 0;
         for (std::int32_t i = 0; i < length; i += 7) sum += data[i];
         std::this_thread::sleep_for(host->delay);
@@ -39,7 +39,7 @@ protected:
         sck_world::set_content({std::make_shared<SCDisplay>(1, 640, 360)}, {app("Host", 77)}, {});
     }
     void TearDown() override {
-        capture_stop(kLimits);
+        capture_stop(LIMITS);
         sck_world::reset();
     }
 };
@@ -50,7 +50,7 @@ TEST_F(CaptureCyclesTest, StartStopCyclesWithSlowCallbackEndClean) {
         SlowHost& host = hosts[cycle % 2];
         host.stopped = false;
         const long before = host.frames;
-        ASSERT_EQ(capture_start(1, 77, 0, 0, 240, SlowHost::on_frame, &host, kLimits), 0);
+        ASSERT_EQ(capture_start(1, 77, 0, 0, 240, SlowHost::on_frame, &host, LIMITS), 0);
         // Frames flowing, more on their way: a busy machine may take a while for the first.
         ASSERT_TRUE(eventually([&] { return host.frames > before; }, 10s)) << cycle;
         // Feeds extra samples of changing size so the buffer grows and is reused mid-stream.
@@ -60,11 +60,11 @@ TEST_F(CaptureCyclesTest, StartStopCyclesWithSlowCallbackEndClean) {
         if (cycle % 4 == 1) {
             sck_world::stop_stream_with_error(stream, make_error("cycle", cycle));
         }
-        capture_stop(kLimits);
+        capture_stop(LIMITS);
         host.stopped = true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(hosts[0].afterStop + hosts[1].afterStop, 0);
+    EXPECT_EQ(hosts[0].after_stop + hosts[1].after_stop, 0);
     EXPECT_GE(hosts[0].frames + hosts[1].frames, 16);
     EXPECT_EQ(sck_world::running_streams(), 0u);
     EXPECT_EQ(zv_last_stop_error_code(), 13);
@@ -77,13 +77,13 @@ TEST_F(CaptureCyclesTest, AbandonedStartsAndBackToBackRestartsLeaveNoStreamRunni
         sck_world::set_start_mode(cycle % 2 ? sck_world::StartMode::hold
                                             : sck_world::StartMode::complete);
         std::int32_t rc = capture_start(1, 77, 320, 180, 120, SlowHost::on_frame, &host,
-                                        cycle % 2 ? kTimeout : kLimits);
+                                        cycle % 2 ? TIMEOUT : LIMITS);
         EXPECT_EQ(rc, cycle % 2 ? -3 : 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         // Late completions land while the next capture starts.
         sck_world::release_held_starts();
     }
-    capture_stop(kLimits);
+    capture_stop(LIMITS);
     EXPECT_TRUE(eventually([] { return sck_world::running_streams() == 0; }, 10s));
 }
 

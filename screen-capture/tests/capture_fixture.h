@@ -122,14 +122,14 @@ public:
         return frames_.size();
     }
 
-    bool keepBytes = true;
+    bool keep_bytes = true;
     std::chrono::microseconds delay{0};
 
 private:
     void on_frame(const std::uint8_t* data, std::int32_t length, std::int32_t width,
                   std::int32_t height, double timestamp) {
         Frame frame{{}, data, length, width, height, timestamp};
-        if (keepBytes) frame.bytes.assign(data, data + length);
+        if (keep_bytes) frame.bytes.assign(data, data + length);
         std::unique_lock lock(mutex_);
         ++entered_;
         cv_.notify_all();
@@ -160,12 +160,12 @@ inline std::shared_ptr<SCWindow> window(CGWindowID id,
 }
 
 inline std::shared_ptr<CMSampleBufferObject> nv12_sample(std::size_t width, std::size_t height,
-                                                         std::size_t bytesPerRow = 0,
+                                                         std::size_t bytes_per_row = 0,
                                                          CMTime pts = CMTimeMake(1, 1)) {
     sck_world::PixelBufferSpec layout;
     layout.width = width;
     layout.height = height;
-    layout.lumaBytesPerRow = bytesPerRow;
+    layout.lumaBytesPerRow = bytes_per_row;
     return sck_world::make_sample(sck_world::make_pixel_buffer(layout), pts);
 }
 

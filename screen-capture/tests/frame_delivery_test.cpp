@@ -46,14 +46,14 @@ void expect_packed_copy(const Frame& frame, CVPixelBufferRef pixels) {
     ASSERT_EQ(frame.bytes.size(), w * h * 3 / 2);
     const std::uint8_t* luma = sck_world::plane_bytes(pixels, 0);
     const std::uint8_t* chroma = sck_world::plane_bytes(pixels, 1);
-    const std::size_t lumaStride = CVPixelBufferGetBytesPerRowOfPlane(pixels, 0);
-    const std::size_t chromaStride = CVPixelBufferGetBytesPerRowOfPlane(pixels, 1);
+    const std::size_t luma_stride = CVPixelBufferGetBytesPerRowOfPlane(pixels, 0);
+    const std::size_t chroma_stride = CVPixelBufferGetBytesPerRowOfPlane(pixels, 1);
     for (std::size_t r = 0; r < h; ++r) {
-        ASSERT_EQ(0, std::memcmp(frame.bytes.data() + r * w, luma + r * lumaStride, w))
+        ASSERT_EQ(0, std::memcmp(frame.bytes.data() + r * w, luma + r * luma_stride, w))
             << "luma row " << r;
     }
     for (std::size_t r = 0; r < h / 2; ++r) {
-        ASSERT_EQ(0, std::memcmp(frame.bytes.data() + w * h + r * w, chroma + r * chromaStride, w))
+        ASSERT_EQ(0, std::memcmp(frame.bytes.data() + w * h + r * w, chroma + r * chroma_stride, w))
             << "chroma row " << r;
     }
 }
@@ -126,28 +126,28 @@ TEST_F(FrameDeliveryTest, SkippedSamplesMakeNoCallbackAndLeaveLocksBalanced) {
         s.height = h;
         return s;
     };
-    auto nullPlane = [&](bool luma) {
+    auto null_plane = [&](bool luma) {
         auto s = layout(64, 64);
         (luma ? s.nullLuma : s.nullChroma) = true;
         return s;
     };
-    auto onePlane = layout(64, 64);
-    onePlane.planeCount = 1;
-    auto shortRows = layout(64, 8);
-    shortRows.lumaBytesPerRow = 32;
+    auto one_plane = layout(64, 64);
+    one_plane.planeCount = 1;
+    auto short_rows = layout(64, 8);
+    short_rows.lumaBytesPerRow = 32;
     const SkipCase cases[] = {
         {"audio", SCStreamOutputTypeAudio, true, true, layout(64, 64)},
         {"microphone", SCStreamOutputTypeMicrophone, true, true, layout(64, 64)},
         {"invalid", SCStreamOutputTypeScreen, false, true, layout(64, 64)},
         {"no image", SCStreamOutputTypeScreen, true, false, layout(64, 64)},
-        {"null luma", SCStreamOutputTypeScreen, true, true, nullPlane(true)},
-        {"null chroma", SCStreamOutputTypeScreen, true, true, nullPlane(false)},
-        {"one plane", SCStreamOutputTypeScreen, true, true, onePlane},
+        {"null luma", SCStreamOutputTypeScreen, true, true, null_plane(true)},
+        {"null chroma", SCStreamOutputTypeScreen, true, true, null_plane(false)},
+        {"one plane", SCStreamOutputTypeScreen, true, true, one_plane},
         {"1 wide", SCStreamOutputTypeScreen, true, true, layout(1, 1081)},
         {"1 high", SCStreamOutputTypeScreen, true, true, layout(1921, 1)},
         {"3x1", SCStreamOutputTypeScreen, true, true, layout(3, 1)},
         {"0x0", SCStreamOutputTypeScreen, true, true, layout(0, 0)},
-        {"rows shorter than the width", SCStreamOutputTypeScreen, true, true, shortRows},
+        {"rows shorter than the width", SCStreamOutputTypeScreen, true, true, short_rows},
     };
     for (const SkipCase& c : cases) {
         auto pixels = sck_world::make_pixel_buffer(c.layout);

@@ -37,8 +37,8 @@ TEST(FramePacerTest, LoneChangeIsTakenAtOnceFasterOnesWaitOneIntervalFromTheLast
     EXPECT_EQ(pacer.earliest(t0 + 5ms), t0 + 5ms) << "no frame yet";
     pacer.frame_taken(t0 + 5ms);
     struct Case {
-        Clock::duration changeAt;
-        Clock::duration takenAt;
+        Clock::duration change_at;
+        Clock::duration taken_at;
     };
     // Change times after the frame at 5 ms, each followed by its frame.
     const std::vector<Case> cases = {
@@ -49,9 +49,9 @@ TEST(FramePacerTest, LoneChangeIsTakenAtOnceFasterOnesWaitOneIntervalFromTheLast
         {1001ms, 1100ms},
     };
     for (const auto& c : cases) {
-        const Clock::time_point at = pacer.earliest(t0 + c.changeAt);
-        EXPECT_EQ(at, t0 + c.takenAt) << "change at " << c.changeAt.count();
-        EXPECT_EQ(pacer.due(t0 + c.changeAt), c.changeAt == c.takenAt);
+        const Clock::time_point at = pacer.earliest(t0 + c.change_at);
+        EXPECT_EQ(at, t0 + c.taken_at) << "change at " << c.change_at.count();
+        EXPECT_EQ(pacer.due(t0 + c.change_at), c.change_at == c.taken_at);
         pacer.frame_taken(at);
     }
 }
@@ -62,8 +62,8 @@ TEST(FramePacerTest, FramesLateInTheirSlotKeepTheSlotsAndAMissedSlotIsDropped) {
     pacer.frame_taken(t0);
     struct Case {
         const char* name;
-        Clock::duration changedAt;  // when the change was known
-        Clock::duration takenAt;    // when the frame came
+        Clock::duration changed_at;  // when the change was known
+        Clock::duration taken_at;    // when the frame came
         Clock::duration next;       // the earliest next frame
     };
     const std::vector<Case> cases = {
@@ -76,8 +76,8 @@ TEST(FramePacerTest, FramesLateInTheirSlotKeepTheSlotsAndAMissedSlotIsDropped) {
         {"taken 1 ms before its slot: counts for it", 1000ms, 1076ms, 1177ms},
     };
     for (const auto& c : cases) {
-        pacer.frame_taken(t0 + c.takenAt, t0 + c.changedAt);
-        EXPECT_EQ(pacer.earliest(t0 + c.takenAt), t0 + c.next) << c.name;
+        pacer.frame_taken(t0 + c.taken_at, t0 + c.changed_at);
+        EXPECT_EQ(pacer.earliest(t0 + c.taken_at), t0 + c.next) << c.name;
     }
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 using Peer = ZVCaptureSessionTestPeer;
 
-const CaptureLimits kLimits{std::chrono::seconds(2), std::chrono::seconds(2)};
+const CaptureLimits LIMITS{std::chrono::seconds(2), std::chrono::seconds(2)};
 
 struct StatusCase {
     const char* name;
@@ -33,7 +33,7 @@ protected:
         if (session) session->stop();
         CaptureTest::TearDown();
     }
-    void start(const CaptureLimits& limits = kLimits) {
+    void start(const CaptureLimits& limits = LIMITS) {
         session = make_session(FrameRecorder::callback, &recorder, limits);
         ASSERT_EQ(session->start(1, 0, 640, 360, 60), nullptr);
         stream = sck_world::last_stream();
@@ -117,7 +117,7 @@ TEST_F(FrameStatusTest, BlankSuspendedAndFrozenStreamsDeliverNothing) {
     struct FaultCase {
         const char* name;
         sck_world::Fault fault;
-        SCFrameStatus sentStatus;
+        SCFrameStatus sent_status;
     };
     const FaultCase cases[] = {
         {"blank", sck_world::Fault::blank, SCFrameStatusBlank},
@@ -128,7 +128,7 @@ TEST_F(FrameStatusTest, BlankSuspendedAndFrozenStreamsDeliverNothing) {
     for (const FaultCase& c : cases) {
         sck_world::set_fault(c.fault);
         FrameRecorder quiet;
-        auto s = make_session(FrameRecorder::callback, &quiet, kLimits);
+        auto s = make_session(FrameRecorder::callback, &quiet, LIMITS);
         ASSERT_EQ(s->start(1, 0, 640, 360, 120), nullptr) << c.name;
         auto faulty = sck_world::last_stream();
         if (c.fault == sck_world::Fault::frozen) {
@@ -137,7 +137,7 @@ TEST_F(FrameStatusTest, BlankSuspendedAndFrozenStreamsDeliverNothing) {
             for (std::size_t n : counts.byStatus) EXPECT_EQ(n, 0u) << c.name;
         } else {
             ASSERT_TRUE(eventually(
-                [&] { return sck_world::sent(faulty).byStatus[c.sentStatus] >= 5; }, 10s))
+                [&] { return sck_world::sent(faulty).byStatus[c.sent_status] >= 5; }, 10s))
                 << c.name;
         }
         // The fault clears: the next complete picture is delivered.
@@ -150,9 +150,9 @@ TEST_F(FrameStatusTest, BlankSuspendedAndFrozenStreamsDeliverNothing) {
         EXPECT_EQ(counts.byStatus[SCFrameStatusStarted], 1u) << c.name;
         EXPECT_GE(counts.byStatus[SCFrameStatusComplete] + 1, delivered) << c.name;
         for (const Frame& f : quiet.frames()) {
-            const auto lumaEnd = f.bytes.begin() + f.width * f.height;
+            const auto luma_end = f.bytes.begin() + f.width * f.height;
             EXPECT_FALSE(
-                std::all_of(f.bytes.begin(), lumaEnd, [](std::uint8_t y) { return y == 16; }))
+                std::all_of(f.bytes.begin(), luma_end, [](std::uint8_t y) { return y == 16; }))
                 << c.name << ": the black of a blank sample was delivered";
         }
     }
@@ -172,8 +172,7 @@ TEST_F(CaptureTest, SystemStopIsReportedFrom15AndBeforeOnlyGoesQuiet) {
         sck_world::set_fault(sck_world::Fault::none);
         notices = 0;
         FrameRecorder recorder;
-        ASSERT_EQ(capture_start(1, 0, 640, 360, 60, FrameRecorder::callback, &recorder, kLimits),
-                  0);
+        ASSERT_EQ(capture_start(1, 0, 640, 360, 60, FrameRecorder::callback, &recorder, LIMITS), 0);
         ASSERT_TRUE(recorder.wait_for(1));
         const std::size_t lines = log.lines().size();
         sck_world::set_fault(sck_world::Fault::systemStop);
@@ -196,17 +195,18 @@ TEST_F(CaptureTest, SystemStopIsReportedFrom15AndBeforeOnlyGoesQuiet) {
             EXPECT_EQ(sck_world::running_streams(), 1u);
         }
         EXPECT_TRUE(capture_active());
-        capture_stop(kLimits);
+        capture_stop(LIMITS);
     }
     zv_set_stop_callback(nullptr, nullptr);
 }
 
 TEST_F(CaptureTest, StartAndStopWhoseCompletionsNeverArriveEndAtTheirLimits) {
-    const CaptureLimits shortLimits{std::chrono::milliseconds(100), std::chrono::milliseconds(100)};
+    const CaptureLimits short_limits{std::chrono::milliseconds(100),
+                                     std::chrono::milliseconds(100)};
     FrameRecorder recorder;
 
     sck_world::set_start_mode(sck_world::StartMode::hold);
-    auto late = make_session(FrameRecorder::callback, &recorder, shortLimits);
+    auto late = make_session(FrameRecorder::callback, &recorder, short_limits);
     auto before = std::chrono::steady_clock::now();
     CaptureErrorRef error = late->start(1, 0, 0, 0, 30);
     ASSERT_NE(error, nullptr);
@@ -216,7 +216,7 @@ TEST_F(CaptureTest, StartAndStopWhoseCompletionsNeverArriveEndAtTheirLimits) {
     sck_world::set_start_mode(sck_world::StartMode::complete);
 
     sck_world::set_stop_mode(sck_world::StopMode::hold);
-    auto session = make_session(FrameRecorder::callback, &recorder, shortLimits);
+    auto session = make_session(FrameRecorder::callback, &recorder, short_limits);
     ASSERT_EQ(session->start(1, 0, 0, 0, 30), nullptr);
     auto stream = sck_world::last_stream();
     sck_world::feed(stream, nv12_sample(64, 64), SCStreamOutputTypeScreen);
@@ -225,7 +225,7 @@ TEST_F(CaptureTest, StartAndStopWhoseCompletionsNeverArriveEndAtTheirLimits) {
     before = std::chrono::steady_clock::now();
     session->stop();
     const auto took = std::chrono::steady_clock::now() - before;
-    EXPECT_GE(took, shortLimits.stop);
+    EXPECT_GE(took, short_limits.stop);
     EXPECT_LT(took, std::chrono::seconds(2));
     EXPECT_EQ(Peer::frame_buffer(*session), nullptr);
     // The late completion finds nobody waiting, harmlessly.

@@ -98,10 +98,10 @@ TEST_F(ScreenCaptureKitSourceTest, ALoneChangeReachesTheHostAtOnce) {
     // Right after an idle slot: the last frame is at least one interval old.
     ASSERT_TRUE(
         eventually([&] { return sck_world::sent(stream).byStatus[SCFrameStatusIdle] >= 1; }, 10s));
-    const auto changedAt = steady_clock::now();
+    const auto changed_at = steady_clock::now();
     sck_world::change_picture();
     ASSERT_TRUE(recorder.wait_for(2));
-    EXPECT_LT(steady_clock::now() - changedAt, interval / 2);
+    EXPECT_LT(steady_clock::now() - changed_at, interval / 2);
     const auto frames = recorder.frames();
     EXPECT_NE(frames[0].bytes, frames[1].bytes);
 }
@@ -127,44 +127,44 @@ public:
     std::condition_variable changed;
     int samples = 0;
     bool released = false;
-    std::optional<int> samplesAtStop;  // set by the stop's completion
+    std::optional<int> samples_at_stop;  // set by the stop's completion
 };
 
 TEST_F(ScreenCaptureKitSourceTest, StopCompletesOnlyAfterTheSamplesAlreadyQueued) {
     auto source = make_screencapturekit_source();
     auto query = std::make_shared<std::optional<std::shared_ptr<const CaptureContent>>>();
-    std::mutex queryMutex;
-    std::condition_variable queryDone;
+    std::mutex query_mutex;
+    std::condition_variable query_done;
     source->query_content([&](std::shared_ptr<const CaptureContent> content, CaptureErrorRef) {
-        std::lock_guard lock(queryMutex);
+        std::lock_guard lock(query_mutex);
         *query = std::move(content);
-        queryDone.notify_all();
+        query_done.notify_all();
     });
     {
-        std::unique_lock lock(queryMutex);
-        ASSERT_TRUE(queryDone.wait_for(lock, seconds(5), [&] { return query->has_value(); }));
+        std::unique_lock lock(query_mutex);
+        ASSERT_TRUE(query_done.wait_for(lock, seconds(5), [&] { return query->has_value(); }));
     }
     ASSERT_NE(**query, nullptr);
     auto client = std::make_shared<HeldQueueClient>();
     CaptureConfiguration configuration;
     configuration.width = 64;
     configuration.height = 64;
-    configuration.minimumFrameIntervalTimescale = 30;
-    configuration.queueDepth = 5;
+    configuration.minimum_frame_interval_timescale = 30;
+    configuration.queue_depth = 5;
     CaptureErrorRef error;
     auto stream = source->make_stream(***query, CaptureFilter{}, configuration, client, error);
     ASSERT_NE(stream, nullptr);
-    std::mutex startMutex;
-    std::condition_variable startDone;
+    std::mutex start_mutex;
+    std::condition_variable start_done;
     bool started = false;
     stream->start([&](CaptureErrorRef) {
-        std::lock_guard lock(startMutex);
+        std::lock_guard lock(start_mutex);
         started = true;
-        startDone.notify_all();
+        start_done.notify_all();
     });
     {
-        std::unique_lock lock(startMutex);
-        ASSERT_TRUE(startDone.wait_for(lock, seconds(5), [&] { return started; }));
+        std::unique_lock lock(start_mutex);
+        ASSERT_TRUE(start_done.wait_for(lock, seconds(5), [&] { return started; }));
     }
 
     auto platform = sck_world::last_stream();
@@ -174,21 +174,21 @@ TEST_F(ScreenCaptureKitSourceTest, StopCompletesOnlyAfterTheSamplesAlreadyQueued
     ASSERT_TRUE(client->wait(seconds(5), [&] { return client->samples == 1; }));
     stream->stop([client](CaptureErrorRef) {
         std::lock_guard lock(client->mutex);
-        client->samplesAtStop = client->samples;
+        client->samples_at_stop = client->samples;
         client->changed.notify_all();
     });
     // A completion that does not wait for the queue comes while the first sample still holds
     // it, with two samples behind it still to be handed over.
-    (void)client->wait(milliseconds(100), [&] { return client->samplesAtStop.has_value(); });
+    (void)client->wait(milliseconds(100), [&] { return client->samples_at_stop.has_value(); });
     {
         std::lock_guard lock(client->mutex);
         client->released = true;
         client->changed.notify_all();
     }
-    ASSERT_TRUE(client->wait(seconds(5), [&] { return client->samplesAtStop.has_value(); }));
+    ASSERT_TRUE(client->wait(seconds(5), [&] { return client->samples_at_stop.has_value(); }));
     sck_world::drain(platform);
     std::lock_guard lock(client->mutex);
-    EXPECT_EQ(client->samplesAtStop, 3);
+    EXPECT_EQ(client->samples_at_stop, 3);
     EXPECT_EQ(client->samples, 3);
 }
 

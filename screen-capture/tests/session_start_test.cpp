@@ -81,10 +81,10 @@ struct ExclusionCase {
     const char* name;
     std::int32_t excludePID;
     SCContentFilter::Kind kind;
-    std::vector<pid_t> excludedApps;
-    std::vector<CGWindowID> excludedWindows;
+    std::vector<pid_t> excluded_apps;
+    std::vector<CGWindowID> excluded_windows;
     std::vector<std::string> lines;  // before the started line
-    std::string appsText;
+    std::string apps_text;
 };
 
 void PrintTo(const ExclusionCase& c, std::ostream* os) {
@@ -111,14 +111,14 @@ TEST_P(ExclusionTest, FirstMatchingPathBuildsTheFilterAndLogs) {
     EXPECT_EQ(f->kind(), c.kind);
     std::vector<pid_t> apps;
     for (auto& a : f->excludedApplications()) apps.push_back(a->processID());
-    EXPECT_EQ(apps, c.excludedApps);
+    EXPECT_EQ(apps, c.excluded_apps);
     std::vector<CGWindowID> windows;
     for (auto& w : f->excludedWindows()) windows.push_back(w->windowID());
-    EXPECT_EQ(windows, c.excludedWindows);
+    EXPECT_EQ(windows, c.excluded_windows);
     EXPECT_TRUE(f->exceptedWindows().empty());
 
     std::vector<std::string> expected = c.lines;
-    expected.push_back("[zv-capture] started display=1 size=1440x900 excludedApps=" + c.appsText);
+    expected.push_back("[zv-capture] started display=1 size=1440x900 excludedApps=" + c.apps_text);
     EXPECT_EQ(log.lines(), expected);
 }
 
@@ -180,7 +180,7 @@ TEST_F(SessionStartTest, FrameQueueIsSerialUserInteractiveAndNamed) {
 }
 
 struct SizeCase {
-    std::int64_t displayWidth, displayHeight;
+    std::int64_t display_width, display_height;
     std::int32_t maxWidth, maxHeight;
     std::int64_t width, height;
 };
@@ -202,10 +202,10 @@ TEST(FrameSize, FitsTheBoundNeverEnlargesAndMakesEven) {
     };
     for (const SizeCase& c : cases) {
         FrameSize size =
-            capture_frame_size(c.displayWidth, c.displayHeight, c.maxWidth, c.maxHeight);
-        EXPECT_EQ(size.width, c.width) << c.displayWidth << "x" << c.displayHeight << " in "
+            capture_frame_size(c.display_width, c.display_height, c.maxWidth, c.maxHeight);
+        EXPECT_EQ(size.width, c.width) << c.display_width << "x" << c.display_height << " in "
                                        << c.maxWidth << "x" << c.maxHeight;
-        EXPECT_EQ(size.height, c.height) << c.displayWidth << "x" << c.displayHeight << " in "
+        EXPECT_EQ(size.height, c.height) << c.display_width << "x" << c.display_height << " in "
                                          << c.maxWidth << "x" << c.maxHeight;
     }
 }

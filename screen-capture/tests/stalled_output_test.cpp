@@ -70,15 +70,15 @@ TEST(StalledStandardOutput, CallsNeverBlockAndDroppedLinesAreCountedOnceItDrains
         waitpid(child, nullptr, 0);
     };
 
-    std::string errText;
-    const bool reported = read_until(err[0], errText, Clock::now() + std::chrono::seconds(30),
+    std::string err_text;
+    const bool reported = read_until(err[0], err_text, Clock::now() + std::chrono::seconds(30),
                                      [](const std::string& s) { return s.find('\n') != s.npos; });
-    if (!reported || errText.rfind("done ", 0) != 0) {
+    if (!reported || err_text.rfind("done ", 0) != 0) {
         kill_child();
-        FAIL() << "the host never finished its captures: " << errText;
+        FAIL() << "the host never finished its captures: " << err_text;
     }
-    const int worstMs = std::atoi(errText.c_str() + errText.find('=') + 1);
-    EXPECT_LT(worstMs, 1000) << errText;
+    const int worst_ms = std::atoi(err_text.c_str() + err_text.find('=') + 1);
+    EXPECT_LT(worst_ms, 1000) << err_text;
 
     // Drain: the backlog, then the notice of what was dropped (the host is idle meanwhile, so
     // after the notice the queue is empty). Then the host's last capture, and its exit.
@@ -103,7 +103,7 @@ TEST(StalledStandardOutput, CallsNeverBlockAndDroppedLinesAreCountedOnceItDrains
     // Whole lines only, each the library's own.
     ASSERT_EQ(lines.back(), '\n');
     const std::regex notice(R"(\[zv-capture\] ([0-9]+) log lines dropped)");
-    std::size_t start = 0, written = 0, lastNoticeEnd = 0;
+    std::size_t start = 0, written = 0, last_notice_end = 0;
     long dropped = 0;
     while (start < lines.size()) {
         const std::size_t end = lines.find('\n', start);
@@ -112,7 +112,7 @@ TEST(StalledStandardOutput, CallsNeverBlockAndDroppedLinesAreCountedOnceItDrains
         std::smatch m;
         if (std::regex_match(line, m, notice)) {
             dropped += std::stol(m[1]);
-            lastNoticeEnd = end + 1;
+            last_notice_end = end + 1;
         } else {
             ++written;
         }
@@ -127,7 +127,7 @@ TEST(StalledStandardOutput, CallsNeverBlockAndDroppedLinesAreCountedOnceItDrains
         "[zv-capture] started display=1 size=288x180 excludedApps=[]\n";
     ASSERT_GE(lines.size(), tail.size());
     EXPECT_EQ(lines.substr(lines.size() - tail.size()), tail);
-    EXPECT_LE(lastNoticeEnd, lines.size() - tail.size());
+    EXPECT_LE(last_notice_end, lines.size() - tail.size());
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 
 void ignore_frame(void*, const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t, double) {}
 
-const CaptureLimits kLimits{std::chrono::seconds(2), std::chrono::seconds(2)};
+const CaptureLimits LIMITS{std::chrono::seconds(2), std::chrono::seconds(2)};
 
 class StopHandlingTest : public CaptureTest {
 protected:
@@ -19,12 +19,12 @@ protected:
         CaptureTest::SetUp();
         sck_world::set_content({std::make_shared<SCDisplay>(1, 1440, 900)}, {app("Zevora", 77)},
                                {});
-        ASSERT_EQ(capture_start(1, 77, 1280, 720, 30, ignore_frame, nullptr, kLimits), 0);
+        ASSERT_EQ(capture_start(1, 77, 1280, 720, 30, ignore_frame, nullptr, LIMITS), 0);
         stream = sck_world::last_stream();
     }
     void TearDown() override {
         zv_set_stop_callback(nullptr, nullptr);
-        capture_stop(kLimits);
+        capture_stop(LIMITS);
         CaptureTest::TearDown();
     }
 
@@ -70,7 +70,7 @@ TEST_F(StopHandlingTest, CodeIsStoredAsItsLow32Bits) {
             std::string::npos);
         // Running again so the next case can stop it.
         sck_world::set_start_mode(sck_world::StartMode::complete);
-        ASSERT_EQ(capture_start(1, 77, 1280, 720, 30, ignore_frame, nullptr, kLimits), 0);
+        ASSERT_EQ(capture_start(1, 77, 1280, 720, 30, ignore_frame, nullptr, LIMITS), 0);
         stream = sck_world::last_stream();
     }
 }
@@ -89,9 +89,9 @@ TEST_F(StopHandlingTest, ControlCharactersFromThePlatformCannotForgeALine) {
     EXPECT_EQ(std::string(zv_last_stop_error_message()).rfind("domain=evil\ndomain code=9 ", 0),
               0u);
 
-    capture_stop(kLimits);
+    capture_stop(LIMITS);
     sck_world::fail_start(make_error("x", 1, {{NSLocalizedDescriptionKey, "two\nlines"}}));
-    EXPECT_EQ(capture_start(1, 77, 1280, 720, 30, ignore_frame, nullptr, kLimits), -1);
+    EXPECT_EQ(capture_start(1, 77, 1280, 720, 30, ignore_frame, nullptr, LIMITS), -1);
     EXPECT_EQ(log.lines().back(),
               "[zv-capture] start failed: Error Domain=x Code=1 \"two\\nlines\" "
               "UserInfo={NSLocalizedDescription=two\\nlines}");
@@ -118,7 +118,7 @@ TEST_F(StopHandlingTest, StopCallbackSeesTheNewValuesAndEachStopReplacesTheMessa
     EXPECT_EQ(seen.code, 11);
     EXPECT_EQ(seen.message.rfind("domain=first code=11 ", 0), 0u);
 
-    ASSERT_EQ(capture_start(1, 77, 1280, 720, 30, ignore_frame, nullptr, kLimits), 0);
+    ASSERT_EQ(capture_start(1, 77, 1280, 720, 30, ignore_frame, nullptr, LIMITS), 0);
     ASSERT_TRUE(
         sck_world::stop_stream_with_error(sck_world::last_stream(), make_error("second", 12)));
     EXPECT_EQ(seen.calls, 2);

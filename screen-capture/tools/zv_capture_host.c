@@ -16,7 +16,7 @@ struct tally {
     int32_t width, height, length;
     double first, last;
     int rising;
-    int sizeChanged;
+    int size_changed;
 };
 
 static void on_frame(void* ctx, const uint8_t* data, int32_t length, int32_t width, int32_t height,
@@ -31,7 +31,7 @@ static void on_frame(void* ctx, const uint8_t* data, int32_t length, int32_t wid
         t->length = length;
     } else {
         if (!(timestamp > t->last)) t->rising = 0;
-        if (width != t->width || height != t->height || length != t->length) t->sizeChanged = 1;
+        if (width != t->width || height != t->height || length != t->length) t->size_changed = 1;
     }
     t->last = timestamp;
     t->frames++;
@@ -40,15 +40,15 @@ static void on_frame(void* ctx, const uint8_t* data, int32_t length, int32_t wid
 
 int main(int argc, char** argv) {
     double seconds = argc > 1 ? atof(argv[1]) : 2.0;
-    int32_t maxWidth = argc > 2 ? atoi(argv[2]) : 1280;
-    int32_t maxHeight = argc > 3 ? atoi(argv[3]) : 720;
+    int32_t max_width = argc > 2 ? atoi(argv[2]) : 1280;
+    int32_t max_height = argc > 3 ? atoi(argv[3]) : 720;
     int32_t fps = argc > 4 ? atoi(argv[4]) : 30;
     struct tally t = {PTHREAD_MUTEX_INITIALIZER, 0, 0, 0, 0, 0.0, 0.0, 1, 0};
 
     printf("host: capturing display 1 for %.1f s, bound %dx%d, %d fps, excluding pid %d\n", seconds,
-           maxWidth, maxHeight, fps, (int)getpid());
+           max_width, max_height, fps, (int)getpid());
     fflush(stdout);
-    int32_t rc = zv_start_capture(1, (int32_t)getpid(), maxWidth, maxHeight, fps, on_frame, &t);
+    int32_t rc = zv_start_capture(1, (int32_t)getpid(), max_width, max_height, fps, on_frame, &t);
     if (rc != 0) {
         printf("host: zv_start_capture returned %d\n", rc);
         return 1;
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     pthread_mutex_lock(&t.mutex);
     double span = t.frames > 1 ? t.last - t.first : 0.0;
     printf("host: %ld frames of %dx%d (%d bytes NV12)%s\n", t.frames, t.width, t.height, t.length,
-           t.sizeChanged ? ", size changed" : "");
+           t.size_changed ? ", size changed" : "");
     if (t.frames > 1) {
         printf("host: %.1f frames/s over %.3f s of timestamps, timestamps %s\n",
                (double)(t.frames - 1) / span, span, t.rising ? "rising" : "NOT rising");
@@ -68,5 +68,5 @@ int main(int argc, char** argv) {
     pthread_mutex_unlock(&t.mutex);
     printf("host: last stop code %d, message %s\n", zv_last_stop_error_code(),
            zv_last_stop_error_message() ? zv_last_stop_error_message() : "(none)");
-    return t.frames > 0 && t.rising && !t.sizeChanged ? 0 : 1;
+    return t.frames > 0 && t.rising && !t.size_changed ? 0 : 1;
 }

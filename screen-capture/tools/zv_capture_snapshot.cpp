@@ -49,21 +49,21 @@ bool ends_with(const std::string& s, const char* suffix) {
 bool parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--display" && hasValue) {
+        const bool has_value = i + 1 < argc;
+        if (arg == "--display" && has_value) {
             o.display = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
-        } else if (arg == "--max" && hasValue) {
+        } else if (arg == "--max" && has_value) {
             if (std::sscanf(argv[++i], "%dx%d", &o.maxWidth, &o.maxHeight) != 2) return false;
-        } else if (arg == "--fps" && hasValue) {
+        } else if (arg == "--fps" && has_value) {
             o.fps = std::atoi(argv[++i]);
-        } else if (arg == "--count" && hasValue) {
+        } else if (arg == "--count" && has_value) {
             o.count = std::atol(argv[++i]);
             if (o.count < 1) return false;
-        } else if (arg == "--exclude-pid" && hasValue) {
+        } else if (arg == "--exclude-pid" && has_value) {
             o.excludePID = std::atoi(argv[++i]);
-        } else if (arg == "--timeout" && hasValue) {
+        } else if (arg == "--timeout" && has_value) {
             o.timeout = std::atof(argv[++i]);
-        } else if (arg == "--probe" && hasValue) {
+        } else if (arg == "--probe" && has_value) {
             int x = 0;
             int y = 0;
             if (std::sscanf(argv[++i], "%d,%d", &x, &y) != 2) return false;
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
     std::lock_guard lock(received.mutex);
     // A stream that stopped on its own ended the capture early: what arrived is written, and
     // the library's reason is the outcome.
-    const bool failedStop = received.stopped && zv_last_stop_error_code() != 0;
+    const bool failed_stop = received.stopped && zv_last_stop_error_code() != 0;
     const char* why = zv_last_stop_error_message();
     if (received.frames.empty()) {
         std::fprintf(stderr, "zv-capture-snapshot: no frame arrived%s%s\n", why ? ": " : "",
@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
     }
     std::printf("wrote %s: %zu frame(s) of %dx%d\n", o.output.c_str(), received.frames.size(), w,
                 h);
-    if (failedStop) {
+    if (failed_stop) {
         std::fprintf(stderr, "zv-capture-snapshot: the capture stopped: %s\n", why ? why : "");
         return 1;
     }

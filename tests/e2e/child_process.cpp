@@ -44,9 +44,9 @@ void append(int fd, const char* data, ssize_t n) {
 void open_record(pid_t child, const std::vector<std::string>& args, int& in, int& out) {
     const char* dir = std::getenv("ZV_FRAME_RECORD");
     if (dir == nullptr || *dir == '\0') return;
-    static std::atomic<int> counter{0};
+    static std::atomic<int> COUNTER{0};
     const std::string base = std::string(dir) + "/" + std::to_string(::getpid()) + "-" +
-                             std::to_string(counter++) + "-" + std::to_string(child);
+                             std::to_string(COUNTER++) + "-" + std::to_string(child);
     const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
     int names = ::open((base + ".args").c_str(), flags, 0644);
     for (const auto& arg : args) {

@@ -38,7 +38,7 @@ class GnomeCapture : public ::testing::Test {
 protected:
     void SetUp() override {
         set_capture_log_sink([this](std::string_view line) {
-            std::lock_guard lock(linesMutex);
+            std::lock_guard lock(lines_mutex);
             lines.emplace_back(line);
         });
         std::string error;
@@ -60,7 +60,7 @@ protected:
     }
 
     std::vector<std::string> taken_lines() {
-        std::lock_guard lock(linesMutex);
+        std::lock_guard lock(lines_mutex);
         return std::exchange(lines, {});
     }
 
@@ -93,7 +93,7 @@ protected:
     std::unique_ptr<Mutter> mutter;
     std::unique_ptr<MutterEnvironment> environment;
     std::unique_ptr<wltest::Recorder> recorder;
-    std::mutex linesMutex;
+    std::mutex lines_mutex;
     std::vector<std::string> lines;
 };
 

@@ -94,7 +94,7 @@ std::unique_ptr<FakeCompositor> FakeCompositor::start(Kind kind, const FakeGloba
         set_error(error, "cannot listen at " + self->socket_ + ": " + std::strerror(errno));
         return nullptr;
     }
-    if (kind != Kind::partial) {
+    if (kind != Kind::Partial) {
         self->thread_ = std::thread([raw = self.get(), kind] { raw->serve_raw(kind); });
         return self;
     }
@@ -108,12 +108,12 @@ std::unique_ptr<FakeCompositor> FakeCompositor::start(Kind kind, const FakeGloba
     self->listenFd_ = -1;  // the display owns it now
     if (globals.seat) wl_global_create(display, &wl_seat_interface, 5, nullptr, bind_seat);
     if (globals.output) wl_global_create(display, &wl_output_interface, 3, nullptr, bind_output);
-    if (globals.virtualPointer) {
+    if (globals.virtual_pointer) {
         wl_global_create(display, &zwlr_virtual_pointer_manager_v1_interface, 2,
                          const_cast<wl_interface*>(&zwlr_virtual_pointer_manager_v1_interface),
                          bind_plain);
     }
-    if (globals.virtualKeyboard) {
+    if (globals.virtual_keyboard) {
         wl_global_create(display, &zwp_virtual_keyboard_manager_v1_interface, 1,
                          const_cast<wl_interface*>(&zwp_virtual_keyboard_manager_v1_interface),
                          bind_plain);
@@ -140,7 +140,7 @@ void FakeCompositor::serve_raw(Kind kind) {
         const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
         clients.push_back(client);
-        if (kind == Kind::garbage && ::write(client, garbage, sizeof garbage) < 0) {
+        if (kind == Kind::Garbage && ::write(client, garbage, sizeof garbage) < 0) {
             // A client that already left has nothing to read.
         }
     }

@@ -14,16 +14,16 @@ namespace zv::wltest {
 struct FakeGlobals {
     bool seat = true;              // wl_seat version 5, no capabilities
     bool output = true;            // wl_output version 3: one 1280x720 mode at (0, 0)
-    bool virtualPointer = false;   // zwlr_virtual_pointer_manager_v1 version 2
-    bool virtualKeyboard = false;  // zwp_virtual_keyboard_manager_v1 version 1
+    bool virtual_pointer = false;  // zwlr_virtual_pointer_manager_v1 version 2
+    bool virtual_keyboard = false;  // zwp_virtual_keyboard_manager_v1 version 1
 };
 
 class FakeCompositor {
 public:
     enum class Kind {
-        partial,  // a real Wayland server offering FakeGlobals' globals; requests are ignored
-        silent,   // accepts connections, never reads or writes
-        garbage,  // accepts connections and writes bytes that are no Wayland message
+        Partial,  // a real Wayland server offering FakeGlobals' globals; requests are ignored
+        Silent,   // accepts connections, never reads or writes
+        Garbage,  // accepts connections and writes bytes that are no Wayland message
     };
     // nullptr, with *error filled when given, when it cannot start.
     static std::unique_ptr<FakeCompositor> start(Kind kind, const FakeGlobals& globals = {},

@@ -309,11 +309,11 @@ TEST_F(CliTest, RunAgainAfterAKilledUpdateSucceedsAndRelaunches) {
         const char* at_swap;
     };
     const Case cases[] = {
-        {"killed after the swap", 0, testing::Fault::kill_after, 6, "new", "old"},
-        {"killed before the swap", 0, testing::Fault::kill_before, 6, "old", "new"},
-        {"killed with the installed place empty", EXDEV, testing::Fault::kill_after, 7, "absent",
+        {"killed after the swap", 0, testing::Fault::KillAfter, 6, "new", "old"},
+        {"killed before the swap", 0, testing::Fault::KillBefore, 6, "old", "new"},
+        {"killed with the installed place empty", EXDEV, testing::Fault::KillAfter, 7, "absent",
          "new"},
-        {"killed before the old bundle went", EXDEV, testing::Fault::kill_before, 9, "new",
+        {"killed before the old bundle went", EXDEV, testing::Fault::KillBefore, 9, "new",
          "absent"},
     };
     for (const Case& c : cases) {
@@ -362,7 +362,7 @@ TEST_F(CliTest, LinkedAppPathIsRelaunchedAsPassedAndRecoveredThroughTheLink) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         testing::ScriptedOps s;
-        s.fault = testing::Fault::kill_after;
+        s.fault = testing::Fault::KillAfter;
         s.fault_step = 7;  // the installed bundle moved aside, the new one not yet in
         (void)apply_bundle_update({work + "/A.app", work + "/dl/A.app", work + "/logs", true},
                                   s.ops());

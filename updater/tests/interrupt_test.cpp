@@ -26,7 +26,7 @@ using testing::make_bundle;
 // the code signatures they carry.
 struct UpdateCase {
     bool linked = false;  // app_path is a link to the bundle elsewhere
-    enum class Signing { none, same_team, other_team } signing = Signing::none;
+    enum class Signing { None, SameTeam, OtherTeam } signing = Signing::None;
     int exchange_refusal = 0;  // 0: the file system swaps atomically
 };
 
@@ -45,10 +45,10 @@ struct Fixture {
             EXPECT_EQ(::mkdir(scratch.path("Applications").c_str(), 0755), 0);
             EXPECT_EQ(::symlink("../Volumes/Apps/Zevora.app", app_path.c_str()), 0);
         }
-        if (setup.signing != UpdateCase::Signing::none) {
+        if (setup.signing != UpdateCase::Signing::None) {
             EXPECT_TRUE(sec_world::sign_bundle(bundle, {}));
             sec_world::Identity identity;
-            if (setup.signing == UpdateCase::Signing::other_team) identity.team = "OTHER12345";
+            if (setup.signing == UpdateCase::Signing::OtherTeam) identity.team = "OTHER12345";
             EXPECT_TRUE(sec_world::sign_bundle(update, identity));
         }
     }
@@ -113,17 +113,17 @@ TEST(InterruptedUpdate, EveryStepKilledOrFailingThenRunAgainEndsWithTheNewBundle
         int error;
         const char* name;
     };
-    const Mode modes[] = {{Fault::kill_before, 0, "kill before"},
-                          {Fault::kill_after, 0, "kill after"},
-                          {Fault::fail, ENOSPC, "ENOSPC"},
-                          {Fault::fail, EIO, "EIO"}};
+    const Mode modes[] = {{Fault::KillBefore, 0, "kill before"},
+                          {Fault::KillAfter, 0, "kill after"},
+                          {Fault::Fail, ENOSPC, "ENOSPC"},
+                          {Fault::Fail, EIO, "EIO"}};
     int cases = 0;
     for (const bool linked : {false, true}) {
-        for (const auto signing : {UpdateCase::Signing::none, UpdateCase::Signing::same_team,
-                                   UpdateCase::Signing::other_team}) {
+        for (const auto signing : {UpdateCase::Signing::None, UpdateCase::Signing::SameTeam,
+                                   UpdateCase::Signing::OtherTeam}) {
             for (const int refusal : {0, EXDEV}) {
                 const UpdateCase setup{linked, signing, refusal};
-                const bool refused = signing == UpdateCase::Signing::other_team;
+                const bool refused = signing == UpdateCase::Signing::OtherTeam;
                 // The steps of an undisturbed run.
                 int steps = 0;
                 {

@@ -26,7 +26,7 @@ namespace zv::updater::testing {
 // The exit code of a process a fault ended.
 inline constexpr int KILLED = 77;
 
-enum class Fault { none, kill_before, kill_after, fail };
+enum class Fault { None, KillBefore, KillAfter, Fail };
 
 struct ScriptedOps {
     // Errors for the first attempts of a rename from -> to, one per attempt.
@@ -39,7 +39,7 @@ struct ScriptedOps {
     // The fault at step `fault_step` (1 for the first operation). With Fault::fail that
     // operation, and every later one on the same paths, fails with `fault_error`; a signature
     // check fails as the model does when its file reads fail so.
-    Fault fault = Fault::none;
+    Fault fault = Fault::None;
     int fault_step = 0;
     int fault_error = 0;
 
@@ -122,9 +122,9 @@ private:
     int enter(const std::string& step) {
         steps.push_back(step);
         const bool here = int(steps.size()) == fault_step;
-        if (here && fault == Fault::kill_before) ::_exit(KILLED);
-        if (here && fault == Fault::fail) failing_ = step;
-        kill_after_ = here && fault == Fault::kill_after;
+        if (here && fault == Fault::KillBefore) ::_exit(KILLED);
+        if (here && fault == Fault::Fail) failing_ = step;
+        kill_after_ = here && fault == Fault::KillAfter;
         return !failing_.empty() && step == failing_ ? fault_error : 0;
     }
     void leave() {

@@ -167,8 +167,8 @@ void write_line(std::string_view level, std::string_view message) {
 }
 
 void route_stray_standard_error() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    static std::once_flag ONCE;
+    std::call_once(ONCE, [] {
         const int original = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
         int pipe[2];
         if (original < 0) return;

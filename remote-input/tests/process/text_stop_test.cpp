@@ -109,42 +109,42 @@ TEST_P(TextStop, EndsTheTextAtItsNextSliceAndTheServiceWithinTwoSeconds) {
         status.set_value(run_server(
             [&](std::shared_ptr<HotkeyFlag>) {
                 struct Borrowed final : public InputBackend {
-                    explicit Borrowed(EndlessText& b) : b_(b) {}
-                    bool permission_ok() override { return b_.permission_ok(); }
-                    std::vector<DisplayInfo> list_displays() override { return b_.list_displays(); }
-                    void set_lock(bool on) override { b_.set_lock(on); }
+                    explicit Borrowed(EndlessText& b) : b(b) {}
+                    bool permission_ok() override { return b.permission_ok(); }
+                    std::vector<DisplayInfo> list_displays() override { return b.list_displays(); }
+                    void set_lock(bool on) override { b.set_lock(on); }
                     InjectStatus inject_mouse_move(const DisplayInfo& d, double x, double y,
                                                    ModMask m) override {
-                        return b_.inject_mouse_move(d, x, y, m);
+                        return b.inject_mouse_move(d, x, y, m);
                     }
                     InjectStatus inject_mouse_button(const DisplayInfo& d, MouseButton k, bool down,
                                                      double x, double y, ModMask m) override {
-                        return b_.inject_mouse_button(d, k, down, x, y, m);
+                        return b.inject_mouse_button(d, k, down, x, y, m);
                     }
                     InjectStatus inject_wheel(const DisplayInfo& d, WheelDirection w,
                                               std::int32_t n, double x, double y,
                                               ModMask m) override {
-                        return b_.inject_wheel(d, w, n, x, y, m);
+                        return b.inject_wheel(d, w, n, x, y, m);
                     }
                     InjectStatus inject_key(Key k, bool down, ModMask m) override {
-                        return b_.inject_key(k, down, m);
+                        return b.inject_key(k, down, m);
                     }
                     std::unique_ptr<Injection> start_text(const std::string& t) override {
-                        return b_.start_text(t);
+                        return b.start_text(t);
                     }
                     std::unique_ptr<Injection> start_sync_state(const std::vector<Key>& k,
                                                                 ModMask m) override {
-                        return b_.start_sync_state(k, m);
+                        return b.start_sync_state(k, m);
                     }
-                    void reset_input_state() override { b_.reset_input_state(); }
-                    void note_activity() override { b_.note_activity(); }
+                    void reset_input_state() override { b.reset_input_state(); }
+                    void note_activity() override { b.note_activity(); }
                     std::size_t release_stuck_buttons(Duration d) override {
-                        return b_.release_stuck_buttons(d);
+                        return b.release_stuck_buttons(d);
                     }
                     std::optional<std::string> selftest_mouse_move() override {
-                        return b_.selftest_mouse_move();
+                        return b.selftest_mouse_move();
                     }
-                    EndlessText& b_;
+                    EndlessText& b;
                 };
                 return std::make_unique<Borrowed>(backend);
             },

@@ -17,8 +17,8 @@ struct BlockingSockets::State {
 };
 
 BlockingSockets& BlockingSockets::shared() {
-    static BlockingSockets* sockets = new BlockingSockets;
-    return *sockets;
+    static BlockingSockets* SOCKETS = new BlockingSockets;
+    return *SOCKETS;
 }
 
 BlockingSockets::BlockingSockets() : state_(new State) {}

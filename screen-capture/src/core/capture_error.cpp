@@ -4,11 +4,11 @@
 namespace zv {
 
 CaptureErrorRef make_capture_error(std::string domain, std::int64_t code,
-                                   std::vector<std::pair<std::string, std::string>> userInfo) {
+                                   std::vector<std::pair<std::string, std::string>> user_info) {
     auto error = std::make_shared<CaptureError>();
     error->domain = std::move(domain);
     error->code = code;
-    error->userInfo = std::move(userInfo);
+    error->userInfo = std::move(user_info);
     error->localizedDescription = "The operation couldn\u2019t be completed. (" + error->domain +
                                   " error " + std::to_string(code) + ".)";
     for (const auto& [key, value] : error->userInfo) {
@@ -34,7 +34,7 @@ CaptureErrorRef make_capture_error(std::string domain, std::int64_t code,
 }
 
 CaptureErrorRef make_capture_error(CaptureErrorCode code, const std::string& text) {
-    return make_capture_error(kCaptureErrorDomain, static_cast<std::int64_t>(code),
+    return make_capture_error(CAPTURE_ERROR_DOMAIN, static_cast<std::int64_t>(code),
                               {{"NSLocalizedDescription", text}});
 }
 

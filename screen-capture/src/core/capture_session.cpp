@@ -12,11 +12,11 @@
 namespace zv {
 namespace {
 
-constexpr std::uint32_t kPixelFormat420v = 0x34323076;  // '420v': NV12, video range
-constexpr std::chrono::seconds kStartGrace{1};
+constexpr std::uint32_t PIXEL_FORMAT420V = 0x34323076;  // '420v': NV12, video range
+constexpr std::chrono::seconds START_GRACE{1};
 
 CaptureErrorRef timed_out(const char* what) {
-    return make_capture_error(CaptureErrorCode::timed_out, std::string(what) + " timed out");
+    return make_capture_error(CaptureErrorCode::TimedOut, std::string(what) + " timed out");
 }
 
 using ContentAnswer = std::pair<std::shared_ptr<const CaptureContent>, CaptureErrorRef>;
@@ -32,7 +32,7 @@ std::shared_ptr<ZVCaptureSession> ZVCaptureSession::make(std::shared_ptr<Capture
 ZVCaptureSession::ZVCaptureSession(Token, std::shared_ptr<CaptureSource> source,
                                    zv_frame_callback callback, void* ctx,
                                    const CaptureLimits& limits)
-    : source(std::move(source)), callback(callback), ctx(ctx), limits(limits) {}
+    : source_(std::move(source)), callback(callback), ctx(ctx), limits_(limits) {}
 
 ZVCaptureSession::~ZVCaptureSession() {
     // Every abandoning path runs stop(), which frees the buffer; this only guards a session
@@ -45,11 +45,11 @@ CaptureErrorRef ZVCaptureSession::start(std::uint32_t displayID, std::int32_t ex
                                         std::int32_t fps) {
     // A little past the caller's own limit, so the caller always tells a start that is late
     // (-3) from one that failed; the waits below only keep this task from waiting forever.
-    const auto deadline = std::chrono::steady_clock::now() + limits.start + kStartGrace;
+    const auto deadline = std::chrono::steady_clock::now() + limits_.start + START_GRACE;
 
     // 1. Content.
     auto query = make_pending<ContentAnswer>();
-    source->query_content(
+    source_->query_content(
         [query](std::shared_ptr<const CaptureContent> content, CaptureErrorRef error) {
             (void)query->complete({std::move(content), std::move(error)});
         });
@@ -60,44 +60,44 @@ CaptureErrorRef ZVCaptureSession::start(std::uint32_t displayID, std::int32_t ex
     const CaptureContent& content = *answer->first;
 
     // 2. Display: the one asked for, else the first.
-    std::size_t displayIndex = content.displays.size();
+    std::size_t display_index = content.displays.size();
     for (std::size_t i = 0; i < content.displays.size(); ++i) {
         if (content.displays[i].displayID == displayID) {
-            displayIndex = i;
+            display_index = i;
             break;
         }
     }
-    if (displayIndex == content.displays.size() && !content.displays.empty()) displayIndex = 0;
-    if (displayIndex == content.displays.size()) {
-        return make_capture_error(CaptureErrorCode::display_not_found, "display not found");
+    if (display_index == content.displays.size() && !content.displays.empty()) display_index = 0;
+    if (display_index == content.displays.size()) {
+        return make_capture_error(CaptureErrorCode::DisplayNotFound, "display not found");
     }
-    const CaptureDisplay& display = content.displays[displayIndex];
+    const CaptureDisplay& display = content.displays[display_index];
 
     // 3. The excluded process's applications.
     CaptureFilter filter;
-    filter.display = displayIndex;
-    filter.excludedProcess = excludePID;
-    std::vector<const CaptureApplication*> excludedApps;
+    filter.display = display_index;
+    filter.excluded_process = excludePID;
+    std::vector<const CaptureApplication*> excluded_apps;
     for (std::size_t i = 0; i < content.applications.size(); ++i) {
         if (content.applications[i].processID == excludePID) {
-            excludedApps.push_back(&content.applications[i]);
-            filter.excludedApplications.push_back(i);
+            excluded_apps.push_back(&content.applications[i]);
+            filter.excluded_applications.push_back(i);
         }
     }
 
     // 4. Content filter: by application, else by its windows, else nothing excluded.
-    if (!excludedApps.empty()) {
-        filter.kind = CaptureFilter::Kind::displayExcludingApplications;
+    if (!excluded_apps.empty()) {
+        filter.kind = CaptureFilter::Kind::DisplayExcludingApplications;
     } else {
-        filter.kind = CaptureFilter::Kind::displayExcludingWindows;
+        filter.kind = CaptureFilter::Kind::DisplayExcludingWindows;
         for (std::size_t i = 0; i < content.windows.size(); ++i) {
-            if (content.windows[i].ownerProcessID.value_or(0) == excludePID) {
-                filter.excludedWindows.push_back(i);
+            if (content.windows[i].owner_process_id.value_or(0) == excludePID) {
+                filter.excluded_windows.push_back(i);
             }
         }
-        if (!filter.excludedWindows.empty()) {
+        if (!filter.excluded_windows.empty()) {
             capture_log("app pid " + std::to_string(excludePID) + " not in apps, excluding " +
-                        std::to_string(filter.excludedWindows.size()) + " window(s) by pid");
+                        std::to_string(filter.excluded_windows.size()) + " window(s) by pid");
         } else {
             capture_log("warning: app pid " + std::to_string(excludePID) +
                         " not found; overlays may be captured");
@@ -113,12 +113,12 @@ CaptureErrorRef ZVCaptureSession::start(std::uint32_t displayID, std::int32_t ex
     configuration.height = size.height;
     configuration.maxWidth = maxWidth;
     configuration.maxHeight = maxHeight;
-    configuration.minimumFrameIntervalTimescale = fps < 2 ? 1 : fps;
-    configuration.queueDepth = 5;
-    configuration.showsCursor = true;
-    configuration.capturesAudio = false;
-    configuration.pixelFormat = kPixelFormat420v;
-    configuration.scalesToFit = true;
+    configuration.minimum_frame_interval_timescale = fps < 2 ? 1 : fps;
+    configuration.queue_depth = 5;
+    configuration.shows_cursor = true;
+    configuration.captures_audio = false;
+    configuration.pixel_format = PIXEL_FORMAT420V;
+    configuration.scales_to_fit = true;
 
     // 7. Record, before anything can deliver or stop.
     captureDisplayID = display.displayID;
@@ -128,28 +128,28 @@ CaptureErrorRef ZVCaptureSession::start(std::uint32_t displayID, std::int32_t ex
     captureExcludePID = excludePID;
 
     // 8. Stream.
-    CaptureErrorRef streamError;
-    std::shared_ptr<CaptureStream> newStream =
-        source->make_stream(content, filter, configuration, weak_from_this(), streamError);
-    if (!newStream) {
-        return streamError ? streamError
-                           : make_capture_error(CaptureErrorCode::stream_setup_failed,
-                                                "stream set-up failed");
+    CaptureErrorRef stream_error;
+    std::shared_ptr<CaptureStream> new_stream =
+        source_->make_stream(content, filter, configuration, weak_from_this(), stream_error);
+    if (!new_stream) {
+        return stream_error ? stream_error
+                            : make_capture_error(CaptureErrorCode::StreamSetupFailed,
+                                                 "stream set-up failed");
     }
 
     // 9. Start. A start that completes after this session gave up waiting, or after the
     // session began stopping, stops its own stream: nobody else would.
     {
         std::lock_guard lock(stateLock);
-        stream = newStream;
+        stream = new_stream;
     }
     auto started = make_pending<CaptureErrorRef>();
-    newStream->start([started, newStream](CaptureErrorRef error) {
-        if (!started->complete(error) && !error) newStream->stop([](CaptureErrorRef) {});
+    new_stream->start([started, new_stream](CaptureErrorRef error) {
+        if (!started->complete(error) && !error) new_stream->stop([](CaptureErrorRef) {});
     });
-    std::optional<CaptureErrorRef> startError = started->wait_until(deadline);
-    if (!startError) return timed_out("stream start");
-    if (*startError) return *startError;
+    std::optional<CaptureErrorRef> start_error = started->wait_until(deadline);
+    if (!start_error) return timed_out("stream start");
+    if (*start_error) return *start_error;
 
     bool abandoned;
     {
@@ -158,16 +158,16 @@ CaptureErrorRef ZVCaptureSession::start(std::uint32_t displayID, std::int32_t ex
     }
     if (abandoned) {
         auto stopped = make_pending<CaptureErrorRef>();
-        newStream->stop([stopped](CaptureErrorRef error) { (void)stopped->complete(error); });
-        (void)stopped->wait_until(std::chrono::steady_clock::now() + limits.stop);
-        return make_capture_error(CaptureErrorCode::stopped_during_start,
+        new_stream->stop([stopped](CaptureErrorRef error) { (void)stopped->complete(error); });
+        (void)stopped->wait_until(std::chrono::steady_clock::now() + limits_.stop);
+        return make_capture_error(CaptureErrorCode::StoppedDuringStart,
                                   "capture stopped during start");
     }
 
     // 10. Report.
     capture_log("started display=" + std::to_string(display.displayID) +
                 " size=" + std::to_string(size.width) + "x" + std::to_string(size.height) +
-                " excludedApps=" + excluded_apps_list(excludedApps) + newStream->started_note());
+                " excludedApps=" + excluded_apps_list(excluded_apps) + new_stream->started_note());
     return nullptr;
 }
 

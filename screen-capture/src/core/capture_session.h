@@ -68,19 +68,19 @@ private:
     void end_delivery();
     void release_frame_buffer();
 
-    const std::shared_ptr<CaptureSource> source;
+    const std::shared_ptr<CaptureSource> source_;
     const zv_frame_callback callback;
     void* const ctx;
-    const CaptureLimits limits;
+    const CaptureLimits limits_;
     std::shared_ptr<CaptureStream> stream;  // guarded by stateLock
     std::uint8_t* frameBuffer = nullptr;    // one delivery at a time (see above)
     std::int64_t frameBufferSize = 0;       // with frameBuffer
     std::mutex stateLock;
-    std::condition_variable deliveryEnded;  // with stateLock
+    std::condition_variable deliveryEnded_;  // with stateLock
     bool stopping = false;                  // guarded by stateLock
-    bool delivering = false;                // guarded by stateLock
-    bool stopFromCallback = false;          // guarded by stateLock
-    bool releaseWhenDeliveryEnds = false;   // guarded by stateLock
+    bool delivering_ = false;               // guarded by stateLock
+    bool stopFromCallback_ = false;         // guarded by stateLock
+    bool releaseWhenDeliveryEnds_ = false;  // guarded by stateLock
     // Written by `start` before the stream starts; read afterwards by the stop handler.
     std::uint32_t captureDisplayID = 0;
     std::int64_t captureWidth = 0;

@@ -40,17 +40,17 @@ using CaptureErrorRef = std::shared_ptr<const CaptureError>;
 // "NSLocalizedDescription" (or a generic text naming domain and code), and the description
 // reads: Error Domain=<domain> Code=<code> "<localized>" UserInfo={k=v, ...}
 CaptureErrorRef make_capture_error(std::string domain, std::int64_t code,
-                                   std::vector<std::pair<std::string, std::string>> userInfo = {});
+                                   std::vector<std::pair<std::string, std::string>> user_info = {});
 
 // The library's own errors, in the domain "zv.capture" (a source's own are in a domain of its
 // own, "zv.capture.<source>").
-inline constexpr const char* kCaptureErrorDomain = "zv.capture";
+inline constexpr const char* CAPTURE_ERROR_DOMAIN = "zv.capture";
 enum class CaptureErrorCode : std::int64_t {
-    display_not_found = 1,
-    stopped_during_start = 2,
-    timed_out = 3,
-    stream_setup_failed = 4,
-    unknown_platform = 5,
+    DisplayNotFound = 1,
+    StoppedDuringStart = 2,
+    TimedOut = 3,
+    StreamSetupFailed = 4,
+    UnknownPlatform = 5,
 };
 // make_capture_error in the library's domain, `text` as the localized description.
 CaptureErrorRef make_capture_error(CaptureErrorCode code, const std::string& text);
@@ -66,8 +66,8 @@ struct CaptureApplication {
     std::int32_t processID = 0;
 };
 struct CaptureWindow {
-    std::uint32_t windowID = 0;
-    std::optional<std::int32_t> ownerProcessID;  // none: no application owns the window
+    std::uint32_t window_id = 0;
+    std::optional<std::int32_t> owner_process_id;  // none: no application owns the window
 };
 struct CaptureContent {
     std::vector<CaptureDisplay> displays;
@@ -80,15 +80,15 @@ struct CaptureContent {
 // What to capture: one display of a content, minus applications or windows, all named by their
 // index in the content's lists.
 struct CaptureFilter {
-    enum class Kind { displayExcludingApplications, displayExcludingWindows };
-    Kind kind = Kind::displayExcludingWindows;
+    enum class Kind { DisplayExcludingApplications, DisplayExcludingWindows };
+    Kind kind = Kind::DisplayExcludingWindows;
     std::size_t display = 0;
-    std::vector<std::size_t> excludedApplications;  // displayExcludingApplications
-    std::vector<std::size_t> exceptedWindows;       // displayExcludingApplications
-    std::vector<std::size_t> excludedWindows;       // displayExcludingWindows
+    std::vector<std::size_t> excluded_applications;  // displayExcludingApplications
+    std::vector<std::size_t> excepted_windows;       // displayExcludingApplications
+    std::vector<std::size_t> excluded_windows;       // displayExcludingWindows
     // The process whose applications or windows these are (also when none was found), for a
     // source that finds the process's windows itself, those that appear later included.
-    std::optional<std::int32_t> excludedProcess;
+    std::optional<std::int32_t> excluded_process;
 };
 
 // How to capture. A source applies what the running system offers: settings a system version
@@ -100,22 +100,22 @@ struct CaptureConfiguration {
     // size while it runs: it sizes its frames anew within it.
     std::int32_t maxWidth = 0;
     std::int32_t maxHeight = 0;
-    std::int32_t minimumFrameIntervalTimescale = 1;  // one frame per 1/timescale seconds at most
-    std::int64_t queueDepth = 0;
-    bool showsCursor = true;
-    bool capturesAudio = false;
-    std::uint32_t pixelFormat = 0;  // a FourCC; the library asks for '420v'
-    bool scalesToFit = true;
+    std::int32_t minimum_frame_interval_timescale = 1;  // one frame per 1/timescale seconds at most
+    std::int64_t queue_depth = 0;
+    bool shows_cursor = true;
+    bool captures_audio = false;
+    std::uint32_t pixel_format = 0;  // a FourCC; the library asks for '420v'
+    bool scales_to_fit = true;
 };
 
 // Frame status of a sample, with the platform's numbering.
 enum class CaptureFrameStatus : std::int64_t {
-    complete = 0,   // a new picture
-    idle = 1,       // nothing changed since the last one; no new picture
-    blank = 2,      // the picture is blank (may carry a black image)
-    suspended = 3,  // capture is suspended
-    started = 4,    // first sample of a stream; carries the picture as it stands
-    stopped = 5,    // last sample of a stream
+    Complete = 0,   // a new picture
+    Idle = 1,       // nothing changed since the last one; no new picture
+    Blank = 2,      // the picture is blank (may carry a black image)
+    Suspended = 3,  // capture is suspended
+    Started = 4,    // first sample of a stream; carries the picture as it stands
+    Stopped = 5,    // last sample of a stream
 };
 
 // A sample's picture, as open_image describes it.
@@ -126,12 +126,12 @@ struct FrameImage {
     // until close_image. The library packs them into its frame buffer. Either may be null: the
     // image is then unusable and skipped.
     const std::uint8_t* luma = nullptr;
-    std::size_t lumaBytesPerRow = 0;
+    std::size_t luma_bytes_per_row = 0;
     const std::uint8_t* chroma = nullptr;
-    std::size_t chromaBytesPerRow = 0;
+    std::size_t chroma_bytes_per_row = 0;
     // Instead of planes: the source writes the frame itself, straight into the library's frame
     // buffer (write_frame), so a converting source copies nothing twice.
-    bool writesItself = false;
+    bool writes_itself = false;
 };
 
 // Where a self-writing image goes: the library's frame buffer, packed NV12 of `width` x

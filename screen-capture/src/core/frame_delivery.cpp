@@ -11,21 +11,21 @@ namespace zv {
 namespace {
 
 // The session whose frame callback the current thread is running, if any.
-thread_local const ZVCaptureSession* deliveringSession = nullptr;
+thread_local const ZVCaptureSession* DELIVERING_SESSION = nullptr;
 
 }  // namespace
 
 bool ZVCaptureSession::delivering_on_this_thread() const {
-    return deliveringSession == this;
+    return DELIVERING_SESSION == this;
 }
 
 void ZVCaptureSession::stream_sample(CaptureSample& sample) {
     const CaptureFrameStatus status = sample.status();
-    if (status != CaptureFrameStatus::complete && status != CaptureFrameStatus::started) return;
+    if (status != CaptureFrameStatus::Complete && status != CaptureFrameStatus::Started) return;
     {
         std::lock_guard lock(stateLock);
         if (stopping) return;
-        delivering = true;
+        delivering_ = true;
     }
     FrameImage image;
     if (sample.open_image(image)) {
@@ -36,14 +36,14 @@ void ZVCaptureSession::stream_sample(CaptureSample& sample) {
 }
 
 void ZVCaptureSession::deliver_open_image(CaptureSample& sample, const FrameImage& image) {
-    if (!image.writesItself && (image.luma == nullptr || image.chroma == nullptr)) return;
+    if (!image.writes_itself && (image.luma == nullptr || image.chroma == nullptr)) return;
     if (image.width > INT32_MAX || image.height > INT32_MAX) return;
     const auto width = static_cast<std::int64_t>(image.width & ~std::size_t{1});
     const auto height = static_cast<std::int64_t>(image.height & ~std::size_t{1});
     if (width < 2 || height < 2) return;
     // A row shorter than the frame width would make the copy read past the plane.
-    if (!image.writesItself && (image.lumaBytesPerRow < static_cast<std::size_t>(width) ||
-                                image.chromaBytesPerRow < static_cast<std::size_t>(width))) {
+    if (!image.writes_itself && (image.luma_bytes_per_row < static_cast<std::size_t>(width) ||
+                                 image.chroma_bytes_per_row < static_cast<std::size_t>(width))) {
         return;
     }
 
@@ -53,18 +53,18 @@ void ZVCaptureSession::deliver_open_image(CaptureSample& sample, const FrameImag
 
     const auto w = static_cast<std::size_t>(width);
     const auto h = static_cast<std::size_t>(height);
-    if (image.writesItself) {
+    if (image.writes_itself) {
         if (!sample.write_frame({frameBuffer, frameBuffer + w * h, w, h})) return;
     } else {
-        pack_plane_rows(frameBuffer, image.luma, image.lumaBytesPerRow, w, h);
-        pack_plane_rows(frameBuffer + w * h, image.chroma, image.chromaBytesPerRow, w, h / 2);
+        pack_plane_rows(frameBuffer, image.luma, image.luma_bytes_per_row, w, h);
+        pack_plane_rows(frameBuffer + w * h, image.chroma, image.chroma_bytes_per_row, w, h / 2);
     }
 
     const double timestamp = sample.timestamp();
-    deliveringSession = this;
+    DELIVERING_SESSION = this;
     callback(ctx, frameBuffer, static_cast<std::int32_t>(length), static_cast<std::int32_t>(width),
              static_cast<std::int32_t>(height), timestamp);
-    deliveringSession = nullptr;
+    DELIVERING_SESSION = nullptr;
 }
 
 bool ZVCaptureSession::ensure_frame_buffer(std::int64_t length) {
@@ -82,11 +82,11 @@ void ZVCaptureSession::end_delivery() {
     bool release;
     {
         std::lock_guard lock(stateLock);
-        delivering = false;
-        release = releaseWhenDeliveryEnds;
-        releaseWhenDeliveryEnds = false;
+        delivering_ = false;
+        release = releaseWhenDeliveryEnds_;
+        releaseWhenDeliveryEnds_ = false;
     }
-    deliveryEnded.notify_all();
+    deliveryEnded_.notify_all();
     // A stop that could not wait for this delivery left the buffer to it; no delivery follows.
     if (release) release_frame_buffer();
 }

@@ -5,7 +5,7 @@
 namespace zv {
 namespace {
 
-constexpr std::chrono::microseconds kSlack{1500};
+constexpr std::chrono::microseconds SLACK{1500};
 
 }  // namespace
 
@@ -22,14 +22,14 @@ FramePacer::Clock::time_point FramePacer::earliest(Clock::time_point now) const 
     if (!next_) return now;
     // A frame late in its slot may be followed by one early in the next, but never much closer
     // than an interval: the slack is what a wake-up's lateness may vary by.
-    const Clock::duration slack = std::min<Clock::duration>(interval_ / 4, kSlack);
+    const Clock::duration slack = std::min<Clock::duration>(interval_ / 4, SLACK);
     return std::max({now, *next_, last_ + interval_ - slack});
 }
 
-void FramePacer::frame_taken(Clock::time_point at, Clock::time_point changedAt) {
+void FramePacer::frame_taken(Clock::time_point at, Clock::time_point changed_at) {
     const Clock::time_point before = last_;
     last_ = at;
-    if (!next_ || changedAt > *next_ || at < origin_ || at < before) {
+    if (!next_ || changed_at > *next_ || at < origin_ || at < before) {
         origin_ = at;
         next_ = at + interval_;
         return;

@@ -31,7 +31,7 @@ public:
     bool due(Clock::time_point now) const { return earliest(now) <= now; }
     // A frame was taken at `at` for a change known since `changedAt`: one that waited for its
     // slot keeps the run of slots, one that came after a quiet spell starts a new run at `at`.
-    void frame_taken(Clock::time_point at, Clock::time_point changedAt);
+    void frame_taken(Clock::time_point at, Clock::time_point changed_at);
     // The same for a change known only at `at`.
     void frame_taken(Clock::time_point at) { frame_taken(at, at); }
     Clock::duration interval() const { return interval_; }

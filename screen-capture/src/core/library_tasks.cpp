@@ -36,8 +36,8 @@ struct LibraryTasks::State {
 };
 
 LibraryTasks& LibraryTasks::shared() {
-    static LibraryTasks* tasks = new LibraryTasks;
-    return *tasks;
+    static LibraryTasks* TASKS = new LibraryTasks;
+    return *TASKS;
 }
 
 LibraryTasks::LibraryTasks() : state_(new State) {}

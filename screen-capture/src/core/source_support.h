@@ -71,13 +71,13 @@ template <class Frame>
 class SelfWritingSample : public CaptureSample {
 public:
     explicit SelfWritingSample(Frame& frame) : frame_(frame) {}
-    CaptureFrameStatus status() const override { return CaptureFrameStatus::complete; }
+    CaptureFrameStatus status() const override { return CaptureFrameStatus::Complete; }
     double timestamp() const override { return frame_.timestamp(); }
     bool open_image(FrameImage& image) override {
         image = {};
         image.width = static_cast<std::size_t>(frame_.width());
         image.height = static_cast<std::size_t>(frame_.height());
-        image.writesItself = true;
+        image.writes_itself = true;
         return true;
     }
     void close_image() override {}

@@ -19,19 +19,19 @@ void ZVCaptureSession::stream_stopped(const CaptureError& error) {
 void ZVCaptureSession::stop_requested_by_callback() {
     std::lock_guard lock(stateLock);
     stopping = true;
-    stopFromCallback = true;
+    stopFromCallback_ = true;
 }
 
 void ZVCaptureSession::stop() {
-    const auto deadline = std::chrono::steady_clock::now() + limits.stop;
+    const auto deadline = std::chrono::steady_clock::now() + limits_.stop;
     std::shared_ptr<CaptureStream> running;
-    bool fromCallback;
+    bool from_callback;
     {
         std::lock_guard lock(stateLock);
         stopping = true;
         running = std::move(stream);
         stream = nullptr;
-        fromCallback = stopFromCallback;
+        from_callback = stopFromCallback_;
     }
 
     if (running) {
@@ -40,7 +40,7 @@ void ZVCaptureSession::stop() {
         // callback cannot have it before that callback returns: it does not wait.
         auto stopped = make_pending<CaptureErrorRef>();
         running->stop([stopped](CaptureErrorRef error) { (void)stopped->complete(error); });
-        if (!fromCallback) (void)stopped->wait_until(deadline);
+        if (!from_callback) (void)stopped->wait_until(deadline);
     }
 
     // Released behind the delivery still running, if any: none is copying into the buffer or
@@ -48,11 +48,11 @@ void ZVCaptureSession::stop() {
     // this stop, or outlasts the limit, releases it itself when it ends.
     {
         std::unique_lock lock(stateLock);
-        if (delivering && !stopFromCallback) {
-            deliveryEnded.wait_until(lock, deadline, [&] { return !delivering; });
+        if (delivering_ && !stopFromCallback_) {
+            deliveryEnded_.wait_until(lock, deadline, [&] { return !delivering_; });
         }
-        if (delivering) {
-            releaseWhenDeliveryEnds = true;
+        if (delivering_) {
+            releaseWhenDeliveryEnds_ = true;
             return;
         }
     }

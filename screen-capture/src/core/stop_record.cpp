@@ -47,8 +47,8 @@ void StopRecord::record_stop(std::int32_t code, std::string_view message) {
 }
 
 StopRecord& library_stop_record() {
-    static StopRecord record;
-    return record;
+    static StopRecord RECORD;
+    return RECORD;
 }
 
 }  // namespace zv

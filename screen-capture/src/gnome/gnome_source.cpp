@@ -28,18 +28,18 @@
 namespace zv {
 namespace {
 
-constexpr const char* kGnomeErrorDomain = "zv.capture.gnome";
+constexpr const char* GNOME_ERROR_DOMAIN = "zv.capture.gnome";
 enum class GnomeErrorCode : std::int64_t {
-    cannot_connect = 1,   // no session bus, or no mutter on it
-    session_refused = 2,  // mutter refused the screen-cast session
-    monitor_removed = 3,  // the display's monitor is gone
-    session_ended = 4,    // mutter ended the session or left the bus
-    pipewire_failed = 5,  // PipeWire could not be reached or dropped the stream
-    internal = 6,
+    CannotConnect = 1,   // no session bus, or no mutter on it
+    SessionRefused = 2,  // mutter refused the screen-cast session
+    MonitorRemoved = 3,  // the display's monitor is gone
+    SessionEnded = 4,    // mutter ended the session or left the bus
+    PipewireFailed = 5,  // PipeWire could not be reached or dropped the stream
+    Internal = 6,
 };
 
 CaptureErrorRef gnome_error(GnomeErrorCode code, const std::string& message) {
-    return make_source_error(kGnomeErrorDomain, static_cast<std::int64_t>(code), message);
+    return make_source_error(GNOME_ERROR_DOMAIN, static_cast<std::int64_t>(code), message);
 }
 
 // How long a started stream waits for a picture before it makes one, and how often after.
@@ -49,13 +49,13 @@ constexpr int LOOP_STEP_MS = 20;
 
 // Display ids: one per connector, in the order this process first saw them.
 std::uint32_t display_id_of(const std::string& connector) {
-    static std::mutex mutex;
-    static std::map<std::string, std::uint32_t> ids;
-    std::lock_guard lock(mutex);
-    const auto found = ids.find(connector);
-    if (found != ids.end()) return found->second;
-    const auto id = static_cast<std::uint32_t>(ids.size() + 1);
-    ids.emplace(connector, id);
+    static std::mutex MUTEX;
+    static std::map<std::string, std::uint32_t> IDS;
+    std::lock_guard lock(MUTEX);
+    const auto found = IDS.find(connector);
+    if (found != IDS.end()) return found->second;
+    const auto id = static_cast<std::uint32_t>(IDS.size() + 1);
+    IDS.emplace(connector, id);
     return id;
 }
 
@@ -68,12 +68,12 @@ struct StreamConfig {
     int width = 0;  // the frame size, even
     int height = 0;
     int fps = 1;
-    bool showsCursor = true;
+    bool shows_cursor = true;
 };
 
 void pipewire_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+    static std::once_flag ONCE;
+    std::call_once(ONCE, [] { pw_init(nullptr, nullptr); });
 }
 
 class PictureSample final : public CaptureSample {
@@ -81,13 +81,13 @@ public:
     PictureSample(const wlroots::XrgbImage& image, int width, int height, double timestamp,
                   wlroots::ConversionScratch& scratch)
         : image_(image), width_(width), height_(height), timestamp_(timestamp), scratch_(scratch) {}
-    CaptureFrameStatus status() const override { return CaptureFrameStatus::complete; }
+    CaptureFrameStatus status() const override { return CaptureFrameStatus::Complete; }
     double timestamp() const override { return timestamp_; }
     bool open_image(FrameImage& image) override {
         image = {};
         image.width = static_cast<std::size_t>(width_);
         image.height = static_cast<std::size_t>(height_);
-        image.writesItself = true;
+        image.writes_itself = true;
         return true;
     }
     void close_image() override {}
@@ -130,15 +130,15 @@ public:
         while (!stopping_.load()) {
             const int r = pw_loop_iterate(loop_, LOOP_STEP_MS);
             if (r < 0 && r != -EINTR) {
-                end(gnome_error(GnomeErrorCode::pipewire_failed, "the PipeWire loop failed"));
+                end(gnome_error(GnomeErrorCode::PipewireFailed, "the PipeWire loop failed"));
                 break;
             }
             if (failed_) {
-                end(gnome_error(GnomeErrorCode::pipewire_failed, failure_));
+                end(gnome_error(GnomeErrorCode::PipewireFailed, failure_));
                 break;
             }
             if (!session_->poll()) {
-                end(gnome_error(GnomeErrorCode::session_ended,
+                end(gnome_error(GnomeErrorCode::SessionEnded,
                                 "mutter ended the screen-cast session"));
                 break;
             }
@@ -158,26 +158,26 @@ private:
     CaptureErrorRef open() {
         std::string text;
         bus_ = mutter::open_bus("", text);
-        if (!bus_) return gnome_error(GnomeErrorCode::cannot_connect, text);
-        const std::uint32_t cursor_mode = config_.showsCursor ? 1 : 0;
+        if (!bus_) return gnome_error(GnomeErrorCode::CannotConnect, text);
+        const std::uint32_t cursor_mode = config_.shows_cursor ? 1 : 0;
         session_ = mutter::Session::start(bus_.get(), {config_.connector}, cursor_mode, true, text);
-        if (!session_) return gnome_error(GnomeErrorCode::session_refused, text);
+        if (!session_) return gnome_error(GnomeErrorCode::SessionRefused, text);
         // The pointer the first frame is made with exists from now on.
         pipewire_once();
         loop_ = pw_loop_new(nullptr);
-        if (loop_ == nullptr) return gnome_error(GnomeErrorCode::internal, "pw_loop_new failed");
+        if (loop_ == nullptr) return gnome_error(GnomeErrorCode::Internal, "pw_loop_new failed");
         pw_loop_enter(loop_);
         context_ = pw_context_new(loop_, nullptr, 0);
         if (context_ == nullptr)
-            return gnome_error(GnomeErrorCode::internal, "pw_context_new failed");
+            return gnome_error(GnomeErrorCode::Internal, "pw_context_new failed");
         core_ = pw_context_connect(context_, nullptr, 0);
         if (core_ == nullptr)
-            return gnome_error(GnomeErrorCode::pipewire_failed, "cannot connect to PipeWire");
+            return gnome_error(GnomeErrorCode::PipewireFailed, "cannot connect to PipeWire");
         stream_ = pw_stream_new(core_, "zv-capture",
                                 pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                                   "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
         if (stream_ == nullptr)
-            return gnome_error(GnomeErrorCode::internal, "pw_stream_new failed");
+            return gnome_error(GnomeErrorCode::Internal, "pw_stream_new failed");
         static const pw_stream_events EVENTS = [] {
             pw_stream_events events{};
             events.version = PW_VERSION_STREAM_EVENTS;
@@ -216,7 +216,7 @@ private:
             static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
             params, 1);
         if (r < 0) {
-            return gnome_error(GnomeErrorCode::pipewire_failed,
+            return gnome_error(GnomeErrorCode::PipewireFailed,
                                std::string("pw_stream_connect: ") + spa_strerror(r));
         }
         return nullptr;
@@ -328,7 +328,7 @@ public:
         std::lock_guard lock(mutex_);
         if (capture_) {
             later([done = std::move(done)] {
-                done(gnome_error(GnomeErrorCode::internal, "capture already started"));
+                done(gnome_error(GnomeErrorCode::Internal, "capture already started"));
             });
             return;
         }
@@ -386,7 +386,7 @@ public:
             std::vector<mutter::Monitor> monitors;
             if (bus) monitors = mutter::current_monitors(bus.get(), text);
             if (monitors.empty()) {
-                done(nullptr, gnome_error(GnomeErrorCode::cannot_connect,
+                done(nullptr, gnome_error(GnomeErrorCode::CannotConnect,
                                           text.empty() ? "mutter lists no monitor" : text));
                 return;
             }
@@ -409,15 +409,15 @@ public:
                                                CaptureErrorRef& error) override {
         const auto* native = static_cast<const GnomeContent*>(content.native.get());
         if (native == nullptr || filter.display >= native->monitors.size()) {
-            error = gnome_error(GnomeErrorCode::monitor_removed, "display not in content");
+            error = gnome_error(GnomeErrorCode::MonitorRemoved, "display not in content");
             return nullptr;
         }
         StreamConfig config;
         config.connector = native->monitors[filter.display].connector;
         config.width = static_cast<int>(configuration.width);
         config.height = static_cast<int>(configuration.height);
-        config.fps = std::max(1, configuration.minimumFrameIntervalTimescale);
-        config.showsCursor = configuration.showsCursor;
+        config.fps = std::max(1, configuration.minimum_frame_interval_timescale);
+        config.shows_cursor = configuration.shows_cursor;
         return std::make_shared<GnomeStream>(std::move(config), std::move(client));
     }
 };

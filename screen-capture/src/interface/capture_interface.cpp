@@ -37,7 +37,7 @@ struct JoinAtUnload {
             capture_log_quiesce(deadline);
         }
     }
-} joinAtUnload;
+} JOIN_AT_UNLOAD;
 
 // Work on a thread of its own, so a task that blocks can never starve another.
 template <class Body>
@@ -55,8 +55,8 @@ void stop_and_join(const std::shared_ptr<ZVCaptureSession>& session, const Captu
     const auto deadline = std::chrono::steady_clock::now() + limits.stop;
     // From inside the session's own frame callback: stop at once, and wait for the stream but
     // not for the callback that is asking (it cannot end before this returns).
-    const bool fromCallback = session && session->delivering_on_this_thread();
-    if (fromCallback) session->stop_requested_by_callback();
+    const bool from_callback = session && session->delivering_on_this_thread();
+    if (from_callback) session->stop_requested_by_callback();
     if (session) {
         auto done = make_pending<bool>();
         if (launch_task([session, done] {
@@ -71,7 +71,7 @@ void stop_and_join(const std::shared_ptr<ZVCaptureSession>& session, const Captu
     // The callback's own capture thread ends only after it returns: joined by a later call.
     // A task still waiting on a server (a start given up on, a server that stalls) is woken
     // by the end of its connection: everything it waits for belongs to what is stopped.
-    if (fromCallback) {
+    if (from_callback) {
         LibraryTasks::shared().reap();
     } else {
         BlockingSockets::shared().shut_down_all();
@@ -89,10 +89,10 @@ std::int32_t capture_start(std::uint32_t displayID, std::int32_t excludePID, std
     if (callback == nullptr) return -2;
     capture_stop(limits);
 
-    CaptureErrorRef sourceError;
-    std::shared_ptr<CaptureSource> source = choose_capture_source(sourceError);
+    CaptureErrorRef source_error;
+    std::shared_ptr<CaptureSource> source = choose_capture_source(source_error);
     if (!source) {
-        capture_log("start failed: " + sourceError->description);
+        capture_log("start failed: " + source_error->description);
         capture_log_quiesce(std::chrono::steady_clock::now() + limits.stop);
         return -1;
     }

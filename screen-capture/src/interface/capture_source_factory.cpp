@@ -21,8 +21,8 @@ std::shared_ptr<CaptureSource> choose_capture_source(CaptureErrorRef& error) {
     if (platform == Platform::Wlroots) return make_wlroots_source();
     if (platform == Platform::Gnome) return make_gnome_source();
     auto unknown = std::make_shared<CaptureError>();
-    unknown->domain = kCaptureErrorDomain;
-    unknown->code = static_cast<std::int64_t>(CaptureErrorCode::unknown_platform);
+    unknown->domain = CAPTURE_ERROR_DOMAIN;
+    unknown->code = static_cast<std::int64_t>(CaptureErrorCode::UnknownPlatform);
     unknown->localizedDescription = text;
     unknown->description = unknown->localizedDescription;
     error = std::move(unknown);

@@ -33,8 +33,8 @@ CaptureErrorRef capture_error(const NSErrorRef& error) {
 
 // The status in the sample's attachments; none when it has no readable one (such a sample
 // is not a frame to show).
-std::optional<CaptureFrameStatus> frame_status(CMSampleBufferRef sampleBuffer) {
-    CFArrayRef attachments = CMSampleBufferGetSampleAttachmentsArray(sampleBuffer, false);
+std::optional<CaptureFrameStatus> frame_status(CMSampleBufferRef sample_buffer) {
+    CFArrayRef attachments = CMSampleBufferGetSampleAttachmentsArray(sample_buffer, false);
     if (attachments == nullptr || CFArrayGetCount(attachments) < 1) return std::nullopt;
     const auto* info = static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(attachments, 0));
     const auto* number =
@@ -79,8 +79,8 @@ struct NativeContent {
 // between open_image and close_image.
 class Sample final : public CaptureSample {
 public:
-    Sample(CMSampleBufferRef sampleBuffer, CaptureFrameStatus status)
-        : sampleBuffer_(sampleBuffer), status_(status) {}
+    Sample(CMSampleBufferRef sample_buffer, CaptureFrameStatus status)
+        : sampleBuffer_(sample_buffer), status_(status) {}
 
     CaptureFrameStatus status() const override { return status_; }
     double timestamp() const override {
@@ -100,8 +100,8 @@ public:
         if (image.luma == nullptr || image.chroma == nullptr) return true;
         image.width = CVPixelBufferGetWidth(pixels);
         image.height = CVPixelBufferGetHeight(pixels);
-        image.lumaBytesPerRow = CVPixelBufferGetBytesPerRowOfPlane(pixels, 0);
-        image.chromaBytesPerRow = CVPixelBufferGetBytesPerRowOfPlane(pixels, 1);
+        image.luma_bytes_per_row = CVPixelBufferGetBytesPerRowOfPlane(pixels, 0);
+        image.chroma_bytes_per_row = CVPixelBufferGetBytesPerRowOfPlane(pixels, 1);
         return true;
     }
     void close_image() override {
@@ -124,14 +124,14 @@ public:
         : client_(std::move(client)) {}
 
     // On the sample-handler queue.
-    void streamDidOutputSampleBuffer(SCStream&, CMSampleBufferRef sampleBuffer,
+    void streamDidOutputSampleBuffer(SCStream&, CMSampleBufferRef sample_buffer,
                                      SCStreamOutputType type) override {
-        if (type != SCStreamOutputTypeScreen || !CMSampleBufferIsValid(sampleBuffer)) return;
-        const std::optional<CaptureFrameStatus> status = frame_status(sampleBuffer);
+        if (type != SCStreamOutputTypeScreen || !CMSampleBufferIsValid(sample_buffer)) return;
+        const std::optional<CaptureFrameStatus> status = frame_status(sample_buffer);
         if (!status) return;
         auto client = client_.lock();
         if (!client) return;
-        Sample sample(sampleBuffer, *status);
+        Sample sample(sample_buffer, *status);
         client->stream_sample(sample);
     }
 
@@ -149,10 +149,10 @@ class ScreenCaptureKitStream final : public CaptureStream {
 public:
     ScreenCaptureKitStream(std::shared_ptr<StreamReceiver> receiver,
                            std::shared_ptr<SCStream> stream,
-                           std::shared_ptr<DispatchQueue> sampleQueue)
+                           std::shared_ptr<DispatchQueue> sample_queue)
         : receiver_(std::move(receiver)),
           stream_(std::move(stream)),
-          sampleQueue_(std::move(sampleQueue)) {}
+          sampleQueue_(std::move(sample_queue)) {}
 
     void start(Completion done) override {
         stream_->startCaptureWithCompletionHandler(
@@ -196,9 +196,9 @@ public:
                 }
                 for (const auto& window : content->windows()) {
                     CaptureWindow w;
-                    w.windowID = window->windowID();
+                    w.window_id = window->windowID();
                     if (window->owningApplication()) {
-                        w.ownerProcessID = window->owningApplication()->processID();
+                        w.owner_process_id = window->owningApplication()->processID();
                     }
                     out->windows.push_back(w);
                 }
@@ -216,53 +216,53 @@ public:
         const SCShareableContent& platform = *native.content;
         auto display = platform.displays().at(filter.display);
 
-        std::shared_ptr<SCContentFilter> contentFilter;
-        if (filter.kind == CaptureFilter::Kind::displayExcludingApplications) {
+        std::shared_ptr<SCContentFilter> content_filter;
+        if (filter.kind == CaptureFilter::Kind::DisplayExcludingApplications) {
             std::vector<std::shared_ptr<SCRunningApplication>> apps;
-            for (std::size_t i : filter.excludedApplications)
+            for (std::size_t i : filter.excluded_applications)
                 apps.push_back(platform.applications().at(i));
             std::vector<std::shared_ptr<SCWindow>> excepted;
-            for (std::size_t i : filter.exceptedWindows)
+            for (std::size_t i : filter.excepted_windows)
                 excepted.push_back(platform.windows().at(i));
-            contentFilter = SCContentFilter::initWithDisplayExcludingApplications(
+            content_filter = SCContentFilter::initWithDisplayExcludingApplications(
                 display, std::move(apps), std::move(excepted));
         } else {
             std::vector<std::shared_ptr<SCWindow>> windows;
-            for (std::size_t i : filter.excludedWindows)
+            for (std::size_t i : filter.excluded_windows)
                 windows.push_back(platform.windows().at(i));
-            contentFilter =
+            content_filter =
                 SCContentFilter::initWithDisplayExcludingWindows(display, std::move(windows));
         }
 
         // Settings the running system lacks are left out: calling them would crash there.
-        SCStreamConfiguration streamConfiguration;
-        streamConfiguration.setWidth(static_cast<std::size_t>(configuration.width));
-        streamConfiguration.setHeight(static_cast<std::size_t>(configuration.height));
-        streamConfiguration.setMinimumFrameInterval(
-            CMTimeMake(1, configuration.minimumFrameIntervalTimescale));
-        streamConfiguration.setQueueDepth(configuration.queueDepth);
-        streamConfiguration.setShowsCursor(configuration.showsCursor);
+        SCStreamConfiguration stream_configuration;
+        stream_configuration.setWidth(static_cast<std::size_t>(configuration.width));
+        stream_configuration.setHeight(static_cast<std::size_t>(configuration.height));
+        stream_configuration.setMinimumFrameInterval(
+            CMTimeMake(1, configuration.minimum_frame_interval_timescale));
+        stream_configuration.setQueueDepth(configuration.queue_depth);
+        stream_configuration.setShowsCursor(configuration.shows_cursor);
         NSProcessInfo& process = NSProcessInfo::processInfo();
         if (process.isOperatingSystemAtLeastVersion({13, 0, 0})) {
-            streamConfiguration.setCapturesAudio(configuration.capturesAudio);
+            stream_configuration.setCapturesAudio(configuration.captures_audio);
         }
-        streamConfiguration.setPixelFormat(configuration.pixelFormat);
+        stream_configuration.setPixelFormat(configuration.pixel_format);
         if (process.isOperatingSystemAtLeastVersion({14, 0, 0})) {
-            streamConfiguration.setScalesToFit(configuration.scalesToFit);
+            stream_configuration.setScalesToFit(configuration.scales_to_fit);
         }
         // Every source hands the host BT.601 video range; the stream's own default is not
         // documented, so it is named. Its primaries would follow the display's profile (Display
         // P3 on most Macs), so the colour space is named too: sRGB, as the other sources give.
-        streamConfiguration.setColorMatrix(kCGDisplayStreamYCbCrMatrix_ITU_R_601_4);
-        streamConfiguration.setColorSpaceName(kCGColorSpaceSRGB);
+        stream_configuration.setColorMatrix(kCGDisplayStreamYCbCrMatrix_ITU_R_601_4);
+        stream_configuration.setColorSpaceName(kCGColorSpaceSRGB);
 
         auto receiver = std::make_shared<StreamReceiver>(std::move(client));
         auto queue = DispatchQueue::make("zv.screen.capture.frames", DispatchQoS::userInteractive,
                                          {}, DispatchAutoreleaseFrequency::inherit, nullptr);
-        auto stream = SCStream::initWithFilter(contentFilter, streamConfiguration, receiver);
-        NSErrorRef outputError;
-        if (!stream->addStreamOutput(receiver, SCStreamOutputTypeScreen, queue, &outputError)) {
-            error = capture_error(outputError);
+        auto stream = SCStream::initWithFilter(content_filter, stream_configuration, receiver);
+        NSErrorRef output_error;
+        if (!stream->addStreamOutput(receiver, SCStreamOutputTypeScreen, queue, &output_error)) {
+            error = capture_error(output_error);
             return nullptr;
         }
         return std::make_shared<ScreenCaptureKitStream>(std::move(receiver), std::move(stream),

@@ -17,17 +17,18 @@ namespace {
 
 // The picture's first row (top-down) and the step to the next one.
 const std::uint8_t* top_row(const XrgbImage& image, int& stride) {
-    stride = image.yInverted ? -image.stride : image.stride;
-    return image.yInverted ? image.data + static_cast<std::ptrdiff_t>(image.height - 1) * image.stride
-                           : image.data;
+    stride = image.y_inverted ? -image.stride : image.stride;
+    return image.y_inverted
+               ? image.data + static_cast<std::ptrdiff_t>(image.height - 1) * image.stride
+               : image.data;
 }
 
 }  // namespace
 
 PixelRect to_output_pixels(const PixelRect& logical, const OutputPlacement& output) {
-    if (output.logical.empty() || output.pixelWidth <= 0 || output.pixelHeight <= 0) return {};
-    const double sx = static_cast<double>(output.pixelWidth) / output.logical.width;
-    const double sy = static_cast<double>(output.pixelHeight) / output.logical.height;
+    if (output.logical.empty() || output.pixel_width <= 0 || output.pixel_height <= 0) return {};
+    const double sx = static_cast<double>(output.pixel_width) / output.logical.width;
+    const double sy = static_cast<double>(output.pixel_height) / output.logical.height;
     const double left = std::floor((logical.x - output.logical.x) * sx);
     const double top = std::floor((logical.y - output.logical.y) * sy);
     const double right = std::ceil((logical.x + logical.width - output.logical.x) * sx);
@@ -36,7 +37,7 @@ PixelRect to_output_pixels(const PixelRect& logical, const OutputPlacement& outp
     auto clamp = [&](double v) { return static_cast<int>(std::clamp(v, -limit, limit)); };
     const PixelRect rect{clamp(left), clamp(top), clamp(right) - clamp(left),
                          clamp(bottom) - clamp(top)};
-    return intersect(rect, {0, 0, output.pixelWidth, output.pixelHeight});
+    return intersect(rect, {0, 0, output.pixel_width, output.pixel_height});
 }
 
 bool turns_sideways(std::int32_t transform) {
@@ -86,8 +87,8 @@ void convert_to_nv12(const XrgbImage& image, std::int32_t transform,
                      const Nv12Destination& destination, ConversionScratch& scratch) {
     int stride = 0;
     const std::uint8_t* source = top_row(image, stride);
-    int sourceWidth = image.width;
-    int sourceHeight = image.height;
+    int source_width = image.width;
+    int source_height = image.height;
     if (transform != WL_OUTPUT_TRANSFORM_NORMAL) {
         // Turned clockwise by the transform's quarter turns, then mirrored if it is flipped.
         libyuv::RotationMode rotation = libyuv::kRotate0;
@@ -109,30 +110,30 @@ void convert_to_nv12(const XrgbImage& image, std::int32_t transform,
         }
         const bool flipped = transform >= WL_OUTPUT_TRANSFORM_FLIPPED &&
                              transform <= WL_OUTPUT_TRANSFORM_FLIPPED_270;
-        if (turns_sideways(transform)) std::swap(sourceWidth, sourceHeight);
-        const std::size_t bytes = static_cast<std::size_t>(sourceWidth) * sourceHeight * 4;
+        if (turns_sideways(transform)) std::swap(source_width, source_height);
+        const std::size_t bytes = static_cast<std::size_t>(source_width) * source_height * 4;
         if (rotation != libyuv::kRotate0) {
             scratch.upright.resize(bytes);
-            libyuv::ARGBRotate(source, stride, scratch.upright.data(), sourceWidth * 4, image.width,
-                               image.height, rotation);
+            libyuv::ARGBRotate(source, stride, scratch.upright.data(), source_width * 4,
+                               image.width, image.height, rotation);
             source = scratch.upright.data();
-            stride = sourceWidth * 4;
+            stride = source_width * 4;
         }
         if (flipped) {
             scratch.mirrored.resize(bytes);
-            libyuv::ARGBMirror(source, stride, scratch.mirrored.data(), sourceWidth * 4,
-                               sourceWidth, sourceHeight);
+            libyuv::ARGBMirror(source, stride, scratch.mirrored.data(), source_width * 4,
+                               source_width, source_height);
             source = scratch.mirrored.data();
-            stride = sourceWidth * 4;
+            stride = source_width * 4;
         }
     }
     const int width = destination.width;
     const int height = destination.height;
-    const bool direct = (sourceWidth == width || sourceWidth == width + 1) &&
-                        (sourceHeight == height || sourceHeight == height + 1);
+    const bool direct = (source_width == width || source_width == width + 1) &&
+                        (source_height == height || source_height == height + 1);
     if (!direct) {
         scratch.scaled.resize(static_cast<std::size_t>(width) * height * 4);
-        libyuv::ARGBScale(source, stride, sourceWidth, sourceHeight, scratch.scaled.data(),
+        libyuv::ARGBScale(source, stride, source_width, source_height, scratch.scaled.data(),
                           width * 4, width, height, libyuv::kFilterBox);
         source = scratch.scaled.data();
         stride = width * 4;

@@ -15,8 +15,8 @@ using zv::PixelRect;
 // Where an output sits in the layout (logical units) and how many pixels its picture has.
 struct OutputPlacement {
     PixelRect logical;
-    int pixelWidth = 0;
-    int pixelHeight = 0;
+    int pixel_width = 0;
+    int pixel_height = 0;
 };
 
 // A layout rectangle as the output's pixels it covers, rounded outwards (a scaled output must
@@ -29,7 +29,7 @@ struct XrgbImage {
     int stride = 0;
     int width = 0;
     int height = 0;
-    bool yInverted = false;  // the rows run bottom to top
+    bool y_inverted = false;  // the rows run bottom to top
 };
 
 // A wl_output transform (WL_OUTPUT_TRANSFORM_*) that lays the picture's width along the

@@ -38,8 +38,8 @@ public:
     std::uint8_t* data() const { return data_; }
     const PictureLayout& layout() const { return layout_; }
     bool made() const { return data_ != nullptr; }
-    XrgbImage image(bool yInverted) const {
-        return {data_, layout_.stride, layout_.width, layout_.height, yInverted};
+    XrgbImage image(bool y_inverted) const {
+        return {data_, layout_.stride, layout_.width, layout_.height, y_inverted};
     }
     // Same layout and the same bytes.
     bool same_picture(const ShmPicture& other) const;

@@ -25,7 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A compositor that fails this many copies in a row, its output still there, will not copy it.
-constexpr int kFailuresInARow = 5;
+constexpr int FAILURES_IN_A_ROW = 5;
 // A presentation time in seconds of the monotonic clock as a steady_clock reading; one that is
 // plainly of another clock counts as now.
 Clock::time_point shown_time(double seconds) {
@@ -75,15 +75,15 @@ struct ScreencopyStream::State {
     std::unique_ptr<WaylandDisplay> display;
     ScreencopyConfig config;
     ScreencopySink* sink = nullptr;
-    int wakeFd = -1;
-    std::atomic<bool> stopRequested{false};
-    std::atomic<std::thread::id> threadId{};
-    std::mutex exitMutex;
-    std::condition_variable exitChanged;
+    int wake_fd = -1;
+    std::atomic<bool> stop_requested{false};
+    std::atomic<std::thread::id> thread_id{};
+    std::mutex exit_mutex;
+    std::condition_variable exit_changed;
     bool exited = false;  // guarded by exitMutex
 
     // Capture thread only from here on.
-    std::uint32_t registryName = 0;
+    std::uint32_t registry_name = 0;
     zwlr_screencopy_frame_v1* frame = nullptr;  // the copy asked for, if any
     struct Offer {
         bool shm = false;
@@ -92,22 +92,22 @@ struct ScreencopyStream::State {
         int height = 0;
         int stride = 0;
     } offer;
-    bool bufferDone = false;
+    bool buffer_done = false;
     bool ready = false;
     bool failed = false;
-    bool yInverted = false;
-    double shownAt = 0;
-    bool wholeNext = false;  // the next copy must not wait for damage
-    bool damageTracked = false;  // a copy with damage was asked for
-    int failuresInARow = 0;
+    bool y_inverted = false;
+    double shown_at = 0;
+    bool whole_next = false;      // the next copy must not wait for damage
+    bool damage_tracked = false;  // a copy with damage was asked for
+    int failures_in_a_row = 0;
     ChangeTracker changes;
-    std::int32_t sentTransform = WL_OUTPUT_TRANSFORM_NORMAL;  // of the last frame sent
+    std::int32_t sent_transform = WL_OUTPUT_TRANSFORM_NORMAL;  // of the last frame sent
     ConversionScratch scratch;
     std::optional<WindowBlackout> blackout;
 
     ~State() {
         if (frame != nullptr) zwlr_screencopy_frame_v1_destroy(frame);
-        if (wakeFd >= 0) ::close(wakeFd);
+        if (wake_fd >= 0) ::close(wake_fd);
     }
 
     void run();
@@ -135,17 +135,17 @@ void frame_buffer(void* data, zwlr_screencopy_frame_v1*, std::uint32_t format,
     state->offer = {true, format, static_cast<int>(width), static_cast<int>(height),
                     static_cast<int>(stride)};
     // Before version 3 the offer is complete with this one event.
-    if (state->display->screencopy_version() < 3) state->bufferDone = true;
+    if (state->display->screencopy_version() < 3) state->buffer_done = true;
 }
 void frame_flags(void* data, zwlr_screencopy_frame_v1*, std::uint32_t flags) {
-    static_cast<State*>(data)->yInverted = (flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;
+    static_cast<State*>(data)->y_inverted = (flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;
 }
-void frame_ready(void* data, zwlr_screencopy_frame_v1*, std::uint32_t secondsHigh,
-                 std::uint32_t secondsLow, std::uint32_t nanoseconds) {
+void frame_ready(void* data, zwlr_screencopy_frame_v1*, std::uint32_t seconds_high,
+                 std::uint32_t seconds_low, std::uint32_t nanoseconds) {
     auto* state = static_cast<State*>(data);
-    const std::uint64_t seconds = (static_cast<std::uint64_t>(secondsHigh) << 32) | secondsLow;
+    const std::uint64_t seconds = (static_cast<std::uint64_t>(seconds_high) << 32) | seconds_low;
     // The compositor's presentation clock is the monotonic one, as steady_clock here.
-    state->shownAt = static_cast<double>(seconds) + nanoseconds / 1e9;
+    state->shown_at = static_cast<double>(seconds) + nanoseconds / 1e9;
     state->ready = true;
 }
 void frame_failed(void* data, zwlr_screencopy_frame_v1*) {
@@ -156,9 +156,9 @@ void frame_damage(void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t
 void frame_dmabuf(void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t) {
 }
 void frame_buffer_done(void* data, zwlr_screencopy_frame_v1*) {
-    static_cast<State*>(data)->bufferDone = true;
+    static_cast<State*>(data)->buffer_done = true;
 }
-const zwlr_screencopy_frame_v1_listener kFrameListener = {
+const zwlr_screencopy_frame_v1_listener FRAME_LISTENER = {
     frame_buffer, frame_flags,  frame_ready,       frame_failed,
     frame_damage, frame_dmabuf, frame_buffer_done,
 };
@@ -166,23 +166,23 @@ const zwlr_screencopy_frame_v1_listener kFrameListener = {
 }  // namespace
 
 bool State::request_copy(WlrootsError* error) {
-    wl_output* output = display->output_object(registryName);
+    wl_output* output = display->output_object(registry_name);
     if (output == nullptr) {
-        *error = {WlrootsErrorCode::output_removed, "captured output removed"};
+        *error = {WlrootsErrorCode::OutputRemoved, "captured output removed"};
         return false;
     }
     offer = {};
-    bufferDone = ready = failed = yInverted = false;
+    buffer_done = ready = failed = y_inverted = false;
     frame = zwlr_screencopy_manager_v1_capture_output(display->screencopy(),
-                                                      config.showsCursor ? 1 : 0, output);
-    zwlr_screencopy_frame_v1_add_listener(frame, &kFrameListener, this);
+                                                      config.shows_cursor ? 1 : 0, output);
+    zwlr_screencopy_frame_v1_add_listener(frame, &FRAME_LISTENER, this);
     return true;
 }
 
 bool State::copy_into_buffer(WlrootsError* error) {
-    bufferDone = false;
+    buffer_done = false;
     if (!offer.shm || !readable_format(offer.format)) {
-        *error = {WlrootsErrorCode::unsupported_format,
+        *error = {WlrootsErrorCode::UnsupportedFormat,
                   "compositor offers no XRGB8888 or ARGB8888 shared-memory copy"};
         return false;
     }
@@ -190,65 +190,65 @@ bool State::copy_into_buffer(WlrootsError* error) {
     if (offer.width <= 0 || offer.height <= 0 || offer.stride < offer.width * 4 ||
         !target.ensure(display->shm(),
                        {offer.format, offer.width, offer.height, offer.stride})) {
-        *error = {WlrootsErrorCode::internal, "cannot make the shared-memory picture"};
+        *error = {WlrootsErrorCode::Internal, "cannot make the shared-memory picture"};
         return false;
     }
     // The compositor keeps our damage from our first copy with damage on, and only then: one
     // asked for and dropped at once, before the first whole copy, makes every change from then
     // on count, so a change between the first frame and the next copy is not lost.
-    if (!damageTracked && display->screencopy_version() >= 2) {
+    if (!damage_tracked && display->screencopy_version() >= 2) {
         zwlr_screencopy_frame_v1_copy_with_damage(frame, target.buffer());
         finish_frame();
-        damageTracked = true;
+        damage_tracked = true;
         return true;
     }
     // The first copy, and one after a black-out shrank, go out without waiting for damage.
-    if (wholeNext || display->screencopy_version() < 2) {
+    if (whole_next || display->screencopy_version() < 2) {
         zwlr_screencopy_frame_v1_copy(frame, target.buffer());
     } else {
         zwlr_screencopy_frame_v1_copy_with_damage(frame, target.buffer());
     }
-    wholeNext = false;
+    whole_next = false;
     return true;
 }
 
 std::optional<WaylandOutput> State::output() const {
     for (const auto& output : display->outputs()) {
-        if (output.registryName == registryName) return output;
+        if (output.registry_name == registry_name) return output;
     }
     return std::nullopt;
 }
 
 bool State::deliver() {
-    const XrgbImage image = changes.target().image(yInverted);
+    const XrgbImage image = changes.target().image(y_inverted);
     const std::optional<WaylandOutput> shown = output();
     const std::int32_t transform = shown ? shown->transform : WL_OUTPUT_TRANSFORM_NORMAL;
     const bool sideways = turns_sideways(transform);
-    const int uprightWidth = sideways ? image.height : image.width;
-    const int uprightHeight = sideways ? image.width : image.height;
-    if (uprightWidth != config.pictureWidth || uprightHeight != config.pictureHeight) {
+    const int upright_width = sideways ? image.height : image.width;
+    const int upright_height = sideways ? image.width : image.height;
+    if (upright_width != config.picture_width || upright_height != config.picture_height) {
         // A mode change or a turn: the picture keeps its proportions in a frame of the new
         // size, within the host's bound, rather than being stretched into the old one.
         const FrameSize size =
-            capture_frame_size(uprightWidth, uprightHeight, config.maxWidth, config.maxHeight);
+            capture_frame_size(upright_width, upright_height, config.maxWidth, config.maxHeight);
         config.width = static_cast<int>(size.width);
         config.height = static_cast<int>(size.height);
-        config.pictureWidth = uprightWidth;
-        config.pictureHeight = uprightHeight;
+        config.picture_width = upright_width;
+        config.picture_height = upright_height;
     }
     std::optional<OutputPlacement> placement;
-    if (shown) placement = OutputPlacement{shown->logical, uprightWidth, uprightHeight};
+    if (shown) placement = OutputPlacement{shown->logical, upright_width, upright_height};
     if (blackout && blackout->paint(image, transform, placement)) {
-        wholeNext = true;  // the old place is shown again by a fresh copy soon
+        whole_next = true;  // the old place is shown again by a fresh copy soon
     }
     // The same bytes turned another way are another picture: the output's new transform may
     // come after the copy it first applies to.
-    if (!changes.changed() && transform == sentTransform) return false;
-    if (stopRequested.load()) return false;
-    CopiedFrame copied(image, transform, config.width, config.height, shownAt, scratch);
+    if (!changes.changed() && transform == sent_transform) return false;
+    if (stop_requested.load()) return false;
+    CopiedFrame copied(image, transform, config.width, config.height, shown_at, scratch);
     sink->frame_ready(copied);
     changes.sent();
-    sentTransform = transform;
+    sent_transform = transform;
     return true;
 }
 
@@ -258,14 +258,14 @@ void State::finish_frame() {
 }
 
 void State::run() {
-    threadId.store(std::this_thread::get_id());
+    thread_id.store(std::this_thread::get_id());
     WlrootsError error;
     bool broken = false;
     CopyPacer pacer(config.fps, Clock::now());
-    wholeNext = true;
-    while (!broken && !stopRequested.load()) {
-        if (display->removed(registryName)) {
-            error = {WlrootsErrorCode::output_removed, "captured output removed"};
+    whole_next = true;
+    while (!broken && !stop_requested.load()) {
+        if (display->removed(registry_name)) {
+            error = {WlrootsErrorCode::OutputRemoved, "captured output removed"};
             broken = true;
             break;
         }
@@ -281,30 +281,30 @@ void State::run() {
                 std::chrono::ceil<std::chrono::milliseconds>(pacer.next() - Clock::now());
             timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
         }
-        if (!display->dispatch(timeout, wakeFd)) {
-            error = {WlrootsErrorCode::connection_lost, "Wayland compositor connection lost"};
+        if (!display->dispatch(timeout, wake_fd)) {
+            error = {WlrootsErrorCode::ConnectionLost, "Wayland compositor connection lost"};
             broken = true;
             break;
         }
         std::uint64_t drained;
-        if (::read(wakeFd, &drained, sizeof drained) < 0) drained = 0;
+        if (::read(wake_fd, &drained, sizeof drained) < 0) drained = 0;
         if (frame == nullptr) continue;
         if (failed) {
             finish_frame();
             // An output being removed fails its copies just before it goes: look again soon.
-            if (++failuresInARow >= kFailuresInARow && !display->removed(registryName)) {
-                error = {WlrootsErrorCode::copy_failed, "compositor failed to copy the output"};
+            if (++failures_in_a_row >= FAILURES_IN_A_ROW && !display->removed(registry_name)) {
+                error = {WlrootsErrorCode::CopyFailed, "compositor failed to copy the output"};
                 broken = true;
                 break;
             }
             pacer.failed(Clock::now());
-            wholeNext = true;
+            whole_next = true;
             continue;
         }
         if (ready) {
-            failuresInARow = 0;
+            failures_in_a_row = 0;
             finish_frame();
-            const Clock::time_point shown = shown_time(shownAt);
+            const Clock::time_point shown = shown_time(shown_at);
             if (!pacer.may_send(shown, Clock::now())) continue;
             if (deliver()) {
                 pacer.sent(shown);
@@ -313,16 +313,16 @@ void State::run() {
             }
             continue;
         }
-        if (bufferDone && !copy_into_buffer(&error)) {
+        if (buffer_done && !copy_into_buffer(&error)) {
             broken = true;
             break;
         }
     }
-    if (broken && !stopRequested.load()) sink->stream_stopped(error);
+    if (broken && !stop_requested.load()) sink->stream_stopped(error);
     finish_frame();
-    std::lock_guard lock(exitMutex);
+    std::lock_guard lock(exit_mutex);
     exited = true;
-    exitChanged.notify_all();
+    exit_changed.notify_all();
 }
 
 std::unique_ptr<ScreencopyStream> ScreencopyStream::start(std::unique_ptr<WaylandDisplay> display,
@@ -331,25 +331,25 @@ std::unique_ptr<ScreencopyStream> ScreencopyStream::start(std::unique_ptr<Waylan
                                                           WlrootsError* error) {
     auto state = std::make_shared<State>();
     for (const auto& output : display->outputs()) {
-        if (output.name == config.outputName) state->registryName = output.registryName;
+        if (output.name == config.output_name) state->registry_name = output.registry_name;
     }
-    if (state->registryName == 0) {
-        *error = {WlrootsErrorCode::output_removed, "captured output removed"};
+    if (state->registry_name == 0) {
+        *error = {WlrootsErrorCode::OutputRemoved, "captured output removed"};
         return nullptr;
     }
-    state->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (state->wakeFd < 0) {
-        *error = {WlrootsErrorCode::internal, "cannot create the capture thread's wake-up"};
+    state->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (state->wake_fd < 0) {
+        *error = {WlrootsErrorCode::Internal, "cannot create the capture thread's wake-up"};
         return nullptr;
     }
     state->display = std::move(display);
     state->config = config;
     state->sink = &sink;
-    if (config.excludePID) state->blackout.emplace(config.excludePID, config.swaySocket);
+    if (config.excludePID) state->blackout.emplace(config.excludePID, config.sway_socket);
     // A library task: the state is shared with its thread, so a stop from a sink call can leave
     // it running to its end, and the library's stop joins it.
     if (!LibraryTasks::shared().launch([state] { state->run(); })) {
-        *error = {WlrootsErrorCode::internal, "cannot start the capture thread"};
+        *error = {WlrootsErrorCode::Internal, "cannot start the capture thread"};
         return nullptr;
     }
     return std::unique_ptr<ScreencopyStream>(new ScreencopyStream(std::move(state)));
@@ -361,9 +361,9 @@ ScreencopyStream::~ScreencopyStream() {
 
 void ScreencopyStream::request_stop() {
     if (!state_) return;
-    state_->stopRequested.store(true);
+    state_->stop_requested.store(true);
     const std::uint64_t one = 1;
-    if (::write(state_->wakeFd, &one, sizeof one) < 0) {
+    if (::write(state_->wake_fd, &one, sizeof one) < 0) {
         // An eventfd cannot fill up with one write; nothing to do.
     }
 }
@@ -373,9 +373,9 @@ void ScreencopyStream::stop() {
     std::shared_ptr<State> state = std::move(state_);
     state_ = nullptr;
     if (!state) return;
-    if (std::this_thread::get_id() == state->threadId.load()) return;  // a sink call's own stop
-    std::unique_lock lock(state->exitMutex);
-    state->exitChanged.wait(lock, [&] { return state->exited; });
+    if (std::this_thread::get_id() == state->thread_id.load()) return;  // a sink call's own stop
+    std::unique_lock lock(state->exit_mutex);
+    state->exit_changed.wait(lock, [&] { return state->exited; });
 }
 
 }  // namespace zv::wlroots

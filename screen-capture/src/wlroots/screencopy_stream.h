@@ -23,20 +23,20 @@
 namespace zv::wlroots {
 
 struct ScreencopyConfig {
-    std::string outputName;  // the output to copy, found by name on the stream's connection
+    std::string output_name;  // the output to copy, found by name on the stream's connection
     int width = 0;           // even, at least 2
     int height = 0;
     // The output's upright pixel size the frame size was worked out from, and the host's bound
     // (<= 0: none): an output whose mode changes gets frames sized anew within the bound.
-    int pictureWidth = 0;
-    int pictureHeight = 0;
+    int picture_width = 0;
+    int picture_height = 0;
     int maxWidth = 0;
     int maxHeight = 0;
     int fps = 1;  // at least 1
-    bool showsCursor = true;
+    bool shows_cursor = true;
     // Windows of this process are painted black (sway only); none: nothing is excluded.
     std::optional<std::int32_t> excludePID;
-    std::string swaySocket;  // sway's IPC socket, empty: none
+    std::string sway_socket;  // sway's IPC socket, empty: none
 };
 
 // One copied picture, lent to the sink during ScreencopySink::frame_ready.

@@ -44,19 +44,19 @@ public:
     bool on_comment(json::string_view, json::error_code&) { return true; }
 
     bool on_object_begin(json::error_code& ec) {
-        const bool isNode = frames_.empty() || (frames_.back().array && frames_.back().nodeList);
-        const bool inNode = !frames_.empty() && !frames_.back().array && frames_.back().node >= 0;
-        const bool isRect = inNode && key_ == "rect";
-        const bool isDeco = inNode && key_ == "deco_rect";
-        const bool isProperties = !frames_.empty() && !frames_.back().array &&
-                                  frames_.back().node >= 0 && key_ == "window_properties";
+        const bool is_node = frames_.empty() || (frames_.back().array && frames_.back().node_list);
+        const bool in_node = !frames_.empty() && !frames_.back().array && frames_.back().node >= 0;
+        const bool is_rect = in_node && key_ == "rect";
+        const bool is_deco = in_node && key_ == "deco_rect";
+        const bool is_properties = !frames_.empty() && !frames_.back().array &&
+                                   frames_.back().node >= 0 && key_ == "window_properties";
         Frame frame;
-        if (isNode) {
+        if (is_node) {
             nodes_.emplace_back();
             frame.node = static_cast<int>(nodes_.size()) - 1;
-        } else if (isRect || isDeco || isProperties) {
+        } else if (is_rect || is_deco || is_properties) {
             frame.owner = frames_.back().node;
-            frame.kind = isRect ? Frame::Rect : isDeco ? Frame::Deco : Frame::Properties;
+            frame.kind = is_rect ? Frame::Rect : is_deco ? Frame::Deco : Frame::Properties;
         }
         frames_.push_back(frame);
         return depth_ok(ec);
@@ -73,7 +73,7 @@ public:
             SwayWindow window;
             window.id = node.id;
             window.pid = *node.pid;
-            window.appName = !node.appId.empty() ? node.appId : node.windowClass;
+            window.app_name = !node.app_id.empty() ? node.app_id : node.window_class;
             window.rect = node.rect;
             // A title bar or tab is placed relative to the node's parent.
             if (!node.deco.empty() && !nodes_.empty()) {
@@ -86,7 +86,7 @@ public:
         }
         if (node.type == "output") {
             for (auto& window : node.found) {
-                if (window.outputName.empty()) window.outputName = node.name;
+                if (window.output_name.empty()) window.output_name = node.name;
             }
         }
         auto& target = nodes_.empty() ? result : nodes_.back().found;
@@ -98,8 +98,8 @@ public:
     bool on_array_begin(json::error_code& ec) {
         Frame frame;
         frame.array = true;
-        frame.nodeList = !frames_.empty() && !frames_.back().array && frames_.back().node >= 0 &&
-                         (key_ == "nodes" || key_ == "floating_nodes");
+        frame.node_list = !frames_.empty() && !frames_.back().array && frames_.back().node >= 0 &&
+                          (key_ == "nodes" || key_ == "floating_nodes");
         frames_.push_back(frame);
         return depth_ok(ec);
     }
@@ -131,9 +131,10 @@ public:
         if (Node* node = member_node()) {
             if (key_ == "type") node->type = std::move(value);
             else if (key_ == "name") node->name = std::move(value);
-            else if (key_ == "app_id") node->appId = std::move(value);
+            else if (key_ == "app_id")
+                node->app_id = std::move(value);
         } else if (Node* owner = property_owner()) {
-            if (key_ == "class") owner->windowClass = std::move(value);
+            if (key_ == "class") owner->window_class = std::move(value);
         }
         return true;
     }
@@ -160,7 +161,7 @@ private:
     struct Frame {
         enum Kind { Plain, Rect, Deco, Properties };
         bool array = false;
-        bool nodeList = false;  // an array of child nodes
+        bool node_list = false;  // an array of child nodes
         int node = -1;          // index into nodes_ of the node this object is
         int owner = -1;         // the node a rect or properties object belongs to
         Kind kind = Plain;
@@ -170,8 +171,8 @@ private:
         std::optional<std::int32_t> pid;
         std::string type;
         std::string name;
-        std::string appId;
-        std::string windowClass;
+        std::string app_id;
+        std::string window_class;
         PixelRect rect;
         PixelRect deco;  // relative to the parent node
         bool visible = false;
@@ -222,9 +223,9 @@ private:
     std::string partial_;
 };
 
-constexpr char kMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
-constexpr std::uint32_t kGetTree = 4;
-constexpr auto kRequestLimit = std::chrono::milliseconds(500);
+constexpr char MAGIC[] = {'i', '3', '-', 'i', 'p', 'c'};
+constexpr std::uint32_t GET_TREE = 4;
+constexpr auto REQUEST_LIMIT = std::chrono::milliseconds(500);
 
 // Waits for the socket until the deadline; false when it does not become ready.
 bool wait_ready(int fd, short events, std::chrono::steady_clock::time_point deadline) {
@@ -309,23 +310,22 @@ SwayIpc::~SwayIpc() {
 
 std::optional<std::vector<SwayWindow>> SwayIpc::windows() {
     if (fd_ < 0) return std::nullopt;
-    const auto deadline = std::chrono::steady_clock::now() + kRequestLimit;
+    const auto deadline = std::chrono::steady_clock::now() + REQUEST_LIMIT;
     char header[14];
-    std::memcpy(header, kMagic, 6);
+    std::memcpy(header, MAGIC, 6);
     const std::uint32_t length = 0;
     std::memcpy(header + 6, &length, 4);
-    std::memcpy(header + 10, &kGetTree, 4);
+    std::memcpy(header + 10, &GET_TREE, 4);
     std::optional<std::vector<SwayWindow>> windows;
-    std::uint32_t replyLength = 0;
-    std::uint32_t replyType = 0;
+    std::uint32_t reply_length = 0;
+    std::uint32_t reply_type = 0;
     if (send_all(fd_, header, sizeof header, deadline) &&
-        receive_all(fd_, header, sizeof header, deadline) &&
-        std::memcmp(header, kMagic, 6) == 0) {
-        std::memcpy(&replyLength, header + 6, 4);
-        std::memcpy(&replyType, header + 10, 4);
+        receive_all(fd_, header, sizeof header, deadline) && std::memcmp(header, MAGIC, 6) == 0) {
+        std::memcpy(&reply_length, header + 6, 4);
+        std::memcpy(&reply_type, header + 10, 4);
         // A tree of a few hundred windows is well below this; more is not sway's answer.
-        if (replyType == kGetTree && replyLength <= (64u << 20)) {
-            std::string body(replyLength, '\0');
+        if (reply_type == GET_TREE && reply_length <= (64u << 20)) {
+            std::string body(reply_length, '\0');
             if (receive_all(fd_, body.data(), body.size(), deadline)) windows = parse_sway_tree(body);
         }
     }

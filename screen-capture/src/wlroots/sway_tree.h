@@ -16,10 +16,10 @@ namespace zv::wlroots {
 struct SwayWindow {
     std::int64_t id = 0;      // the container's id
     std::int32_t pid = 0;     // the client's process, 0 unknown
-    std::string appName;      // app_id, or the X11 class for XWayland windows
+    std::string app_name;     // app_id, or the X11 class for XWayland windows
     PixelRect rect;           // layout coordinates (logical), borders included
     PixelRect title;          // its title bar or tab, in layout coordinates; empty: none
-    std::string outputName;   // the output whose tree holds the window
+    std::string output_name;  // the output whose tree holds the window
     bool visible = false;     // on a workspace shown right now
 };
 

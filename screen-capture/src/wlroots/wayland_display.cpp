@@ -19,8 +19,8 @@ struct WaylandDisplay::Output {
     wl_output* output = nullptr;
     zxdg_output_v1* xdg = nullptr;
     WaylandOutput info;
-    bool outputDone = false;  // wl_output.done seen (v2 and later)
-    bool logicalKnown = false;
+    bool output_done = false;  // wl_output.done seen (v2 and later)
+    bool logical_known = false;
 
     ~Output() {
         if (xdg != nullptr) zxdg_output_v1_destroy(xdg);
@@ -33,8 +33,8 @@ struct WaylandDisplay::Output {
         }
     }
     bool complete() const {
-        return outputDone && !info.name.empty() && info.pixelWidth > 0 && info.pixelHeight > 0 &&
-               (xdg == nullptr || logicalKnown);
+        return output_done && !info.name.empty() && info.pixel_width > 0 && info.pixel_height > 0 &&
+               (xdg == nullptr || logical_known);
     }
 };
 
@@ -50,11 +50,11 @@ void output_mode(void* data, wl_output*, std::uint32_t flags, std::int32_t width
                  std::int32_t height, std::int32_t) {
     auto* output = static_cast<Output*>(data);
     if ((flags & WL_OUTPUT_MODE_CURRENT) == 0) return;
-    output->info.pixelWidth = width;
-    output->info.pixelHeight = height;
+    output->info.pixel_width = width;
+    output->info.pixel_height = height;
 }
 void output_done(void* data, wl_output*) {
-    static_cast<Output*>(data)->outputDone = true;
+    static_cast<Output*>(data)->output_done = true;
 }
 void output_scale(void*, wl_output*, std::int32_t) {}
 void output_name(void* data, wl_output*, const char* name) {
@@ -64,7 +64,7 @@ void output_name(void* data, wl_output*, const char* name) {
 void output_description(void* data, wl_output*, const char* description) {
     static_cast<Output*>(data)->info.description = description;
 }
-const wl_output_listener kOutputListener = {output_geometry, output_mode,        output_done,
+const wl_output_listener OUTPUT_LISTENER = {output_geometry, output_mode, output_done,
                                             output_scale,    output_name, output_description};
 
 void xdg_position(void* data, zxdg_output_v1*, std::int32_t x, std::int32_t y) {
@@ -76,7 +76,7 @@ void xdg_size(void* data, zxdg_output_v1*, std::int32_t width, std::int32_t heig
     auto* output = static_cast<Output*>(data);
     output->info.logical.width = width;
     output->info.logical.height = height;
-    output->logicalKnown = true;
+    output->logical_known = true;
 }
 void xdg_done(void*, zxdg_output_v1*) {}
 void xdg_name(void* data, zxdg_output_v1*, const char* name) {
@@ -85,18 +85,18 @@ void xdg_name(void* data, zxdg_output_v1*, const char* name) {
     output->info.name = name;
 }
 void xdg_description(void*, zxdg_output_v1*, const char*) {}
-const zxdg_output_v1_listener kXdgOutputListener = {xdg_position, xdg_size, xdg_done, xdg_name,
-                                                    xdg_description};
+const zxdg_output_v1_listener XDG_OUTPUT_LISTENER = {xdg_position, xdg_size, xdg_done, xdg_name,
+                                                     xdg_description};
 
 void sync_done(void* data, wl_callback*, std::uint32_t) {
     *static_cast<bool*>(data) = true;
 }
-const wl_callback_listener kSyncListener = {sync_done};
+const wl_callback_listener SYNC_LISTENER = {sync_done};
 
 void attach_xdg(Output& output, zxdg_output_manager_v1* manager) {
     if (manager == nullptr || output.xdg != nullptr) return;
     output.xdg = zxdg_output_manager_v1_get_xdg_output(manager, output.output);
-    zxdg_output_v1_add_listener(output.xdg, &kXdgOutputListener, &output);
+    zxdg_output_v1_add_listener(output.xdg, &XDG_OUTPUT_LISTENER, &output);
 }
 
 }  // namespace
@@ -119,11 +119,11 @@ void WaylandDisplay::on_global(void* data, wl_registry* registry, std::uint32_t 
     } else if (std::strcmp(interface, wl_output_interface.name) == 0 && version >= 2) {
         auto output = std::make_unique<Output>();
         output->owner = self;
-        output->info.registryName = name;
+        output->info.registry_name = name;
         output->info.id = name;
         output->output = static_cast<wl_output*>(wl_registry_bind(
             registry, name, &wl_output_interface, std::min<std::uint32_t>(version, 4)));
-        wl_output_add_listener(output->output, &kOutputListener, output.get());
+        wl_output_add_listener(output->output, &OUTPUT_LISTENER, output.get());
         attach_xdg(*output, self->xdgOutputManager_);
         self->outputs_.push_back(std::move(output));
     }
@@ -134,7 +134,7 @@ void WaylandDisplay::on_global_remove(void* data, wl_registry*, std::uint32_t na
     auto& outputs = self->outputs_;
     const auto before = outputs.size();
     outputs.erase(std::remove_if(outputs.begin(), outputs.end(),
-                                 [&](const auto& o) { return o->info.registryName == name; }),
+                                 [&](const auto& o) { return o->info.registry_name == name; }),
                   outputs.end());
     if (outputs.size() != before) self->removed_.push_back(name);
 }
@@ -144,22 +144,22 @@ std::unique_ptr<WaylandDisplay> WaylandDisplay::open(const char* name, WlrootsEr
     self->display_ = wl_display_connect(name);
     if (self->display_ == nullptr) {
         const char* shown = name != nullptr ? name : std::getenv("WAYLAND_DISPLAY");
-        *error = {WlrootsErrorCode::cannot_connect,
+        *error = {WlrootsErrorCode::CannotConnect,
                   std::string("cannot connect to the Wayland compositor at ") +
                       (shown != nullptr ? shown : "wayland-0")};
         return nullptr;
     }
-    static const wl_registry_listener listener = {&WaylandDisplay::on_global,
+    static const wl_registry_listener LISTENER = {&WaylandDisplay::on_global,
                                                   &WaylandDisplay::on_global_remove};
     self->registry_ = wl_display_get_registry(self->display_);
-    wl_registry_add_listener(self->registry_, &listener, self.get());
+    wl_registry_add_listener(self->registry_, &LISTENER, self.get());
     // Globals, then the outputs' and xdg_outputs' first descriptions.
     if (!self->roundtrip_with_deadline(2)) {
-        *error = {WlrootsErrorCode::connection_lost, "Wayland compositor did not answer"};
+        *error = {WlrootsErrorCode::ConnectionLost, "Wayland compositor did not answer"};
         return nullptr;
     }
     if (self->shm_ == nullptr || self->screencopy_ == nullptr) {
-        *error = {WlrootsErrorCode::missing_protocol,
+        *error = {WlrootsErrorCode::MissingProtocol,
                   "compositor offers no screen copy (zwlr_screencopy_manager_v1 and wl_shm)"};
         return nullptr;
     }
@@ -180,7 +180,7 @@ bool WaylandDisplay::roundtrip_with_deadline(int rounds) {
     for (int i = 0; i < rounds; ++i) {
         bool done = false;
         wl_callback* sync = wl_display_sync(display_);
-        wl_callback_add_listener(sync, &kSyncListener, &done);
+        wl_callback_add_listener(sync, &SYNC_LISTENER, &done);
         while (!done) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
@@ -199,22 +199,22 @@ std::vector<WaylandOutput> WaylandDisplay::outputs() const {
     for (const auto& output : outputs_) {
         if (!output->complete()) continue;
         WaylandOutput info = output->info;
-        if (turns_sideways(info.transform)) std::swap(info.pixelWidth, info.pixelHeight);
-        if (output->xdg == nullptr) info.logical = {0, 0, info.pixelWidth, info.pixelHeight};
+        if (turns_sideways(info.transform)) std::swap(info.pixel_width, info.pixel_height);
+        if (output->xdg == nullptr) info.logical = {0, 0, info.pixel_width, info.pixel_height};
         result.push_back(info);
     }
     return result;
 }
 
-wl_output* WaylandDisplay::output_object(std::uint32_t registryName) const {
+wl_output* WaylandDisplay::output_object(std::uint32_t registry_name) const {
     for (const auto& output : outputs_) {
-        if (output->info.registryName == registryName) return output->output;
+        if (output->info.registry_name == registry_name) return output->output;
     }
     return nullptr;
 }
 
-bool WaylandDisplay::removed(std::uint32_t registryName) const {
-    return std::find(removed_.begin(), removed_.end(), registryName) != removed_.end();
+bool WaylandDisplay::removed(std::uint32_t registry_name) const {
+    return std::find(removed_.begin(), removed_.end(), registry_name) != removed_.end();
 }
 
 bool WaylandDisplay::flush() {
@@ -226,7 +226,7 @@ bool WaylandDisplay::flush() {
     return true;
 }
 
-bool WaylandDisplay::dispatch(int timeoutMs, int wakeFd) {
+bool WaylandDisplay::dispatch(int timeout_ms, int wake_fd) {
     while (wl_display_prepare_read(display_) != 0) {
         if (wl_display_dispatch_pending(display_) < 0) return false;
     }
@@ -234,8 +234,8 @@ bool WaylandDisplay::dispatch(int timeoutMs, int wakeFd) {
         wl_display_cancel_read(display_);
         return false;
     }
-    pollfd fds[2] = {{wl_display_get_fd(display_), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    const int ready = ::poll(fds, wakeFd >= 0 ? 2 : 1, timeoutMs);
+    pollfd fds[2] = {{wl_display_get_fd(display_), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    const int ready = ::poll(fds, wake_fd >= 0 ? 2 : 1, timeout_ms);
     if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
         if (wl_display_read_events(display_) < 0) return false;
     } else {

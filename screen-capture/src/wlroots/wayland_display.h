@@ -21,7 +21,7 @@ struct zxdg_output_v1;
 namespace zv::wlroots {
 
 struct WaylandOutput {
-    std::uint32_t registryName = 0;
+    std::uint32_t registry_name = 0;
     // The display id: the registry name, which every client of the compositor sees for this
     // output and which is never given to another while the compositor runs (the input helper
     // reports the same ids).
@@ -29,8 +29,8 @@ struct WaylandOutput {
     std::string name;
     std::string description;
     // The current mode in the output's upright orientation: a quarter turn swaps its sides.
-    int pixelWidth = 0;
-    int pixelHeight = 0;
+    int pixel_width = 0;
+    int pixel_height = 0;
     // wl_output's transform: how the compositor turns and mirrors the upright picture into the
     // output's own, which is what screencopy copies.
     std::int32_t transform = WL_OUTPUT_TRANSFORM_NORMAL;
@@ -53,15 +53,15 @@ public:
     // The outputs whose description is complete, in the order the compositor announced them.
     std::vector<WaylandOutput> outputs() const;
     // The wl_output of a listed output, null when it is gone.
-    wl_output* output_object(std::uint32_t registryName) const;
+    wl_output* output_object(std::uint32_t registry_name) const;
     // True once the output of this registry name was announced as removed.
-    bool removed(std::uint32_t registryName) const;
+    bool removed(std::uint32_t registry_name) const;
     // The connection failed (the compositor ended, or a protocol error): nothing more comes.
     bool lost() const { return wl_display_get_error(display_) != 0; }
 
     // Reads and dispatches what arrived, waiting at most `timeoutMs` (-1: until something
     // comes or `wakeFd` is readable). False when the connection broke.
-    bool dispatch(int timeoutMs, int wakeFd);
+    bool dispatch(int timeout_ms, int wake_fd);
     // Writes out what was queued; false when the connection broke.
     bool flush();
 

@@ -31,8 +31,8 @@ std::vector<PixelRect> BlackoutPlan::next(std::optional<std::vector<PixelRect>> 
     return painted;
 }
 
-WindowBlackout::WindowBlackout(std::optional<std::int32_t> pid, std::string swaySocket)
-    : pid_(pid), swaySocket_(std::move(swaySocket)) {
+WindowBlackout::WindowBlackout(std::optional<std::int32_t> pid, std::string sway_socket)
+    : pid_(pid), swaySocket_(std::move(sway_socket)) {
     if (pid_ && !swaySocket_.empty()) ipc_ = SwayIpc::connect(swaySocket_);
 }
 

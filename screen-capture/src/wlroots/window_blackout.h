@@ -39,7 +39,7 @@ private:
 class WindowBlackout {
 public:
     // `pid` nullopt: nothing is excluded. `swaySocket` empty: no window tree to look at.
-    WindowBlackout(std::optional<std::int32_t> pid, std::string swaySocket);
+    WindowBlackout(std::optional<std::int32_t> pid, std::string sway_socket);
 
     bool active() const { return pid_.has_value(); }
     // Paints the excluded parts of `image`, the copied picture of the output at `placement`

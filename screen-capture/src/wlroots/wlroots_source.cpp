@@ -19,7 +19,7 @@ using wlroots::WlrootsError;
 using wlroots::WlrootsErrorCode;
 
 CaptureErrorRef to_capture_error(const WlrootsError& error) {
-    return make_source_error(wlroots::kWlrootsErrorDomain, static_cast<std::int64_t>(error.code),
+    return make_source_error(wlroots::WLROOTS_ERROR_DOMAIN, static_cast<std::int64_t>(error.code),
                              error.message);
 }
 
@@ -34,7 +34,7 @@ std::string process_name(std::int32_t pid) {
 // from it.
 struct WlrootsContent {
     std::vector<wlroots::WaylandOutput> outputs;
-    std::string swaySocket;
+    std::string sway_socket;
     mutable std::mutex mutex;
     mutable std::unique_ptr<wlroots::WaylandDisplay> display;  // guarded by mutex; taken once
 };
@@ -65,7 +65,7 @@ public:
     void start(Completion done) override {
         auto self = shared_from_this();
         later([self, done = std::move(done)] {
-            WlrootsError error{WlrootsErrorCode::internal, "capture already started"};
+            WlrootsError error{WlrootsErrorCode::Internal, "capture already started"};
             bool ok = false;
             {
                 std::lock_guard lock(self->mutex_);
@@ -88,7 +88,7 @@ public:
     // client's popups (menus, tooltips) and layer-shell surfaces (bars, docks, notifications)
     // are, nor whose they are, so those are captured.
     std::string started_note() const override {
-        if (config_.swaySocket.empty()) {
+        if (config_.sway_socket.empty()) {
             return " nothing excluded: this compositor does not tell which process shows which "
                    "window";
         }
@@ -129,23 +129,23 @@ public:
             auto content = std::make_shared<CaptureContent>();
             native->outputs = display->outputs();
             for (const auto& output : native->outputs) {
-                content->displays.push_back({output.id, output.pixelWidth, output.pixelHeight});
+                content->displays.push_back({output.id, output.pixel_width, output.pixel_height});
             }
             // Only sway tells which process shows which window; its windows on every output.
             std::optional<std::vector<wlroots::SwayWindow>> windows;
             if (auto ipc = wlroots::SwayIpc::connect_from_environment()) windows = ipc->windows();
             if (windows) {
-                native->swaySocket = std::getenv("SWAYSOCK");
+                native->sway_socket = std::getenv("SWAYSOCK");
                 std::set<std::int32_t> seen;
                 for (const auto& window : *windows) {
                     if (window.pid > 0 && seen.insert(window.pid).second) {
                         std::string name = process_name(window.pid);
                         content->applications.push_back(
-                            {name.empty() ? window.appName : name, window.pid});
+                            {name.empty() ? window.app_name : name, window.pid});
                     }
                     CaptureWindow listed;
-                    listed.windowID = static_cast<std::uint32_t>(window.id);
-                    if (window.pid > 0) listed.ownerProcessID = window.pid;
+                    listed.window_id = static_cast<std::uint32_t>(window.id);
+                    if (window.pid > 0) listed.owner_process_id = window.pid;
                     content->windows.push_back(listed);
                 }
             }
@@ -162,29 +162,29 @@ public:
                                                CaptureErrorRef& error) override {
         const auto* native = static_cast<const WlrootsContent*>(content.native.get());
         if (native == nullptr || filter.display >= native->outputs.size()) {
-            error = to_capture_error({WlrootsErrorCode::output_removed, "display not in content"});
+            error = to_capture_error({WlrootsErrorCode::OutputRemoved, "display not in content"});
             return nullptr;
         }
         wlroots::ScreencopyConfig config;
-        config.outputName = native->outputs[filter.display].name;
+        config.output_name = native->outputs[filter.display].name;
         const wlroots::WaylandOutput& output = native->outputs[filter.display];
         config.width = static_cast<int>(configuration.width);
         config.height = static_cast<int>(configuration.height);
-        config.pictureWidth = output.pixelWidth;
-        config.pictureHeight = output.pixelHeight;
+        config.picture_width = output.pixel_width;
+        config.picture_height = output.pixel_height;
         config.maxWidth = configuration.maxWidth;
         config.maxHeight = configuration.maxHeight;
-        config.fps = configuration.minimumFrameIntervalTimescale;
-        config.showsCursor = configuration.showsCursor;
-        config.swaySocket = native->swaySocket;
+        config.fps = configuration.minimum_frame_interval_timescale;
+        config.shows_cursor = configuration.shows_cursor;
+        config.sway_socket = native->sway_socket;
         // Every window of the process is found by the process, those that appear later too,
         // whether or not the content showed any at the start (sway only).
-        if (!config.swaySocket.empty()) config.excludePID = filter.excludedProcess;
+        if (!config.sway_socket.empty()) config.excludePID = filter.excluded_process;
 
-        auto open = [](CaptureErrorRef& openError) {
-            WlrootsError connectError;
-            auto display = wlroots::WaylandDisplay::open(nullptr, &connectError);
-            if (!display) openError = to_capture_error(connectError);
+        auto open = [](CaptureErrorRef& open_error) {
+            WlrootsError connect_error;
+            auto display = wlroots::WaylandDisplay::open(nullptr, &connect_error);
+            if (!display) open_error = to_capture_error(connect_error);
             return display;
         };
         return stream_on_kept_connection<WlrootsStream>(

@@ -33,13 +33,13 @@ void differences(const std::vector<PixelRect>& was, const std::vector<PixelRect>
 
 }  // namespace
 
-void BlackOut::update(const std::vector<StackedWindow>& stack, bool keepPrevious) {
+void BlackOut::update(const std::vector<StackedWindow>& stack, bool keep_previous) {
     excluded_visible_parts(stack, scratch_, fresh_);
-    if (keepPrevious) fresh_.insert(fresh_.end(), parts_.begin(), parts_.end());
+    if (keep_previous) fresh_.insert(fresh_.end(), parts_.begin(), parts_.end());
     parts_.swap(fresh_);
     // In one order, so that what stayed compares equal to what was painted.
     std::sort(parts_.begin(), parts_.end(), before);
-    stale_ = keepPrevious;
+    stale_ = keep_previous;
 }
 
 // Only the parts that changed count: a part painted before and still black is black in the

@@ -21,7 +21,7 @@ public:
     // The parts of the excluded windows in `stack` (root coordinates) that show.
     // `keepPrevious`: a window that moved while the picture was taken may show at either
     // place, so the parts so far stay too, and the next frame looks again (stale).
-    void update(const std::vector<StackedWindow>& stack, bool keepPrevious);
+    void update(const std::vector<StackedWindow>& stack, bool keep_previous);
     // Whether the parts differ from what the kept picture has painted black.
     bool differs_from_painted() const { return parts_ != painted_; }
 

@@ -40,7 +40,7 @@ void DamageTracker::begin_frame(const PixelRect& picture, const xcb_rectangle_t&
     picture_ = picture;
     refetch_.clear();
     touched_.clear();
-    if (count > kMostParts) {  // many small parts: one copy of what bounds them is cheaper
+    if (count > MOST_PARTS) {  // many small parts: one copy of what bounds them is cheaper
         refetch_.push_back({extents.x, extents.y, extents.width, extents.height});
         return;
     }
@@ -49,12 +49,12 @@ void DamageTracker::begin_frame(const PixelRect& picture, const xcb_rectangle_t&
     }
 }
 
-void DamageTracker::refetch(const std::vector<PixelRect>& rootParts) {
-    refetch_.insert(refetch_.end(), rootParts.begin(), rootParts.end());
+void DamageTracker::refetch(const std::vector<PixelRect>& root_parts) {
+    refetch_.insert(refetch_.end(), root_parts.begin(), root_parts.end());
 }
 
-void DamageTracker::touch_root(const std::vector<PixelRect>& rootParts) {
-    for (const auto& r : rootParts) touch_root(r);
+void DamageTracker::touch_root(const std::vector<PixelRect>& root_parts) {
+    for (const auto& r : root_parts) touch_root(r);
 }
 
 }  // namespace zv::x11

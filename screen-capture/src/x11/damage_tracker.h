@@ -19,7 +19,7 @@ namespace zv::x11 {
 class DamageTracker {
 public:
     // Rectangles beyond this many are fetched as the one rectangle that bounds them.
-    static constexpr int kMostParts = 32;
+    static constexpr int MOST_PARTS = 32;
 
     // Reports damage on `root` from now on; `incremental`: with the parts that changed, not
     // just that something did.
@@ -36,15 +36,15 @@ public:
                      const xcb_rectangle_t* parts, int count);
 
     // Root parts to fetch again with this frame's grab; they count as touched after it.
-    void refetch(const std::vector<PixelRect>& rootParts);
-    void refetch(const PixelRect& rootPart) { refetch_.push_back(rootPart); }
+    void refetch(const std::vector<PixelRect>& root_parts);
+    void refetch(const PixelRect& root_part) { refetch_.push_back(root_part); }
     // Root parts that differ from the last frame, not to be fetched.
-    void touch_root(const std::vector<PixelRect>& rootParts);
+    void touch_root(const std::vector<PixelRect>& root_parts);
     void touch_root(const PixelRect& r) {
         touched_.push_back({r.x - picture_.x, r.y - picture_.y, r.width, r.height});
     }
     // A picture part that differs from the last frame.
-    void touch(const PixelRect& picturePart) { touched_.push_back(picturePart); }
+    void touch(const PixelRect& picture_part) { touched_.push_back(picture_part); }
     // The grab is done: what it fetched again is touched.
     void grabbed() { touch_root(refetch_); }
 

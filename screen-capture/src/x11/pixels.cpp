@@ -11,33 +11,33 @@ namespace zv::x11 {
 void excluded_visible_parts(const std::vector<StackedWindow>& stack, RegionScratch& scratch,
                             std::vector<PixelRect>& out) {
     out.clear();
-    bool anyExcluded = false;
-    for (const auto& w : stack) anyExcluded = anyExcluded || (w.excluded && !w.rect.empty());
-    if (!anyExcluded) return;
+    bool any_excluded = false;
+    for (const auto& w : stack) any_excluded = any_excluded || (w.excluded && !w.rect.empty());
+    if (!any_excluded) return;
 
     // One sweep down the screen: between two consecutive window edges every window either spans
     // the whole band or misses it, so each band is one pass over its windows from the top, each
     // taking the part of its span no window above took. What an excluded window takes is black.
     auto& edges = scratch.edges;
-    auto& byTop = scratch.byTop;
+    auto& by_top = scratch.by_top;
     edges.clear();
-    byTop.clear();
+    by_top.clear();
     for (std::size_t i = 0; i < stack.size(); ++i) {
         const PixelRect& r = stack[i].rect;
         if (r.empty()) continue;
         edges.push_back(r.y);
         edges.push_back(r.y + r.height);
-        byTop.push_back(static_cast<int>(i));
+        by_top.push_back(static_cast<int>(i));
     }
     std::sort(edges.begin(), edges.end());
     edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-    std::sort(byTop.begin(), byTop.end(),
+    std::sort(by_top.begin(), by_top.end(),
               [&](int a, int b) { return stack[a].rect.y < stack[b].rect.y; });
 
     auto& active = scratch.active;  // stack indices spanning the band, top of the stack first
     auto& taken = scratch.taken;    // disjoint [left, right) spans, by left
     active.clear();
-    std::size_t nextTop = 0;
+    std::size_t next_top = 0;
     for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
         const int top = edges[e];
         const int bottom = edges[e + 1];
@@ -49,8 +49,8 @@ void excluded_visible_parts(const std::vector<StackedWindow>& stack, RegionScrat
                                     }),
                      active.end());
         bool joined = false;
-        while (nextTop < byTop.size() && stack[byTop[nextTop]].rect.y <= top) {
-            active.push_back(byTop[nextTop++]);
+        while (next_top < by_top.size() && stack[by_top[next_top]].rect.y <= top) {
+            active.push_back(by_top[next_top++]);
             joined = true;
         }
         if (joined) std::sort(active.begin(), active.end(), std::greater<>());
@@ -63,30 +63,30 @@ void excluded_visible_parts(const std::vector<StackedWindow>& stack, RegionScrat
             auto at = std::lower_bound(
                 taken.begin(), taken.end(), left,
                 [](const std::pair<int, int>& span, int x) { return span.second < x; });
-            std::size_t insertAt = static_cast<std::size_t>(at - taken.begin());
-            std::size_t mergeEnd = insertAt;
-            int mergedLeft = left;
-            int mergedRight = right;
+            std::size_t insert_at = static_cast<std::size_t>(at - taken.begin());
+            std::size_t merge_end = insert_at;
+            int merged_left = left;
+            int merged_right = right;
             while (left < right) {
-                const bool more = mergeEnd < taken.size() && taken[mergeEnd].first <= right;
-                const int gapEnd = more ? std::max(left, taken[mergeEnd].first) : right;
-                if (stack[i].excluded && gapEnd > left) {
-                    out.push_back({left, top, gapEnd - left, bottom - top});
+                const bool more = merge_end < taken.size() && taken[merge_end].first <= right;
+                const int gap_end = more ? std::max(left, taken[merge_end].first) : right;
+                if (stack[i].excluded && gap_end > left) {
+                    out.push_back({left, top, gap_end - left, bottom - top});
                 }
                 if (!more) break;
-                mergedLeft = std::min(mergedLeft, taken[mergeEnd].first);
-                mergedRight = std::max(mergedRight, taken[mergeEnd].second);
-                left = std::max(left, taken[mergeEnd].second);
-                ++mergeEnd;
+                merged_left = std::min(merged_left, taken[merge_end].first);
+                merged_right = std::max(merged_right, taken[merge_end].second);
+                left = std::max(left, taken[merge_end].second);
+                ++merge_end;
             }
             // [mergedLeft, mergedRight) replaces the spans it met.
-            if (mergeEnd > insertAt) {
-                taken[insertAt] = {mergedLeft, mergedRight};
-                taken.erase(taken.begin() + static_cast<std::ptrdiff_t>(insertAt) + 1,
-                            taken.begin() + static_cast<std::ptrdiff_t>(mergeEnd));
+            if (merge_end > insert_at) {
+                taken[insert_at] = {merged_left, merged_right};
+                taken.erase(taken.begin() + static_cast<std::ptrdiff_t>(insert_at) + 1,
+                            taken.begin() + static_cast<std::ptrdiff_t>(merge_end));
             } else {
-                taken.insert(taken.begin() + static_cast<std::ptrdiff_t>(insertAt),
-                             {mergedLeft, mergedRight});
+                taken.insert(taken.begin() + static_cast<std::ptrdiff_t>(insert_at),
+                             {merged_left, merged_right});
             }
         }
     }
@@ -155,9 +155,10 @@ bool converts_directly(const ArgbImage& source, int width, int height) {
 void convert_band(const std::uint8_t* argb, int stride, int width, const Nv12Planes& planes,
                   int top, int bottom) {
     libyuv::ARGBToNV12(argb + static_cast<std::ptrdiff_t>(top) * stride, stride,
-                       planes.y + static_cast<std::ptrdiff_t>(top) * planes.yStride, planes.yStride,
-                       planes.uv + static_cast<std::ptrdiff_t>(top / 2) * planes.uvStride,
-                       planes.uvStride, width, bottom - top);
+                       planes.y + static_cast<std::ptrdiff_t>(top) * planes.y_stride,
+                       planes.y_stride,
+                       planes.uv + static_cast<std::ptrdiff_t>(top / 2) * planes.uv_stride,
+                       planes.uv_stride, width, bottom - top);
 }
 
 }  // namespace
@@ -192,12 +193,12 @@ void convert_changed_rows_to_nv12(const ArgbImage& source, int width, int height
         return;
     }
     // Picture rows to frame rows: a scaled row draws on its neighbours, so a margin of two.
-    std::vector<PixelRect> frameRows;
-    frameRows.reserve(changed.size());
+    std::vector<PixelRect> frame_rows;
+    frame_rows.reserve(changed.size());
     for (const auto& r : changed) {
         if (r.empty()) continue;
         if (direct) {
-            frameRows.push_back({0, r.y, width, r.height});
+            frame_rows.push_back({0, r.y, width, r.height});
         } else {
             const auto top =
                 static_cast<int>(static_cast<long long>(r.y) * height / source.height) - 2;
@@ -205,10 +206,10 @@ void convert_changed_rows_to_nv12(const ArgbImage& source, int width, int height
                                                   source.height - 1) /
                                                  source.height) +
                                 2;
-            frameRows.push_back({0, top, width, bottom - top});
+            frame_rows.push_back({0, top, width, bottom - top});
         }
     }
-    for (auto [top, bottom] : row_bands(frameRows, height)) {
+    for (auto [top, bottom] : row_bands(frame_rows, height)) {
         top &= ~1;  // chroma rows cover two frame rows
         bottom = std::min(height, (bottom + 1) & ~1);
         if (direct) {
@@ -235,7 +236,7 @@ void convert_to_nv12(const ArgbImage& source, int width, int height, const Nv12P
                           stride, width, height, libyuv::kFilterBox);
         argb = scratch.data();
     }
-    libyuv::ARGBToNV12(argb, stride, planes.y, planes.yStride, planes.uv, planes.uvStride, width,
+    libyuv::ARGBToNV12(argb, stride, planes.y, planes.y_stride, planes.uv, planes.uv_stride, width,
                        height);
 }
 

@@ -22,7 +22,7 @@ struct StackedWindow {
 // Working memory of excluded_visible_parts, kept from one call to the next.
 struct RegionScratch {
     std::vector<int> edges;
-    std::vector<int> byTop;
+    std::vector<int> by_top;
     std::vector<int> active;
     std::vector<std::pair<int, int>> taken;
 };
@@ -60,9 +60,9 @@ void draw_cursor(const ArgbImage& image, const CursorImage& cursor, int x, int y
 
 struct Nv12Planes {
     std::uint8_t* y = nullptr;
-    int yStride = 0;
+    int y_stride = 0;
     std::uint8_t* uv = nullptr;
-    int uvStride = 0;
+    int uv_stride = 0;
 };
 
 // Converts `source` to a width x height NV12 frame (BT.601 video range) in `planes`. A source

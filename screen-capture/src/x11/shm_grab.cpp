@@ -25,13 +25,13 @@ std::optional<ScreenFormat> screen_format(const XcbConnection& connection) {
             };
             if ((screen.root_depth == 24 || screen.root_depth == 32) && bpp == 32 &&
                 masks(0xFF0000, 0xFF00, 0xFF)) {
-                return ScreenFormat::xrgb8888;
+                return ScreenFormat::Xrgb8888;
             }
             if (screen.root_depth == 16 && bpp == 16 && masks(0xF800, 0x7E0, 0x1F)) {
-                return ScreenFormat::rgb565;
+                return ScreenFormat::Rgb565;
             }
             if (screen.root_depth == 30 && bpp == 32 && masks(0x3FF00000, 0xFFC00, 0x3FF)) {
-                return ScreenFormat::xrgb2101010;
+                return ScreenFormat::Xrgb2101010;
             }
             return std::nullopt;
         }
@@ -39,31 +39,31 @@ std::optional<ScreenFormat> screen_format(const XcbConnection& connection) {
     return std::nullopt;
 }
 
-void widen_pixels(ScreenFormat format, const std::uint8_t* source, int sourceStride,
-                  std::uint8_t* argb, int argbStride, int width, int rows) {
+void widen_pixels(ScreenFormat format, const std::uint8_t* source, int source_stride,
+                  std::uint8_t* argb, int argb_stride, int width, int rows) {
     switch (format) {
-        case ScreenFormat::xrgb8888:
-            libyuv::ARGBCopy(source, sourceStride, argb, argbStride, width, rows);
+        case ScreenFormat::Xrgb8888:
+            libyuv::ARGBCopy(source, source_stride, argb, argb_stride, width, rows);
             return;
-        case ScreenFormat::rgb565:
-            libyuv::RGB565ToARGB(source, sourceStride, argb, argbStride, width, rows);
+        case ScreenFormat::Rgb565:
+            libyuv::RGB565ToARGB(source, source_stride, argb, argb_stride, width, rows);
             return;
-        case ScreenFormat::xrgb2101010:
-            libyuv::AR30ToARGB(source, sourceStride, argb, argbStride, width, rows);
+        case ScreenFormat::Xrgb2101010:
+            libyuv::AR30ToARGB(source, source_stride, argb, argb_stride, width, rows);
             return;
     }
 }
 
 int RootGrab::native_stride(int width) const {
     // Z-pixmap rows are padded to 32 bits on every server this grab takes.
-    const int bytes = format_ == ScreenFormat::rgb565 ? width * 2 : width * 4;
+    const int bytes = format_ == ScreenFormat::Rgb565 ? width * 2 : width * 4;
     return (bytes + 3) & ~3;
 }
 
 ArgbImage RootGrab::as_argb(std::uint8_t* data) {
     const int width = pending_.width;
     const int height = pending_.height;
-    if (format_ == ScreenFormat::xrgb8888) return {data, width * 4, width, height};
+    if (format_ == ScreenFormat::Xrgb8888) return {data, width * 4, width, height};
     widened_.resize(static_cast<std::size_t>(width) * 4 * height);
     widen_pixels(format_, data, native_stride(width), widened_.data(), width * 4, width, height);
     return {widened_.data(), width * 4, width, height};
@@ -142,7 +142,7 @@ void RootGrab::send(const PixelRect& rect, const std::vector<PixelRect>& changed
     if (incremental()) {
         const bool fresh = !(pixmap_ != 0 && pixmapRect_ == rect);
         if (ensure_pixmap(rect)) {
-            mode_ = Pending::pixmap;
+            mode_ = Pending::Pixmap;
             auto copy = [&](const PixelRect& part) {
                 const PixelRect r = intersect(part, rect);
                 if (r.empty()) return;
@@ -166,14 +166,14 @@ void RootGrab::send(const PixelRect& rect, const std::vector<PixelRect>& changed
     fetchedWhole_ = true;
     const auto bytes = static_cast<std::size_t>(native_stride(rect.width)) * rect.height;
     if (connection_.has_shm() && ensure_segment(bytes)) {
-        mode_ = Pending::shmImage;
+        mode_ = Pending::ShmImage;
         shmCookie_ = xcb_shm_get_image(
             c, connection_.root(), static_cast<std::int16_t>(rect.x),
             static_cast<std::int16_t>(rect.y), static_cast<std::uint16_t>(rect.width),
             static_cast<std::uint16_t>(rect.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0);
         return;
     }
-    mode_ = Pending::plainImage;
+    mode_ = Pending::PlainImage;
     plainCookie_ = xcb_get_image(
         c, XCB_IMAGE_FORMAT_Z_PIXMAP, connection_.root(), static_cast<std::int16_t>(rect.x),
         static_cast<std::int16_t>(rect.y), static_cast<std::uint16_t>(rect.width),
@@ -182,15 +182,15 @@ void RootGrab::send(const PixelRect& rect, const std::vector<PixelRect>& changed
 
 bool RootGrab::finish(ArgbImage* image) {
     xcb_connection_t* c = connection_.get();
-    xcb_generic_error_t* rawError = nullptr;
+    xcb_generic_error_t* raw_error = nullptr;
     const Pending mode = mode_;
-    mode_ = Pending::none;
+    mode_ = Pending::None;
     switch (mode) {
-        case Pending::none:
+        case Pending::None:
             return false;
-        case Pending::pixmap: {
-            auto reply = own_reply(xcb_get_input_focus_reply(c, syncCookie_, &rawError));
-            auto error = own_reply(rawError);
+        case Pending::Pixmap: {
+            auto reply = own_reply(xcb_get_input_focus_reply(c, syncCookie_, &raw_error));
+            auto error = own_reply(raw_error);
             if (!reply || error) {
                 pixmapRect_ = {};  // what it holds is unknown: all of it next time
                 return false;
@@ -198,16 +198,16 @@ bool RootGrab::finish(ArgbImage* image) {
             *image = as_argb(static_cast<std::uint8_t*>(memory_));
             return true;
         }
-        case Pending::shmImage: {
-            auto reply = own_reply(xcb_shm_get_image_reply(c, shmCookie_, &rawError));
-            auto error = own_reply(rawError);
+        case Pending::ShmImage: {
+            auto reply = own_reply(xcb_shm_get_image_reply(c, shmCookie_, &raw_error));
+            auto error = own_reply(raw_error);
             if (!reply) return false;
             *image = as_argb(static_cast<std::uint8_t*>(memory_));
             return true;
         }
-        case Pending::plainImage:
-            plainReply_.reset(xcb_get_image_reply(c, plainCookie_, &rawError));
-            (void)own_reply(rawError);
+        case Pending::PlainImage:
+            plainReply_.reset(xcb_get_image_reply(c, plainCookie_, &raw_error));
+            (void)own_reply(raw_error);
             if (!plainReply_ || xcb_get_image_data_length(plainReply_.get()) <
                                     native_stride(pending_.width) * pending_.height) {
                 return false;

@@ -24,9 +24,9 @@ namespace zv::x11 {
 
 // The root's pixels as they lie in memory (least significant byte first).
 enum class ScreenFormat {
-    xrgb8888,     // depth 24 or 32: B,G,R,X bytes, what the rest of the capture works on
-    rgb565,       // depth 16: 5 bits of red (high), 6 of green, 5 of blue in 16 bits
-    xrgb2101010,  // depth 30: 10 bits each in 32, red high
+    Xrgb8888,     // depth 24 or 32: B,G,R,X bytes, what the rest of the capture works on
+    Rgb565,       // depth 16: 5 bits of red (high), 6 of green, 5 of blue in 16 bits
+    Xrgb2101010,  // depth 30: 10 bits each in 32, red high
 };
 
 // The root's format, or none when the grab cannot convert it (8 bits and other depths,
@@ -34,8 +34,8 @@ enum class ScreenFormat {
 std::optional<ScreenFormat> screen_format(const XcbConnection& connection);
 
 // Widens `rows` rows of `width` pixels of `format` into B,G,R,X words.
-void widen_pixels(ScreenFormat format, const std::uint8_t* source, int sourceStride,
-                  std::uint8_t* argb, int argbStride, int width, int rows);
+void widen_pixels(ScreenFormat format, const std::uint8_t* source, int source_stride,
+                  std::uint8_t* argb, int argb_stride, int width, int rows);
 
 class RootGrab {
 public:
@@ -58,7 +58,7 @@ public:
     bool fetched_whole() const { return fetchedWhole_; }
     // Whether the picture keeps what was drawn into it (black, the pointer put back) wherever
     // the last grab fetched nothing: the memory the server copies into, not a widened copy.
-    bool keeps_drawing() const { return !fetchedWhole_ && format_ == ScreenFormat::xrgb8888; }
+    bool keeps_drawing() const { return !fetchedWhole_ && format_ == ScreenFormat::Xrgb8888; }
 
 private:
     bool ensure_segment(std::size_t bytes);
@@ -79,7 +79,7 @@ private:
     xcb_gcontext_t gc_ = 0;
     PixelRect pixmapRect_;  // what the pixmap holds
     PixelRect pending_;
-    enum class Pending { none, pixmap, shmImage, plainImage } mode_ = Pending::none;
+    enum class Pending { None, Pixmap, ShmImage, PlainImage } mode_ = Pending::None;
     bool fetchedWhole_ = true;
     xcb_get_input_focus_cookie_t syncCookie_{};
     xcb_shm_get_image_cookie_t shmCookie_{};

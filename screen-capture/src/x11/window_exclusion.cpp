@@ -31,7 +31,7 @@ bool WindowExclusion::excludes(const TopLevelWindow& window) const {
     }
     if (pid_ == 0) return false;
     for (const ClientWindow& client : window.clients) {
-        if (client.netWmPid == pid_ && client.machine == hostName_) return true;
+        if (client.net_wm_pid == pid_ && client.machine == hostName_) return true;
     }
     return false;
 }
@@ -47,7 +47,7 @@ bool WindowExclusion::can_match(const XcbConnection& connection) const {
     if (!windows) return false;
     for (const auto& window : *windows) {
         for (const auto& client : window.clients) {
-            if (client.netWmPid == pid_ && client.machine == hostName_) return true;
+            if (client.net_wm_pid == pid_ && client.machine == hostName_) return true;
         }
     }
     return false;

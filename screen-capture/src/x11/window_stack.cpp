@@ -9,10 +9,10 @@ namespace zv::x11 {
 namespace {
 
 // Deeper than any window manager nests its clients; bounds the walk on odd trees.
-constexpr int kMaxDepth = 6;
+constexpr int MAX_DEPTH = 6;
 
 struct Pending {
-    std::size_t topLevel;  // index into the result
+    std::size_t top_level;  // index into the result
     xcb_window_t window;
     xcb_query_tree_cookie_t tree;
     xcb_get_property_cookie_t state;
@@ -54,10 +54,10 @@ std::optional<std::vector<TopLevelWindow>> describe_windows(const XcbConnection&
         attributes[i] = xcb_get_window_attributes(c, children[i]);
         geometries[i] = xcb_get_geometry(c, children[i]);
     }
-    const xcb_atom_t wmState = connection.atom_wm_state();
-    auto ask = [&](std::size_t topLevel, xcb_window_t window) {
-        return Pending{topLevel, window, xcb_query_tree(c, window),
-                       xcb_get_property(c, 0, window, wmState, XCB_GET_PROPERTY_TYPE_ANY, 0, 0)};
+    const xcb_atom_t wm_state = connection.atom_wm_state();
+    auto ask = [&](std::size_t top_level, xcb_window_t window) {
+        return Pending{top_level, window, xcb_query_tree(c, window),
+                       xcb_get_property(c, 0, window, wm_state, XCB_GET_PROPERTY_TYPE_ANY, 0, 0)};
     };
 
     std::vector<TopLevelWindow> windows;
@@ -75,7 +75,7 @@ std::optional<std::vector<TopLevelWindow>> describe_windows(const XcbConnection&
         window.rect = {geometry->x, geometry->y, geometry->width + 2 * border,
                        geometry->height + 2 * border};
         window.viewable = attr->map_state == XCB_MAP_STATE_VIEWABLE;
-        window.overrideRedirect = attr->override_redirect != 0;
+        window.override_redirect = attr->override_redirect != 0;
         window.pids.push_back(XcbConnection::owner_pid(children[i], mask, pids));
         windows.push_back(std::move(window));
         if (windows.back().viewable && windows.back().drawn) {
@@ -88,21 +88,21 @@ std::optional<std::vector<TopLevelWindow>> describe_windows(const XcbConnection&
     // Owners of every window met inside each top-level: a frame whose client the window manager
     // has not marked yet belongs to whoever owns what it holds.
     std::vector<std::vector<std::int32_t>> inside(windows.size());
-    for (int depth = 0; depth < kMaxDepth && !level.empty(); ++depth) {
+    for (int depth = 0; depth < MAX_DEPTH && !level.empty(); ++depth) {
         std::vector<Pending> next;
         for (const Pending& p : level) {
             if (depth > 0)
-                inside[p.topLevel].push_back(XcbConnection::owner_pid(p.window, mask, pids));
+                inside[p.top_level].push_back(XcbConnection::owner_pid(p.window, mask, pids));
             auto inner = own_reply(xcb_query_tree_reply(c, p.tree, nullptr));
             auto state = own_reply(xcb_get_property_reply(c, p.state, nullptr));
             if (state && state->type != XCB_NONE) {
-                clients.emplace_back(p.topLevel, p.window);
+                clients.emplace_back(p.top_level, p.window);
                 continue;
             }
             if (!inner) continue;
             const xcb_window_t* below = xcb_query_tree_children(inner.get());
             const int n = xcb_query_tree_children_length(inner.get());
-            for (int k = 0; k < n; ++k) next.push_back(ask(p.topLevel, below[k]));
+            for (int k = 0; k < n; ++k) next.push_back(ask(p.top_level, below[k]));
         }
         level = std::move(next);
     }
@@ -130,7 +130,8 @@ std::optional<std::vector<TopLevelWindow>> describe_windows(const XcbConnection&
         client.id = window;
         auto pid = own_reply(xcb_get_property_reply(c, said[i].pid, nullptr));
         if (pid && pid->format == 32 && xcb_get_property_value_length(pid.get()) >= 4) {
-            client.netWmPid = *static_cast<const std::int32_t*>(xcb_get_property_value(pid.get()));
+            client.net_wm_pid =
+                *static_cast<const std::int32_t*>(xcb_get_property_value(pid.get()));
         }
         auto machine = own_reply(xcb_get_property_reply(c, said[i].machine, nullptr));
         client.machine = property_text(machine.get());
@@ -148,7 +149,7 @@ std::optional<std::vector<TopLevelWindow>> describe_windows(const XcbConnection&
         top.pids.push_back(owner);
     };
     for (std::size_t i = 0; i < windows.size(); ++i) {
-        if (!windows[i].clients.empty() || windows[i].overrideRedirect) continue;
+        if (!windows[i].clients.empty() || windows[i].override_redirect) continue;
         for (std::int32_t owner : inside[i]) add_owner(windows[i], owner);
     }
     if (connection.lost()) return std::nullopt;

@@ -15,7 +15,7 @@ namespace zv::x11 {
 // An ICCCM client window (one carrying WM_STATE) and what it says of its process.
 struct ClientWindow {
     std::uint32_t id = 0;
-    std::int32_t netWmPid = 0;  // _NET_WM_PID, 0 when not set
+    std::int32_t net_wm_pid = 0;  // _NET_WM_PID, 0 when not set
     std::string machine;        // WM_CLIENT_MACHINE, "" when not set
 };
 
@@ -23,7 +23,7 @@ struct TopLevelWindow {
     std::uint32_t id = 0;
     PixelRect rect;  // root coordinates, border included
     bool viewable = false;
-    bool overrideRedirect = false;
+    bool override_redirect = false;
     bool drawn = true;  // false: an InputOnly window, never in the picture
     // Owners (as the server knows them) of the window and of every client inside it, at any
     // depth (a window manager's frame may nest the client one or two levels down), 0 for a

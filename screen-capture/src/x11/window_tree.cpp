@@ -18,7 +18,7 @@ void WindowTree::reset(const std::vector<TopLevelWindow>& windows) {
         e.id = w.id;
         e.rect = w.rect;
         e.viewable = w.viewable;
-        e.overrideRedirect = w.overrideRedirect;
+        e.override_redirect = w.override_redirect;
         e.drawn = w.drawn;
         e.unlooked = true;
         entries_.push_back(e);
@@ -53,7 +53,7 @@ bool WindowTree::apply(const xcb_generic_event_t& event, xcb_window_t root) {
             Entry entry;
             entry.id = e.window;
             entry.rect = outer(e.x, e.y, e.width, e.height, e.border_width);
-            entry.overrideRedirect = e.override_redirect != 0;
+            entry.override_redirect = e.override_redirect != 0;
             entries_.push_back(entry);  // new windows go on top
             return false;               // not mapped yet
         }
@@ -88,7 +88,7 @@ bool WindowTree::apply(const xcb_generic_event_t& event, xcb_window_t root) {
             const PixelRect rect = outer(e.x, e.y, e.width, e.height, e.border_width);
             bool changed = !(rect == w.rect);
             w.rect = rect;
-            w.overrideRedirect = e.override_redirect != 0;
+            w.override_redirect = e.override_redirect != 0;
             // Directly above its sibling, or at the bottom without one.
             std::size_t to = 0;
             if (e.above_sibling != XCB_NONE) {
@@ -107,7 +107,7 @@ bool WindowTree::apply(const xcb_generic_event_t& event, xcb_window_t root) {
                 Entry entry;  // size and map state come with its look
                 entry.id = e.window;
                 entry.rect = {e.x, e.y, 0, 0};
-                entry.overrideRedirect = e.override_redirect != 0;
+                entry.override_redirect = e.override_redirect != 0;
                 entries_.push_back(entry);
                 return true;
             }
@@ -157,12 +157,12 @@ void WindowTree::looked(const TopLevelWindow& window, bool excluded) {
     if (w == nullptr) return;
     w->rect = window.rect;
     w->viewable = window.viewable;
-    w->overrideRedirect = window.overrideRedirect;
+    w->override_redirect = window.override_redirect;
     w->drawn = window.drawn;
     w->excluded = excluded;
     w->unlooked = false;
     w->waiting =
-        window.viewable && window.drawn && !window.overrideRedirect && window.clients.empty();
+        window.viewable && window.drawn && !window.override_redirect && window.clients.empty();
 }
 
 void WindowTree::forget_unlooked() {

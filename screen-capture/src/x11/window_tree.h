@@ -22,7 +22,7 @@ public:
         std::uint32_t id = 0;
         PixelRect rect;  // root coordinates, border included
         bool viewable = false;
-        bool overrideRedirect = false;
+        bool override_redirect = false;
         bool drawn = true;
         bool excluded = false;
         bool unlooked = true;  // its owners are not known (yet, or any more)

@@ -36,15 +36,15 @@ using Clock = std::chrono::steady_clock;
 
 // A window manager marks a client it manages (WM_STATE) a moment after its frame appears: a
 // frame still without a client is looked into again this often, for this long.
-constexpr std::chrono::milliseconds kClientRecheckStep{50};
-constexpr std::chrono::milliseconds kClientRecheckFor{1000};
+constexpr std::chrono::milliseconds CLIENT_RECHECK_STEP{50};
+constexpr std::chrono::milliseconds CLIENT_RECHECK_FOR{1000};
 // A pointer warped by a program moves without any event: its place is looked at once a frame
 // slot while it has been moving lately, and only this often once it has been still a while, so
 // a still screen with a still pointer costs next to nothing. With XInput's raw motion, moves of
 // a device arrive as events, and only a warp waits for the slower look.
-constexpr std::chrono::milliseconds kStillPointerLook{200};
-constexpr std::chrono::milliseconds kStillPointerLookWithEvents{400};
-constexpr std::chrono::seconds kPointerLately{2};
+constexpr std::chrono::milliseconds STILL_POINTER_LOOK{200};
+constexpr std::chrono::milliseconds STILL_POINTER_LOOK_WITH_EVENTS{400};
+constexpr std::chrono::seconds POINTER_LATELY{2};
 
 double seconds_of(Clock::time_point t) {
     return std::chrono::duration<double>(t.time_since_epoch()).count();
@@ -79,7 +79,7 @@ public:
         if (written_ || planes.y == nullptr || planes.uv == nullptr) return false;
         written_ = true;
         const bool same = changed_ != nullptr && planes.y == last_.y && planes.uv == last_.uv &&
-                          planes.yStride == width_ && planes.uvStride == width_ &&
+                          planes.y_stride == width_ && planes.uv_stride == width_ &&
                           last_.width == width_ && last_.height == height_;
         if (same) {
             convert_changed_rows_to_nv12(image_, width_, height_, planes, scratch_, *changed_);
@@ -107,75 +107,76 @@ struct X11CaptureSource::Stream {
     std::unique_ptr<XcbConnection> connection;
     X11StreamConfig config;
     X11FrameSink* sink = nullptr;
-    int wakeFd = -1;
-    std::atomic<bool> stopRequested{false};
-    std::atomic<std::thread::id> threadId{};  // written by the capture thread itself
-    std::mutex exitMutex;
-    std::condition_variable exitChanged;
+    int wake_fd = -1;
+    std::atomic<bool> stop_requested{false};
+    std::atomic<std::thread::id> thread_id{};  // written by the capture thread itself
+    std::mutex exit_mutex;
+    std::condition_variable exit_changed;
     bool exited = false;  // guarded by exitMutex
 
     // Set before the thread starts: who is excluded (see X11StreamConfig::excludeOwnerPID).
     std::optional<WindowExclusion> exclusion;
 
     // Capture thread only from here on.
-    int rootWidth = 0;  // the screen's size now (the setup's is that of the connection's start)
-    int rootHeight = 0;
-    Clock::time_point recheckUntil{};  // frames without a client yet are looked at until then
-    Clock::time_point nextRecheck{};
-    bool rawMotion = false;      // pointer moves arrive as events, no need to look for them
-    bool pointerMoved = false;   // a raw motion event came since the last look
+    int root_width = 0;  // the screen's size now (the setup's is that of the connection's start)
+    int root_height = 0;
+    Clock::time_point recheck_until{};  // frames without a client yet are looked at until then
+    Clock::time_point next_recheck{};
+    bool raw_motion = false;     // pointer moves arrive as events, no need to look for them
+    bool pointer_moved = false;  // a raw motion event came since the last look
     bool dirty = true;           // the screen may differ from the last frame
-    bool monitorsDirty = false;  // the root was reconfigured
+    bool monitors_dirty = false;  // the root was reconfigured
     DamageTracker damage;
-    WindowTree windowTree;  // with an exclusion only
-    std::vector<std::uint32_t> lookIds;
+    WindowTree window_tree;  // with an exclusion only
+    std::vector<std::uint32_t> look_ids;
     std::vector<StackedWindow> stack;
-    BlackOut blackOut;
+    BlackOut black_out;
     CursorOverlay cursor;
-    LastDestination lastDestination;
+    LastDestination last_destination;
     std::vector<std::uint8_t> scratch;
     std::unique_ptr<RootGrab> grabber;
 
     ~Stream() {
-        if (wakeFd >= 0) ::close(wakeFd);
+        if (wake_fd >= 0) ::close(wake_fd);
     }
 
     void run();
     bool set_up(X11Error* error);
     void handle_events();
     bool refresh_monitor(X11Error* error);
-    void refresh_blackout(bool keepPrevious);
+    void refresh_blackout(bool keep_previous);
     void recheck_clients(Clock::time_point now);
     // The part of the screen the monitor shows now (root coordinates; empty: none of it).
     PixelRect captured_rect() const;
     // `takenAt`: when the picture was taken, as its time stamp says (unchanged when none was).
-    bool capture_frame(X11Error* error, Clock::time_point* takenAt);
+    bool capture_frame(X11Error* error, Clock::time_point* taken_at);
     bool poll_pointer_moved();
     void wait_until(Clock::time_point deadline, bool timed);
     Clock::time_point next_wake(const FramePacer& pacer, Clock::time_point now,
-                                Clock::time_point nextPointerLook, bool* timed) const;
+                                Clock::time_point next_pointer_look, bool* timed) const;
 };
 
 bool X11CaptureSource::Stream::set_up(X11Error* error) {
     xcb_connection_t* c = connection->get();
     const xcb_window_t root = connection->root();
     auto geometry = own_reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, root), nullptr));
-    rootWidth = geometry ? geometry->width : connection->screen().width_in_pixels;
-    rootHeight = geometry ? geometry->height : connection->screen().height_in_pixels;
+    root_width = geometry ? geometry->width : connection->screen().width_in_pixels;
+    root_height = geometry ? geometry->height : connection->screen().height_in_pixels;
     // Root reconfiguration tells of monitor changes; substructure changes move windows.
-    const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY |
-                                 (config.excludeOwnerPID ? XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY : 0);
+    const std::uint32_t events =
+        XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+        (config.exclude_owner_pid ? XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY : 0);
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &events);
     damage.create(c, root, grabber->incremental());
-    if (config.excludeOwnerPID) {
+    if (config.exclude_owner_pid) {
         // Once, after the events are asked for: from here on they keep the tree current.
         auto windows = top_level_windows(*connection);
         if (windows) {
-            windowTree.reset(*windows);
-            for (const auto& w : *windows) windowTree.looked(w, exclusion->excludes(w));
+            window_tree.reset(*windows);
+            for (const auto& w : *windows) window_tree.looked(w, exclusion->excludes(w));
         }
     }
-    if (config.showsCursor) {
+    if (config.shows_cursor) {
         xcb_xfixes_select_cursor_input(c, root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
         if (connection->xinput_opcode() != 0) {
             // Raw events on the root: seen whoever has the pointer, and taking no other
@@ -185,7 +186,7 @@ bool X11CaptureSource::Stream::set_up(X11Error* error) {
                 std::uint32_t bits;
             } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
             xcb_input_xi_select_events(c, root, 1, &mask.head);
-            rawMotion = true;
+            raw_motion = true;
         }
     }
     // A new damage object reports the whole window at once; the first frame is taken anyway,
@@ -195,7 +196,7 @@ bool X11CaptureSource::Stream::set_up(X11Error* error) {
     handle_events();
     dirty = true;
     if (connection->lost()) {
-        *error = {X11ErrorCode::connection_lost, "X server connection lost"};
+        *error = {X11ErrorCode::ConnectionLost, "X server connection lost"};
         return false;
     }
     return true;
@@ -203,8 +204,8 @@ bool X11CaptureSource::Stream::set_up(X11Error* error) {
 
 void X11CaptureSource::Stream::handle_events() {
     xcb_connection_t* c = connection->get();
-    const std::uint8_t damageNotify = connection->damage_first_event() + XCB_DAMAGE_NOTIFY;
-    const std::uint8_t cursorNotify = connection->xfixes_first_event() + XCB_XFIXES_CURSOR_NOTIFY;
+    const std::uint8_t damage_notify = connection->damage_first_event() + XCB_DAMAGE_NOTIFY;
+    const std::uint8_t cursor_notify = connection->xfixes_first_event() + XCB_XFIXES_CURSOR_NOTIFY;
     while (XcbReply<xcb_generic_event_t> owned = own_reply(xcb_poll_for_event(c))) {
         xcb_generic_event_t* event = owned.get();
         const std::uint8_t type = event->response_type & 0x7F;
@@ -212,40 +213,41 @@ void X11CaptureSource::Stream::handle_events() {
             const auto* generic = reinterpret_cast<xcb_ge_generic_event_t*>(event);
             if (generic->extension == connection->xinput_opcode() &&
                 generic->event_type == XCB_INPUT_RAW_MOTION) {
-                pointerMoved = true;
+                pointer_moved = true;
             }
-        } else if (type == damageNotify) {
+        } else if (type == damage_notify) {
             dirty = true;
-        } else if (type == cursorNotify) {
+        } else if (type == cursor_notify) {
             cursor.mark_image_stale();
             dirty = true;
         } else if (type == XCB_CONFIGURE_NOTIFY) {
             const auto* configure = reinterpret_cast<xcb_configure_notify_event_t*>(event);
             if (configure->window == connection->root()) {
-                rootWidth = configure->width;
-                rootHeight = configure->height;
-                monitorsDirty = true;
+                root_width = configure->width;
+                root_height = configure->height;
+                monitors_dirty = true;
                 dirty = true;
-            } else if (exclusion && windowTree.apply(*event, connection->root())) {
-                blackOut.set_stale(true);
+            } else if (exclusion && window_tree.apply(*event, connection->root())) {
+                black_out.set_stale(true);
             }
         } else if (type == XCB_CREATE_NOTIFY || type == XCB_DESTROY_NOTIFY ||
                    type == XCB_MAP_NOTIFY || type == XCB_UNMAP_NOTIFY ||
                    type == XCB_REPARENT_NOTIFY || type == XCB_CIRCULATE_NOTIFY ||
                    type == XCB_GRAVITY_NOTIFY) {
-            if (exclusion && windowTree.apply(*event, connection->root())) blackOut.set_stale(true);
+            if (exclusion && window_tree.apply(*event, connection->root()))
+                black_out.set_stale(true);
             // A new frame's client may be marked only after its frame shows.
-            recheckUntil = Clock::now() + kClientRecheckFor;
+            recheck_until = Clock::now() + CLIENT_RECHECK_FOR;
         }
         // Errors of unchecked requests (a window gone between two requests) need nothing.
     }
 }
 
 bool X11CaptureSource::Stream::refresh_monitor(X11Error* error) {
-    monitorsDirty = false;
+    monitors_dirty = false;
     auto monitors = connection->monitors();
     if (!monitors) {
-        *error = {X11ErrorCode::connection_lost, "X server connection lost"};
+        *error = {X11ErrorCode::ConnectionLost, "X server connection lost"};
         return false;
     }
     for (const auto& monitor : *monitors) {
@@ -262,35 +264,35 @@ bool X11CaptureSource::Stream::refresh_monitor(X11Error* error) {
             return true;
         }
     }
-    *error = {X11ErrorCode::monitor_removed, "captured monitor removed"};
+    *error = {X11ErrorCode::MonitorRemoved, "captured monitor removed"};
     return false;
 }
 
-void X11CaptureSource::Stream::refresh_blackout(bool keepPrevious) {
-    blackOut.set_stale(keepPrevious);
-    windowTree.unlooked(lookIds);
-    if (!lookIds.empty()) {
-        auto windows = describe_windows(*connection, lookIds);
+void X11CaptureSource::Stream::refresh_blackout(bool keep_previous) {
+    black_out.set_stale(keep_previous);
+    window_tree.unlooked(look_ids);
+    if (!look_ids.empty()) {
+        auto windows = describe_windows(*connection, look_ids);
         if (!windows) return;  // the connection broke; the loop notices
-        for (const auto& w : *windows) windowTree.looked(w, exclusion->excludes(w));
-        windowTree.forget_unlooked();
+        for (const auto& w : *windows) window_tree.looked(w, exclusion->excludes(w));
+        window_tree.forget_unlooked();
     }
     bool waiting = false;  // a managed frame whose client is not marked yet
-    for (const auto& e : windowTree.entries()) waiting = waiting || (e.waiting && e.viewable);
-    if (!waiting) recheckUntil = {};
-    windowTree.stack(stack);
-    blackOut.update(stack, keepPrevious);
+    for (const auto& e : window_tree.entries()) waiting = waiting || (e.waiting && e.viewable);
+    if (!waiting) recheck_until = {};
+    window_tree.stack(stack);
+    black_out.update(stack, keep_previous);
 }
 
 void X11CaptureSource::Stream::recheck_clients(Clock::time_point now) {
-    if (!config.excludeOwnerPID || now >= recheckUntil || now < nextRecheck) return;
-    nextRecheck = now + kClientRecheckStep;
-    if (!windowTree.recheck_waiting()) {
-        recheckUntil = {};
+    if (!config.exclude_owner_pid || now >= recheck_until || now < next_recheck) return;
+    next_recheck = now + CLIENT_RECHECK_STEP;
+    if (!window_tree.recheck_waiting()) {
+        recheck_until = {};
         return;
     }
     refresh_blackout(false);
-    if (blackOut.differs_from_painted()) dirty = true;
+    if (black_out.differs_from_painted()) dirty = true;
 }
 
 bool X11CaptureSource::Stream::poll_pointer_moved() {
@@ -304,53 +306,53 @@ bool X11CaptureSource::Stream::poll_pointer_moved() {
 
 PixelRect X11CaptureSource::Stream::captured_rect() const {
     const X11Monitor& m = config.monitor;
-    return intersect({m.x, m.y, m.width, m.height}, {0, 0, rootWidth, rootHeight});
+    return intersect({m.x, m.y, m.width, m.height}, {0, 0, root_width, root_height});
 }
 
-bool X11CaptureSource::Stream::capture_frame(X11Error* error, Clock::time_point* takenAt) {
+bool X11CaptureSource::Stream::capture_frame(X11Error* error, Clock::time_point* taken_at) {
     xcb_connection_t* c = connection->get();
-    if (config.excludeOwnerPID && blackOut.stale()) refresh_blackout(false);
+    if (config.exclude_owner_pid && black_out.stale()) refresh_blackout(false);
     const PixelRect rect = captured_rect();
     if (rect.empty()) return true;  // a monitor outside the screen shows nothing yet
 
     // Grab: what was damaged, and what is no longer black, is fetched again.
     damage.begin_frame(c, rect);
-    blackOut.before_grab(damage);
+    black_out.before_grab(damage);
     RootGrab& grab = *grabber;
     grab.send(rect, damage.refetch_parts());
-    if (config.showsCursor) cursor.ask(c, connection->root());
-    *takenAt = Clock::now();
+    if (config.shows_cursor) cursor.ask(c, connection->root());
+    *taken_at = Clock::now();
     ArgbImage image;
     const bool grabbed = grab.finish(&image);
-    if (config.showsCursor) cursor.take_answers(c);
+    if (config.shows_cursor) cursor.take_answers(c);
     if (connection->lost()) {
-        *error = {X11ErrorCode::connection_lost, "X server connection lost"};
+        *error = {X11ErrorCode::ConnectionLost, "X server connection lost"};
         return false;
     }
     if (!grabbed) {
         // Refused while the screen is being resized, typically: look at the monitors again.
-        monitorsDirty = true;
+        monitors_dirty = true;
         return true;
     }
     damage.grabbed();
 
     // Black out: a window that moved while the picture was taken may show at either place;
     // both are painted, and the next frame looks again.
-    if (config.excludeOwnerPID) {
+    if (config.exclude_owner_pid) {
         handle_events();
-        if (blackOut.stale()) refresh_blackout(true);
+        if (black_out.stale()) refresh_blackout(true);
     }
-    blackOut.after_grab(damage);
-    blackOut.paint(
+    black_out.after_grab(damage);
+    black_out.paint(
         image, rect,
         damage.incremental() && grab.keeps_drawing() ? &damage.refetch_parts() : nullptr);
 
     // Cursor, then deliver; the picture under the pointer is put back for the next frame.
     cursor.draw(image, rect, damage);
-    if (!stopRequested.load()) {
+    if (!stop_requested.load()) {
         const bool whole = !damage.incremental() || grab.fetched_whole();
-        GrabbedFrame frame(image, config.width, config.height, seconds_of(*takenAt), scratch,
-                           lastDestination, whole ? nullptr : &damage.touched());
+        GrabbedFrame frame(image, config.width, config.height, seconds_of(*taken_at), scratch,
+                           last_destination, whole ? nullptr : &damage.touched());
         sink->frame_ready(frame);
     }
     cursor.restore(image);
@@ -358,7 +360,7 @@ bool X11CaptureSource::Stream::capture_frame(X11Error* error, Clock::time_point*
 }
 
 void X11CaptureSource::Stream::wait_until(Clock::time_point deadline, bool timed) {
-    pollfd fds[2] = {{xcb_get_file_descriptor(connection->get()), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    pollfd fds[2] = {{xcb_get_file_descriptor(connection->get()), POLLIN, 0}, {wake_fd, POLLIN, 0}};
     timespec timeout{};
     if (timed) {
         const auto left =
@@ -372,45 +374,46 @@ void X11CaptureSource::Stream::wait_until(Clock::time_point deadline, bool timed
 
 Clock::time_point X11CaptureSource::Stream::next_wake(const FramePacer& pacer,
                                                       Clock::time_point now,
-                                                      Clock::time_point nextPointerLook,
+                                                      Clock::time_point next_pointer_look,
                                                       bool* timed) const {
     // With nothing to draw and no pointer to watch, only an event can start the next frame.
     *timed = true;
     Clock::time_point wake = Clock::time_point::max();
-    if (dirty || pointerMoved) wake = pacer.earliest(now);
-    if (config.showsCursor) wake = std::min(wake, std::max(nextPointerLook, pacer.earliest(now)));
-    if (recheckUntil > now) wake = std::min(wake, std::max(nextRecheck, now));
+    if (dirty || pointer_moved) wake = pacer.earliest(now);
+    if (config.shows_cursor)
+        wake = std::min(wake, std::max(next_pointer_look, pacer.earliest(now)));
+    if (recheck_until > now) wake = std::min(wake, std::max(next_recheck, now));
     if (wake == Clock::time_point::max()) *timed = false;
     return wake;
 }
 
 void X11CaptureSource::Stream::run() {
-    threadId.store(std::this_thread::get_id());
+    thread_id.store(std::this_thread::get_id());
     X11Error error;
     bool failed = !set_up(&error);
     FramePacer pacer(FramePacer::interval_for(config.fps));
-    Clock::time_point nextPointerLook = Clock::now();
+    Clock::time_point next_pointer_look = Clock::now();
     // When the pointer last moved; at the start it counts as still for long, so a still screen
     // is looked at the slow pace from its first frame on.
-    Clock::time_point pointerActive = Clock::now() - kPointerLately;
-    std::optional<Clock::time_point> changeSeen;
+    Clock::time_point pointer_active = Clock::now() - POINTER_LATELY;
+    std::optional<Clock::time_point> change_seen;
     auto look_again = [&](Clock::time_point now) {
-        const bool lately = now - pointerActive < kPointerLately;
+        const bool lately = now - pointer_active < POINTER_LATELY;
         return now + (lately ? pacer.interval()
-                             : std::max<Clock::duration>(
-                                   pacer.interval(),
-                                   rawMotion ? kStillPointerLookWithEvents : kStillPointerLook));
+                             : std::max<Clock::duration>(pacer.interval(),
+                                                         raw_motion ? STILL_POINTER_LOOK_WITH_EVENTS
+                                                                    : STILL_POINTER_LOOK));
     };
-    while (!failed && !stopRequested.load()) {
+    while (!failed && !stop_requested.load()) {
         // Also takes the events xcb read while it waited for a reply: they are in its queue,
         // not on the socket, and a wait on the socket would not see them.
         handle_events();
         if (connection->lost()) {
-            error = {X11ErrorCode::connection_lost, "X server connection lost"};
+            error = {X11ErrorCode::ConnectionLost, "X server connection lost"};
             failed = true;
             break;
         }
-        if (monitorsDirty && !refresh_monitor(&error)) {
+        if (monitors_dirty && !refresh_monitor(&error)) {
             failed = true;
             break;
         }
@@ -418,51 +421,51 @@ void X11CaptureSource::Stream::run() {
         recheck_clients(now);
         // When the change the next frame shows was first seen: before its slot, the frame keeps
         // the slots; after a quiet spell, it starts them anew.
-        if ((dirty || pointerMoved) && !changeSeen) changeSeen = now;
+        if ((dirty || pointer_moved) && !change_seen) change_seen = now;
         if (pacer.due(now)) {
-            if (!dirty && config.showsCursor && (pointerMoved || now >= nextPointerLook)) {
+            if (!dirty && config.shows_cursor && (pointer_moved || now >= next_pointer_look)) {
                 dirty = poll_pointer_moved();
-                if (dirty || pointerMoved) pointerActive = now;
-                nextPointerLook = look_again(now);
+                if (dirty || pointer_moved) pointer_active = now;
+                next_pointer_look = look_again(now);
             }
-            pointerMoved = false;
+            pointer_moved = false;
             if (dirty) {
                 // A change after a quiet interval is taken at once; faster ones wait for the
                 // pacer's slot, so frames never come faster than the rate.
                 dirty = false;
-                Clock::time_point takenAt = now;
-                const bool captured = capture_frame(&error, &takenAt);
-                pacer.frame_taken(takenAt, changeSeen.value_or(now));
-                changeSeen.reset();
+                Clock::time_point taken_at = now;
+                const bool captured = capture_frame(&error, &taken_at);
+                pacer.frame_taken(taken_at, change_seen.value_or(now));
+                change_seen.reset();
                 if (!captured) {
                     failed = true;
                     break;
                 }
-                nextPointerLook = look_again(now);
+                next_pointer_look = look_again(now);
                 continue;
             }
-            changeSeen.reset();  // the pointer, looked at, had not moved here
+            change_seen.reset();  // the pointer, looked at, had not moved here
         }
         // What xcb read while this pass waited for replies sits in its queue, where the wait
         // below would not see it.
         handle_events();
-        if ((dirty || pointerMoved) && pacer.due(Clock::now())) continue;
+        if ((dirty || pointer_moved) && pacer.due(Clock::now())) continue;
         bool timed = false;
-        const Clock::time_point wake = next_wake(pacer, now, nextPointerLook, &timed);
+        const Clock::time_point wake = next_wake(pacer, now, next_pointer_look, &timed);
         wait_until(wake, timed);
         std::uint64_t drained;
-        if (::read(wakeFd, &drained, sizeof drained) < 0) drained = 0;
+        if (::read(wake_fd, &drained, sizeof drained) < 0) drained = 0;
     }
-    if (failed && !stopRequested.load()) sink->stream_stopped(error);
+    if (failed && !stop_requested.load()) sink->stream_stopped(error);
     grabber.reset();
-    std::lock_guard lock(exitMutex);
+    std::lock_guard lock(exit_mutex);
     exited = true;
-    exitChanged.notify_all();
+    exit_changed.notify_all();
 }
 
-std::unique_ptr<X11CaptureSource> X11CaptureSource::connect(const char* displayName,
+std::unique_ptr<X11CaptureSource> X11CaptureSource::connect(const char* display_name,
                                                             X11Error* error) {
-    auto connection = XcbConnection::open(displayName, error);
+    auto connection = XcbConnection::open(display_name, error);
     if (!connection) return nullptr;
     return std::unique_ptr<X11CaptureSource>(new X11CaptureSource(std::move(connection)));
 }
@@ -524,31 +527,31 @@ std::vector<X11Window> X11CaptureSource::windows() const {
 
 bool X11CaptureSource::start(const X11StreamConfig& config, X11FrameSink& sink, X11Error* error) {
     if (!connection_ || stream_) {
-        *error = {X11ErrorCode::cannot_connect, "capture already started"};
+        *error = {X11ErrorCode::CannotConnect, "capture already started"};
         return false;
     }
     if (connection_->lost()) {
-        *error = {X11ErrorCode::connection_lost, "X server connection lost"};
+        *error = {X11ErrorCode::ConnectionLost, "X server connection lost"};
         return false;
     }
     const std::optional<ScreenFormat> format = screen_format(*connection_);
     if (!format) {
-        *error = {X11ErrorCode::unsupported_screen,
+        *error = {X11ErrorCode::UnsupportedScreen,
                   "unsupported X screen format (depth " +
                       std::to_string(connection_->screen().root_depth) + ")"};
         return false;
     }
     auto stream = std::make_shared<Stream>();
-    stream->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stream->wakeFd < 0) {
-        *error = {X11ErrorCode::grab_failed, "cannot create the capture thread's wake-up"};
+    stream->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stream->wake_fd < 0) {
+        *error = {X11ErrorCode::GrabFailed, "cannot create the capture thread's wake-up"};
         return false;
     }
     stream->config = config;
     if (stream->config.fps < 1) stream->config.fps = 1;
     exclusionMatched_ = true;
-    if (config.excludeOwnerPID) {
-        stream->exclusion.emplace(*connection_, *config.excludeOwnerPID);
+    if (config.exclude_owner_pid) {
+        stream->exclusion.emplace(*connection_, *config.exclude_owner_pid);
         exclusionMatched_ = stream->exclusion->can_match(*connection_);
     }
     stream->sink = &sink;
@@ -558,7 +561,7 @@ bool X11CaptureSource::start(const X11StreamConfig& config, X11FrameSink& sink, 
     // leave it running to its end, and the library's stop joins it.
     if (!LibraryTasks::shared().launch([stream] { stream->run(); })) {
         connection_ = std::move(stream->connection);
-        *error = {X11ErrorCode::grab_failed, "cannot start the capture thread"};
+        *error = {X11ErrorCode::GrabFailed, "cannot start the capture thread"};
         return false;
     }
     stream_ = std::move(stream);
@@ -567,9 +570,9 @@ bool X11CaptureSource::start(const X11StreamConfig& config, X11FrameSink& sink, 
 
 void X11CaptureSource::request_stop() {
     if (!stream_) return;
-    stream_->stopRequested.store(true);
+    stream_->stop_requested.store(true);
     const std::uint64_t one = 1;
-    if (::write(stream_->wakeFd, &one, sizeof one) < 0) {
+    if (::write(stream_->wake_fd, &one, sizeof one) < 0) {
         // The eventfd cannot fill up with one write; nothing to do.
     }
 }
@@ -579,14 +582,14 @@ void X11CaptureSource::stop() {
     std::shared_ptr<Stream> stream = std::move(stream_);
     stream_ = nullptr;
     if (!stream) return;
-    if (std::this_thread::get_id() == stream->threadId.load()) return;  // a sink call's own stop
-    std::unique_lock lock(stream->exitMutex);
-    if (!stream->exitChanged.wait_for(lock, std::chrono::seconds(1),
-                                      [&] { return stream->exited; })) {
+    if (std::this_thread::get_id() == stream->thread_id.load()) return;  // a sink call's own stop
+    std::unique_lock lock(stream->exit_mutex);
+    if (!stream->exit_changed.wait_for(lock, std::chrono::seconds(1),
+                                       [&] { return stream->exited; })) {
         // A server that stopped answering keeps the thread in a reply: break the connection
         // so xcb gives up on it.
         ::shutdown(xcb_get_file_descriptor(stream->connection->get()), SHUT_RDWR);
-        stream->exitChanged.wait(lock, [&] { return stream->exited; });
+        stream->exit_changed.wait(lock, [&] { return stream->exited; });
     }
 }
 

@@ -39,8 +39,8 @@ struct X11StreamConfig {
     // Windows of this process are painted black where they are visible, those that appear
     // later included (0: windows whose client reports no process; the rule is WindowExclusion's);
     // none: nothing is excluded.
-    std::optional<std::int32_t> excludeOwnerPID;
-    bool showsCursor = true;
+    std::optional<std::int32_t> exclude_owner_pid;
+    bool shows_cursor = true;
 };
 
 // One grabbed picture, lent to the sink during X11FrameSink::frame_ready.
@@ -68,7 +68,7 @@ public:
 class X11CaptureSource {
 public:
     // null `displayName`: $DISPLAY.
-    static std::unique_ptr<X11CaptureSource> connect(const char* displayName, X11Error* error);
+    static std::unique_ptr<X11CaptureSource> connect(const char* display_name, X11Error* error);
     ~X11CaptureSource();  // stops
     X11CaptureSource(const X11CaptureSource&) = delete;
     X11CaptureSource& operator=(const X11CaptureSource&) = delete;

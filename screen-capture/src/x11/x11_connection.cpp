@@ -252,26 +252,26 @@ private:
 // The socket is registered with BlockingSockets from the moment it is connected, so a stop
 // breaks the exchange too; `registration` receives the handle, which stays with the connection
 // (0 on failure, the socket then unregistered).
-xcb_connection_t* connect_within(const char* displayName, Clock::time_point end, int* screen,
+xcb_connection_t* connect_within(const char* display_name, Clock::time_point end, int* screen,
                                  X11Error* error, std::uint64_t* registration) {
     *registration = 0;
     const auto cannot = [&](const std::string& why) {
-        *error = {X11ErrorCode::cannot_connect, why};
+        *error = {X11ErrorCode::CannotConnect, why};
         return nullptr;
     };
     char* host = nullptr;
     int number = 0;
-    if (xcb_parse_display(displayName, &host, &number, screen) == 0) {
+    if (xcb_parse_display(display_name, &host, &number, screen) == 0) {
         return cannot("cannot connect to X server " +
-                      (displayName == nullptr && std::getenv("DISPLAY") == nullptr
+                      (display_name == nullptr && std::getenv("DISPLAY") == nullptr
                            ? std::string("(DISPLAY not set)")
-                           : escape_control(display_id(displayName))));
+                           : escape_control(display_id(display_name))));
     }
-    const std::string hostName = host != nullptr ? host : "";
+    const std::string host_name = host != nullptr ? host : "";
     std::free(host);
-    const std::string name = escape_control(display_id(displayName));
+    const std::string name = escape_control(display_id(display_name));
     bool late = false;
-    Fd server(connect_display(hostName, number, end, late));
+    Fd server(connect_display(host_name, number, end, late));
     const auto silent = [&] { return cannot("X server " + name + " did not answer in time"); };
     if (server.get() < 0) return late ? silent() : cannot("cannot connect to X server " + name);
     struct Registered {
@@ -364,22 +364,23 @@ xcb_intern_atom_cookie_t intern(xcb_connection_t* c, const char* name) {
 }
 
 X11Error missing(const char* what) {
-    return {X11ErrorCode::missing_extension, std::string("X server lacks ") + what};
+    return {X11ErrorCode::MissingExtension, std::string("X server lacks ") + what};
 }
 
 }  // namespace
 
-std::string display_id(const char* displayName) {
-    const char* name = displayName != nullptr ? displayName : std::getenv("DISPLAY");
+std::string display_id(const char* display_name) {
+    const char* name = display_name != nullptr ? display_name : std::getenv("DISPLAY");
     return name != nullptr ? name : "";
 }
 
-std::unique_ptr<XcbConnection> XcbConnection::open(const char* displayName, X11Error* error) {
+std::unique_ptr<XcbConnection> XcbConnection::open(const char* display_name, X11Error* error) {
     std::unique_ptr<XcbConnection> self(new XcbConnection);
-    self->displayName_ = display_id(displayName);
-    int screenNumber = 0;
+    self->displayName_ = display_id(display_name);
+    int screen_number = 0;
     const Clock::time_point end = Clock::now() + CONNECT_DEADLINE;
-    self->connection_ = connect_within(displayName, end, &screenNumber, error, &self->registration_);
+    self->connection_ =
+        connect_within(display_name, end, &screen_number, error, &self->registration_);
     if (self->connection_ == nullptr) return nullptr;
     // The checks wait for replies: a server that does not give them by the deadline has the
     // socket shut down under the wait.
@@ -389,10 +390,10 @@ std::unique_ptr<XcbConnection> XcbConnection::open(const char* displayName, X11E
     self->resourceIdMask_ = setup->resource_id_mask;
     self->resourceIdBase_ = setup->resource_id_base;
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
-    for (int i = 0; i < screenNumber && it.rem > 0; ++i) xcb_screen_next(&it);
+    for (int i = 0; i < screen_number && it.rem > 0; ++i) xcb_screen_next(&it);
     if (it.rem == 0) {
         // As xcb_connect says it for a screen the server lacks.
-        *error = {X11ErrorCode::cannot_connect,
+        *error = {X11ErrorCode::CannotConnect,
                   "cannot connect to X server " + escape_control(self->displayName_)};
         return nullptr;
     }
@@ -405,8 +406,8 @@ std::unique_ptr<XcbConnection> XcbConnection::open(const char* displayName, X11E
          {&xcb_shm_id, &xcb_xfixes_id, &xcb_damage_id, &xcb_res_id, &xcb_randr_id, &xcb_input_id}) {
         xcb_prefetch_extension_data(c, id);
     }
-    auto wmStateAtom = intern(c, "WM_STATE");
-    auto netWmPidAtom = intern(c, "_NET_WM_PID");
+    auto wm_state_atom = intern(c, "WM_STATE");
+    auto net_wm_pid_atom = intern(c, "_NET_WM_PID");
     auto present = [&](xcb_extension_t* id) {
         const xcb_query_extension_reply_t* data = xcb_get_extension_data(c, id);
         return data != nullptr && data->present ? data : nullptr;
@@ -419,68 +420,69 @@ std::unique_ptr<XcbConnection> XcbConnection::open(const char* displayName, X11E
     const xcb_query_extension_reply_t* xinput = present(&xcb_input_id);
 
     // Then every present one's version at once.
-    xcb_shm_query_version_cookie_t shmVersion{};
-    xcb_xfixes_query_version_cookie_t xfixesVersion{};
-    xcb_damage_query_version_cookie_t damageVersion{};
-    xcb_res_query_version_cookie_t resVersion{};
-    xcb_randr_query_version_cookie_t randrVersion{};
-    xcb_input_xi_query_version_cookie_t xinputVersion{};
-    if (shm) shmVersion = xcb_shm_query_version(c);
-    if (xfixes) xfixesVersion = xcb_xfixes_query_version(c, 5, 0);
-    if (damage) damageVersion = xcb_damage_query_version(c, 1, 1);
-    if (res) resVersion = xcb_res_query_version(c, 1, 2);
-    if (randr) randrVersion = xcb_randr_query_version(c, 1, 5);
-    if (xinput) xinputVersion = xcb_input_xi_query_version(c, 2, 2);
-    XcbReply<xcb_shm_query_version_reply_t> shmReply;
-    XcbReply<xcb_xfixes_query_version_reply_t> xfixesReply;
-    XcbReply<xcb_damage_query_version_reply_t> damageReply;
-    XcbReply<xcb_res_query_version_reply_t> resReply;
-    XcbReply<xcb_randr_query_version_reply_t> randrReply;
-    XcbReply<xcb_input_xi_query_version_reply_t> xinputReply;
-    if (shm) shmReply = own_reply(xcb_shm_query_version_reply(c, shmVersion, nullptr));
-    if (xfixes) xfixesReply = own_reply(xcb_xfixes_query_version_reply(c, xfixesVersion, nullptr));
-    if (damage) damageReply = own_reply(xcb_damage_query_version_reply(c, damageVersion, nullptr));
-    if (res) resReply = own_reply(xcb_res_query_version_reply(c, resVersion, nullptr));
-    if (randr) randrReply = own_reply(xcb_randr_query_version_reply(c, randrVersion, nullptr));
+    xcb_shm_query_version_cookie_t shm_version{};
+    xcb_xfixes_query_version_cookie_t xfixes_version{};
+    xcb_damage_query_version_cookie_t damage_version{};
+    xcb_res_query_version_cookie_t res_version{};
+    xcb_randr_query_version_cookie_t randr_version{};
+    xcb_input_xi_query_version_cookie_t xinput_version{};
+    if (shm) shm_version = xcb_shm_query_version(c);
+    if (xfixes) xfixes_version = xcb_xfixes_query_version(c, 5, 0);
+    if (damage) damage_version = xcb_damage_query_version(c, 1, 1);
+    if (res) res_version = xcb_res_query_version(c, 1, 2);
+    if (randr) randr_version = xcb_randr_query_version(c, 1, 5);
+    if (xinput) xinput_version = xcb_input_xi_query_version(c, 2, 2);
+    XcbReply<xcb_shm_query_version_reply_t> shm_reply;
+    XcbReply<xcb_xfixes_query_version_reply_t> xfixes_reply;
+    XcbReply<xcb_damage_query_version_reply_t> damage_reply;
+    XcbReply<xcb_res_query_version_reply_t> res_reply;
+    XcbReply<xcb_randr_query_version_reply_t> randr_reply;
+    XcbReply<xcb_input_xi_query_version_reply_t> xinput_reply;
+    if (shm) shm_reply = own_reply(xcb_shm_query_version_reply(c, shm_version, nullptr));
+    if (xfixes)
+        xfixes_reply = own_reply(xcb_xfixes_query_version_reply(c, xfixes_version, nullptr));
+    if (damage)
+        damage_reply = own_reply(xcb_damage_query_version_reply(c, damage_version, nullptr));
+    if (res) res_reply = own_reply(xcb_res_query_version_reply(c, res_version, nullptr));
+    if (randr) randr_reply = own_reply(xcb_randr_query_version_reply(c, randr_version, nullptr));
     if (xinput)
-        xinputReply = own_reply(xcb_input_xi_query_version_reply(c, xinputVersion, nullptr));
-    auto wmState = own_reply(xcb_intern_atom_reply(c, wmStateAtom, nullptr));
-    auto netWmPid = own_reply(xcb_intern_atom_reply(c, netWmPidAtom, nullptr));
-    if (wmState) self->wmState_ = wmState->atom;
-    if (netWmPid) self->netWmPid_ = netWmPid->atom;
+        xinput_reply = own_reply(xcb_input_xi_query_version_reply(c, xinput_version, nullptr));
+    auto wm_state = own_reply(xcb_intern_atom_reply(c, wm_state_atom, nullptr));
+    auto net_wm_pid = own_reply(xcb_intern_atom_reply(c, net_wm_pid_atom, nullptr));
+    if (wm_state) self->wmState_ = wm_state->atom;
+    if (net_wm_pid) self->netWmPid_ = net_wm_pid->atom;
     if (self->lost()) {
-        *error = bound.fired()
-                     ? X11Error{X11ErrorCode::cannot_connect,
-                                "X server " + escape_control(self->displayName_) +
-                                    " did not answer in time"}
-                     : X11Error{X11ErrorCode::connection_lost, "X server connection lost"};
+        *error = bound.fired() ? X11Error{X11ErrorCode::CannotConnect,
+                                          "X server " + escape_control(self->displayName_) +
+                                              " did not answer in time"}
+                               : X11Error{X11ErrorCode::ConnectionLost, "X server connection lost"};
         return nullptr;
     }
 
     // Without MIT-SHM (a server on another machine) the grab copies through the socket.
-    self->hasShm_ = shm != nullptr && shmReply;
-    self->hasShmPixmaps_ = self->hasShm_ && shmReply->shared_pixmaps != 0 &&
-                           shmReply->pixmap_format == XCB_IMAGE_FORMAT_Z_PIXMAP;
-    if (xinput != nullptr && xinputReply &&
-        (xinputReply->major_version > 2 ||
-         (xinputReply->major_version == 2 && xinputReply->minor_version >= 2))) {
+    self->hasShm_ = shm != nullptr && shm_reply;
+    self->hasShmPixmaps_ = self->hasShm_ && shm_reply->shared_pixmaps != 0 &&
+                           shm_reply->pixmap_format == XCB_IMAGE_FORMAT_Z_PIXMAP;
+    if (xinput != nullptr && xinput_reply &&
+        (xinput_reply->major_version > 2 ||
+         (xinput_reply->major_version == 2 && xinput_reply->minor_version >= 2))) {
         self->xinputOpcode_ = xinput->major_opcode;
     }
-    if (xfixes == nullptr || !xfixesReply || xfixesReply->major_version < 2) {
+    if (xfixes == nullptr || !xfixes_reply || xfixes_reply->major_version < 2) {
         *error = missing("XFIXES 2.0");
         return nullptr;
     }
-    if (damage == nullptr || !damageReply) {
+    if (damage == nullptr || !damage_reply) {
         *error = missing("DAMAGE");
         return nullptr;
     }
-    if (res == nullptr || !resReply ||
-        (resReply->server_major == 1 && resReply->server_minor < 2)) {
+    if (res == nullptr || !res_reply ||
+        (res_reply->server_major == 1 && res_reply->server_minor < 2)) {
         *error = missing("X-Resource 1.2");
         return nullptr;
     }
-    self->hasRandrMonitors_ = randr != nullptr && randrReply &&
-                              (randrReply->major_version > 1 || randrReply->minor_version >= 5);
+    self->hasRandrMonitors_ = randr != nullptr && randr_reply &&
+                              (randr_reply->major_version > 1 || randr_reply->minor_version >= 5);
     self->damageFirstEvent_ = damage->first_event;
     self->xfixesFirstEvent_ = xfixes->first_event;
     return self;
@@ -493,10 +495,10 @@ XcbConnection::~XcbConnection() {
 
 std::optional<std::vector<X11Monitor>> XcbConnection::monitors() const {
     std::vector<X11Monitor> result;
-    const X11Monitor wholeScreen{
+    const X11Monitor whole_screen{
         0, "screen", 0, 0, screen_->width_in_pixels, screen_->height_in_pixels, true};
     if (!hasRandrMonitors_) {
-        result.push_back(wholeScreen);
+        result.push_back(whole_screen);
         return result;
     }
     xcb_connection_t* c = connection_;
@@ -507,7 +509,7 @@ std::optional<std::vector<X11Monitor>> XcbConnection::monitors() const {
         // Every output off, or none at all: the screen still shows, as one display.
         auto geometry = own_reply(xcb_get_geometry_reply(c, xcb_get_geometry(c, root_), nullptr));
         if (!geometry) return std::nullopt;
-        result.push_back(wholeScreen);
+        result.push_back(whole_screen);
         result.back().width = geometry->width;
         result.back().height = geometry->height;
         return result;
@@ -552,11 +554,11 @@ std::int32_t XcbConnection::own_pid_as_seen_by_server() const {
 }
 
 std::int32_t XcbConnection::owner_pid(
-    std::uint32_t window, std::uint32_t resourceIdMask,
+    std::uint32_t window, std::uint32_t resource_id_mask,
     const std::vector<std::pair<std::uint32_t, std::int32_t>>& pids) {
-    const std::uint32_t base = window & ~resourceIdMask;
+    const std::uint32_t base = window & ~resource_id_mask;
     for (const auto& [client, pid] : pids) {
-        if ((client & ~resourceIdMask) == base) return pid;
+        if ((client & ~resource_id_mask) == base) return pid;
     }
     return 0;
 }

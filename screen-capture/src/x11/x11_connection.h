@@ -36,7 +36,7 @@ struct X11Application {
 class XcbConnection {
 public:
     // Connects to `displayName` (null: $DISPLAY) and checks the extensions.
-    static std::unique_ptr<XcbConnection> open(const char* displayName, X11Error* error);
+    static std::unique_ptr<XcbConnection> open(const char* display_name, X11Error* error);
     ~XcbConnection();
     XcbConnection(const XcbConnection&) = delete;
     XcbConnection& operator=(const XcbConnection&) = delete;
@@ -67,7 +67,7 @@ public:
     // from getpid() inside another PID namespace. 0 when the server does not tell.
     std::int32_t own_pid_as_seen_by_server() const;
     // The process owning the client of `window`, 0 when unknown.
-    static std::int32_t owner_pid(std::uint32_t window, std::uint32_t resourceIdMask,
+    static std::int32_t owner_pid(std::uint32_t window, std::uint32_t resource_id_mask,
                                   const std::vector<std::pair<std::uint32_t, std::int32_t>>& pids);
     // Processes owning a top-level window (a child of the root, or a window a window manager
     // framed), in the server's client order.
@@ -98,6 +98,6 @@ private:
 std::string process_name(std::int32_t pid);
 
 // ":N" for the display the connection went to (DISPLAY when null).
-std::string display_id(const char* displayName);
+std::string display_id(const char* display_name);
 
 }  // namespace zv::x11

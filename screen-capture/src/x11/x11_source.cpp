@@ -16,14 +16,14 @@ using x11::X11CaptureSource;
 using x11::X11Error;
 
 CaptureErrorRef to_capture_error(const X11Error& error) {
-    return make_source_error(x11::kX11ErrorDomain, static_cast<std::int64_t>(error.code),
+    return make_source_error(x11::X11_ERROR_DOMAIN, static_cast<std::int64_t>(error.code),
                              error.message);
 }
 
 // What one content query saw, and the connection it saw it on, handed to the stream made
 // from it.
 struct X11Content {
-    std::string displayName;
+    std::string display_name;
     std::vector<x11::X11Monitor> monitors;
     mutable std::mutex mutex;
     mutable std::unique_ptr<X11CaptureSource> connection;  // guarded by mutex; taken once
@@ -66,7 +66,7 @@ public:
                     self->started_ = true;
                     ok = self->capture_->start(self->config_, *self, &error);
                 } else {
-                    error = {x11::X11ErrorCode::grab_failed, "capture already started"};
+                    error = {x11::X11ErrorCode::GrabFailed, "capture already started"};
                 }
             }
             done(ok ? nullptr : to_capture_error(error));
@@ -114,8 +114,8 @@ public:
             }
             auto monitors = connection->monitors();
             if (!monitors) {
-                done(nullptr, to_capture_error({x11::X11ErrorCode::connection_lost,
-                                                "X server connection lost"}));
+                done(nullptr, to_capture_error(
+                                  {x11::X11ErrorCode::ConnectionLost, "X server connection lost"}));
                 return;
             }
             auto native = std::make_shared<X11Content>();
@@ -128,11 +128,11 @@ public:
             }
             for (const auto& window : connection->windows()) {
                 CaptureWindow listed;
-                listed.windowID = window.id;
-                if (window.pid != 0) listed.ownerProcessID = window.pid;
+                listed.window_id = window.id;
+                if (window.pid != 0) listed.owner_process_id = window.pid;
                 content->windows.push_back(listed);
             }
-            native->displayName = connection->display_id();
+            native->display_name = connection->display_id();
             native->monitors = std::move(*monitors);
             native->connection = std::move(connection);
             content->native = native;
@@ -147,8 +147,7 @@ public:
                                                CaptureErrorRef& error) override {
         const auto* native = static_cast<const X11Content*>(content.native.get());
         if (native == nullptr || filter.display >= native->monitors.size()) {
-            error =
-                to_capture_error({x11::X11ErrorCode::monitor_removed, "display not in content"});
+            error = to_capture_error({x11::X11ErrorCode::MonitorRemoved, "display not in content"});
             return nullptr;
         }
         x11::X11StreamConfig config;
@@ -157,16 +156,17 @@ public:
         config.height = static_cast<int>(configuration.height);
         config.maxWidth = configuration.maxWidth;
         config.maxHeight = configuration.maxHeight;
-        config.fps = configuration.minimumFrameIntervalTimescale;
-        config.showsCursor = configuration.showsCursor;
+        config.fps = configuration.minimum_frame_interval_timescale;
+        config.shows_cursor = configuration.shows_cursor;
         // Every window of the process is found by the process, those that appear later too,
         // whether or not the content showed any at the start.
-        config.excludeOwnerPID = filter.excludedProcess;
+        config.exclude_owner_pid = filter.excluded_process;
 
-        auto open = [&native](CaptureErrorRef& openError) {
-            X11Error connectError;
-            auto connection = X11CaptureSource::connect(native->displayName.c_str(), &connectError);
-            if (!connection) openError = to_capture_error(connectError);
+        auto open = [&native](CaptureErrorRef& open_error) {
+            X11Error connect_error;
+            auto connection =
+                X11CaptureSource::connect(native->display_name.c_str(), &connect_error);
+            if (!connection) open_error = to_capture_error(connect_error);
             return connection;
         };
         return stream_on_kept_connection<X11Stream>(native->mutex, native->connection, open,

@@ -13,11 +13,11 @@
 
 namespace {
 
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
+std::atomic<bool> COUNTING{false};
+std::atomic<long> ALLOCATIONS{0};
 
 void* counted(std::size_t size, std::size_t alignment) {
-    if (counting) allocations++;
+    if (COUNTING) ALLOCATIONS++;
     if (size == 0) size = 1;
     void* p = alignment > alignof(std::max_align_t)
                   ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
@@ -112,25 +112,25 @@ TEST(FrameAllocation, NoAllocationPerFrameAfterTheFirst) {
 
     // Called directly, as the stream's queue would, so only delivery itself is counted.
     sck_world::deliver_now(stream, large.get(), SCStreamOutputTypeScreen);
-    allocations = 0;
-    counting = true;
+    ALLOCATIONS = 0;
+    COUNTING = true;
     for (int i = 0; i < 20; ++i) {
         sck_world::deliver_now(stream, large.get(), SCStreamOutputTypeScreen);
         sck_world::deliver_now(stream, small.get(), SCStreamOutputTypeScreen);
     }
-    counting = false;
-    EXPECT_EQ(allocations.load(), 0);
+    COUNTING = false;
+    EXPECT_EQ(ALLOCATIONS.load(), 0);
 
     // Growing takes exactly one new block, and then none again.
-    counting = true;
+    COUNTING = true;
     sck_world::deliver_now(stream, larger.get(), SCStreamOutputTypeScreen);
-    EXPECT_EQ(allocations.load(), 1);
+    EXPECT_EQ(ALLOCATIONS.load(), 1);
     for (int i = 0; i < 5; ++i) {
         sck_world::deliver_now(stream, larger.get(), SCStreamOutputTypeScreen);
         sck_world::deliver_now(stream, large.get(), SCStreamOutputTypeScreen);
     }
-    counting = false;
-    EXPECT_EQ(allocations.load(), 1);
+    COUNTING = false;
+    EXPECT_EQ(ALLOCATIONS.load(), 1);
     EXPECT_NE(sum, 0u);
     session->stop();
 }

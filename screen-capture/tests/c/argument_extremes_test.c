@@ -47,24 +47,24 @@ static int first_frame(struct frames* f, struct frames* seen) {
     return 0;
 }
 
-static int failures = 0;
+static int FAILURES = 0;
 
 static void run(const char* platform, int32_t fps, int32_t maxWidth, int32_t maxHeight,
-                int32_t displayWidth, int32_t displayHeight) {
+                int32_t display_width, int32_t display_height) {
     struct frames f = {PTHREAD_MUTEX_INITIALIZER, 0, 0, 0, 0};
     const int32_t result = zv_start_capture(0, 0, maxWidth, maxHeight, fps, on_frame, &f);
     struct frames seen = {PTHREAD_MUTEX_INITIALIZER, 0, 0, 0, 0};
     const int got = result == 0 && first_frame(&f, &seen);
     zv_stop_capture();
     const int sane = seen.width >= 2 && seen.height >= 2 && seen.width % 2 == 0 &&
-                     seen.height % 2 == 0 && seen.width <= displayWidth &&
-                     seen.height <= displayHeight &&
+                     seen.height % 2 == 0 && seen.width <= display_width &&
+                     seen.height <= display_height &&
                      seen.length == seen.width * seen.height * 3 / 2;
     if (result != -1 && !(result == 0 && got && sane)) {
         fprintf(stderr, "%s fps=%d max=%dx%d: result %d, frame %s %dx%d length %d\n", platform, fps,
                 maxWidth, maxHeight, result, got ? "yes" : "no", seen.width, seen.height,
                 seen.length);
-        failures++;
+        FAILURES++;
     }
 }
 
@@ -94,6 +94,6 @@ int main(void) {
         }
     }
     private_server_stop();
-    if (failures > 0) fprintf(stderr, "%d failures\n", failures);
-    return failures == 0 ? 0 : 1;
+    if (FAILURES > 0) fprintf(stderr, "%d failures\n", FAILURES);
+    return FAILURES == 0 ? 0 : 1;
 }

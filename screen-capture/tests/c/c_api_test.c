@@ -84,10 +84,10 @@ int main(void) {
 
     /* A new start stops the old capture first: no frame reaches it afterwards. */
     CHECK(zv_start_capture(7, self, 0, 0, 60, on_frame, &second) == 0);
-    long firstAtSwitch = frames_of(&first);
+    long first_at_switch = frames_of(&first);
     CHECK(wait_frames_above(&second, 0));
     sleep_ms(100);
-    CHECK(frames_of(&first) == firstAtSwitch);
+    CHECK(frames_of(&first) == first_at_switch);
     pthread_mutex_lock(&second.mutex);
     /* Unbounded: the display's pixels (1440 x 900 points at scale 2). */
     CHECK(second.width == 2880 && second.height == 1800);
@@ -95,10 +95,10 @@ int main(void) {
 
     /* Stop, twice: after the first no frame arrives. */
     zv_stop_capture();
-    long secondAtStop = frames_of(&second);
+    long second_at_stop = frames_of(&second);
     zv_stop_capture();
     sleep_ms(100);
-    CHECK(frames_of(&second) == secondAtStop);
+    CHECK(frames_of(&second) == second_at_stop);
 
     /* Own stops do not count as stream stops. */
     CHECK(zv_last_stop_error_code() == 0);

@@ -9,14 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-static pid_t server = -1;
+static pid_t SERVER = -1;
 
 int private_server_start(const char* screen, char* display, size_t size) {
     int fds[2];
     if (pipe(fds) != 0) return 0;
-    server = fork();
-    if (server < 0) return 0;
-    if (server == 0) {
+    SERVER = fork();
+    if (SERVER < 0) return 0;
+    if (SERVER == 0) {
         /* A test that crashes takes its server with it. */
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         char fd[16];
@@ -43,9 +43,9 @@ int private_server_start(const char* screen, char* display, size_t size) {
 }
 
 void private_server_stop(void) {
-    if (server > 0) {
-        kill(server, SIGTERM);
-        waitpid(server, NULL, 0);
-        server = -1;
+    if (SERVER > 0) {
+        kill(SERVER, SIGTERM);
+        waitpid(SERVER, NULL, 0);
+        SERVER = -1;
     }
 }

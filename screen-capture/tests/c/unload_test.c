@@ -70,7 +70,7 @@ static int thread_count(void) {
 
 /* Threads before the first load: the test's own, and one a sanitizer's runtime may start with
  * the process's first thread (started here first, so that it is counted). */
-static int ownThreads;
+static int OWN_THREADS;
 
 static void* nothing(void* arg) {
     return arg;
@@ -111,8 +111,8 @@ static int round_trip(const char* library, const char* display) {
         return 0;
     }
     const int threads = thread_count();
-    if (threads != ownThreads) {
-        fprintf(stderr, "%d threads after the unload, %d expected\n", threads, ownThreads);
+    if (threads != OWN_THREADS) {
+        fprintf(stderr, "%d threads after the unload, %d expected\n", threads, OWN_THREADS);
         return 0;
     }
     return 1;
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? atoi(argv[2]) : 50;
     pthread_t first;
     if (pthread_create(&first, NULL, nothing, NULL) == 0) pthread_join(first, NULL);
-    ownThreads = thread_count();
+    OWN_THREADS = thread_count();
     char display[32];
     if (!private_server_start("640x480x24", display, sizeof display)) {
         fprintf(stderr, "Xvfb did not start\n");

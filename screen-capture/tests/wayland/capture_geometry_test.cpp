@@ -103,13 +103,13 @@ TEST(PixelWork, BlackOutInTheCopyLandsWhereTheUprightFrameShowsIt) {
     const PixelRect upright{0, 0, 2, 2};  // the upright picture's top-left corner
     for (std::int32_t transform = WL_OUTPUT_TRANSFORM_NORMAL;
          transform <= WL_OUTPUT_TRANSFORM_FLIPPED_270; ++transform) {
-        const int copyWidth = 8;
-        const int copyHeight = 4;
-        std::vector<std::uint8_t> pixels(copyWidth * copyHeight * 4, 255);
-        const XrgbImage image{pixels.data(), copyWidth * 4, copyWidth, copyHeight, false};
-        const int width = turns_sideways(transform) ? copyHeight : copyWidth;
-        const int height = turns_sideways(transform) ? copyWidth : copyHeight;
-        fill_black(image, {to_copied_pixels(upright, transform, copyWidth, copyHeight)});
+        const int copy_width = 8;
+        const int copy_height = 4;
+        std::vector<std::uint8_t> pixels(copy_width * copy_height * 4, 255);
+        const XrgbImage image{pixels.data(), copy_width * 4, copy_width, copy_height, false};
+        const int width = turns_sideways(transform) ? copy_height : copy_width;
+        const int height = turns_sideways(transform) ? copy_width : copy_height;
+        fill_black(image, {to_copied_pixels(upright, transform, copy_width, copy_height)});
         std::vector<std::uint8_t> y(static_cast<std::size_t>(width * height));
         std::vector<std::uint8_t> uv(y.size() / 2);
         ConversionScratch scratch;

@@ -17,7 +17,7 @@ TEST(ChangeTracker, OnlyBytesOrLayoutsUnlikeTheLastSentPictureAreChanges) {
         PictureLayout layout;
         std::uint8_t fill;
         bool changed;
-        bool sendIt;  // the stream sends what changed; a test may also hold one back
+        bool send_it;  // the stream sends what changed; a test may also hold one back
     };
     const Copy copies[] = {
         {small, 1, true, true},    // nothing sent yet
@@ -36,7 +36,7 @@ TEST(ChangeTracker, OnlyBytesOrLayoutsUnlikeTheLastSentPictureAreChanges) {
         std::memset(target.data(), c.fill,
                     static_cast<std::size_t>(c.layout.stride) * c.layout.height);
         EXPECT_EQ(tracker.changed(), c.changed) << "copy " << i;
-        if (c.sendIt) tracker.sent();
+        if (c.send_it) tracker.sent();
         ++i;
     }
 }

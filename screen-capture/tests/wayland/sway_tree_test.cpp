@@ -9,7 +9,7 @@ namespace {
 // Wayland view and a floating XWayland one, a second output with a hidden workspace, and the
 // scratchpad. Members come in sway's order, with "nodes" after the node's own fields, except
 // for the second output, whose name follows its children.
-constexpr const char* kTree = R"({
+constexpr const char* TREE = R"({
   "id": 1, "type": "root", "name": "root", "rect": {"x": 0, "y": 0, "width": 2560, "height": 720},
   "nodes": [
     {"id": 2147483647, "type": "output", "name": "__i3", "nodes": [
@@ -40,7 +40,7 @@ constexpr const char* kTree = R"({
 })";
 
 TEST(SwayTree, ViewsWithProcessRectangleOutputAndVisibility) {
-    auto windows = parse_sway_tree(kTree);
+    auto windows = parse_sway_tree(TREE);
     ASSERT_TRUE(windows);
     struct Expected {
         std::int64_t id;
@@ -64,10 +64,10 @@ TEST(SwayTree, ViewsWithProcessRectangleOutputAndVisibility) {
         const Expected& e = expected[i];
         EXPECT_EQ(w.id, e.id) << i;
         EXPECT_EQ(w.pid, e.pid) << i;
-        EXPECT_EQ(w.appName, e.app) << i;
+        EXPECT_EQ(w.app_name, e.app) << i;
         EXPECT_EQ(w.rect, e.rect) << i;
         EXPECT_EQ(w.title, e.title) << i;
-        EXPECT_EQ(w.outputName, e.output) << i;
+        EXPECT_EQ(w.output_name, e.output) << i;
         EXPECT_EQ(w.visible, e.visible) << i;
     }
 }

@@ -48,7 +48,7 @@ std::uint32_t output_id(const std::string& display, const std::string& name) {
     auto connection = wlroots::WaylandDisplay::open(display.c_str(), &error);
     if (!connection) return 0;
     for (const auto& output : connection->outputs()) {
-        if (output.name == name) return output.registryName;
+        if (output.name == name) return output.registry_name;
     }
     return 0;
 }
@@ -57,7 +57,7 @@ class WlrootsLibraryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         set_capture_log_sink([this](std::string_view line) {
-            std::lock_guard lock(linesMutex);
+            std::lock_guard lock(lines_mutex);
             lines.emplace_back(line);
         });
         setenv("ZV_PLATFORM", "wlroots", 1);
@@ -81,7 +81,7 @@ protected:
     }
 
     std::vector<std::string> taken_lines() {
-        std::lock_guard lock(linesMutex);
+        std::lock_guard lock(lines_mutex);
         return std::exchange(lines, {});
     }
 
@@ -104,7 +104,7 @@ protected:
     std::unique_ptr<wltest::Sway> sway;
     std::unique_ptr<wltest::Recorder> recorder;
     std::uint32_t headless1 = 0;
-    std::mutex linesMutex;
+    std::mutex lines_mutex;
     std::vector<std::string> lines;
 };
 
@@ -368,7 +368,7 @@ TEST_F(WlrootsLibraryTest, CompositorKilledStopsTheStream) {
 
 TEST_F(WlrootsLibraryTest, ASocketThatNeverSpeaksWaylandFailsTheStartInTime) {
     for (const auto kind :
-         {wltest::FakeCompositor::Kind::silent, wltest::FakeCompositor::Kind::garbage}) {
+         {wltest::FakeCompositor::Kind::Silent, wltest::FakeCompositor::Kind::Garbage}) {
         std::string error;
         auto socket = wltest::FakeCompositor::start(kind, {}, &error);
         ASSERT_TRUE(socket) << error;

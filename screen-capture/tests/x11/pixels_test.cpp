@@ -26,7 +26,7 @@ TEST(ExcludedVisibleParts, TakesAwayWhatWindowsAboveCoverAndNothingBelow) {
     struct Case {
         const char* name;
         std::vector<StackedWindow> stack;
-        long visibleArea;
+        long visible_area;
     };
     const std::vector<Case> cases = {
         {"alone", {{{10, 10, 100, 50}, true}}, 5000},
@@ -43,7 +43,7 @@ TEST(ExcludedVisibleParts, TakesAwayWhatWindowsAboveCoverAndNothingBelow) {
     };
     for (const auto& c : cases) {
         const auto parts = excluded_visible_parts(c.stack);
-        EXPECT_EQ(area(parts), c.visibleArea) << c.name;
+        EXPECT_EQ(area(parts), c.visible_area) << c.name;
         for (std::size_t i = 0; i < parts.size(); ++i) {
             for (std::size_t j = i + 1; j < parts.size(); ++j) {
                 EXPECT_TRUE(intersect(parts[i], parts[j]).empty()) << c.name << ": overlap";
@@ -65,26 +65,26 @@ TEST(ExcludedVisibleParts, BlackExactlyWhereTheTopmostWindowIsExcluded) {
         seed = seed * 1664525u + 1013904223u;
         return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(below));
     };
-    constexpr int kSide = 64;
+    constexpr int SIDE = 64;
     RegionScratch scratch;
     std::vector<PixelRect> parts;
     for (int round = 0; round < 200; ++round) {
         std::vector<StackedWindow> stack(static_cast<std::size_t>(1 + next(12)));
         for (auto& w : stack) {
-            w.rect = {next(kSide) - 8, next(kSide) - 8, next(40), next(40)};
+            w.rect = {next(SIDE) - 8, next(SIDE) - 8, next(40), next(40)};
             w.excluded = next(2) == 0;
         }
         excluded_visible_parts(stack, scratch, parts);
-        std::vector<int> painted(kSide * kSide, 0);
+        std::vector<int> painted(SIDE * SIDE, 0);
         for (const auto& r : parts) {
-            for (int y = std::max(0, r.y); y < std::min(kSide, r.y + r.height); ++y) {
-                for (int x = std::max(0, r.x); x < std::min(kSide, r.x + r.width); ++x) {
-                    ++painted[static_cast<std::size_t>(y) * kSide + x];
+            for (int y = std::max(0, r.y); y < std::min(SIDE, r.y + r.height); ++y) {
+                for (int x = std::max(0, r.x); x < std::min(SIDE, r.x + r.width); ++x) {
+                    ++painted[static_cast<std::size_t>(y) * SIDE + x];
                 }
             }
         }
-        for (int y = 0; y < kSide; ++y) {
-            for (int x = 0; x < kSide; ++x) {
+        for (int y = 0; y < SIDE; ++y) {
+            for (int x = 0; x < SIDE; ++x) {
                 bool black = false;
                 for (const auto& w : stack) {
                     if (w.rect.empty()) continue;
@@ -93,7 +93,7 @@ TEST(ExcludedVisibleParts, BlackExactlyWhereTheTopmostWindowIsExcluded) {
                         black = w.excluded;
                     }
                 }
-                ASSERT_EQ(painted[static_cast<std::size_t>(y) * kSide + x], black ? 1 : 0)
+                ASSERT_EQ(painted[static_cast<std::size_t>(y) * SIDE + x], black ? 1 : 0)
                     << "round " << round << " at " << x << "," << y;
             }
         }
@@ -180,11 +180,11 @@ TEST(ConvertChangedRows, GivesTheBytesOfAWholeConversion) {
         Picture picture(sw, sh, 0);
         std::uint32_t seed = 12345;
         for (auto& p : picture.pixels) p = (seed = seed * 1664525u + 1013904223u);
-        const std::size_t frameSize = static_cast<std::size_t>(w) * h * 3 / 2;
-        std::vector<std::uint8_t> kept(frameSize);
-        std::vector<std::uint8_t> keptScratch;
-        const Nv12Planes keptPlanes{kept.data(), w, kept.data() + w * h, w};
-        convert_to_nv12(picture.image(), w, h, keptPlanes, keptScratch);
+        const std::size_t frame_size = static_cast<std::size_t>(w) * h * 3 / 2;
+        std::vector<std::uint8_t> kept(frame_size);
+        std::vector<std::uint8_t> kept_scratch;
+        const Nv12Planes kept_planes{kept.data(), w, kept.data() + w * h, w};
+        convert_to_nv12(picture.image(), w, h, kept_planes, kept_scratch);
 
         // Two changed areas, one at an odd row, one at the bottom edge.
         const std::vector<PixelRect> changed = {{10, 37, 50, 21}, {sw - 30, sh - 9, 30, 9}};
@@ -194,12 +194,12 @@ TEST(ConvertChangedRows, GivesTheBytesOfAWholeConversion) {
                     picture.pixels[static_cast<std::size_t>(y) * sw + x] ^= 0x00FFFFFF;
             }
         }
-        convert_changed_rows_to_nv12(picture.image(), w, h, keptPlanes, keptScratch, changed);
+        convert_changed_rows_to_nv12(picture.image(), w, h, kept_planes, kept_scratch, changed);
 
-        std::vector<std::uint8_t> whole(frameSize);
-        std::vector<std::uint8_t> wholeScratch;
+        std::vector<std::uint8_t> whole(frame_size);
+        std::vector<std::uint8_t> whole_scratch;
         convert_to_nv12(picture.image(), w, h, {whole.data(), w, whole.data() + w * h, w},
-                        wholeScratch);
+                        whole_scratch);
         EXPECT_EQ(kept, whole) << sw << "x" << sh << " -> " << w << "x" << h;
     }
 }

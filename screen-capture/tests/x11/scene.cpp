@@ -18,8 +18,8 @@ namespace zv::x11test {
 
 std::unique_ptr<Scene> Scene::open(const std::string& display) {
     std::unique_ptr<Scene> scene(new Scene);
-    int screenNumber = 0;
-    scene->connection_ = xcb_connect(display.c_str(), &screenNumber);
+    int screen_number = 0;
+    scene->connection_ = xcb_connect(display.c_str(), &screen_number);
     if (xcb_connection_has_error(scene->connection_) != 0) return nullptr;
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(scene->connection_));
     scene->root_ = it.data->root;
@@ -179,27 +179,27 @@ bool Scene::delete_monitor(const std::string& name) {
 
 std::unique_ptr<ForeignWindow> ForeignWindow::open(const std::string& display, int x, int y,
                                                    int width, int height, std::uint32_t rgb,
-                                                   int periodMs) {
+                                                   int period_ms) {
     ForeignWindowOptions options;
-    options.periodMs = periodMs;
+    options.period_ms = period_ms;
     return open(display, x, y, width, height, rgb, options);
 }
 
 std::unique_ptr<ForeignWindow> ForeignWindow::open(const std::string& display, int x, int y,
                                                    int width, int height, std::uint32_t rgb,
                                                    const ForeignWindowOptions& options) {
-    int toChild[2];
-    int fromChild[2];
-    if (pipe2(toChild, O_CLOEXEC) != 0) return nullptr;
-    if (pipe2(fromChild, O_CLOEXEC) != 0) {
-        close(toChild[0]);
-        close(toChild[1]);
+    int to_child[2];
+    int from_child[2];
+    if (pipe2(to_child, O_CLOEXEC) != 0) return nullptr;
+    if (pipe2(from_child, O_CLOEXEC) != 0) {
+        close(to_child[0]);
+        close(to_child[1]);
         return nullptr;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
     const std::string program = scene_window_program();
     char colour[16];
     std::snprintf(colour, sizeof colour, "%06x", rgb & 0xFFFFFF);
@@ -210,31 +210,31 @@ std::unique_ptr<ForeignWindow> ForeignWindow::open(const std::string& display, i
                                      std::to_string(width),
                                      std::to_string(height),
                                      colour};
-    args.push_back(std::to_string(options.periodMs));
-    args.push_back(std::string(options.managed ? "m" : "") + (options.mapLater ? "l" : "") +
-                   (options.answersClicks ? "b" : ""));
+    args.push_back(std::to_string(options.period_ms));
+    args.push_back(std::string(options.managed ? "m" : "") + (options.map_later ? "l" : "") +
+                   (options.answers_clicks ? "b" : ""));
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(toChild[0]);
-    close(fromChild[1]);
+    close(to_child[0]);
+    close(from_child[1]);
     std::unique_ptr<ForeignWindow> window(new ForeignWindow);
-    window->control_ = toChild[1];
+    window->control_ = to_child[1];
     if (rc != 0) {
-        close(fromChild[0]);
+        close(from_child[0]);
         return nullptr;
     }
     window->pid_ = pid;
     char ready = 0;
-    const bool ok = read(fromChild[0], &ready, 1) == 1 && ready == (options.mapLater ? 'c' : 'r');
-    if (ok && options.mapLater) {
-        window->replies_ = fromChild[0];
+    const bool ok = read(from_child[0], &ready, 1) == 1 && ready == (options.map_later ? 'c' : 'r');
+    if (ok && options.map_later) {
+        window->replies_ = from_child[0];
         return window;
     }
-    close(fromChild[0]);
+    close(from_child[0]);
     if (!ok) return nullptr;
     return window;
 }

@@ -55,10 +55,10 @@ private:
 };
 
 struct ForeignWindowOptions {
-    int periodMs = 0;            // the window changes its colour that often (0: never)
+    int period_ms = 0;           // the window changes its colour that often (0: never)
     bool managed = false;        // a window manager frames it (else override-redirect)
-    bool mapLater = false;       // the process connects now and shows its window on map()
-    bool answersClicks = false;  // a button press in it swaps its colour with the complement
+    bool map_later = false;      // the process connects now and shows its window on map()
+    bool answers_clicks = false;  // a button press in it swaps its colour with the complement
 };
 
 // A window owned by a child process (the scene-window program), for exclusion by pid.
@@ -68,7 +68,7 @@ public:
     // mapLater: once the process is connected); nullptr when the child failed.
     // With a period, the window changes its colour that often (a screen that keeps changing).
     static std::unique_ptr<ForeignWindow> open(const std::string& display, int x, int y, int width,
-                                               int height, std::uint32_t rgb, int periodMs = 0);
+                                               int height, std::uint32_t rgb, int period_ms = 0);
     static std::unique_ptr<ForeignWindow> open(const std::string& display, int x, int y, int width,
                                                int height, std::uint32_t rgb,
                                                const ForeignWindowOptions& options);

@@ -18,9 +18,9 @@ namespace zv::x11 {
 class X11SourceFixture : public ::testing::Test {
 protected:
     void start_server(const x11test::XvfbOptions& options = {},
-                      const std::vector<std::string>& extraArguments = {}) {
+                      const std::vector<std::string>& extra_arguments = {}) {
         std::string error;
-        server = x11test::Xvfb::start(options, extraArguments, &error);
+        server = x11test::Xvfb::start(options, extra_arguments, &error);
         ASSERT_TRUE(server) << error;
         scene = x11test::Scene::open(server->display());
         ASSERT_TRUE(scene);
@@ -47,7 +47,7 @@ protected:
         config.maxWidth = maxWidth;
         config.maxHeight = maxHeight;
         config.fps = fps;
-        config.showsCursor = false;
+        config.shows_cursor = false;
         return config;
     }
 

@@ -78,8 +78,8 @@ struct Sequence {
 // A start given up on takes the start limit (5 s); any other call here ends in well under a
 // second on sound code. A task left waiting on the server costs a later call the whole stop
 // limit (3 s), which these bounds tell apart.
-constexpr double kTimedOutStartAtMost = 6.5;
-constexpr double kOtherCallAtMost = 2.0;
+constexpr double TIMED_OUT_START_AT_MOST = 6.5;
+constexpr double OTHER_CALL_AT_MOST = 2.0;
 
 // The fake server in a process of its own, so that its threads and descriptors are not
 // counted as the library's. It ends when `hold` closes, and its connections with it.
@@ -135,14 +135,14 @@ std::string run(const Sequence& sequence) {
     for (Step step : sequence.steps) {
         if (step == Step::StartOk) real = zv::x11test::Xvfb::start({640, 480, 24});
     }
-    const int baseThreads = threads();
-    int baseFds = fds();
+    const int base_threads = threads();
+    int base_fds = fds();
     auto at_baseline = [&](const char* after) -> std::string {
         const int t = threads();
         const int f = fds();
-        if (t == baseThreads && f == baseFds) return "";
-        return std::string("after ") + after + ": threads " + std::to_string(baseThreads) + "->" +
-               std::to_string(t) + ", fds " + std::to_string(baseFds) + "->" + std::to_string(f) +
+        if (t == base_threads && f == base_fds) return "";
+        return std::string("after ") + after + ": threads " + std::to_string(base_threads) + "->" +
+               std::to_string(t) + ", fds " + std::to_string(base_fds) + "->" + std::to_string(f) +
                " (" + fd_names() + " )";
     };
 
@@ -162,7 +162,7 @@ std::string run(const Sequence& sequence) {
                 if (rc != -3 && rc != -1) {
                     return "a start on the stalling server gave " + std::to_string(rc);
                 }
-                if (seconds_since(began) > kTimedOutStartAtMost) {
+                if (seconds_since(began) > TIMED_OUT_START_AT_MOST) {
                     return "a timed-out start took " + std::to_string(seconds_since(began)) + " s";
                 }
                 break;
@@ -172,7 +172,7 @@ std::string run(const Sequence& sequence) {
                 ::setenv("DISPLAY", real->display().c_str(), 1);
                 const std::int32_t rc = start(0, 0, 320, 240, 30, on_frame, nullptr);
                 if (rc != 0) return "a start on Xvfb gave " + std::to_string(rc);
-                if (seconds_since(began) > kOtherCallAtMost) {
+                if (seconds_since(began) > OTHER_CALL_AT_MOST) {
                     return "a start after one given up on took " +
                            std::to_string(seconds_since(began)) + " s";
                 }
@@ -180,7 +180,7 @@ std::string run(const Sequence& sequence) {
             }
             case Step::Stop: {
                 stop();
-                if (seconds_since(began) > kOtherCallAtMost) {
+                if (seconds_since(began) > OTHER_CALL_AT_MOST) {
                     return "a stop took " + std::to_string(seconds_since(began)) + " s";
                 }
                 if (auto bad = at_baseline("a stop"); !bad.empty()) return bad;
@@ -188,12 +188,12 @@ std::string run(const Sequence& sequence) {
             }
             case Step::ServerGone:
                 stalling.end();
-                baseFds -= 1;  // the hold on it
+                base_fds -= 1;  // the hold on it
                 break;
             case Step::Unload: {
                 if (::dlclose(library) != 0) return std::string("dlclose: ") + ::dlerror();
                 library = nullptr;
-                if (seconds_since(began) > kOtherCallAtMost + 3.0) {
+                if (seconds_since(began) > OTHER_CALL_AT_MOST + 3.0) {
                     return "the unload took " + std::to_string(seconds_since(began)) + " s";
                 }
                 if (auto bad = at_baseline("the unload"); !bad.empty()) return bad;
@@ -205,7 +205,7 @@ std::string run(const Sequence& sequence) {
     // for this long.
     if (stalling.pid > 0) {
         stalling.end();
-        baseFds -= 1;
+        base_fds -= 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     return at_baseline("the server closed");

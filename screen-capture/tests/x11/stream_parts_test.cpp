@@ -38,15 +38,15 @@ TEST(DamageTracker, FetchesWhatWasDamagedAndCountsItTouchedInPictureCoordinates)
     struct Case {
         const char* name;
         Rects damaged;  // root coordinates
-        Rects alsoRefetched;
-        Rects expectRefetch;
-        Rects expectTouched;  // after the grab, picture at (100, 50)
+        Rects also_refetched;
+        Rects expect_refetch;
+        Rects expect_touched;  // after the grab, picture at (100, 50)
     };
     Rects many;
-    for (int i = 0; i < DamageTracker::kMostParts + 1; ++i) many.push_back({200 + 2 * i, 60, 1, 1});
+    for (int i = 0; i < DamageTracker::MOST_PARTS + 1; ++i) many.push_back({200 + 2 * i, 60, 1, 1});
     Rects most(many.begin(), many.end() - 1);
-    Rects mostTouched;
-    for (const auto& r : most) mostTouched.push_back({r.x - 100, r.y - 50, r.width, r.height});
+    Rects most_touched;
+    for (const auto& r : most) most_touched.push_back({r.x - 100, r.y - 50, r.width, r.height});
     const std::vector<Case> cases = {
         {"nothing", {}, {}, {}, {}},
         {"two parts",
@@ -54,7 +54,7 @@ TEST(DamageTracker, FetchesWhatWasDamagedAndCountsItTouchedInPictureCoordinates)
          {},
          {{100, 50, 10, 10}, {300, 70, 4, 4}},
          {{0, 0, 10, 10}, {200, 20, 4, 4}}},
-        {"as many parts as fetched one by one", most, {}, most, mostTouched},
+        {"as many parts as fetched one by one", most, {}, most, most_touched},
         {"more parts: what bounds them", many, {}, {{200, 60, 65, 1}}, {{100, 10, 65, 1}}},
         {"parts fetched again for the black-out",
          {{100, 50, 2, 2}},
@@ -82,11 +82,11 @@ TEST(DamageTracker, FetchesWhatWasDamagedAndCountsItTouchedInPictureCoordinates)
         damage.touch({1, 1, 1, 1});
         damage.begin_frame({100, 50, 640, 480}, extents, region.data(),
                            static_cast<int>(region.size()));
-        damage.refetch(c.alsoRefetched);
-        EXPECT_EQ(sorted(damage.refetch_parts()), sorted(c.expectRefetch)) << c.name;
+        damage.refetch(c.also_refetched);
+        EXPECT_EQ(sorted(damage.refetch_parts()), sorted(c.expect_refetch)) << c.name;
         EXPECT_TRUE(damage.touched().empty()) << c.name;
         damage.grabbed();
-        EXPECT_EQ(sorted(damage.touched()), sorted(c.expectTouched)) << c.name;
+        EXPECT_EQ(sorted(damage.touched()), sorted(c.expect_touched)) << c.name;
     }
 }
 
@@ -98,8 +98,8 @@ TEST(BlackOut, FetchesAgainWhatStoppedBeingBlackAndTouchesWhatBecameBlack) {
     struct Step {
         const char* name;
         std::vector<StackedWindow> stack;
-        Rects expectRefetch;
-        Rects expectTouched;
+        Rects expect_refetch;
+        Rects expect_touched;
     };
     // One black-out through a sequence of frames.
     const std::vector<Step> steps = {
@@ -110,52 +110,52 @@ TEST(BlackOut, FetchesAgainWhatStoppedBeingBlackAndTouchesWhatBecameBlack) {
         {"comes back", {cover, at10}, {}, {{10, 10, 20, 20}}},
         {"goes", {}, {{10, 10, 20, 20}}, {{10, 10, 20, 20}}},
     };
-    BlackOut blackOut;
-    EXPECT_TRUE(blackOut.stale());
+    BlackOut black_out;
+    EXPECT_TRUE(black_out.stale());
     for (const auto& step : steps) {
-        blackOut.update(step.stack, false);
-        EXPECT_FALSE(blackOut.stale()) << step.name;
+        black_out.update(step.stack, false);
+        EXPECT_FALSE(black_out.stale()) << step.name;
         DamageTracker damage;
         damage.begin_frame(picture, {}, nullptr, 0);
-        blackOut.before_grab(damage);
-        EXPECT_EQ(sorted(damage.refetch_parts()), sorted(step.expectRefetch)) << step.name;
+        black_out.before_grab(damage);
+        EXPECT_EQ(sorted(damage.refetch_parts()), sorted(step.expect_refetch)) << step.name;
         damage.grabbed();
-        EXPECT_EQ(sorted(damage.touched()), sorted(step.expectTouched)) << step.name;
-        EXPECT_FALSE(blackOut.differs_from_painted()) << step.name;
+        EXPECT_EQ(sorted(damage.touched()), sorted(step.expect_touched)) << step.name;
+        EXPECT_FALSE(black_out.differs_from_painted()) << step.name;
     }
 }
 
 TEST(BlackOut, OfManyWindowsOnlyThePartsThatChangedAreFetchedOrTouched) {
     std::vector<StackedWindow> stack;
     for (int i = 0; i < 100; ++i) stack.push_back({{(i % 10) * 50, (i / 10) * 40, 40, 30}, true});
-    BlackOut blackOut;
+    BlackOut black_out;
     DamageTracker damage;
     damage.begin_frame({0, 0, 640, 480}, {}, nullptr, 0);
-    blackOut.update(stack, false);
-    blackOut.before_grab(damage);
+    black_out.update(stack, false);
+    black_out.before_grab(damage);
     damage.grabbed();
     EXPECT_EQ(damage.touched().size(), 100u);
     // One window moves within its own row: its old and new place, and nothing else.
     stack[55].rect.x += 3;
     damage.begin_frame({0, 0, 640, 480}, {}, nullptr, 0);
-    blackOut.update(stack, false);
-    blackOut.before_grab(damage);
+    black_out.update(stack, false);
+    black_out.before_grab(damage);
     EXPECT_EQ(damage.refetch_parts(), (Rects{{250, 200, 40, 30}}));
     damage.grabbed();
     EXPECT_EQ(sorted(damage.touched()), sorted({{250, 200, 40, 30}, {253, 200, 40, 30}}));
 }
 
 TEST(BlackOut, AWindowMovedDuringTheGrabIsBlackAtBothPlacesAndLookedAtAgain) {
-    BlackOut blackOut;
+    BlackOut black_out;
     DamageTracker damage;
     damage.begin_frame({0, 0, 640, 480}, {}, nullptr, 0);
-    blackOut.update({{{10, 10, 20, 20}, true}}, false);
-    blackOut.before_grab(damage);
+    black_out.update({{{10, 10, 20, 20}, true}}, false);
+    black_out.before_grab(damage);
     damage.grabbed();
-    blackOut.update({{{100, 10, 20, 20}, true}}, true);
-    EXPECT_TRUE(blackOut.stale());
-    EXPECT_EQ(sorted(blackOut.parts()), sorted({{10, 10, 20, 20}, {100, 10, 20, 20}}));
-    blackOut.after_grab(damage);
+    black_out.update({{{100, 10, 20, 20}, true}}, true);
+    EXPECT_TRUE(black_out.stale());
+    EXPECT_EQ(sorted(black_out.parts()), sorted({{10, 10, 20, 20}, {100, 10, 20, 20}}));
+    black_out.after_grab(damage);
     EXPECT_EQ(sorted(damage.touched()), sorted({{10, 10, 20, 20}, {100, 10, 20, 20}}));
     EXPECT_TRUE(damage.refetch_parts().empty());
 }
@@ -163,9 +163,9 @@ TEST(BlackOut, AWindowMovedDuringTheGrabIsBlackAtBothPlacesAndLookedAtAgain) {
 TEST(BlackOut, PaintsInThePicturesCoordinates) {
     std::vector<std::uint32_t> pixels(16 * 16, 0xFFFFFFFF);
     const ArgbImage image{reinterpret_cast<std::uint8_t*>(pixels.data()), 16 * 4, 16, 16};
-    BlackOut blackOut;
-    blackOut.update({{{104, 52, 2, 2}, true}}, false);
-    blackOut.paint(image, {100, 50, 16, 16});
+    BlackOut black_out;
+    black_out.update({{{104, 52, 2, 2}, true}}, false);
+    black_out.paint(image, {100, 50, 16, 16});
     EXPECT_EQ(pixels[2 * 16 + 4] & 0xFFFFFF, 0u);
     EXPECT_EQ(pixels[3 * 16 + 5] & 0xFFFFFF, 0u);
     EXPECT_EQ(pixels[2 * 16 + 3] & 0xFFFFFF, 0xFFFFFFu);
@@ -177,27 +177,27 @@ TEST(BlackOut, AKeptPictureIsPaintedOnlyWhereTheGrabFetchedOrAPartCame) {
     std::vector<std::uint32_t> pixels(16 * 16, 0xFFFFFFFF);
     const ArgbImage image{reinterpret_cast<std::uint8_t*>(pixels.data()), 16 * 4, 16, 16};
     auto black = [&](int x, int y) { return (pixels[y * 16 + x] & 0xFFFFFF) == 0; };
-    BlackOut blackOut;
+    BlackOut black_out;
     DamageTracker damage;
     damage.begin_frame({0, 0, 16, 16}, {}, nullptr, 0);
-    blackOut.update({{{0, 0, 8, 8}, true}}, false);
-    blackOut.before_grab(damage);
-    blackOut.after_grab(damage);
-    blackOut.paint(image, {0, 0, 16, 16}, &damage.refetch_parts());  // the part came: painted
+    black_out.update({{{0, 0, 8, 8}, true}}, false);
+    black_out.before_grab(damage);
+    black_out.after_grab(damage);
+    black_out.paint(image, {0, 0, 16, 16}, &damage.refetch_parts());  // the part came: painted
     EXPECT_TRUE(black(0, 0) && black(7, 7));
     // The next grab fetches a strip across the part: painted again there, only there.
     std::fill(pixels.begin(), pixels.end(), 0xFFFFFFFF);
     const std::vector<xcb_rectangle_t> strip = {{0, 2, 16, 2}};
     damage.begin_frame({0, 0, 16, 16}, strip[0], strip.data(), 1);
-    blackOut.update({{{0, 0, 8, 8}, true}}, false);
-    blackOut.before_grab(damage);
-    blackOut.after_grab(damage);
-    blackOut.paint(image, {0, 0, 16, 16}, &damage.refetch_parts());
+    black_out.update({{{0, 0, 8, 8}, true}}, false);
+    black_out.before_grab(damage);
+    black_out.after_grab(damage);
+    black_out.paint(image, {0, 0, 16, 16}, &damage.refetch_parts());
     EXPECT_TRUE(black(0, 2) && black(7, 3));
     EXPECT_FALSE(black(8, 2));
     EXPECT_FALSE(black(0, 0)) << "kept black from the frame before, not painted again";
     // A picture not kept: all of it.
-    blackOut.paint(image, {0, 0, 16, 16});
+    black_out.paint(image, {0, 0, 16, 16});
     EXPECT_TRUE(black(0, 0) && black(7, 7));
 }
 
@@ -205,9 +205,9 @@ TEST(CursorOverlay, AMoveMattersWhenThePointerIsOrWasNearTheMonitor) {
     const PixelRect monitor{1000, 0, 800, 600};
     struct Case {
         const char* name;
-        int fromX, fromY, toX, toY;
+        int from_x, from_y, to_x, to_y;
         bool matters;
-        int keptX;  // the place the overlay keeps after the look
+        int kept_x;  // the place the overlay keeps after the look
     };
     const std::vector<Case> cases = {
         {"not moved", 1200, 300, 1200, 300, false, 1200},
@@ -220,9 +220,9 @@ TEST(CursorOverlay, AMoveMattersWhenThePointerIsOrWasNearTheMonitor) {
     };
     for (const auto& c : cases) {
         CursorOverlay cursor;
-        cursor.set_position(c.fromX, c.fromY);
-        EXPECT_EQ(cursor.move_matters(c.toX, c.toY, monitor), c.matters) << c.name;
-        EXPECT_EQ(cursor.x(), c.keptX) << c.name;
+        cursor.set_position(c.from_x, c.from_y);
+        EXPECT_EQ(cursor.move_matters(c.to_x, c.to_y, monitor), c.matters) << c.name;
+        EXPECT_EQ(cursor.x(), c.kept_x) << c.name;
     }
     // A large pointer widens the margin to its size.
     CursorOverlay large;
@@ -239,7 +239,7 @@ TEST(CursorOverlay, DrawsOverACopyAndPutsThePictureBackTouchingOldAndNewPlaces) 
     struct Case {
         const char* name;
         int x, y;               // the pointer (root coordinates; the picture is at (100, 50))
-        PixelRect expectDrawn;  // picture coordinates
+        PixelRect expect_drawn;  // picture coordinates
     };
     const std::vector<Case> cases = {
         {"inside", 105, 55, {4, 4, 3, 2}},
@@ -265,12 +265,12 @@ TEST(CursorOverlay, DrawsOverACopyAndPutsThePictureBackTouchingOldAndNewPlaces) 
         DamageTracker damage;
         damage.begin_frame({100, 50, 16, 16}, {}, nullptr, 0);
         cursor.draw(picture, {100, 50, 16, 16}, damage);
-        EXPECT_EQ(sorted(damage.touched()), sorted({before, c.expectDrawn})) << c.name;
+        EXPECT_EQ(sorted(damage.touched()), sorted({before, c.expect_drawn})) << c.name;
         const auto white = std::count(pixels.begin(), pixels.end(), 0xFFFFFFFFu);
-        EXPECT_EQ(white, long{c.expectDrawn.width} * std::max(c.expectDrawn.height, 0)) << c.name;
+        EXPECT_EQ(white, long{c.expect_drawn.width} * std::max(c.expect_drawn.height, 0)) << c.name;
         cursor.restore(picture);
         EXPECT_EQ(pixels, original) << c.name;
-        before = c.expectDrawn;
+        before = c.expect_drawn;
     }
     // No image: nothing drawn, the last place still touched.
     CursorOverlay bare;
@@ -282,7 +282,7 @@ TEST(CursorOverlay, DrawsOverACopyAndPutsThePictureBackTouchingOldAndNewPlaces) 
 }
 
 // Structure events on the root as the server sends them, for the window tree.
-constexpr xcb_window_t kRoot = 1;
+constexpr xcb_window_t ROOT = 1;
 
 xcb_generic_event_t as_event(const void* specific, std::size_t size) {
     xcb_generic_event_t event{};
@@ -296,7 +296,7 @@ xcb_generic_event_t event_of(E e, std::uint8_t type) {
 }
 xcb_generic_event_t created(xcb_window_t w, int x, int y, int width, int height) {
     xcb_create_notify_event_t e{};
-    e.parent = kRoot;
+    e.parent = ROOT;
     e.window = w;
     e.x = static_cast<std::int16_t>(x);
     e.y = static_cast<std::int16_t>(y);
@@ -356,8 +356,8 @@ TEST(WindowTree, FollowsTheStackFromEventsAndAsksOnlyAboutWindowsMappedOrGivenAC
         const char* name;
         xcb_generic_event_t event;
         bool changes;
-        std::vector<std::uint32_t> shownBottomFirst;
-        std::vector<std::uint32_t> toLookAt;
+        std::vector<std::uint32_t> shown_bottom_first;
+        std::vector<std::uint32_t> to_look_at;
     };
     const std::vector<Step> steps = {
         {"created, not mapped", created(10, 0, 0, 100, 100), false, {}, {}},
@@ -380,10 +380,10 @@ TEST(WindowTree, FollowsTheStackFromEventsAndAsksOnlyAboutWindowsMappedOrGivenAC
     WindowTree tree;
     std::vector<std::uint32_t> ids;
     for (const auto& step : steps) {
-        EXPECT_EQ(tree.apply(step.event, kRoot), step.changes) << step.name;
-        EXPECT_EQ(shown(tree), step.shownBottomFirst) << step.name;
+        EXPECT_EQ(tree.apply(step.event, ROOT), step.changes) << step.name;
+        EXPECT_EQ(shown(tree), step.shown_bottom_first) << step.name;
         tree.unlooked(ids);
-        EXPECT_EQ(ids, step.toLookAt) << step.name;
+        EXPECT_EQ(ids, step.to_look_at) << step.name;
         for (std::uint32_t id : ids) {
             TopLevelWindow looked;
             looked.id = id;
@@ -407,7 +407,7 @@ TEST(WindowTree, TheStackCarriesWhoIsExcludedAndFramesWithoutAClientAreLookedAtA
     popup.id = 21;
     popup.rect = {10, 10, 5, 5};
     popup.viewable = true;
-    popup.overrideRedirect = true;
+    popup.override_redirect = true;
     TopLevelWindow input;
     input.id = 22;
     input.rect = {0, 0, 100, 100};
@@ -430,7 +430,7 @@ TEST(WindowTree, TheStackCarriesWhoIsExcludedAndFramesWithoutAClientAreLookedAtA
     tree.looked(framed, true);
     EXPECT_FALSE(tree.recheck_waiting());
     // A window asked about that is gone by the answer no longer shows.
-    ASSERT_TRUE(tree.apply(mapped(21), kRoot));
+    ASSERT_TRUE(tree.apply(mapped(21), ROOT));
     tree.forget_unlooked();
     tree.stack(stack);
     EXPECT_EQ(stack.size(), 1u);

@@ -149,7 +149,7 @@ TEST_F(X11DeskTest, ClientsFramedOneOrTwoLevelsDownAreExcludedAlsoWhenTheyOpenLa
             x11test::ForeignWindow::open(server->display(), 200, 200, 400, 300, red, managed);
         ASSERT_TRUE(app) << "the window manager framed no window";
         x11test::ForeignWindowOptions later = managed;
-        later.mapLater = true;
+        later.map_later = true;
         auto late =
             x11test::ForeignWindow::open(server->display(), 900, 300, 400, 300, magenta, later);
         ASSERT_TRUE(late);
@@ -168,7 +168,7 @@ TEST_F(X11DeskTest, ClientsFramedOneOrTwoLevelsDownAreExcludedAlsoWhenTheyOpenLa
         auto source = connect();
         WatchingSink sink(red);
         X11StreamConfig config = config_for(*source);
-        config.excludeOwnerPID = app->pid();
+        config.exclude_owner_pid = app->pid();
         X11Error error;
         ASSERT_TRUE(source->start(config, sink, &error)) << error.message;
         ASSERT_TRUE(sink.collector.wait_for_frames(0));
@@ -177,20 +177,20 @@ TEST_F(X11DeskTest, ClientsFramedOneOrTwoLevelsDownAreExcludedAlsoWhenTheyOpenLa
         EXPECT_EQ(sink.showing.load(), 0) << "the excluded client leaked";
 
         // A process whose window opens while the capture runs.
-        auto lateSource = connect();
-        WatchingSink lateSink(magenta);
-        X11StreamConfig lateConfig = config_for(*lateSource);
-        lateConfig.excludeOwnerPID = late->pid();
-        ASSERT_TRUE(lateSource->start(lateConfig, lateSink, &error)) << error.message;
-        ASSERT_TRUE(lateSink.collector.wait_for_frames(0));
-        const auto blackBefore = pixels_showing(lateSink.collector.last_frame(), 1920, 1080, 0);
+        auto late_source = connect();
+        WatchingSink late_sink(magenta);
+        X11StreamConfig late_config = config_for(*late_source);
+        late_config.exclude_owner_pid = late->pid();
+        ASSERT_TRUE(late_source->start(late_config, late_sink, &error)) << error.message;
+        ASSERT_TRUE(late_sink.collector.wait_for_frames(0));
+        const auto black_before = pixels_showing(late_sink.collector.last_frame(), 1920, 1080, 0);
         ASSERT_TRUE(late->map());
         // Its place turns black (at least most of its 400 x 300, sampled every fourth pixel).
-        EXPECT_TRUE(lateSink.wait_for_last([&](const auto& frame, int w, int h) {
-            return pixels_showing(frame, w, h, 0) >= blackBefore + 400 * 300 / 16 * 8 / 10;
+        EXPECT_TRUE(late_sink.wait_for_last([&](const auto& frame, int w, int h) {
+            return pixels_showing(frame, w, h, 0) >= black_before + 400 * 300 / 16 * 8 / 10;
         }));
-        lateSource->stop();
-        EXPECT_EQ(lateSink.showing.load(), 0) << "the window that opened later leaked";
+        late_source->stop();
+        EXPECT_EQ(late_sink.showing.load(), 0) << "the window that opened later leaked";
         app.reset();
         late.reset();
         std::filesystem::remove_all(home);
@@ -204,12 +204,12 @@ TEST_F(X11DeskTest, ModeChangeKeepsThePictureTrueWithinTheHostsBound) {
     struct Case {
         int maxWidth;
         int maxHeight;
-        int fromWidth;
-        int fromHeight;
-        int modeWidth;
-        int modeHeight;
-        int frameWidth;
-        int frameHeight;
+        int from_width;
+        int from_height;
+        int mode_width;
+        int mode_height;
+        int frame_width;
+        int frame_height;
     };
     const std::vector<Case> cases = {
         {0, 0, 1920, 1200, 1024, 768, 1024, 768},
@@ -220,21 +220,21 @@ TEST_F(X11DeskTest, ModeChangeKeepsThePictureTrueWithinTheHostsBound) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.maxWidth) + "x" + std::to_string(c.maxHeight) + " -> " +
-                     std::to_string(c.modeWidth) + "x" + std::to_string(c.modeHeight));
-        ASSERT_TRUE(scene->set_mode(c.fromWidth, c.fromHeight));
+                     std::to_string(c.mode_width) + "x" + std::to_string(c.mode_height));
+        ASSERT_TRUE(scene->set_mode(c.from_width, c.from_height));
         auto source = connect();
         WatchingSink sink;
         X11Error error;
         ASSERT_TRUE(source->start(config_for(*source, c.maxWidth, c.maxHeight), sink, &error));
         ASSERT_TRUE(sink.collector.wait_for_frames(0));
-        ASSERT_TRUE(scene->set_mode(c.modeWidth, c.modeHeight));
+        ASSERT_TRUE(scene->set_mode(c.mode_width, c.mode_height));
         const bool resized = sink.wait_for_last(
-            [&](const auto&, int w, int h) { return w == c.frameWidth && h == c.frameHeight; });
+            [&](const auto&, int w, int h) { return w == c.frame_width && h == c.frame_height; });
         source->stop();
         ASSERT_TRUE(resized) << "last frame " << sink.collector.width() << "x"
                              << sink.collector.height();
         // The square's side in the frame: the same on both axes.
-        const double scale = static_cast<double>(c.frameWidth) / c.modeWidth;
+        const double scale = static_cast<double>(c.frame_width) / c.mode_width;
         const int side = static_cast<int>(240 * scale);
         EXPECT_GT(sink.collector.at(side - 4, side / 2).y, 200) << "inside, across";
         EXPECT_LT(sink.collector.at(side + 4, side / 2).y, 30) << "outside, across";
@@ -252,7 +252,7 @@ TEST_F(X11DeskTest, WarpedPointerGivesFramesAtMostOncePerSlotAndEndsWhereItWent)
     WatchingSink sink(0xFFFFFF);
     const int fps = 30;
     X11StreamConfig config = config_for(*source, 0, 0, fps);
-    config.showsCursor = true;
+    config.shows_cursor = true;
     X11Error error;
     ASSERT_TRUE(source->start(config, sink, &error));
     ASSERT_TRUE(sink.collector.wait_for_frames(0));

@@ -41,7 +41,7 @@ class X11LibraryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         set_capture_log_sink([this](std::string_view line) {
-            std::lock_guard lock(linesMutex);
+            std::lock_guard lock(lines_mutex);
             lines.emplace_back(line);
         });
         setenv("ZV_PLATFORM", "x11", 1);
@@ -69,13 +69,13 @@ protected:
     }
 
     std::vector<std::string> taken_lines() {
-        std::lock_guard lock(linesMutex);
+        std::lock_guard lock(lines_mutex);
         return std::exchange(lines, {});
     }
 
     std::unique_ptr<Xvfb> server;
     std::unique_ptr<Scene> scene;
-    std::mutex linesMutex;
+    std::mutex lines_mutex;
     std::vector<std::string> lines;
 };
 
@@ -149,7 +149,7 @@ TEST_F(X11LibraryTest, WindowOfAProcessThatHadNoneAtTheStartIsExcludedWhenItOpen
     start_server();
     scene->set_root_colour(0x336699);
     x11test::ForeignWindowOptions later;
-    later.mapLater = true;
+    later.map_later = true;
     auto app = x11test::ForeignWindow::open(server->display(), 200, 200, 300, 300, 0xFF0000, later);
     ASSERT_TRUE(app);
     struct Watch {
@@ -343,14 +343,14 @@ TEST_F(X11LibraryTest, StopFromInsideTheStopCallbackDoesNotWaitForItself) {
     start_server();
     struct Host {
         FrameCollector frames;
-        std::atomic<double> stopSeconds{-1};
+        std::atomic<double> stop_seconds{-1};
     } host;
     zv_set_stop_callback(
         [](void* ctx) {
             auto* h = static_cast<Host*>(ctx);
             const auto t0 = std::chrono::steady_clock::now();
             zv_stop_capture();
-            h->stopSeconds =
+            h->stop_seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             h->frames.stopped("stopped");
         },
@@ -359,7 +359,7 @@ TEST_F(X11LibraryTest, StopFromInsideTheStopCallbackDoesNotWaitForItself) {
     ASSERT_TRUE(host.frames.wait_for_frames(0));
     server->kill();
     ASSERT_TRUE(host.frames.wait_for_stop());
-    EXPECT_LT(host.stopSeconds.load(), 1.0) << "the stop did not wait for the thread asking";
+    EXPECT_LT(host.stop_seconds.load(), 1.0) << "the stop did not wait for the thread asking";
     taken_lines();
 }
 
@@ -367,7 +367,7 @@ TEST_F(X11LibraryTest, StopFromInsideTheFrameCallbackDoesNotWaitForItself) {
     start_server();
     struct Host {
         std::atomic<int> frames{0};
-        std::atomic<double> stopSeconds{-1};
+        std::atomic<double> stop_seconds{-1};
     } host;
     auto stopping = [](void* ctx, const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t,
                        double) {
@@ -375,14 +375,14 @@ TEST_F(X11LibraryTest, StopFromInsideTheFrameCallbackDoesNotWaitForItself) {
         if (h->frames.fetch_add(1) > 0) return;
         const auto t0 = std::chrono::steady_clock::now();
         zv_stop_capture();
-        h->stopSeconds =
+        h->stop_seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
     ASSERT_EQ(zv_start_capture(0, 0, 640, 360, 30, stopping, &host), 0);
     // Polled: the flag is set inside the library's own callback thread, nothing to wait on.
-    for (int i = 0; i < 3000 && host.stopSeconds.load() < 0; ++i) std::this_thread::sleep_for(1ms);
-    EXPECT_GE(host.stopSeconds.load(), 0.0);
-    EXPECT_LT(host.stopSeconds.load(), 1.0);
+    for (int i = 0; i < 3000 && host.stop_seconds.load() < 0; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_GE(host.stop_seconds.load(), 0.0);
+    EXPECT_LT(host.stop_seconds.load(), 1.0);
     scene->set_root_colour(0xFFFFFF);  // would give a frame to a capture still running
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(host.frames.load(), 1);

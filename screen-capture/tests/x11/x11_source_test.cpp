@@ -141,19 +141,19 @@ TEST(X11SourceDepths, SixteenAndThirtyBitScreensAreCapturedInTheirColours) {
         for (const auto& c : cases) {
             if (c.depth != depth) continue;
             scene->set_root_colour(c.pixel);
-            X11Error connectError;
-            auto source = X11CaptureSource::connect(server->display().c_str(), &connectError);
-            ASSERT_TRUE(source) << connectError.message;
+            X11Error connect_error;
+            auto source = X11CaptureSource::connect(server->display().c_str(), &connect_error);
+            ASSERT_TRUE(source) << connect_error.message;
             auto monitors = source->monitors();
             ASSERT_TRUE(monitors && !monitors->empty());
             X11StreamConfig config;
             config.monitor = monitors->front();
             config.width = 640;
             config.height = 480;
-            config.showsCursor = false;
+            config.shows_cursor = false;
             CollectingSink sink;
-            X11Error startError;
-            ASSERT_TRUE(source->start(config, sink, &startError)) << startError.message;
+            X11Error start_error;
+            ASSERT_TRUE(source->start(config, sink, &start_error)) << start_error.message;
             ASSERT_TRUE(sink.collector.wait_for_frames(0)) << depth;
             source->stop();
             char where[48];
@@ -186,7 +186,7 @@ TEST_F(X11SourceTest, ExcludedProcessWindowsAreBlackWhereVisibleOthersKeepTheirC
 
     CollectingSink sink;
     X11StreamConfig config = config_for(*source);
-    config.excludeOwnerPID = foreign->pid();
+    config.exclude_owner_pid = foreign->pid();
     X11Error error;
     ASSERT_TRUE(source->start(config, sink, &error));
     ASSERT_TRUE(sink.collector.wait_for_frames(0));
@@ -219,7 +219,7 @@ TEST_F(X11SourceTest, PointerIsDrawnWhereXTestPutIt) {
     ASSERT_TRUE(source);
     CollectingSink sink;
     X11StreamConfig config = config_for(*source);
-    config.showsCursor = true;
+    config.shows_cursor = true;
     X11Error error;
     ASSERT_TRUE(source->start(config, sink, &error));
     ASSERT_TRUE(sink.collector.wait_for_frames(0));
@@ -277,8 +277,8 @@ TEST_F(X11SourceTest, FramesBuiltFromChangedPartsEqualAFreshCapture) {
         ASSERT_TRUE(running);
         CollectingSink sink;
         X11StreamConfig config = config_for(*running, width, height, 60);
-        config.showsCursor = true;
-        config.excludeOwnerPID = foreign->pid();
+        config.shows_cursor = true;
+        config.exclude_owner_pid = foreign->pid();
         X11Error error;
         ASSERT_TRUE(running->start(config, sink, &error));
         ASSERT_TRUE(sink.collector.wait_for_frames(0));
@@ -315,7 +315,7 @@ TEST_F(X11SourceTest, LoneChangeAfterAQuietSecondIsDeliveredAtOnceNotAtTheNextSl
     ASSERT_TRUE(source);
     CollectingSink sink;
     X11StreamConfig config = config_for(*source, 640, 360, 1);
-    config.showsCursor = true;
+    config.shows_cursor = true;
     scene->move_pointer(1500, 900);
     X11Error error;
     ASSERT_TRUE(source->start(config, sink, &error));
@@ -413,7 +413,7 @@ TEST_F(X11SourceTest, ServerKilledMidCaptureStopsTheStreamAndTheNextConnectFails
     source->stop();
 
     EXPECT_FALSE(X11CaptureSource::connect(display.c_str(), &error));
-    EXPECT_EQ(error.code, X11ErrorCode::cannot_connect);
+    EXPECT_EQ(error.code, X11ErrorCode::CannotConnect);
     EXPECT_EQ(error.message, "cannot connect to X server " + display);
 }
 

@@ -20,8 +20,8 @@ void keep_running(Display*, void*) {}
 }  // namespace
 
 void survive_server_loss(Display* display) {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    static std::once_flag ONCE;
+    std::call_once(ONCE, [] {
         XSetErrorHandler(ignore_error);
         XSetIOErrorHandler(ignore_io_error);
     });

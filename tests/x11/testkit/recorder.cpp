@@ -57,8 +57,8 @@ std::unique_ptr<Recorder> Recorder::start(const std::string& name, std::string* 
         if (error != nullptr) *error = why;
         return nullptr;
     };
-    static std::once_flag locale_once;
-    std::call_once(locale_once, [] {
+    static std::once_flag LOCALE_ONCE;
+    std::call_once(LOCALE_ONCE, [] {
         // The input method decodes into the locale's encoding: UTF-8.
         std::setlocale(LC_CTYPE, "C.UTF-8");
         XSetLocaleModifiers("@im=none");

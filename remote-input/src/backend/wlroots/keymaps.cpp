@@ -79,14 +79,14 @@ namespace {
 
 // The one compile of the process: on a thread of its own once started, else on the caller's.
 std::shared_future<UsKeymap>& us_compile() {
-    static std::shared_future<UsKeymap> compile = [] {
+    static std::shared_future<UsKeymap> COMPILE = [] {
         try {
             return std::async(std::launch::async, build_us_keymap).share();
         } catch (const std::system_error&) {
             return std::async(std::launch::deferred, build_us_keymap).share();
         }
     }();
-    return compile;
+    return COMPILE;
 }
 
 }  // namespace

@@ -139,8 +139,8 @@ Display* open_display_by(const std::string& target, const std::string& peer, Clo
 class Deadlines {
 public:
     static Deadlines& instance() {
-        static Deadlines* deadlines = new Deadlines();  // lives as long as its thread
-        return *deadlines;
+        static Deadlines* DEADLINES = new Deadlines();  // lives as long as its thread
+        return *DEADLINES;
     }
 
     void arm(Connection* connection, Clock::time_point end) {

@@ -67,7 +67,7 @@ TEST(UnusableCompositor, AMissingProtocolIsNamedInTheLogAndRefusedAsSpecified) {
     };
     for (const Case& c : cases) {
         std::string error;
-        auto compositor = FakeCompositor::start(FakeCompositor::Kind::partial, c.globals, &error);
+        auto compositor = FakeCompositor::start(FakeCompositor::Kind::Partial, c.globals, &error);
         ASSERT_TRUE(compositor) << error;
         const std::string line = " [ERROR] " + c.missing + "\n";
 
@@ -92,8 +92,8 @@ TEST(UnusableCompositor, AMissingProtocolIsNamedInTheLogAndRefusedAsSpecified) {
 }
 
 TEST(UnusableCompositor, ASocketThatNeverSpeaksWaylandHoldsNothingPastTheDeadline) {
-    for (const auto kind : {FakeCompositor::Kind::silent, FakeCompositor::Kind::garbage}) {
-        const char* name = kind == FakeCompositor::Kind::silent ? "silent" : "garbage";
+    for (const auto kind : {FakeCompositor::Kind::Silent, FakeCompositor::Kind::Garbage}) {
+        const char* name = kind == FakeCompositor::Kind::Silent ? "silent" : "garbage";
         std::string error;
         auto socket = FakeCompositor::start(kind, {}, &error);
         ASSERT_TRUE(socket) << error;

@@ -70,7 +70,7 @@ public:
         ++remaps;
         ++remaps_of[code];
         if (shift_) remapped_under_shift = true;
-        mapping_changes.push_back({clock, code, row});
+        mapping_changes_.push_back({clock, code, row});
         advance();
     }
     void restore(KeyCode code, const std::vector<KeySym>& original) override {
@@ -78,14 +78,14 @@ public:
         SlotRow none;
         none.fill(NoSymbol);
         EXPECT_TRUE(original.empty());
-        mapping_changes.push_back({clock, code, none});
+        mapping_changes_.push_back({clock, code, none});
         advance();
     }
     void press(KeyCode code) override {
         if (code == SHIFT) {
             shift_ = true;
         } else {
-            presses.push_back({clock, code, group_, shift_});
+            presses_.push_back({clock, code, group_, shift_});
         }
         advance();
     }
@@ -110,7 +110,7 @@ public:
     std::u32string decoded() const {
         std::u32string out;
         Instant reader{};
-        for (const Press& p : presses) {
+        for (const Press& p : presses_) {
             reader = std::max(reader, p.sent) + per_press_;
             if (p.code == RETURN) {
                 out += U'\r';
@@ -124,9 +124,9 @@ public:
     std::size_t overtaken() const {
         std::size_t count = 0;
         Instant reader{};
-        for (const Press& p : presses) {
+        for (const Press& p : presses_) {
             reader = std::max(reader, p.sent) + per_press_;
-            for (const Change& change : mapping_changes) {
+            for (const Change& change : mapping_changes_) {
                 if (change.code == p.code && change.at > p.sent && change.at <= reader) ++count;
             }
         }
@@ -160,7 +160,7 @@ private:
             return found->second;
         }
         std::optional<SlotRow> row;
-        for (const Change& change : mapping_changes) {
+        for (const Change& change : mapping_changes_) {
             if (change.code == p.code && change.at <= at) row = change.row;
         }
         if (!row) return std::nullopt;
@@ -172,8 +172,8 @@ private:
 
     const Layout& layout_;
     std::chrono::microseconds per_press_;
-    std::vector<Press> presses;
-    std::vector<Change> mapping_changes;
+    std::vector<Press> presses_;
+    std::vector<Change> mapping_changes_;
     bool shift_ = false;
     int group_ = 0;
 
