@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "server_probe.h"
 #include "service/log.h"
@@ -123,12 +124,20 @@ Display* open_display_by(const std::string& target, const std::string& peer, Clo
     guard.unlock();
     opener.join();
     // A Display left inside XOpenDisplay cannot be closed (its locks are as the error left
-    // them); only its socket is given back.
-    if (attempt.abandoned != nullptr) ::close(ConnectionNumber(attempt.abandoned));
+    // them); only its socket is given back, and the Display is kept for good (a few kilobytes
+    // for each server that answered the check and then stalled the library).
+    if (attempt.abandoned != nullptr) {
+        ::close(ConnectionNumber(attempt.abandoned));
+        static std::mutex kept_lock;
+        static auto* kept = new std::vector<Display*>();
+        const std::lock_guard kept_guard(kept_lock);
+        kept->push_back(attempt.abandoned);
+    }
     if (attempt.display != nullptr && timed_out) {
         // Opened just as the deadline came: the socket may be shut down already, and closing
         // must not end the process for it.
-        XSetIOErrorExitHandler(attempt.display, [](Display*, void*) {}, nullptr);
+        XSetIOErrorExitHandler(
+            attempt.display, [](Display*, void*) {}, nullptr);
         XCloseDisplay(attempt.display);
         return nullptr;
     }
