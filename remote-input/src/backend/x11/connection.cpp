@@ -7,16 +7,17 @@
 
 #include <dirent.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "server_probe.h"
 #include "service/log.h"
@@ -47,7 +48,8 @@ int note_io_error(Display* display) {
 }
 
 // The sockets of this process, by inode: the libraries make their own, and a socket made
-// during a connect attempt can be told from every older one.
+// during a connect attempt can be told from every older one. Read from the names in
+// /proc/self/fd, without touching descriptors other threads use.
 std::map<ino_t, int> open_sockets() {
     std::map<ino_t, int> sockets;
     DIR* dir = ::opendir("/proc/self/fd");
@@ -55,11 +57,14 @@ std::map<ino_t, int> open_sockets() {
     while (const dirent* entry = ::readdir(dir)) {
         char* end = nullptr;
         const long fd = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || fd == ::dirfd(dir)) continue;
-        struct stat status {};
-        if (::fstat(static_cast<int>(fd), &status) == 0 && S_ISSOCK(status.st_mode)) {
-            sockets.emplace(status.st_ino, static_cast<int>(fd));
-        }
+        if (end == entry->d_name || *end != '\0') continue;
+        char target[64] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        static constexpr char SOCKET[] = "socket:[";
+        if (n <= 0 || std::strncmp(target, SOCKET, sizeof SOCKET - 1) != 0) continue;
+        sockets.emplace(static_cast<ino_t>(std::strtoull(target + sizeof SOCKET - 1, nullptr, 10)),
+                        static_cast<int>(fd));
     }
     ::closedir(dir);
     return sockets;
@@ -123,12 +128,20 @@ Display* open_display_by(const std::string& target, const std::string& peer, Clo
     guard.unlock();
     opener.join();
     // A Display left inside XOpenDisplay cannot be closed (its locks are as the error left
-    // them); only its socket is given back.
-    if (attempt.abandoned != nullptr) ::close(ConnectionNumber(attempt.abandoned));
+    // them); only its socket is given back, and the Display is kept for good (a few kilobytes
+    // for each server that answered the check and then stalled the library).
+    if (attempt.abandoned != nullptr) {
+        ::close(ConnectionNumber(attempt.abandoned));
+        static std::mutex kept_lock;
+        static auto* kept = new std::vector<Display*>();
+        const std::lock_guard kept_guard(kept_lock);
+        kept->push_back(attempt.abandoned);
+    }
     if (attempt.display != nullptr && timed_out) {
         // Opened just as the deadline came: the socket may be shut down already, and closing
         // must not end the process for it.
-        XSetIOErrorExitHandler(attempt.display, [](Display*, void*) {}, nullptr);
+        XSetIOErrorExitHandler(
+            attempt.display, [](Display*, void*) {}, nullptr);
         XCloseDisplay(attempt.display);
         return nullptr;
     }

@@ -315,9 +315,9 @@ TEST_F(HelperTest, DisplayThatDoesNotAnswerMeansNoPermissionAndTheHelperStillEnd
     std::remove(cookie_file.c_str());
 }
 
-std::string key_frame(int seq, const char* type, const char* key) {
+std::string key_frame(int seq, const char* type, const char* key, int mods = 0) {
     return std::string(R"({"type":")") + type + R"(","seq":)" + std::to_string(seq) +
-           R"(,"key":")" + key + R"(","mods":0})";
+           R"(,"key":")" + key + R"(","mods":)" + std::to_string(mods) + "}";
 }
 
 std::array<char, 32> auto_repeats(Display* display) {
@@ -343,8 +343,9 @@ TEST_F(HelperTest, AHelperAfterAKilledOneLeavesEveryKeysRepeatAsTheServerHadIt) 
     auto killed = spawn();
     ASSERT_TRUE(killed);
     ASSERT_NE(ask(*killed, session_start(1, false)).find("session_started"), std::string::npos);
-    EXPECT_NE(ask(*killed, key_frame(2, "key_down", "shift")).find("ok"), std::string::npos);
-    EXPECT_NE(ask(*killed, key_frame(3, "key_down", "a")).find("ok"), std::string::npos);
+    // Shift+A held: both keys down on the XTEST keyboard when the helper dies.
+    EXPECT_NE(ask(*killed, key_frame(2, "key_down", "shift", 4)).find("ok"), std::string::npos);
+    EXPECT_NE(ask(*killed, key_frame(3, "key_down", "a", 4)).find("ok"), std::string::npos);
     EXPECT_FALSE(repeats(auto_repeats(user->display()), a));  // held: no repeat
     killed->send_signal(SIGKILL);
     (void)killed->wait(WAIT);
