@@ -132,10 +132,10 @@ Display* open_display_by(const std::string& target, const std::string& peer, Clo
     // for each server that answered the check and then stalled the library).
     if (attempt.abandoned != nullptr) {
         ::close(ConnectionNumber(attempt.abandoned));
-        static std::mutex kept_lock;
-        static auto* kept = new std::vector<Display*>();
-        const std::lock_guard kept_guard(kept_lock);
-        kept->push_back(attempt.abandoned);
+        static std::mutex KEPT_LOCK;
+        static auto* KEPT = new std::vector<Display*>();
+        const std::lock_guard kept_guard(KEPT_LOCK);
+        KEPT->push_back(attempt.abandoned);
     }
     if (attempt.display != nullptr && timed_out) {
         // Opened just as the deadline came: the socket may be shut down already, and closing
