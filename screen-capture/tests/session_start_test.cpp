@@ -162,10 +162,14 @@ TEST_F(SessionStartTest, WindowsOfAProcessMissingFromTheApplicationsAreExcluded)
 
 TEST_F(SessionStartTest, StartedLineQuotesAndEscapesApplicationNames) {
     sck_world::set_content({std::make_shared<SCDisplay>(3, 640, 480)},
-                           {app("Ze\"vo\\ra", 4242), app("two\nlines\x01", 4242)}, {});
+                           {app("Ze\"vo\\ra", 4242), app("two\nlines\x01", 4242),
+                            app("sep\u2028next\u0085", 4242)},
+                           {});
     ASSERT_EQ(start(3, 4242), nullptr);
-    EXPECT_THAT(log.lines(), ElementsAre("[zv-capture] started display=3 size=640x480 excludedApps="
-                                         "[\"Ze\\\"vo\\\\ra:4242\", \"two\\nlines\\u0001:4242\"]"));
+    EXPECT_THAT(log.lines(),
+                ElementsAre("[zv-capture] started display=3 size=640x480 excludedApps="
+                            "[\"Ze\\\"vo\\\\ra:4242\", \"two\\nlines\\u0001:4242\", "
+                            "\"sep\\u2028next\\u0085:4242\"]"));
 }
 
 TEST_F(SessionStartTest, FrameQueueIsSerialUserInteractiveAndNamed) {

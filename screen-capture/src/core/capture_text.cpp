@@ -7,17 +7,20 @@
 namespace zv {
 namespace {
 
-// A quoted item: '"' and '\\' behind a backslash, control characters as the log escapes them.
+// A quoted item: '"' and '\\' behind a backslash, the rest as the log escapes it. The escaping
+// sees whole runs, so characters of several bytes (U+2028, U+0085) are escaped too; '"' and
+// '\\' are ASCII and never inside such a character.
 void append_quoted_item(std::string& out, std::string_view text) {
     out += '"';
-    for (char ch : text) {
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += ch;
-        } else {
-            append_escaped(out, std::string_view(&ch, 1));
-        }
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '"' && text[i] != '\\') continue;
+        append_escaped(out, text.substr(start, i - start));
+        out += '\\';
+        out += text[i];
+        start = i + 1;
     }
+    append_escaped(out, text.substr(start));
     out += '"';
 }
 
