@@ -296,12 +296,14 @@ TEST_F(X11LibraryTest, WithNoMonitorActiveTheWholeScreenIsDisplayZero) {
 }
 
 TEST_F(X11LibraryTest, NoServerFailsTheStartCleanly) {
-    setenv("DISPLAY", ":0.999", 1);
+    // The test servers take the first free display from :0 up, so a display this high is
+    // never one of theirs.
+    setenv("DISPLAY", ":64999.999", 1);
     FrameCollector frames;
     EXPECT_EQ(zv_start_capture(1, 0, 0, 0, 30, collect_frame, &frames), -1);
     EXPECT_EQ(taken_lines(),
               std::vector<std::string>{"[zv-capture] start failed: Error Domain=zv.capture.x11 "
-                                       "Code=1 \"cannot connect to X server :0.999\""});
+                                       "Code=1 \"cannot connect to X server :64999.999\""});
 }
 
 TEST_F(X11LibraryTest, ServerKilledMidCaptureStopsWithCodeAndMessageAndTheNextStartFails) {
