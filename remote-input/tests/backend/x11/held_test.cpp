@@ -3,6 +3,7 @@
 // starts or a session starts; what the local user holds on the hardware is theirs.
 #include "x11_fixture.h"
 
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -11,8 +12,8 @@ namespace {
 
 class HeldTest : public X11Test {
 protected:
-    // Plays a helper that was killed holding Ctrl (its repeat off, as held keys are) and the
-    // left button.
+    // Plays a helper that was killed holding Ctrl (its repeat off, as held keys are, and
+    // recorded on the root as a helper records it) and the left button.
     void killed_helper_holds() {
         Display* other = XOpenDisplay(server->display().c_str());
         ASSERT_NE(other, nullptr);
@@ -21,6 +22,10 @@ protected:
         control.key = ctrl;
         control.auto_repeat_mode = AutoRepeatModeOff;
         XChangeKeyboardControl(other, KBKey | KBAutoRepeatMode, &control);
+        const unsigned char off[] = {static_cast<unsigned char>(ctrl)};
+        XChangeProperty(other, DefaultRootWindow(other),
+                        XInternAtom(other, "_ZV_REMOTE_INPUT_REPEAT_OFF", False), XA_CARDINAL, 8,
+                        PropModeReplace, off, 1);
         XTestFakeKeyEvent(other, ctrl, True, CurrentTime);
         XTestFakeButtonEvent(other, 1, True, CurrentTime);
         XSync(other, False);
