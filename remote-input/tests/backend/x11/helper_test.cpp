@@ -345,7 +345,9 @@ TEST_F(HelperTest, AHelperAfterAKilledOneLeavesEveryKeysRepeatAsTheServerHadIt) 
     ASSERT_NE(ask(*killed, session_start(1, false)).find("session_started"), std::string::npos);
     EXPECT_NE(ask(*killed, key_frame(2, "key_down", "shift")).find("ok"), std::string::npos);
     EXPECT_NE(ask(*killed, key_frame(3, "key_down", "a")).find("ok"), std::string::npos);
-    EXPECT_FALSE(repeats(auto_repeats(user->display()), a));  // held: no repeat
+    // Held: no repeat. The answer says the helper wrote its requests; the server may take
+    // another client's query first.
+    EXPECT_TRUE(eventually([&] { return !repeats(auto_repeats(user->display()), a); }, EVENT_WAIT));
     killed->send_signal(SIGKILL);
     (void)killed->wait(WAIT);
 
