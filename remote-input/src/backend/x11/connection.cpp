@@ -10,6 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdlib>
@@ -124,7 +128,12 @@ Display* open_display_by(const std::string& target, const std::string& peer, Clo
     opener.join();
     // A Display left inside XOpenDisplay cannot be closed (its locks are as the error left
     // them); only its socket is given back.
-    if (attempt.abandoned != nullptr) ::close(ConnectionNumber(attempt.abandoned));
+    if (attempt.abandoned != nullptr) {
+        ::close(ConnectionNumber(attempt.abandoned));
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_ignore_object(attempt.abandoned);  // kept on purpose, with what it holds
+#endif
+    }
     if (attempt.display != nullptr && timed_out) {
         // Opened just as the deadline came: the socket may be shut down already.
         XCloseDisplay(attempt.display);
