@@ -165,12 +165,10 @@ TEST_F(X11LibraryTest, WindowOfAProcessThatHadNoneAtTheStartIsExcludedWhenItOpen
     ASSERT_EQ(zv_start_capture(first_monitor_id(), app->pid(), 0, 0, 30, on_frame, &watch), 0);
     ASSERT_TRUE(watch.frames.wait_for_frames(0));
     ASSERT_TRUE(app->map());
-    bool black = false;
-    for (std::size_t seen = watch.frames.frames(); !black;) {
-        if (!watch.frames.wait_for_frames(seen)) break;
-        seen = watch.frames.frames();
-        black = std::abs(watch.frames.at(350, 350).y - 16) <= 1;
-    }
+    // The frame that shows it may have come before this thread looks again: the last frame is
+    // looked at first.
+    const bool black =
+        watch.frames.wait_until([&] { return std::abs(watch.frames.at(350, 350).y - 16) <= 1; });
     zv_stop_capture();
     EXPECT_TRUE(black) << "the window that opened is black";
     EXPECT_EQ(watch.red.load(), 0) << "it never showed";

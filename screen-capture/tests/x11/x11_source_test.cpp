@@ -12,6 +12,7 @@
 
 #include "frame_collector.h"
 #include "frame_geometry.h"
+#include "library_tasks.h"
 #include "scene.h"
 #include "source_fixture.h"
 #include "x11_capture_source.h"
@@ -454,6 +455,9 @@ TEST_F(X11SourceTest, RepeatedStartsAndStopsWithFramesInFlightLeaveNothingBehind
     drawing.store(false);
     paint.join();
     EXPECT_GE(frames, 10u);
+    // A stream's thread lets go of its connection once its loop has ended, which may be just
+    // after stop returns; the library joins its tasks before it may be unloaded.
+    EXPECT_TRUE(LibraryTasks::shared().join_all(std::chrono::steady_clock::now() + 5s));
     EXPECT_EQ(open_descriptors(), descriptors);
 }
 

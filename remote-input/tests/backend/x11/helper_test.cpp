@@ -346,7 +346,9 @@ TEST_F(HelperTest, AHelperAfterAKilledOneLeavesEveryKeysRepeatAsTheServerHadIt) 
     // Shift+A held: both keys down on the XTEST keyboard when the helper dies.
     EXPECT_NE(ask(*killed, key_frame(2, "key_down", "shift", 4)).find("ok"), std::string::npos);
     EXPECT_NE(ask(*killed, key_frame(3, "key_down", "a", 4)).find("ok"), std::string::npos);
-    EXPECT_FALSE(repeats(auto_repeats(user->display()), a));  // held: no repeat
+    // Held: no repeat. The answer says the helper wrote its requests; the server may take
+    // another client's query first.
+    EXPECT_TRUE(eventually([&] { return !repeats(auto_repeats(user->display()), a); }, EVENT_WAIT));
     killed->send_signal(SIGKILL);
     (void)killed->wait(WAIT);
 

@@ -72,7 +72,8 @@ TEST_F(X11Test, EveryKeyArrivesWithEachModifier) {
         EXPECT_EQ(presses[i].detail, expected[i].code) << i;
         EXPECT_EQ(presses[i].state & MOD_BITS, expected[i].state) << describe(presses[i]);
     }
-    EXPECT_TRUE(keys_down().empty());
+    // The reset's modifier releases follow the last key; the server may answer the probe first.
+    EXPECT_TRUE(eventually([&] { return keys_down().empty(); }, EVENT_WAIT));
 }
 
 TEST_F(X11Test, ModifierKeysAreRealPressesTrackedAsOnTheMac) {

@@ -76,9 +76,14 @@ TEST_F(X11Test, CapsLockIsOffWhileTypingAndRestoredAfter) {
     const std::string text = "Hello World é É 1!";
     ASSERT_EQ(backend->inject_text(text), InjectStatus::Ok);
     EXPECT_TRUE(recorder->wait_for_text(text, TEXT_WAIT)) << recorder->text();
-    XkbStateRec state{};
-    XkbGetState(probe, XkbUseCoreKbd, &state);
-    EXPECT_NE(state.locked_mods & LockMask, 0);
+    // Locked again by the text's last request, which the server may handle after the probe's.
+    EXPECT_TRUE(eventually(
+        [&] {
+            XkbStateRec state{};
+            XkbGetState(probe, XkbUseCoreKbd, &state);
+            return (state.locked_mods & LockMask) != 0;
+        },
+        EVENT_WAIT));
 }
 
 TEST_F(X11Test, HeldModifiersDoNotChangeTextAndAreHeldAgainAfter) {
