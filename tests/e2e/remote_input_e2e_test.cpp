@@ -106,10 +106,9 @@ TEST(RemoteInputProcess, WholeSessionConversationByteForByte) {
     std::string requests;
     for (std::size_t i = 2; i < std::size(steps); ++i) requests += frame(steps[i].first);
     ASSERT_TRUE(child->write_all(requests));
-    // The end of input stops a text not yet typed, so the host hangs up once it is answered.
-    EXPECT_EQ(child->read_exact(expected.size(), TIMEOUT), expected);
+    // The host hangs up at once: what it sent before is still handled and answered.
     child->close_stdin();
-    EXPECT_EQ(child->read_to_end(TIMEOUT), "");
+    EXPECT_EQ(child->read_to_end(TIMEOUT), expected);
     EXPECT_EQ(child->wait(TIMEOUT), 0);
     const std::string log = child->stderr_to_end(TIMEOUT);
     EXPECT_NE(log.find("[INFO] session_start session_id=s1 display_id=1 lock_input=false\n"),

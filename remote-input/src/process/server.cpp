@@ -115,7 +115,9 @@ int run_server(const BackendFactory& make_backend, const ServerOptions& options)
     std::optional<InboundReader> reader;
     spawn([&] {
         reader.emplace(source, options.clock, count_heartbeats(*app), [&batch] { batch.end(); },
-                       [&app] { app->input_ended.store(true); });
+                       [&app, &reader, &options] {
+                           app->end_input(reader->stopped(), options.clock());
+                       });
     });
     serve(*reader, *app, batch, *own_sender, options);
     // What was handled is written out, also when a stop cut the batch short.

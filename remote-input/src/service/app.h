@@ -20,6 +20,7 @@
 #include "protocol/messages.h"
 #include "service/backend.h"
 #include "service/backend_holder.h"
+#include "service/clock.h"
 #include "service/hotkey.h"
 #include "service/outbound_channel.h"
 #include "service/session_gate.h"
@@ -47,15 +48,27 @@ struct App {
     std::string fingerprint;                   // guarded by fingerprint_lock
     const std::shared_ptr<HotkeyFlag> hotkey;  // atomic inside; no lock
     const std::string_view platform;           // fixed for the life of the process
-    // The host's input has ended or a stop was asked for: the long request posting then stops
-    // at its next slice, unanswered.
-    std::atomic<bool> input_ended{false};
+    // Records that the host's input has ended (`stop`: a stop signal ended it) at `at`. Any
+    // thread; the first call counts.
+    void end_input(bool stop, Instant at);
+    // Whether a long request posting at `now` stops at its next slice, unanswered: at once after
+    // a stop, and INPUT_END_GRACE after the end of input. A host that writes its last requests
+    // and closes its input at once still gets their answers; one that leaves in the middle of
+    // a long text does not have it typed on for long.
+    bool input_cut(Instant now) const;
 
     // Stores `displays` as the current display list and its fingerprint as the stored one;
     // true when the fingerprint differs from the one stored before. The two locks are taken
     // one after the other; may be called under the backend lock.
     bool store_layout(const std::vector<DisplayInfo>& displays);
+
+private:
+    std::atomic<bool> input_stopped_{false};
+    std::atomic<Instant::rep> input_end_{0};  // on the steady clock; 0 while the input runs
 };
+
+// How long requests go on being posted after the host's input ended.
+inline constexpr Duration INPUT_END_GRACE = std::chrono::seconds(1);
 
 std::shared_ptr<App> make_app(OutboundSender sender, std::unique_ptr<InputBackend> backend,
                               std::vector<DisplayInfo> initial_displays,

@@ -127,17 +127,16 @@ void on_sliced_input(App& app, const Message& m, Start&& start) {
         inject_status(app, m.seq, InjectStatus::InvalidSession);
         return;
     }
-    // The host's input ending (or a stop) while this request posts ends it at its next slice,
-    // unanswered; what it holds is let go when the service ends. A request the host sent
-    // whole before its input ended runs as any other.
-    const bool ended_before = app.input_ended.load();
+    // A stop, or the host's input ended more than INPUT_END_GRACE ago, ends this request
+    // before its next slice, unanswered; what it holds is let go when the service ends.
+    if (app.input_cut(SteadyClock::now())) return;
     std::unique_ptr<Injection> injection;
     bool more = app.backend.run([&](InputBackend& b) {
         injection = start(b);
         return injection->post_slice();
     });
     while (more) {
-        if (!ended_before && app.input_ended.load()) return;
+        if (app.input_cut(SteadyClock::now())) return;
         if (!app.gate.active_display()) {
             inject_status(app, m.seq, InjectStatus::InvalidSession);
             return;

@@ -174,11 +174,14 @@ TEST_P(TextStop, EndsTheTextAtItsNextSliceAndTheServiceWithinTwoSeconds) {
     }
     server.join();
     drain.join();
-    // The slice under way when the end came, and those begun before the reading thread saw
-    // it: a few on a loaded machine, where that thread may wait tens of milliseconds for a
-    // core and a slice takes 5 ms. A text that ignored the end would have posted some 400
-    // in the two seconds waited above.
-    EXPECT_LE(backend.posted.load() - at_end, 100);
+    // After a stop: the slice under way when it came, and those begun before the reading
+    // thread saw it, a few on a loaded machine, where that thread may wait tens of
+    // milliseconds for a core and a slice takes 5 ms. A text that ignored the stop would have
+    // posted some 400 in the two seconds waited above. After the end of input the text goes
+    // on for INPUT_END_GRACE first, so only the end within two seconds tells there.
+    if (GetParam() == End::StopSignal) {
+        EXPECT_LE(backend.posted.load() - at_end, 100);
+    }
     const auto calls = backend.calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "reset_input_state"), calls.end());
 }

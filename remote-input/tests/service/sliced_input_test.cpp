@@ -153,6 +153,37 @@ TEST_P(SlicedInputTest, RevocationMidRequestStopsTheRest) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), "reset_input_state"), calls.end());
 }
 
+// After the end of the host's input a long request goes on for INPUT_END_GRACE, so that a host
+// that sends its last requests and closes at once has them answered; after a stop it ends at
+// once. The times are given, not slept through.
+TEST(InputEnd, ALongRequestStopsAtOnceAfterAStopAndAfterTheGraceAfterTheEndOfInput) {
+    auto [sender, receiver] = make_outbound_channel();
+    const Instant end = SteadyClock::now();
+    const struct {
+        const char* name;
+        bool ended;
+        bool stop;
+        Duration since;
+        bool cut;
+    } cases[] = {
+        {"running input", false, false, Duration{0}, false},
+        {"just ended", true, false, Duration{0}, false},
+        {"ended within the grace", true, false, INPUT_END_GRACE - 1ms, false},
+        {"ended a grace ago", true, false, INPUT_END_GRACE, true},
+        {"stopped", true, true, Duration{0}, true},
+    };
+    for (const auto& c : cases) {
+        auto app = make_app(sender, std::make_unique<SlicedBackend>(), {MAIN});
+        if (c.ended) app->end_input(c.stop, end);
+        EXPECT_EQ(app->input_cut(end + c.since), c.cut) << c.name;
+    }
+    // The first end counts: a later one does not move it.
+    auto app = make_app(sender, std::make_unique<SlicedBackend>(), {MAIN});
+    app->end_input(false, end);
+    app->end_input(false, end + 10s);
+    EXPECT_TRUE(app->input_cut(end + INPUT_END_GRACE));
+}
+
 INSTANTIATE_TEST_SUITE_P(LongRequests, SlicedInputTest,
                          ::testing::Values(Case{"TextHotkey", true, true},
                                            Case{"TextTimeout", true, false},
