@@ -54,6 +54,10 @@ bool ChangeTracker::changed() const {
     return !sentOne_ || !pictures_[current_].same_picture(pictures_[1 - current_]);
 }
 
+bool ChangeTracker::needs_whole_copy(const PictureLayout& layout) const {
+    return !sentOne_ || !(pictures_[1 - current_].layout() == layout);
+}
+
 void ChangeTracker::sent() {
     sentOne_ = true;
     current_ = 1 - current_;

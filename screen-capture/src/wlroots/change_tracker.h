@@ -61,6 +61,10 @@ public:
     bool changed() const;
     // The target was sent: it becomes the one compared with, and the other one the target.
     void sent();
+    // A copy of `layout` must not wait for damage: nothing was sent yet, or the last picture
+    // sent had another layout. The compositor may spend a mode change's damage on a copy of the
+    // old size and then never answer one of the new size while the screen stays still.
+    bool needs_whole_copy(const PictureLayout& layout) const;
 
 private:
     ShmPicture pictures_[2];

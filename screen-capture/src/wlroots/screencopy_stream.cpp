@@ -187,9 +187,9 @@ bool State::copy_into_buffer(WlrootsError* error) {
         return false;
     }
     ShmPicture& target = changes.target();
+    const PictureLayout layout{offer.format, offer.width, offer.height, offer.stride};
     if (offer.width <= 0 || offer.height <= 0 || offer.stride < offer.width * 4 ||
-        !target.ensure(display->shm(),
-                       {offer.format, offer.width, offer.height, offer.stride})) {
+        !target.ensure(display->shm(), layout)) {
         *error = {WlrootsErrorCode::Internal, "cannot make the shared-memory picture"};
         return false;
     }
@@ -202,8 +202,9 @@ bool State::copy_into_buffer(WlrootsError* error) {
         damage_tracked = true;
         return true;
     }
-    // The first copy, and one after a black-out shrank, go out without waiting for damage.
-    if (whole_next || display->screencopy_version() < 2) {
+    // The first copy, one after a black-out shrank, and one of a size other than the last
+    // frame's go out without waiting for damage.
+    if (whole_next || changes.needs_whole_copy(layout) || display->screencopy_version() < 2) {
         zwlr_screencopy_frame_v1_copy(frame, target.buffer());
     } else {
         zwlr_screencopy_frame_v1_copy_with_damage(frame, target.buffer());

@@ -41,5 +41,25 @@ TEST(ChangeTracker, OnlyBytesOrLayoutsUnlikeTheLastSentPictureAreChanges) {
     }
 }
 
+// A copy waits for damage only when the last picture sent had its layout, whatever layout the
+// target held before.
+TEST(ChangeTracker, ACopyOfAnotherLayoutThanTheLastSentPictureIsWhole) {
+    const PictureLayout before{WL_SHM_FORMAT_XRGB8888, 4, 2, 16};
+    const PictureLayout after{WL_SHM_FORMAT_XRGB8888, 2, 4, 8};
+    ChangeTracker tracker;
+    EXPECT_TRUE(tracker.needs_whole_copy(before));  // nothing sent yet
+    ASSERT_TRUE(tracker.target().ensure(nullptr, before));
+    tracker.sent();
+    ASSERT_TRUE(tracker.target().ensure(nullptr, before));
+    tracker.sent();
+    EXPECT_FALSE(tracker.needs_whole_copy(before));
+    EXPECT_TRUE(tracker.needs_whole_copy(after));
+    ASSERT_TRUE(tracker.target().ensure(nullptr, after));  // copied, not sent
+    EXPECT_TRUE(tracker.needs_whole_copy(after));
+    tracker.sent();
+    EXPECT_FALSE(tracker.needs_whole_copy(after));  // the target still holds the old layout
+    EXPECT_TRUE(tracker.needs_whole_copy(before));
+}
+
 }  // namespace
 }  // namespace zv::wlroots
