@@ -127,8 +127,8 @@ bool readable_format(std::uint32_t format) {
     return format == WL_SHM_FORMAT_XRGB8888 || format == WL_SHM_FORMAT_ARGB8888;
 }
 
-void frame_buffer(void* data, zwlr_screencopy_frame_v1*, std::uint32_t format,
-                  std::uint32_t width, std::uint32_t height, std::uint32_t stride) {
+void frame_buffer(void* data, zwlr_screencopy_frame_v1*, std::uint32_t format, std::uint32_t width,
+                  std::uint32_t height, std::uint32_t stride) {
     auto* state = static_cast<State*>(data);
     // The first readable offer wins; later ones of another format change nothing.
     if (state->offer.shm && readable_format(state->offer.format)) return;
@@ -153,8 +153,7 @@ void frame_failed(void* data, zwlr_screencopy_frame_v1*) {
 }
 void frame_damage(void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t,
                   std::uint32_t) {}
-void frame_dmabuf(void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t) {
-}
+void frame_dmabuf(void*, zwlr_screencopy_frame_v1*, std::uint32_t, std::uint32_t, std::uint32_t) {}
 void frame_buffer_done(void* data, zwlr_screencopy_frame_v1*) {
     static_cast<State*>(data)->buffer_done = true;
 }
@@ -209,7 +208,8 @@ bool State::copy_into_buffer(WlrootsError* error) {
     } else {
         zwlr_screencopy_frame_v1_copy_with_damage(frame, target.buffer());
     }
-    whole_next = false;
+    // whole_next holds until a copy is looked at: one the pacer turns away for coming too soon
+    // must not leave the next waiting for damage a still screen never makes.
     return true;
 }
 
@@ -221,6 +221,7 @@ std::optional<WaylandOutput> State::output() const {
 }
 
 bool State::deliver() {
+    whole_next = false;
     const XrgbImage image = changes.target().image(y_inverted);
     const std::optional<WaylandOutput> shown = output();
     const std::int32_t transform = shown ? shown->transform : WL_OUTPUT_TRANSFORM_NORMAL;
@@ -239,8 +240,11 @@ bool State::deliver() {
     }
     std::optional<OutputPlacement> placement;
     if (shown) placement = OutputPlacement{shown->logical, upright_width, upright_height};
-    if (blackout && blackout->paint(image, transform, placement)) {
-        whole_next = true;  // the old place is shown again by a fresh copy soon
+    if (blackout) {
+        const WindowBlackout::Painted painted =
+            blackout->paint(image, transform, placement, Clock::now());
+        if (painted.whole_next) whole_next = true;  // the old place is shown again soon
+        if (painted.hold) return false;
     }
     // The same bytes turned another way are another picture: the output's new transform may
     // come after the copy it first applies to.

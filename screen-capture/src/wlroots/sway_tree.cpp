@@ -129,8 +129,10 @@ public:
         std::string value = std::move(partial_);
         partial_.clear();
         if (Node* node = member_node()) {
-            if (key_ == "type") node->type = std::move(value);
-            else if (key_ == "name") node->name = std::move(value);
+            if (key_ == "type")
+                node->type = std::move(value);
+            else if (key_ == "name")
+                node->name = std::move(value);
             else if (key_ == "app_id")
                 node->app_id = std::move(value);
         } else if (Node* owner = property_owner()) {
@@ -162,8 +164,8 @@ private:
         enum Kind { Plain, Rect, Deco, Properties };
         bool array = false;
         bool node_list = false;  // an array of child nodes
-        int node = -1;          // index into nodes_ of the node this object is
-        int owner = -1;         // the node a rect or properties object belongs to
+        int node = -1;           // index into nodes_ of the node this object is
+        int owner = -1;          // the node a rect or properties object belongs to
         Kind kind = Plain;
     };
     struct Node {
@@ -205,10 +207,14 @@ private:
         const int v = static_cast<int>(value < -limit ? -limit : value > limit ? limit : value);
         Node& owner = nodes_[static_cast<std::size_t>(frames_.back().owner)];
         PixelRect& rect = frames_.back().kind == Frame::Rect ? owner.rect : owner.deco;
-        if (key_ == "x") rect.x = v;
-        else if (key_ == "y") rect.y = v;
-        else if (key_ == "width") rect.width = v;
-        else if (key_ == "height") rect.height = v;
+        if (key_ == "x")
+            rect.x = v;
+        else if (key_ == "y")
+            rect.y = v;
+        else if (key_ == "width")
+            rect.width = v;
+        else if (key_ == "height")
+            rect.height = v;
     }
 
     bool depth_ok(json::error_code& ec) { return frames_.size() <= 512 || fail(ec); }
@@ -224,7 +230,12 @@ private:
 };
 
 constexpr char MAGIC[] = {'i', '3', '-', 'i', 'p', 'c'};
+constexpr std::uint32_t SUBSCRIBE = 2;
 constexpr std::uint32_t GET_TREE = 4;
+constexpr std::uint32_t GET_VERSION = 7;
+constexpr std::uint32_t EVENT_BIT = 0x80000000u;
+// A tree of a few hundred windows is well below this; more is not sway's answer.
+constexpr std::uint32_t MESSAGE_LIMIT = 64u << 20;
 constexpr auto REQUEST_LIMIT = std::chrono::milliseconds(500);
 
 // Waits for the socket until the deadline; false when it does not become ready.
@@ -262,6 +273,46 @@ bool receive_all(int fd, char* data, std::size_t size,
     return true;
 }
 
+bool send_message(int fd, std::uint32_t type, std::string_view payload,
+                  std::chrono::steady_clock::time_point deadline) {
+    char header[14];
+    std::memcpy(header, MAGIC, 6);
+    const auto length = static_cast<std::uint32_t>(payload.size());
+    std::memcpy(header + 6, &length, 4);
+    std::memcpy(header + 10, &type, 4);
+    return send_all(fd, header, sizeof header, deadline) &&
+           send_all(fd, payload.data(), payload.size(), deadline);
+}
+
+// One message into `body`; false when the connection failed or it is not sway's.
+bool receive_message(int fd, std::uint32_t& type, std::string& body,
+                     std::chrono::steady_clock::time_point deadline) {
+    char header[14];
+    if (!receive_all(fd, header, sizeof header, deadline) || std::memcmp(header, MAGIC, 6) != 0) {
+        return false;
+    }
+    std::uint32_t length = 0;
+    std::memcpy(&length, header + 6, 4);
+    std::memcpy(&type, header + 10, 4);
+    if (length > MESSAGE_LIMIT) return false;
+    body.resize(length);
+    return receive_all(fd, body.data(), body.size(), deadline);
+}
+
+int connect_socket(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return -1;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 std::optional<std::vector<SwayWindow>> parse_sway_tree(std::string_view text) {
@@ -281,16 +332,8 @@ std::optional<SwayIpc> SwayIpc::connect_from_environment() {
 }
 
 std::optional<SwayIpc> SwayIpc::connect(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) return std::nullopt;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = connect_socket(path);
     if (fd < 0) return std::nullopt;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
     return SwayIpc(fd);
 }
 
@@ -311,29 +354,73 @@ SwayIpc::~SwayIpc() {
 std::optional<std::vector<SwayWindow>> SwayIpc::windows() {
     if (fd_ < 0) return std::nullopt;
     const auto deadline = std::chrono::steady_clock::now() + REQUEST_LIMIT;
-    char header[14];
-    std::memcpy(header, MAGIC, 6);
-    const std::uint32_t length = 0;
-    std::memcpy(header + 6, &length, 4);
-    std::memcpy(header + 10, &GET_TREE, 4);
     std::optional<std::vector<SwayWindow>> windows;
-    std::uint32_t reply_length = 0;
-    std::uint32_t reply_type = 0;
-    if (send_all(fd_, header, sizeof header, deadline) &&
-        receive_all(fd_, header, sizeof header, deadline) && std::memcmp(header, MAGIC, 6) == 0) {
-        std::memcpy(&reply_length, header + 6, 4);
-        std::memcpy(&reply_type, header + 10, 4);
-        // A tree of a few hundred windows is well below this; more is not sway's answer.
-        if (reply_type == GET_TREE && reply_length <= (64u << 20)) {
-            std::string body(reply_length, '\0');
-            if (receive_all(fd_, body.data(), body.size(), deadline)) windows = parse_sway_tree(body);
-        }
+    std::uint32_t type = 0;
+    std::string body;
+    if (send_message(fd_, GET_TREE, {}, deadline) && receive_message(fd_, type, body, deadline) &&
+        type == GET_TREE) {
+        windows = parse_sway_tree(body);
     }
     if (!windows) {
         ::close(fd_);
         fd_ = -1;
     }
     return windows;
+}
+
+std::optional<SwayEvents> SwayEvents::connect(const std::string& path) {
+    const int fd = connect_socket(path);
+    if (fd < 0) return std::nullopt;
+    SwayEvents events(fd);
+    // sway 1.7 has no output event: outputs are followed through Wayland.
+    const auto deadline = std::chrono::steady_clock::now() + REQUEST_LIMIT;
+    std::uint32_t type = 0;
+    if (!send_message(fd, SUBSCRIBE, R"(["window","workspace"])", deadline) ||
+        !receive_message(fd, type, events.body_, deadline) || type != SUBSCRIBE ||
+        events.body_.find("true") == std::string::npos) {
+        return std::nullopt;
+    }
+    return events;
+}
+
+SwayEvents::SwayEvents(SwayEvents&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), body_(std::move(other.body_)) {}
+
+SwayEvents& SwayEvents::operator=(SwayEvents&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        body_ = std::move(other.body_);
+    }
+    return *this;
+}
+
+SwayEvents::~SwayEvents() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<bool> SwayEvents::changed() {
+    if (fd_ < 0) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + REQUEST_LIMIT;
+    bool changed = false;
+    bool answered = false;
+    if (send_message(fd_, GET_VERSION, {}, deadline)) {
+        std::uint32_t type = 0;
+        while (receive_message(fd_, type, body_, deadline)) {
+            if ((type & EVENT_BIT) != 0) {
+                changed = true;
+            } else if (type == GET_VERSION) {
+                answered = true;
+                break;
+            }
+        }
+    }
+    if (!answered) {
+        ::close(fd_);
+        fd_ = -1;
+        return std::nullopt;
+    }
+    return changed;
 }
 
 }  // namespace zv::wlroots

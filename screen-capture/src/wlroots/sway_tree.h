@@ -48,4 +48,28 @@ private:
     int fd_ = -1;
 };
 
+// sway's window and workspace events, on a connection of their own. sway writes every event
+// before its answer to any later request on the same connection, so a round trip made after a
+// copy came in brings every change sway made before it: a window that opens is known before
+// the first copy that shows it is sent. Blocking, with a deadline per round trip.
+class SwayEvents {
+public:
+    // Subscribed; nullopt when nobody listens at `path` or sway refuses the subscription.
+    static std::optional<SwayEvents> connect(const std::string& path);
+    SwayEvents(SwayEvents&& other) noexcept;
+    SwayEvents& operator=(SwayEvents&& other) noexcept;
+    SwayEvents(const SwayEvents&) = delete;
+    SwayEvents& operator=(const SwayEvents&) = delete;
+    ~SwayEvents();
+
+    // Reads up to a fresh round trip: true when an event came since the last call; nullopt
+    // when the connection failed (it is then closed).
+    std::optional<bool> changed();
+
+private:
+    explicit SwayEvents(int fd) : fd_(fd) {}
+    int fd_ = -1;
+    std::string body_;  // the last message read, kept for its memory
+};
+
 }  // namespace zv::wlroots

@@ -6,6 +6,7 @@
 #include <linux/input-event-codes.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
@@ -20,6 +21,7 @@
 #include "frame_collector.h"
 #include "recorder.h"
 #include "sway.h"
+#include "sway_tree.h"
 #include "test_support/wait.h"
 #include "wayland_display.h"
 #include "zv_screen_capture.h"
@@ -287,6 +289,81 @@ TEST_F(WlrootsLibraryTest, ExcludedProcessWindowThatOpensLaterIsBlackToo) {
     for (const auto& [x, y] : {std::pair{320, 180}, {960, 180}, {320, 540}, {960, 540}}) {
         EXPECT_EQ(frames.at(x, y).y, 16) << x << "," << y;
     }
+}
+
+// Counts the frames that show foot's background (0x111111) at any of a grid of points.
+struct LeakWatch {
+    FrameCollector frames;
+    std::atomic<int> leaked{0};
+    std::atomic<int> seen{0};
+};
+
+void watch_frame(void* ctx, const std::uint8_t* data, std::int32_t, std::int32_t width,
+                 std::int32_t height, double timestamp) {
+    auto* watch = static_cast<LeakWatch*>(ctx);
+    const x11test::Yuv foot = x11test::bt601(0x111111);
+    bool leaked = false;
+    for (int y = 4; y < height && !leaked; y += 8) {
+        for (int x = 4; x < width && !leaked; x += 8) {
+            const int luma = data[static_cast<std::size_t>(y) * width + x];
+            const std::uint8_t* uv = data + static_cast<std::size_t>(width) * height +
+                                     static_cast<std::size_t>(y / 2) * width + (x & ~1);
+            leaked = std::abs(luma - foot.y) <= 2 && std::abs(uv[0] - foot.u) <= 2 &&
+                     std::abs(uv[1] - foot.v) <= 2;
+        }
+    }
+    if (leaked) watch->leaked.fetch_add(1);
+    watch->seen.fetch_add(1);
+    watch->frames.frame(data, width, height, timestamp);
+}
+
+// sway 1.7 sends no event when a floating window is moved: the black-out follows the excluded
+// window anyway, and no frame shows it, before, during or after. The excluded window is a
+// terminal of its own process, floating over the recorder, so that the black-out can be told
+// from what lies under it.
+TEST_F(WlrootsLibraryTest, ExcludedWindowMovedWithoutAnEventTakesItsBlackoutAlong) {
+    // A full-screen window hides the floating ones.
+    ASSERT_EQ(
+        sway->swaymsg({"[pid=" + std::to_string(getpid()) + "]", "fullscreen disable"}).status, 0);
+    ASSERT_EQ(sway->swaymsg({"for_window [app_id=\"^foot$\"] \"floating enable, resize set 320 "
+                             "240, move position 100 100\""})
+                  .status,
+              0);
+    ASSERT_EQ(sway->swaymsg({"exec", "foot sleep 1000"}).status, 0);
+    std::int32_t foot_pid = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto windows = wlroots::parse_sway_tree(sway->swaymsg({"-t", "get_tree"}).out);
+            for (const auto& window : windows.value_or(std::vector<wlroots::SwayWindow>{})) {
+                if (window.app_name == "foot" && window.rect.x == 100) foot_pid = window.pid;
+            }
+            return foot_pid > 0;
+        },
+        10s));
+    LeakWatch watch;
+    FrameCollector& frames = watch.frames;
+    ASSERT_EQ(zv_start_capture(headless1, foot_pid, 0, 0, 30, watch_frame, &watch), 0);
+    ASSERT_TRUE(frames.wait_for_frames(0));
+    const auto black = [&](int x, int y) {
+        const auto p = frames.at(x, y);
+        return p.y == 16 && p.u == 128 && p.v == 128;
+    };
+    std::pair<int, int> left{260, 220};
+    EXPECT_TRUE(frames.wait_until([&] { return black(left.first, left.second); }));
+    for (const auto& [x, y] : {std::pair{700, 300}, {100, 400}, {400, 80}}) {
+        ASSERT_EQ(sway->swaymsg({"[app_id=\"^foot$\"]",
+                                 "move position " + std::to_string(x) + " " + std::to_string(y)})
+                      .status,
+                  0);
+        const std::pair<int, int> middle{x + 160, y + 120};
+        // Black where it is now, the recorder again where it was.
+        EXPECT_TRUE(frames.wait_until(
+            [&] { return black(middle.first, middle.second) && !black(left.first, left.second); },
+            5s))
+            << "moved to " << x << "," << y;
+        left = middle;
+    }
+    EXPECT_EQ(watch.leaked.load(), 0) << "of " << watch.seen.load() << " frames";
 }
 
 TEST_F(WlrootsLibraryTest, ModeChangeGivesFramesOfTheNewSizeWithinTheBound) {
