@@ -158,7 +158,7 @@ const wl_registry_listener REGISTRY = {global, global_remove};
 }  // namespace
 
 std::unique_ptr<Crowd> Crowd::start(const std::string& display, const std::string& sway_socket,
-                                    int windows, std::string* error) {
+                                    int windows, std::string* error, bool first_moves) {
     std::unique_ptr<Crowd> self(new Crowd());
     self->state_ = std::make_unique<State>();
     State& s = *self->state_;
@@ -189,13 +189,14 @@ std::unique_ptr<Crowd> Crowd::start(const std::string& display, const std::strin
     s.windows.resize(static_cast<std::size_t>(windows));
     for (int i = 0; i < windows; ++i) {
         State::Window& w = s.windows[static_cast<std::size_t>(i)];
-        w.buffer = s.buffers[i == 0 ? 0 : 1];
+        const bool moves = i == 0 && first_moves;
+        w.buffer = s.buffers[moves ? 0 : 1];
         w.surface = wl_compositor_create_surface(s.compositor);
         w.xsurface = xdg_wm_base_get_xdg_surface(s.wm_base, w.surface);
         xdg_surface_add_listener(w.xsurface, &XSURFACE, &w);
         w.toplevel = xdg_surface_get_toplevel(w.xsurface);
         xdg_toplevel_add_listener(w.toplevel, &TOPLEVEL, &w);
-        xdg_toplevel_set_app_id(w.toplevel, i == 0 ? "zv-crowd-moving" : "zv-crowd");
+        xdg_toplevel_set_app_id(w.toplevel, moves ? "zv-crowd-moving" : "zv-crowd");
         wl_surface_commit(w.surface);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

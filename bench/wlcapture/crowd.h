@@ -11,11 +11,12 @@ namespace zv::bench {
 
 // N xdg toplevels on one connection of their own, each showing a small solid picture, kept
 // served (pings, configures) by a thread until destroyed. The first is app_id
-// "zv-crowd-moving", the others "zv-crowd"; sway is told to float them before they map.
+// "zv-crowd-moving" (unless `firstMoves` is false), the others "zv-crowd"; sway is told to
+// float them before they map.
 class Crowd {
 public:
     static std::unique_ptr<Crowd> start(const std::string& display, const std::string& sway_socket,
-                                        int windows, std::string* error);
+                                        int windows, std::string* error, bool first_moves = true);
     ~Crowd();
     Crowd(const Crowd&) = delete;
     Crowd& operator=(const Crowd&) = delete;

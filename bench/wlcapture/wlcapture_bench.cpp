@@ -5,10 +5,13 @@
 // changing: the pointer, drawn into the copies, moves every 10 ms; what that costs the bench
 // process and sway alone is measured first and taken out of every figure. Then the library on
 // a still screen. Then the window-count scenes: 1, 10, 100 and 1,000 floating windows of this
-// process (excluded, so sway's window tree is read for every copy), one of them moved every
-// 5 ms or all still, each beside its floor in the same run over alternated rounds: for a moving
-// scene a bare client's copy plus the NV12 conversion per frame, for a still one the copy and
-// the comparison with the last copy that a still screen cannot avoid, at the library's pace.
+// process, excluded, one of them moved every 5 ms or all still, and the same count with the
+// moving one shown by another process (not excluded), each beside its floor in the same run
+// over alternated rounds: for a moving scene a bare client's copy plus the NV12 conversion per
+// frame, for a still one the copy and the comparison with the last copy that a still screen
+// cannot avoid, at the library's pace. An excluded window that moves changes the pixels under
+// its black-out, so sway's tree is read for each of its frames; one of another process's moves
+// without a read.
 //
 // usage: wlcapture_bench [seconds per phase, default 5] [fps, default 30]
 //                        [--size WxH] [--rounds N] [--only pointer|scenes] [--windows N,N,...]
@@ -79,7 +82,8 @@ long skipped_slots(int fps) {
     return skipped;
 }
 
-// Moves the pointer every 10 ms (more than once a frame at 30 fps, cheap enough to take out) while it lives.
+// Moves the pointer every 10 ms (more than once a frame at 30 fps, cheap enough to take out) while
+// it lives.
 class MovingPointer {
 public:
     explicit MovingPointer(zv::wltest::BareInput& input) : input_(input) {
@@ -166,7 +170,8 @@ public:
     }
 
     bool copy_once() {
-        zwlr_screencopy_frame_v1* frame = zwlr_screencopy_manager_v1_capture_output(manager_, 1, output_);
+        zwlr_screencopy_frame_v1* frame =
+            zwlr_screencopy_manager_v1_capture_output(manager_, 1, output_);
         static const zwlr_screencopy_frame_v1_listener LISTENER = {
             [](void* data, zwlr_screencopy_frame_v1*, std::uint32_t format, std::uint32_t width,
                std::uint32_t height, std::uint32_t stride) {
@@ -238,8 +243,8 @@ private:
 }  // namespace
 
 // The pointer scene: the library beside grim and the bare copies, then a still screen.
-int pointer_section(zv::wltest::Sway& sway_ref, zv::wltest::BareInput& input_ref, double seconds, int fps,
-                    const char* size) {
+int pointer_section(zv::wltest::Sway& sway_ref, zv::wltest::BareInput& input_ref, double seconds,
+                    int fps, const char* size) {
     // The scene below was written against pointers to both.
     auto* input = &input_ref;
     auto* sway = &sway_ref;
@@ -296,8 +301,8 @@ int pointer_section(zv::wltest::Sway& sway_ref, zv::wltest::BareInput& input_ref
         const double children0 = cpu_seconds(RUSAGE_CHILDREN);
         const double sway0 = process_cpu_seconds(sway->pid());
         const auto start = Clock::now();
-        const auto interval = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(1.0 / fps));
+        const auto interval =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
         auto next = start;
         while (grim.frames < library.frames) {
             if (!run_grim(sway->display())) {
@@ -325,8 +330,8 @@ int pointer_section(zv::wltest::Sway& sway_ref, zv::wltest::BareInput& input_ref
         const double self0 = cpu_seconds(RUSAGE_SELF);
         const double sway0 = process_cpu_seconds(sway->pid());
         const auto start = Clock::now();
-        const auto interval = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(1.0 / fps));
+        const auto interval =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
         auto next = start;
         while (bare.frames < library.frames && copier->copy_once()) {
             ++bare.frames;
@@ -368,9 +373,10 @@ int pointer_section(zv::wltest::Sway& sway_ref, zv::wltest::BareInput& input_ref
         library.frames, seconds * fps, library.per_frame_ms(), library_skipped);
     std::printf("  grim:    %ld screenshots, %.3f ms CPU per screenshot (grim + sway)\n",
                 grim.frames, grim.per_frame_ms());
-    std::printf("  bare screencopy client (copies only, same calls): %ld copies, %.3f ms CPU per "
-                "copy\n",
-                bare.frames, bare.per_frame_ms());
+    std::printf(
+        "  bare screencopy client (copies only, same calls): %ld copies, %.3f ms CPU per "
+        "copy\n",
+        bare.frames, bare.per_frame_ms());
     zv::bench::ratio("per frame, library / grim", ratio, zv::bench::Goal::AtMost, 1.3);
     zv::bench::ratio("per frame, library / bare screencopy copies",
                      library.per_frame_ms() / bare.per_frame_ms());
@@ -401,6 +407,62 @@ std::pair<double, double> cpu_during(const zv::wltest::Sway& sway, Work&& work) 
     return {cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway.pid()) - sway0, elapsed};
 }
 
+// The moving window of the crowd, shown by a child process of its own (this program run with
+// --moving-window), so that it is not excluded.
+class OtherProcessWindow {
+public:
+    static std::unique_ptr<OtherProcessWindow> start(const zv::wltest::Sway& sway) {
+        int to_child[2];
+        int from_child[2];
+        if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) return nullptr;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+        const std::string self = "/proc/self/exe";
+        char* argv[] = {const_cast<char*>("wlcapture_bench"), const_cast<char*>("--moving-window"),
+                        const_cast<char*>(sway.display().c_str()),
+                        const_cast<char*>(sway.ipc_socket().c_str()), nullptr};
+        std::unique_ptr<OtherProcessWindow> child(new OtherProcessWindow());
+        const int spawned =
+            posix_spawn(&child->pid_, self.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(to_child[0]);
+        close(from_child[1]);
+        child->to_child_ = to_child[1];
+        char ready = 0;
+        const bool ok = spawned == 0 && read(from_child[0], &ready, 1) == 1 && ready == 'r';
+        close(from_child[0]);
+        if (!ok) return nullptr;
+        return child;
+    }
+    ~OtherProcessWindow() {
+        close(to_child_);  // the child ends when its input does
+        int status = 0;
+        if (pid_ > 0) waitpid(pid_, &status, 0);
+    }
+
+private:
+    OtherProcessWindow() = default;
+    pid_t pid_ = -1;
+    int to_child_ = -1;
+};
+
+// The child's side: one moving crowd window until its input ends.
+int moving_window_child(const std::string& display, const std::string& sway_socket) {
+    std::string error;
+    auto crowd = zv::bench::Crowd::start(display, sway_socket, 1, &error);
+    if (!crowd) {
+        std::fprintf(stderr, "moving window: %s\n", error.c_str());
+        return 2;
+    }
+    if (write(1, "r", 1) != 1) return 2;
+    char byte;
+    while (read(0, &byte, 1) > 0) {
+    }
+    return 0;
+}
+
 // The window-count scenes, each over `rounds` alternated rounds beside its floor.
 int scenes_section(zv::wltest::Sway& sway, double seconds, int fps, int rounds,
                    const std::vector<int>& counts) {
@@ -420,136 +482,151 @@ int scenes_section(zv::wltest::Sway& sway, double seconds, int fps, int rounds,
         "window-count scenes at %d fps, %d rounds of %.1f s, this process's windows "
         "excluded; ratio = library / floor (CPU of process + sway, scene taken out)\n",
         fps, rounds, seconds);
+    // One scene, `rounds` alternated rounds, with the windows now present; `label` names it.
+    const auto scene = [&](int count, bool moving, const std::string& label) {
+        std::vector<double> ratios;
+        std::vector<double> library_frames;
+        std::vector<double> floor_frames;
+        std::vector<double> library_skipped;  // slots skipped between the library's frames
+        std::vector<double> start_slots;      // slots spent in zv_start_capture
+        for (int round = 0; round < rounds; ++round) {
+            std::unique_ptr<zv::bench::CrowdMover> mover;
+            if (moving) mover = std::make_unique<zv::bench::CrowdMover>(sway.ipc_socket());
+            const auto [sceneCpu, sceneTime] =
+                cpu_during(sway, [&] { std::this_thread::sleep_for(phase); });
+            const double scene_per_second = sceneCpu / sceneTime;
+            double library = 0;
+            double floor = 0;
+            long library_count = 0;
+            long floor_count = 0;
+            const auto run_library = [&] {
+                FRAMES.store(0);
+                (void)skipped_slots(fps);
+                double started = 0;  // how long the start took, as slots
+                const auto [cpu, time] = cpu_during(sway, [&] {
+                    const auto asked = Clock::now();
+                    if (zv_start_capture(0, static_cast<std::int32_t>(getpid()), 0, 0, fps,
+                                         count_frame, nullptr) != 0) {
+                        return;
+                    }
+                    started = std::chrono::duration<double>(Clock::now() - asked).count() * fps;
+                    std::this_thread::sleep_for(phase);
+                    zv_stop_capture();
+                });
+                library_count = FRAMES.load();
+                library_skipped.push_back(static_cast<double>(skipped_slots(fps)));
+                start_slots.push_back(started);
+                library = cpu - scene_per_second * time;
+            };
+            const auto run_floor = [&] {
+                std::vector<std::uint8_t> last;
+                std::vector<std::uint8_t> nv12;
+                const auto [cpu, time] = cpu_during(sway, [&] {
+                    const auto start = Clock::now();
+                    auto next = start;
+                    while (Clock::now() - start < phase && copier->copy_once()) {
+                        if (moving) {
+                            const int w = copier->width() & ~1;
+                            const int h = copier->height() & ~1;
+                            nv12.resize(static_cast<std::size_t>(w) * h * 3 / 2);
+                            libyuv::ARGBToNV12(copier->data(), copier->stride(), nv12.data(), w,
+                                               nv12.data() + static_cast<std::size_t>(w) * h, w, w,
+                                               h);
+                            ++floor_count;
+                            next += interval;
+                            std::this_thread::sleep_until(next);
+                        } else {
+                            const bool same =
+                                last.size() == copier->size() &&
+                                std::memcmp(last.data(), copier->data(), last.size()) == 0;
+                            if (!same) last.assign(copier->data(), copier->data() + copier->size());
+                            ++floor_count;
+                            std::this_thread::sleep_for(still_poll);
+                        }
+                    }
+                });
+                floor = cpu - scene_per_second * time;
+            };
+            if (round % 2 == 0) {
+                run_library();
+                run_floor();
+            } else {
+                run_floor();
+                run_library();
+            }
+            // Moving: CPU per frame against the floor's per frame; still: CPU per second.
+            const double ratio = moving ? (library_count > 0 && floor_count > 0
+                                               ? (library / library_count) / (floor / floor_count)
+                                               : 0)
+                                        : library / floor;
+            ratios.push_back(ratio);
+            const std::string scene = std::to_string(count) + " windows " + label;
+            if (moving) {
+                zv::bench::ratio(scene + ", CPU per frame, library / floor", ratio);
+                zv::bench::ratio(
+                    scene + ", frames, library / floor",
+                    floor_count > 0 ? static_cast<double>(library_count) / floor_count : 0,
+                    zv::bench::Goal::AtLeast, 1.0);
+            } else {
+                zv::bench::ratio(scene + ", CPU per second, library / copy and compare", ratio,
+                                 zv::bench::Goal::AtMost, 1.1);
+            }
+            library_frames.push_back(static_cast<double>(library_count));
+            floor_frames.push_back(static_cast<double>(floor_count));
+        }
+        // The verdicts come from bench/support/rounds, over the ratio lines above.
+        const double worst = *std::max_element(ratios.begin(), ratios.end());
+        const auto spread = [](const std::vector<double>& v) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.0f/%.0f/%.0f",
+                          *std::min_element(v.begin(), v.end()), median_of(v),
+                          *std::max_element(v.begin(), v.end()));
+            return std::string(text);
+        };
+        std::printf(
+            "  %4d windows %s: ratio min/median/max %.2f/%.2f/%.2fx; frames "
+            "library %s, %s %s of %.0f asked; load %.1f\n",
+            count, label.c_str(), *std::min_element(ratios.begin(), ratios.end()),
+            median_of(ratios), worst, spread(library_frames).c_str(),
+            moving ? "floor" : "floor copies", spread(floor_frames).c_str(), seconds * fps,
+            load_average());
+        if (moving) {
+            std::printf(
+                "        library slots skipped between frames %s, spent starting "
+                "%.1f (median)\n",
+                spread(library_skipped).c_str(), median_of(start_slots));
+        }
+        std::fflush(stdout);
+    };
     for (const int count : counts) {
         std::string error;
-        auto crowd = zv::bench::Crowd::start(sway.display(), sway.ipc_socket(), count, &error);
-        if (!crowd) {
-            std::fprintf(stderr, "crowd of %d: %s\n", count, error.c_str());
+        {
+            auto crowd = zv::bench::Crowd::start(sway.display(), sway.ipc_socket(), count, &error);
+            if (!crowd) {
+                std::fprintf(stderr, "crowd of %d: %s\n", count, error.c_str());
+                return 2;
+            }
+            scene(count, true, "moving");
+            scene(count, false, "still");
+        }
+        if (count < 2) continue;
+        // The moving window another process's: the excluded windows all still.
+        auto crowd =
+            zv::bench::Crowd::start(sway.display(), sway.ipc_socket(), count - 1, &error, false);
+        auto other = OtherProcessWindow::start(sway);
+        if (!crowd || !other) {
+            std::fprintf(stderr, "crowd of %d with another process's window failed\n", count);
             return 2;
         }
-        for (const bool moving : {true, false}) {
-            std::vector<double> ratios;
-            std::vector<double> library_frames;
-            std::vector<double> floor_frames;
-            std::vector<double> library_skipped;  // slots skipped between the library's frames
-            std::vector<double> start_slots;      // slots spent in zv_start_capture
-            for (int round = 0; round < rounds; ++round) {
-                std::unique_ptr<zv::bench::CrowdMover> mover;
-                if (moving) mover = std::make_unique<zv::bench::CrowdMover>(sway.ipc_socket());
-                const auto [sceneCpu, sceneTime] =
-                    cpu_during(sway, [&] { std::this_thread::sleep_for(phase); });
-                const double scene_per_second = sceneCpu / sceneTime;
-                double library = 0;
-                double floor = 0;
-                long library_count = 0;
-                long floor_count = 0;
-                const auto run_library = [&] {
-                    FRAMES.store(0);
-                    (void)skipped_slots(fps);
-                    double started = 0;  // how long the start took, as slots
-                    const auto [cpu, time] = cpu_during(sway, [&] {
-                        const auto asked = Clock::now();
-                        if (zv_start_capture(0, static_cast<std::int32_t>(getpid()), 0, 0, fps,
-                                             count_frame, nullptr) != 0) {
-                            return;
-                        }
-                        started = std::chrono::duration<double>(Clock::now() - asked).count() * fps;
-                        std::this_thread::sleep_for(phase);
-                        zv_stop_capture();
-                    });
-                    library_count = FRAMES.load();
-                    library_skipped.push_back(static_cast<double>(skipped_slots(fps)));
-                    start_slots.push_back(started);
-                    library = cpu - scene_per_second * time;
-                };
-                const auto run_floor = [&] {
-                    std::vector<std::uint8_t> last;
-                    std::vector<std::uint8_t> nv12;
-                    const auto [cpu, time] = cpu_during(sway, [&] {
-                        const auto start = Clock::now();
-                        auto next = start;
-                        while (Clock::now() - start < phase && copier->copy_once()) {
-                            if (moving) {
-                                const int w = copier->width() & ~1;
-                                const int h = copier->height() & ~1;
-                                nv12.resize(static_cast<std::size_t>(w) * h * 3 / 2);
-                                libyuv::ARGBToNV12(copier->data(), copier->stride(), nv12.data(), w,
-                                                   nv12.data() + static_cast<std::size_t>(w) * h, w,
-                                                   w, h);
-                                ++floor_count;
-                                next += interval;
-                                std::this_thread::sleep_until(next);
-                            } else {
-                                const bool same =
-                                    last.size() == copier->size() &&
-                                    std::memcmp(last.data(), copier->data(), last.size()) == 0;
-                                if (!same)
-                                    last.assign(copier->data(), copier->data() + copier->size());
-                                ++floor_count;
-                                std::this_thread::sleep_for(still_poll);
-                            }
-                        }
-                    });
-                    floor = cpu - scene_per_second * time;
-                };
-                if (round % 2 == 0) {
-                    run_library();
-                    run_floor();
-                } else {
-                    run_floor();
-                    run_library();
-                }
-                // Moving: CPU per frame against the floor's per frame; still: CPU per second.
-                const double ratio = moving
-                                         ? (library_count > 0 && floor_count > 0
-                                                ? (library / library_count) / (floor / floor_count)
-                                                : 0)
-                                         : library / floor;
-                ratios.push_back(ratio);
-                const std::string scene = std::to_string(count) + " windows " +
-                                          (moving ? "moving" : "still");
-                if (moving) {
-                    zv::bench::ratio(scene + ", CPU per frame, library / floor", ratio);
-                    zv::bench::ratio(
-                        scene + ", frames, library / floor",
-                        floor_count > 0 ? static_cast<double>(library_count) / floor_count : 0,
-                        zv::bench::Goal::AtLeast, 1.0);
-                } else {
-                    zv::bench::ratio(scene + ", CPU per second, library / copy and compare", ratio,
-                                     zv::bench::Goal::AtMost, 1.1);
-                }
-                library_frames.push_back(static_cast<double>(library_count));
-                floor_frames.push_back(static_cast<double>(floor_count));
-            }
-            // The verdicts come from bench/support/rounds, over the ratio lines above.
-            const double worst = *std::max_element(ratios.begin(), ratios.end());
-            const auto spread = [](const std::vector<double>& v) {
-                char text[64];
-                std::snprintf(text, sizeof text, "%.0f/%.0f/%.0f",
-                              *std::min_element(v.begin(), v.end()), median_of(v),
-                              *std::max_element(v.begin(), v.end()));
-                return std::string(text);
-            };
-            std::printf(
-                "  %4d windows %-6s ratio min/median/max %.2f/%.2f/%.2fx; frames "
-                "library %s, %s %s of %.0f asked; load %.1f\n",
-                count, moving ? "moving" : "still", *std::min_element(ratios.begin(), ratios.end()),
-                median_of(ratios), worst, spread(library_frames).c_str(),
-                moving ? "floor" : "floor copies", spread(floor_frames).c_str(), seconds * fps,
-                load_average());
-            if (moving) {
-                std::printf(
-                    "        library slots skipped between frames %s, spent starting "
-                    "%.1f (median)\n",
-                    spread(library_skipped).c_str(), median_of(start_slots));
-            }
-            std::fflush(stdout);
-        }
+        scene(count, true, "moving, another process's");
     }
     return 0;
 }
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--moving-window") {
+        return moving_window_child(argv[2], argv[3]);
+    }
     double seconds = 5.0;
     int fps = 30;
     int width = 1280;
