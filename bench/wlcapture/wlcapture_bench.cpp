@@ -69,14 +69,24 @@ void count_frame(void*, const std::uint8_t*, std::int32_t, std::int32_t, std::in
     STAMPS.push_back(timestamp);
 }
 
+// Of the skipped slots of the last skipped_slots call, how many followed a frame shown in the
+// second half of its slot (slots counted from the first frame): the next frame, held at least
+// nearly an interval after it, then has only the next slot's second refresh left.
+long LATE_BEFORE_SKIP = 0;
+
 // How many frame slots the delivered frames skipped: gaps longer than 1.5 intervals, each
 // counted as the slots it spans less one.
 long skipped_slots(int fps) {
     std::lock_guard lock(STAMPS_LOCK);
     long skipped = 0;
+    LATE_BEFORE_SKIP = 0;
     for (std::size_t i = 1; i < STAMPS.size(); ++i) {
         const double slots = (STAMPS[i] - STAMPS[i - 1]) * fps;
-        if (slots > 1.5) skipped += static_cast<long>(slots + 0.5) - 1;
+        if (slots <= 1.5) continue;
+        const long lost = static_cast<long>(slots + 0.5) - 1;
+        skipped += lost;
+        const double phase = (STAMPS[i - 1] - STAMPS[0]) * fps;
+        if (phase - static_cast<long>(phase) >= 0.35) LATE_BEFORE_SKIP += lost;
     }
     STAMPS.clear();
     return skipped;
@@ -488,6 +498,7 @@ int scenes_section(zv::wltest::Sway& sway, double seconds, int fps, int rounds,
         std::vector<double> library_frames;
         std::vector<double> floor_frames;
         std::vector<double> library_skipped;  // slots skipped between the library's frames
+        std::vector<double> late_before;      // of those, after a frame late in its slot
         std::vector<double> start_slots;      // slots spent in zv_start_capture
         for (int round = 0; round < rounds; ++round) {
             std::unique_ptr<zv::bench::CrowdMover> mover;
@@ -515,6 +526,7 @@ int scenes_section(zv::wltest::Sway& sway, double seconds, int fps, int rounds,
                 });
                 library_count = FRAMES.load();
                 library_skipped.push_back(static_cast<double>(skipped_slots(fps)));
+                late_before.push_back(static_cast<double>(LATE_BEFORE_SKIP));
                 start_slots.push_back(started);
                 library = cpu - scene_per_second * time;
             };
@@ -592,9 +604,10 @@ int scenes_section(zv::wltest::Sway& sway, double seconds, int fps, int rounds,
             load_average());
         if (moving) {
             std::printf(
-                "        library slots skipped between frames %s, spent starting "
-                "%.1f (median)\n",
-                spread(library_skipped).c_str(), median_of(start_slots));
+                "        library slots skipped between frames %s (after a frame in the second "
+                "half of its slot: %s), spent starting %.1f (median)\n",
+                spread(library_skipped).c_str(), spread(late_before).c_str(),
+                median_of(start_slots));
         }
         std::fflush(stdout);
     };
