@@ -253,11 +253,8 @@ private:
 }  // namespace
 
 // The pointer scene: the library beside grim and the bare copies, then a still screen.
-int pointer_section(zv::wltest::Sway& sway_ref, zv::wltest::BareInput& input_ref, double seconds,
-                    int fps, const char* size) {
-    // The scene below was written against pointers to both.
-    auto* input = &input_ref;
-    auto* sway = &sway_ref;
+int pointer_section(zv::wltest::Sway& sway, zv::wltest::BareInput& input, double seconds, int fps,
+                    const char* size) {
     const auto phase =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     const std::uint32_t output = 0;  // no such id: the first output, the only one
@@ -266,15 +263,15 @@ int pointer_section(zv::wltest::Sway& sway_ref, zv::wltest::BareInput& input_ref
     double scene_per_second = 0;
     {
         const double self0 = cpu_seconds(RUSAGE_SELF);
-        const double sway0 = process_cpu_seconds(sway->pid());
+        const double sway0 = process_cpu_seconds(sway.pid());
         const auto start = Clock::now();
         {
-            MovingPointer moving(*input);
+            MovingPointer moving(input);
             std::this_thread::sleep_for(phase);
         }
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         scene_per_second =
-            (cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway->pid()) - sway0) / elapsed;
+            (cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway.pid()) - sway0) / elapsed;
     }
 
     // The library at fps, the screen changing.
@@ -285,10 +282,10 @@ int pointer_section(zv::wltest::Sway& sway_ref, zv::wltest::BareInput& input_ref
             std::lock_guard lock(STAMPS_LOCK);
             STAMPS.clear();
         }
-        MovingPointer moving(*input);
+        MovingPointer moving(input);
         FRAMES.store(0);
         const double self0 = cpu_seconds(RUSAGE_SELF);
-        const double sway0 = process_cpu_seconds(sway->pid());
+        const double sway0 = process_cpu_seconds(sway.pid());
         const auto start = Clock::now();
         if (zv_start_capture(output, 0, 0, 0, fps, count_frame, nullptr) != 0) {
             std::fprintf(stderr, "zv_start_capture failed\n");
@@ -299,23 +296,23 @@ int pointer_section(zv::wltest::Sway& sway_ref, zv::wltest::BareInput& input_ref
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         library.frames = FRAMES.load();
         library_skipped = skipped_slots(fps);
-        library.cpu = cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway->pid()) - sway0 -
+        library.cpu = cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway.pid()) - sway0 -
                       scene_per_second * elapsed;
     }
 
     // grim, as many screenshots at the same rate (each a process of its own, as grim is run).
     Cost grim;
     {
-        MovingPointer moving(*input);
+        MovingPointer moving(input);
         const double self0 = cpu_seconds(RUSAGE_SELF);
         const double children0 = cpu_seconds(RUSAGE_CHILDREN);
-        const double sway0 = process_cpu_seconds(sway->pid());
+        const double sway0 = process_cpu_seconds(sway.pid());
         const auto start = Clock::now();
         const auto interval =
             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
         auto next = start;
         while (grim.frames < library.frames) {
-            if (!run_grim(sway->display())) {
+            if (!run_grim(sway.display())) {
                 std::fprintf(stderr, "grim failed (install it: ./dev setup does)\n");
                 return 2;
             }
@@ -325,20 +322,20 @@ int pointer_section(zv::wltest::Sway& sway_ref, zv::wltest::BareInput& input_ref
         }
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         grim.cpu = cpu_seconds(RUSAGE_CHILDREN) - children0 + cpu_seconds(RUSAGE_SELF) - self0 +
-                   process_cpu_seconds(sway->pid()) - sway0 - scene_per_second * elapsed;
+                   process_cpu_seconds(sway.pid()) - sway0 - scene_per_second * elapsed;
     }
 
     // The protocol calls alone, as many copies at the same rate.
     Cost bare;
     {
-        auto copier = BareCopier::connect(sway->display());
+        auto copier = BareCopier::connect(sway.display());
         if (!copier) {
             std::fprintf(stderr, "bare screencopy client failed to connect\n");
             return 2;
         }
-        MovingPointer moving(*input);
+        MovingPointer moving(input);
         const double self0 = cpu_seconds(RUSAGE_SELF);
-        const double sway0 = process_cpu_seconds(sway->pid());
+        const double sway0 = process_cpu_seconds(sway.pid());
         const auto start = Clock::now();
         const auto interval =
             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
@@ -349,7 +346,7 @@ int pointer_section(zv::wltest::Sway& sway_ref, zv::wltest::BareInput& input_ref
             std::this_thread::sleep_until(next);
         }
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        bare.cpu = cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway->pid()) - sway0 -
+        bare.cpu = cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway.pid()) - sway0 -
                    scene_per_second * elapsed;
     }
 
@@ -361,12 +358,12 @@ int pointer_section(zv::wltest::Sway& sway_ref, zv::wltest::BareInput& input_ref
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         FRAMES.store(0);
         const double self0 = cpu_seconds(RUSAGE_SELF);
-        const double sway0 = process_cpu_seconds(sway->pid());
+        const double sway0 = process_cpu_seconds(sway.pid());
         const auto start = Clock::now();
         std::this_thread::sleep_for(phase);
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         still_per_second =
-            (cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway->pid()) - sway0) * 1e3 /
+            (cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway.pid()) - sway0) * 1e3 /
             elapsed;
         still_frames = FRAMES.load();
         zv_stop_capture();
