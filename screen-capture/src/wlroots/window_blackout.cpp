@@ -165,7 +165,10 @@ WindowBlackout::WindowBlackout(std::optional<std::int32_t> pid, std::string sway
 bool WindowBlackout::read_tree() {
     if (!ipc_ && !swaySocket_.empty()) ipc_ = SwayIpc::connect(swaySocket_);
     if (!ipc_) return false;
+    const auto started = Clock::now();
     std::optional<std::vector<SwayWindow>> windows = ipc_->windows();
+    lookEvery_ =
+        std::max<Clock::duration>(LOOK_AT_LEAST_EVERY, (Clock::now() - started) * READ_SHARE);
     if (!windows) {
         ipc_.reset();
         return false;
@@ -194,7 +197,7 @@ bool WindowBlackout::stale(const XrgbImage& image, std::int32_t transform,
         image.width != copiedWidth_ || image.height != copiedHeight_) {
         return true;
     }
-    if (now - lookedAt_ >= LOOK_AT_LEAST_EVERY) return true;
+    if (now - lookedAt_ >= lookEvery_) return true;
     to_copied(plan_.current(), transform, image, copied_);
     return !under_.same(image, copied_);
 }

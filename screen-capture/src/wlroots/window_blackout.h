@@ -91,8 +91,11 @@ class WindowBlackout {
 public:
     using Clock = std::chrono::steady_clock;
     // However still everything looks, the tree is read again at least this often while copies
-    // are sent: the bound on a window that moved without changing the pixels it left.
+    // are sent, or READ_SHARE times as long as the last read took if that is longer (a tree of
+    // a thousand windows costs sway tens of milliseconds): the bound on a window that moved
+    // without changing the pixels it left.
     static constexpr auto LOOK_AT_LEAST_EVERY = std::chrono::seconds(1);
+    static constexpr int READ_SHARE = 50;
 
     // `pid` nullopt: nothing is excluded. `swaySocket` empty: no window tree to look at.
     WindowBlackout(std::optional<std::int32_t> pid, std::string sway_socket);
@@ -123,6 +126,7 @@ private:
     std::optional<OutputPlacement> placement_;  // of the last look
     std::int32_t transform_ = 0;
     Clock::time_point lookedAt_{};
+    Clock::duration lookEvery_ = LOOK_AT_LEAST_EVERY;
     int copiedWidth_ = 0;
     int copiedHeight_ = 0;
     std::vector<PixelRect> parts_;
