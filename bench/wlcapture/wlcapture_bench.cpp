@@ -277,6 +277,7 @@ int pointer_section(zv::wltest::Sway& sway, zv::wltest::BareInput& input, double
     // The library at fps, the screen changing.
     Cost library;
     long library_skipped = 0;
+    long library_late_before = 0;  // of those, after a frame late in its slot
     {
         {
             std::lock_guard lock(STAMPS_LOCK);
@@ -296,6 +297,7 @@ int pointer_section(zv::wltest::Sway& sway, zv::wltest::BareInput& input, double
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         library.frames = FRAMES.load();
         library_skipped = skipped_slots(fps);
+        library_late_before = LATE_BEFORE_SKIP;
         library.cpu = cpu_seconds(RUSAGE_SELF) - self0 + process_cpu_seconds(sway.pid()) - sway0 -
                       scene_per_second * elapsed;
     }
@@ -376,8 +378,9 @@ int pointer_section(zv::wltest::Sway& sway, zv::wltest::BareInput& input, double
         size, fps, scene_per_second * 1e3);
     std::printf(
         "  library: %ld frames of %.0f asked, %.3f ms CPU per frame (process + sway); "
-        "%ld slots skipped between frames\n",
-        library.frames, seconds * fps, library.per_frame_ms(), library_skipped);
+        "%ld slots skipped between frames, %ld after a frame in the second half of its slot\n",
+        library.frames, seconds * fps, library.per_frame_ms(), library_skipped,
+        library_late_before);
     std::printf("  grim:    %ld screenshots, %.3f ms CPU per screenshot (grim + sway)\n",
                 grim.frames, grim.per_frame_ms());
     std::printf(
