@@ -45,6 +45,9 @@ constexpr std::chrono::milliseconds CLIENT_RECHECK_FOR{1000};
 constexpr std::chrono::milliseconds STILL_POINTER_LOOK{200};
 constexpr std::chrono::milliseconds STILL_POINTER_LOOK_WITH_EVENTS{400};
 constexpr std::chrono::seconds POINTER_LATELY{2};
+// Selected on every top-level window and every client found: a client that says its process
+// (or gets marked a client) after it shows is looked at again.
+constexpr std::uint32_t FOLLOWED_WINDOW_EVENTS = XCB_EVENT_MASK_PROPERTY_CHANGE;
 
 double seconds_of(Clock::time_point t) {
     return std::chrono::duration<double>(t.time_since_epoch()).count();
@@ -122,10 +125,11 @@ struct X11CaptureSource::Stream {
     int root_height = 0;
     Clock::time_point recheck_until{};  // frames without a client yet are looked at until then
     Clock::time_point next_recheck{};
-    bool raw_motion = false;     // pointer moves arrive as events, no need to look for them
-    bool pointer_moved = false;  // a raw motion event came since the last look
-    bool dirty = true;           // the screen may differ from the last frame
+    bool raw_motion = false;      // pointer moves arrive as events, no need to look for them
+    bool pointer_moved = false;   // a raw motion event came since the last look
+    bool dirty = true;            // the screen may differ from the last frame
     bool monitors_dirty = false;  // the root was reconfigured
+    bool owners_changed = false;  // a shown window's client changed what it says of its process
     DamageTracker damage;
     WindowTree window_tree;  // with an exclusion only
     std::vector<std::uint32_t> look_ids;
@@ -143,6 +147,7 @@ struct X11CaptureSource::Stream {
     void run();
     bool set_up(X11Error* error);
     void handle_events();
+    void follow_new_top_level(const xcb_generic_event_t& event);
     bool refresh_monitor(X11Error* error);
     void refresh_blackout(bool keep_previous);
     void recheck_clients(Clock::time_point now);
@@ -170,7 +175,9 @@ bool X11CaptureSource::Stream::set_up(X11Error* error) {
     damage.create(c, root, grabber->incremental());
     if (config.exclude_owner_pid) {
         // Once, after the events are asked for: from here on they keep the tree current.
-        auto windows = top_level_windows(*connection);
+        window_tree.set_owner_properties({connection->atom_net_wm_pid(), XCB_ATOM_WM_CLIENT_MACHINE,
+                                          connection->atom_wm_state()});
+        auto windows = top_level_windows(*connection, FOLLOWED_WINDOW_EVENTS);
         if (windows) {
             window_tree.reset(*windows);
             for (const auto& w : *windows) window_tree.looked(w, exclusion->excludes(w));
@@ -234,10 +241,15 @@ void X11CaptureSource::Stream::handle_events() {
                    type == XCB_MAP_NOTIFY || type == XCB_UNMAP_NOTIFY ||
                    type == XCB_REPARENT_NOTIFY || type == XCB_CIRCULATE_NOTIFY ||
                    type == XCB_GRAVITY_NOTIFY) {
+            if (exclusion) follow_new_top_level(*event);
             if (exclusion && window_tree.apply(*event, connection->root()))
                 black_out.set_stale(true);
             // A new frame's client may be marked only after its frame shows.
             recheck_until = Clock::now() + CLIENT_RECHECK_FOR;
+        } else if (type == XCB_PROPERTY_NOTIFY) {
+            // Nothing is drawn for it: whether a frame follows depends on the look.
+            owners_changed =
+                owners_changed || (exclusion && window_tree.apply(*event, connection->root()));
         }
         // Errors of unchecked requests (a window gone between two requests) need nothing.
     }
@@ -268,11 +280,28 @@ bool X11CaptureSource::Stream::refresh_monitor(X11Error* error) {
     return false;
 }
 
+void X11CaptureSource::Stream::follow_new_top_level(const xcb_generic_event_t& event) {
+    // Asked before the window's look (at its map) reads what it says, so that a later change
+    // comes as an event; the request goes out with the next one that waits for a reply.
+    xcb_window_t window = XCB_NONE;
+    const std::uint8_t type = event.response_type & 0x7F;
+    if (type == XCB_CREATE_NOTIFY) {
+        const auto& e = reinterpret_cast<const xcb_create_notify_event_t&>(event);
+        if (e.parent == connection->root()) window = e.window;
+    } else if (type == XCB_REPARENT_NOTIFY) {
+        const auto& e = reinterpret_cast<const xcb_reparent_notify_event_t&>(event);
+        if (e.parent == connection->root()) window = e.window;
+    }
+    if (window == XCB_NONE) return;
+    xcb_change_window_attributes(connection->get(), window, XCB_CW_EVENT_MASK,
+                                 &FOLLOWED_WINDOW_EVENTS);
+}
+
 void X11CaptureSource::Stream::refresh_blackout(bool keep_previous) {
     black_out.set_stale(keep_previous);
     window_tree.unlooked(look_ids);
     if (!look_ids.empty()) {
-        auto windows = describe_windows(*connection, look_ids);
+        auto windows = describe_windows(*connection, look_ids, FOLLOWED_WINDOW_EVENTS);
         if (!windows) return;  // the connection broke; the loop notices
         for (const auto& w : *windows) window_tree.looked(w, exclusion->excludes(w));
         window_tree.forget_unlooked();
@@ -285,6 +314,11 @@ void X11CaptureSource::Stream::refresh_blackout(bool keep_previous) {
 }
 
 void X11CaptureSource::Stream::recheck_clients(Clock::time_point now) {
+    if (owners_changed) {
+        owners_changed = false;
+        refresh_blackout(false);
+        if (black_out.differs_from_painted()) dirty = true;
+    }
     if (!config.exclude_owner_pid || now >= recheck_until || now < next_recheck) return;
     next_recheck = now + CLIENT_RECHECK_STEP;
     if (!window_tree.recheck_waiting()) {
@@ -449,7 +483,7 @@ void X11CaptureSource::Stream::run() {
         // What xcb read while this pass waited for replies sits in its queue, where the wait
         // below would not see it.
         handle_events();
-        if ((dirty || pointer_moved) && pacer.due(Clock::now())) continue;
+        if (owners_changed || ((dirty || pointer_moved) && pacer.due(Clock::now()))) continue;
         bool timed = false;
         const Clock::time_point wake = next_wake(pacer, now, next_pointer_look, &timed);
         wait_until(wake, timed);

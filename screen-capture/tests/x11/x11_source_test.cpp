@@ -1,6 +1,7 @@
 // The X11 capture source against a private Xvfb: colours, exclusion, pointer, idle, pacing,
 // monitor and server loss, and repeated starts.
 #include <dirent.h>
+#include <sys/utsname.h>
 #include <gtest/gtest.h>
 #include <xcb/randr.h>
 #include <zv/xcb_reply.h>
@@ -210,6 +211,82 @@ TEST_F(X11SourceTest, ExcludedProcessWindowsAreBlackWhereVisibleOthersKeepTheirC
         [&] { return std::abs(sink.collector.at(150, 150).y - x11test::bt601(0x336699).y) <= 1; }));
     source->stop();
     expect_near(sink.collector.at(150, 150), x11test::bt601(0x336699), "after the window went");
+}
+
+namespace {
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    auto reply = own_reply(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+    return reply ? reply->atom : XCB_NONE;
+}
+
+void sync(xcb_connection_t* c) {
+    (void)own_reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+}  // namespace
+
+TEST_F(X11SourceTest, WindowWhosePidIsSetAfterItShowsIsBlackedOutFromThen) {
+    // A client window (WM_STATE, as a window manager marks it) of no process the server names,
+    // on the root or framed one level down; it says its process only once it is on the screen.
+    const std::int32_t named = 4'000'000;  // no process of the server's, only the property
+    utsname host{};
+    ASSERT_EQ(uname(&host), 0);
+    xcb_connection_t* c = scene->connection();
+    const xcb_atom_t wm_state = atom(c, "WM_STATE");
+    const xcb_atom_t net_wm_pid = atom(c, "_NET_WM_PID");
+    const std::uint32_t green = 0x00FF00;
+    const auto black = x11test::bt601(0x000000);
+    for (const bool framed : {false, true}) {
+        SCOPED_TRACE(framed ? "framed client" : "client on the root");
+        scene->set_root_colour(0x336699);
+        const xcb_window_t top = scene->add_window(300, 200, 400, 300, green);
+        xcb_window_t client = top;
+        if (framed) {
+            client = xcb_generate_id(c);
+            xcb_create_window(c, XCB_COPY_FROM_PARENT, client, top, 10, 10, 380, 280, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                              XCB_CW_BACK_PIXEL, &green);
+            xcb_map_window(c, client);
+        }
+        const std::uint32_t normal_state[] = {1, XCB_NONE};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, client, wm_state, wm_state, 32, 2,
+                            normal_state);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, client, XCB_ATOM_WM_CLIENT_MACHINE,
+                            XCB_ATOM_STRING, 8,
+                            static_cast<std::uint32_t>(std::strlen(host.nodename)), host.nodename);
+        sync(c);
+
+        auto source = connect();
+        ASSERT_TRUE(source);
+        CollectingSink sink;
+        X11StreamConfig config = config_for(*source);
+        config.exclude_owner_pid = named;
+        X11Error error;
+        ASSERT_TRUE(source->start(config, sink, &error)) << error.message;
+        ASSERT_TRUE(sink.collector.wait_for_frames(0));
+        expect_near(sink.collector.at(500, 350), x11test::bt601(green), "not named yet");
+
+        auto set_pid = [&](std::int32_t pid) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, client, net_wm_pid, XCB_ATOM_CARDINAL, 32,
+                                1, &pid);
+            sync(c);
+        };
+        set_pid(named);
+        EXPECT_TRUE(sink.collector.wait_until([&] {
+            return std::abs(sink.collector.at(500, 350).y - black.y) <= 1;
+        })) << "black once it names the process";
+        expect_near(sink.collector.at(100, 100), x11test::bt601(0x336699), "the root");
+
+        set_pid(named + 1);
+        EXPECT_TRUE(sink.collector.wait_until([&] {
+            return std::abs(sink.collector.at(500, 350).y - x11test::bt601(green).y) <= 1;
+        })) << "shown again once it names another";
+        source->stop();
+        xcb_destroy_window(c, top);
+        sync(c);
+    }
 }
 
 TEST_F(X11SourceTest, PointerIsDrawnWhereXTestPutIt) {
