@@ -40,10 +40,11 @@ constexpr std::chrono::milliseconds CLIENT_RECHECK_STEP{50};
 constexpr std::chrono::milliseconds CLIENT_RECHECK_FOR{1000};
 // A pointer warped by a program moves without any event: its place is looked at once a frame
 // slot while it has been moving lately, and only this often once it has been still a while, so
-// a still screen with a still pointer costs next to nothing. With XInput's raw motion, moves of
-// a device arrive as events, and only a warp waits for the slower look.
+// a still screen with a still pointer costs next to nothing (each look is a round trip, two
+// wake-ups of this thread and one of the server's). With XInput's raw motion, moves of a
+// device arrive as events, and only a warp waits for the slower look.
 constexpr std::chrono::milliseconds STILL_POINTER_LOOK{200};
-constexpr std::chrono::milliseconds STILL_POINTER_LOOK_WITH_EVENTS{400};
+constexpr std::chrono::milliseconds STILL_POINTER_LOOK_WITH_EVENTS{1000};
 constexpr std::chrono::seconds POINTER_LATELY{2};
 // Selected on every top-level window and every client found: a client that says its process
 // (or gets marked a client) after it shows is looked at again.
@@ -146,7 +147,8 @@ struct X11CaptureSource::Stream {
 
     void run();
     bool set_up(X11Error* error);
-    void handle_events();
+    // `readSocket`: also what waits on the socket; else only what xcb has read already.
+    void handle_events(bool read_socket = true);
     void follow_new_top_level(const xcb_generic_event_t& event);
     bool refresh_monitor(X11Error* error);
     void refresh_blackout(bool keep_previous);
@@ -156,7 +158,8 @@ struct X11CaptureSource::Stream {
     // `takenAt`: when the picture was taken, as its time stamp says (unchanged when none was).
     bool capture_frame(X11Error* error, Clock::time_point* taken_at);
     bool poll_pointer_moved();
-    void wait_until(Clock::time_point deadline, bool timed);
+    // Whether the socket or the wake-up may have something to read (false: the time came).
+    bool wait_until(Clock::time_point deadline, bool timed);
     Clock::time_point next_wake(const FramePacer& pacer, Clock::time_point now,
                                 Clock::time_point next_pointer_look, bool* timed) const;
 };
@@ -209,11 +212,12 @@ bool X11CaptureSource::Stream::set_up(X11Error* error) {
     return true;
 }
 
-void X11CaptureSource::Stream::handle_events() {
+void X11CaptureSource::Stream::handle_events(bool read_socket) {
     xcb_connection_t* c = connection->get();
     const std::uint8_t damage_notify = connection->damage_first_event() + XCB_DAMAGE_NOTIFY;
     const std::uint8_t cursor_notify = connection->xfixes_first_event() + XCB_XFIXES_CURSOR_NOTIFY;
-    while (XcbReply<xcb_generic_event_t> owned = own_reply(xcb_poll_for_event(c))) {
+    auto next = [&] { return read_socket ? xcb_poll_for_event(c) : xcb_poll_for_queued_event(c); };
+    while (XcbReply<xcb_generic_event_t> owned = own_reply(next())) {
         xcb_generic_event_t* event = owned.get();
         const std::uint8_t type = event->response_type & 0x7F;
         if (type == XCB_GE_GENERIC) {
@@ -393,17 +397,22 @@ bool X11CaptureSource::Stream::capture_frame(X11Error* error, Clock::time_point*
     return true;
 }
 
-void X11CaptureSource::Stream::wait_until(Clock::time_point deadline, bool timed) {
+bool X11CaptureSource::Stream::wait_until(Clock::time_point deadline, bool timed) {
     pollfd fds[2] = {{xcb_get_file_descriptor(connection->get()), POLLIN, 0}, {wake_fd, POLLIN, 0}};
     timespec timeout{};
     if (timed) {
         const auto left =
             std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return;
+        if (left.count() <= 0) return true;
         timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
         timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
     }
-    (void)ppoll(fds, 2, timed ? &timeout : nullptr, nullptr);
+    if (ppoll(fds, 2, timed ? &timeout : nullptr, nullptr) == 0) return false;
+    if (fds[1].revents != 0) {
+        std::uint64_t drained;
+        if (::read(wake_fd, &drained, sizeof drained) < 0) drained = 0;
+    }
+    return true;
 }
 
 Clock::time_point X11CaptureSource::Stream::next_wake(const FramePacer& pacer,
@@ -431,6 +440,7 @@ void X11CaptureSource::Stream::run() {
     // is looked at the slow pace from its first frame on.
     Clock::time_point pointer_active = Clock::now() - POINTER_LATELY;
     std::optional<Clock::time_point> change_seen;
+    bool readable = true;  // the socket may hold events xcb has not read
     auto look_again = [&](Clock::time_point now) {
         const bool lately = now - pointer_active < POINTER_LATELY;
         return now + (lately ? pacer.interval()
@@ -441,7 +451,8 @@ void X11CaptureSource::Stream::run() {
     while (!failed && !stop_requested.load()) {
         // Also takes the events xcb read while it waited for a reply: they are in its queue,
         // not on the socket, and a wait on the socket would not see them.
-        handle_events();
+        handle_events(readable);
+        readable = true;
         if (connection->lost()) {
             error = {X11ErrorCode::ConnectionLost, "X server connection lost"};
             failed = true;
@@ -481,14 +492,12 @@ void X11CaptureSource::Stream::run() {
             change_seen.reset();  // the pointer, looked at, had not moved here
         }
         // What xcb read while this pass waited for replies sits in its queue, where the wait
-        // below would not see it.
-        handle_events();
+        // below would not see it; what is still on the socket ends the wait.
+        handle_events(false);
         if (owners_changed || ((dirty || pointer_moved) && pacer.due(Clock::now()))) continue;
         bool timed = false;
         const Clock::time_point wake = next_wake(pacer, now, next_pointer_look, &timed);
-        wait_until(wake, timed);
-        std::uint64_t drained;
-        if (::read(wake_fd, &drained, sizeof drained) < 0) drained = 0;
+        readable = wait_until(wake, timed);
     }
     if (failed && !stop_requested.load()) sink->stream_stopped(error);
     grabber.reset();
