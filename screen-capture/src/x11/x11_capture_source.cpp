@@ -440,6 +440,10 @@ void X11CaptureSource::Stream::run() {
     // is looked at the slow pace from its first frame on.
     Clock::time_point pointer_active = Clock::now() - POINTER_LATELY;
     std::optional<Clock::time_point> change_seen;
+    // When the last frame was taken, until the next wait: a change seen before this thread
+    // waited again may have come while that frame was being made, which is no quiet spell
+    // however long the frame took.
+    std::optional<Clock::time_point> busy_since;
     bool readable = true;  // the socket may hold events xcb has not read
     auto look_again = [&](Clock::time_point now) {
         const bool lately = now - pointer_active < POINTER_LATELY;
@@ -466,7 +470,7 @@ void X11CaptureSource::Stream::run() {
         recheck_clients(now);
         // When the change the next frame shows was first seen: before its slot, the frame keeps
         // the slots; after a quiet spell, it starts them anew.
-        if ((dirty || pointer_moved) && !change_seen) change_seen = now;
+        if ((dirty || pointer_moved) && !change_seen) change_seen = busy_since.value_or(now);
         if (pacer.due(now)) {
             if (!dirty && config.shows_cursor && (pointer_moved || now >= next_pointer_look)) {
                 dirty = poll_pointer_moved();
@@ -482,6 +486,7 @@ void X11CaptureSource::Stream::run() {
                 const bool captured = capture_frame(&error, &taken_at);
                 pacer.frame_taken(taken_at, change_seen.value_or(now));
                 change_seen.reset();
+                busy_since = taken_at;
                 if (!captured) {
                     failed = true;
                     break;
@@ -498,6 +503,7 @@ void X11CaptureSource::Stream::run() {
         bool timed = false;
         const Clock::time_point wake = next_wake(pacer, now, next_pointer_look, &timed);
         readable = wait_until(wake, timed);
+        busy_since.reset();
     }
     if (failed && !stop_requested.load()) sink->stream_stopped(error);
     grabber.reset();

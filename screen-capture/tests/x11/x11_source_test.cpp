@@ -6,7 +6,9 @@
 #include <xcb/randr.h>
 #include <zv/xcb_reply.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -452,6 +454,61 @@ TEST_F(X11SourceTest, FrameRateIsPacedOnAnAbsoluteSchedule) {
     }
     EXPECT_EQ(sink.collector.width(), 640);
     EXPECT_EQ(sink.collector.height(), 360);
+}
+
+TEST_F(X11SourceTest, AFrameLongerThanASlotDoesNotMoveTheSlotsAfterIt) {
+    // One frame whose delivery takes one and a half intervals: the frame after it comes late,
+    // and the frames after that come back to the slots they had before, rather than keeping
+    // the delay (every such frame would cost the rest of the stream part of a frame).
+    auto source = connect();
+    ASSERT_TRUE(source);
+    const xcb_window_t window = scene->add_window(0, 0, 64, 64, 0);
+    std::atomic<bool> drawing{true};
+    auto painter = Scene::open(server->display());
+    ASSERT_TRUE(painter);
+    std::thread paint([&] {
+        std::uint32_t colour = 0;
+        while (drawing.load()) {
+            painter->set_window_colour(window, colour += 0x010203);
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    const double interval = 0.050;
+    const std::size_t slow_frame = 10;
+    class SlowOnceSink : public CollectingSink {
+    public:
+        explicit SlowOnceSink(std::size_t slow) : slow_(slow) {}
+        void frame_ready(X11Frame& frame) override {
+            CollectingSink::frame_ready(frame);
+            if (++count_ == slow_) std::this_thread::sleep_for(75ms);
+        }
+
+    private:
+        const std::size_t slow_;
+        std::size_t count_ = 0;
+    } sink(slow_frame);
+    X11Error error;
+    ASSERT_TRUE(source->start(config_for(*source, 640, 360, 20), sink, &error));
+    ASSERT_TRUE(sink.collector.wait_until([&] { return sink.collector.frames() >= 70; }, 20s));
+    source->stop();
+    drawing.store(false);
+    paint.join();
+
+    // Where in the interval the frames fall, against the first: the median of a run of frames.
+    const auto stamps = sink.collector.timestamps();
+    auto phase = [&](std::size_t from, std::size_t to) {
+        std::vector<double> offsets;
+        for (std::size_t i = from; i < to; ++i) {
+            const double off = std::fmod(stamps[i] - stamps[1], interval);
+            offsets.push_back(off > interval / 2 ? off - interval : off);
+        }
+        std::sort(offsets.begin(), offsets.end());
+        return offsets[offsets.size() / 2];
+    };
+    const double before = phase(1, slow_frame);
+    const double after = phase(50, 70);
+    EXPECT_LT(std::abs(after - before), 0.010)
+        << "the slots moved by " << (after - before) * 1e3 << " ms after the slow frame";
 }
 
 TEST_F(X11SourceTest, RemovedMonitorStopsTheStream) {
