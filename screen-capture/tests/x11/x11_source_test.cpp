@@ -59,6 +59,34 @@ void expect_near(const x11test::Yuv& got, const x11test::Yuv& want, const char* 
     EXPECT_NEAR(got.v, want.v, 1) << where;
 }
 
+// A small window in the top left corner that a connection of its own repaints every 2 ms, until
+// the object goes.
+class FastPainter {
+public:
+    explicit FastPainter(Scene& scene) : painter_(Scene::open(scene.display())) {
+        if (!painter_) return;
+        window_ = scene.add_window(0, 0, 64, 64, 0);
+        thread_ = std::thread([this] {
+            std::uint32_t colour = 0;
+            while (drawing_.load()) {
+                painter_->set_window_colour(window_, colour += 0x010203);
+                std::this_thread::sleep_for(2ms);
+            }
+        });
+    }
+    ~FastPainter() {
+        drawing_.store(false);
+        if (thread_.joinable()) thread_.join();
+    }
+    bool running() const { return thread_.joinable(); }
+
+private:
+    std::unique_ptr<Scene> painter_;
+    xcb_window_t window_ = 0;
+    std::atomic<bool> drawing_{true};
+    std::thread thread_;
+};
+
 class X11SourceTest : public X11SourceFixture {
 protected:
     void SetUp() override { start_server(); }
@@ -423,25 +451,14 @@ TEST_F(X11SourceTest, LoneChangeAfterAQuietSecondIsDeliveredAtOnceNotAtTheNextSl
 TEST_F(X11SourceTest, FrameRateIsPacedOnAnAbsoluteSchedule) {
     auto source = connect();
     ASSERT_TRUE(source);
-    const xcb_window_t window = scene->add_window(0, 0, 64, 64, 0);
     // A screen that changes far faster than the capture rate.
-    std::atomic<bool> drawing{true};
-    auto painter = Scene::open(server->display());
-    ASSERT_TRUE(painter);
-    std::thread paint([&] {
-        std::uint32_t colour = 0;
-        while (drawing.load()) {
-            painter->set_window_colour(window, colour += 0x010203);
-            std::this_thread::sleep_for(2ms);
-        }
-    });
+    FastPainter painter(*scene);
+    ASSERT_TRUE(painter.running());
     CollectingSink sink;
     X11Error error;
     ASSERT_TRUE(source->start(config_for(*source, 640, 360, 20), sink, &error));
     std::this_thread::sleep_for(3s);
     source->stop();
-    drawing.store(false);
-    paint.join();
 
     const auto stamps = sink.collector.timestamps();
     ASSERT_GE(stamps.size(), 2u);
@@ -462,17 +479,8 @@ TEST_F(X11SourceTest, AFrameLongerThanASlotDoesNotMoveTheSlotsAfterIt) {
     // the delay (every such frame would cost the rest of the stream part of a frame).
     auto source = connect();
     ASSERT_TRUE(source);
-    const xcb_window_t window = scene->add_window(0, 0, 64, 64, 0);
-    std::atomic<bool> drawing{true};
-    auto painter = Scene::open(server->display());
-    ASSERT_TRUE(painter);
-    std::thread paint([&] {
-        std::uint32_t colour = 0;
-        while (drawing.load()) {
-            painter->set_window_colour(window, colour += 0x010203);
-            std::this_thread::sleep_for(2ms);
-        }
-    });
+    FastPainter painter(*scene);
+    ASSERT_TRUE(painter.running());
     const double interval = 0.050;
     const std::size_t slow_frame = 10;
     class SlowOnceSink : public CollectingSink {
@@ -491,8 +499,6 @@ TEST_F(X11SourceTest, AFrameLongerThanASlotDoesNotMoveTheSlotsAfterIt) {
     ASSERT_TRUE(source->start(config_for(*source, 640, 360, 20), sink, &error));
     ASSERT_TRUE(sink.collector.wait_until([&] { return sink.collector.frames() >= 70; }, 20s));
     source->stop();
-    drawing.store(false);
-    paint.join();
 
     // Where in the interval the frames fall, against the first: the median of a run of frames.
     const auto stamps = sink.collector.timestamps();
