@@ -30,18 +30,21 @@ std::string property_text(const xcb_get_property_reply_t* reply) {
 
 }  // namespace
 
-std::optional<std::vector<TopLevelWindow>> top_level_windows(const XcbConnection& connection) {
+std::optional<std::vector<TopLevelWindow>> top_level_windows(const XcbConnection& connection,
+                                                             std::uint32_t follow) {
     xcb_connection_t* c = connection.get();
     auto tree = own_reply(xcb_query_tree_reply(c, xcb_query_tree(c, connection.root()), nullptr));
     if (!tree) return std::nullopt;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    return describe_windows(connection,
-                            std::vector<std::uint32_t>(
-                                children, children + xcb_query_tree_children_length(tree.get())));
+    return describe_windows(
+        connection,
+        std::vector<std::uint32_t>(children, children + xcb_query_tree_children_length(tree.get())),
+        follow);
 }
 
 std::optional<std::vector<TopLevelWindow>> describe_windows(const XcbConnection& connection,
-                                                            const std::vector<std::uint32_t>& ids) {
+                                                            const std::vector<std::uint32_t>& ids,
+                                                            std::uint32_t follow) {
     xcb_connection_t* c = connection.get();
     const auto pids = connection.client_pids();
     const std::uint32_t mask = connection.resource_id_mask();
@@ -51,6 +54,7 @@ std::optional<std::vector<TopLevelWindow>> describe_windows(const XcbConnection&
     std::vector<xcb_get_window_attributes_cookie_t> attributes(count);
     std::vector<xcb_get_geometry_cookie_t> geometries(count);
     for (int i = 0; i < count; ++i) {
+        if (follow != 0) xcb_change_window_attributes(c, children[i], XCB_CW_EVENT_MASK, &follow);
         attributes[i] = xcb_get_window_attributes(c, children[i]);
         geometries[i] = xcb_get_geometry(c, children[i]);
     }
@@ -119,6 +123,9 @@ std::optional<std::vector<TopLevelWindow>> describe_windows(const XcbConnection&
     std::vector<Said> said;
     said.reserve(clients.size());
     for (const auto& [topLevel, window] : clients) {
+        if (follow != 0 && window != windows[topLevel].id) {
+            xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &follow);
+        }
         said.push_back(
             {xcb_get_property(c, 0, window, connection.atom_net_wm_pid(), XCB_ATOM_CARDINAL, 0, 1),
              xcb_get_property(c, 0, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_GET_PROPERTY_TYPE_ANY,

@@ -16,7 +16,7 @@ namespace zv::x11 {
 struct ClientWindow {
     std::uint32_t id = 0;
     std::int32_t net_wm_pid = 0;  // _NET_WM_PID, 0 when not set
-    std::string machine;        // WM_CLIENT_MACHINE, "" when not set
+    std::string machine;          // WM_CLIENT_MACHINE, "" when not set
 };
 
 struct TopLevelWindow {
@@ -35,10 +35,14 @@ struct TopLevelWindow {
 
 // Bottom first. nullopt when the server did not answer. Requests go out one tree level at a
 // time, so this costs a few round trips whatever the number of windows.
-std::optional<std::vector<TopLevelWindow>> top_level_windows(const XcbConnection& connection);
+// `follow`: an event mask selected on every window described and on every client found, before
+// anything is read of it, so that a change after the read is told by an event.
+std::optional<std::vector<TopLevelWindow>> top_level_windows(const XcbConnection& connection,
+                                                             std::uint32_t follow = 0);
 // The same for the given children of the root, in the order given; a window that is gone is
 // left out.
 std::optional<std::vector<TopLevelWindow>> describe_windows(const XcbConnection& connection,
-                                                            const std::vector<std::uint32_t>& ids);
+                                                            const std::vector<std::uint32_t>& ids,
+                                                            std::uint32_t follow = 0);
 
 }  // namespace zv::x11

@@ -140,6 +140,22 @@ bool WindowTree::apply(const xcb_generic_event_t& event, xcb_window_t root) {
             w->rect.y = e.y;
             return w->viewable;
         }
+        case XCB_PROPERTY_NOTIFY: {
+            const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+            if (std::find(owner_properties_.begin(), owner_properties_.end(), e.atom) ==
+                owner_properties_.end()) {
+                return false;
+            }
+            for (auto& w : entries_) {
+                if (w.id != e.window &&
+                    std::find(w.clients.begin(), w.clients.end(), e.window) == w.clients.end()) {
+                    continue;
+                }
+                w.unlooked = true;
+                return w.viewable;
+            }
+            return false;
+        }
         default:
             return false;
     }
@@ -163,6 +179,8 @@ void WindowTree::looked(const TopLevelWindow& window, bool excluded) {
     w->unlooked = false;
     w->waiting =
         window.viewable && window.drawn && !window.override_redirect && window.clients.empty();
+    w->clients.clear();
+    for (const ClientWindow& client : window.clients) w->clients.push_back(client.id);
 }
 
 void WindowTree::forget_unlooked() {

@@ -1,7 +1,8 @@
 // The root's children in stacking order, kept up to date from the structure events on the
 // root (create, destroy, map, unmap, configure, reparent, circulate, gravity): a window that
 // moves, restacks or changes size costs no request. Only what events cannot tell is asked:
-// who owns a window that was mapped or given a client, looked at in one batch.
+// who owns a window that was mapped, given a client, or whose client changed what it says of
+// its process (property events on the window and its clients), looked at in one batch.
 //
 // Threads: the capture thread only.
 #pragma once
@@ -25,9 +26,14 @@ public:
         bool override_redirect = false;
         bool drawn = true;
         bool excluded = false;
-        bool unlooked = true;  // its owners are not known (yet, or any more)
-        bool waiting = false;  // a managed frame whose client is not marked yet
+        bool unlooked = true;                // its owners are not known (yet, or any more)
+        bool waiting = false;                // a managed frame whose client is not marked yet
+        std::vector<std::uint32_t> clients;  // as the last look found them
     };
+
+    // The properties whose change makes a window's owners be asked again (those that say a
+    // client's process); other property events are ignored.
+    void set_owner_properties(const std::vector<xcb_atom_t>& atoms) { owner_properties_ = atoms; }
 
     // The whole tree from one walk, bottom first.
     void reset(const std::vector<TopLevelWindow>& windows);
@@ -53,6 +59,7 @@ private:
     void restack(std::size_t from, std::size_t to);
 
     std::vector<Entry> entries_;  // bottom first
+    std::vector<xcb_atom_t> owner_properties_;
 };
 
 }  // namespace zv::x11

@@ -40,11 +40,15 @@ constexpr std::chrono::milliseconds CLIENT_RECHECK_STEP{50};
 constexpr std::chrono::milliseconds CLIENT_RECHECK_FOR{1000};
 // A pointer warped by a program moves without any event: its place is looked at once a frame
 // slot while it has been moving lately, and only this often once it has been still a while, so
-// a still screen with a still pointer costs next to nothing. With XInput's raw motion, moves of
-// a device arrive as events, and only a warp waits for the slower look.
+// a still screen with a still pointer costs next to nothing (each look is a round trip, two
+// wake-ups of this thread and one of the server's). With XInput's raw motion, moves of a
+// device arrive as events, and only a warp waits for the slower look.
 constexpr std::chrono::milliseconds STILL_POINTER_LOOK{200};
-constexpr std::chrono::milliseconds STILL_POINTER_LOOK_WITH_EVENTS{400};
+constexpr std::chrono::milliseconds STILL_POINTER_LOOK_WITH_EVENTS{1000};
 constexpr std::chrono::seconds POINTER_LATELY{2};
+// Selected on every top-level window and every client found: a client that says its process
+// (or gets marked a client) after it shows is looked at again.
+constexpr std::uint32_t FOLLOWED_WINDOW_EVENTS = XCB_EVENT_MASK_PROPERTY_CHANGE;
 
 double seconds_of(Clock::time_point t) {
     return std::chrono::duration<double>(t.time_since_epoch()).count();
@@ -122,10 +126,11 @@ struct X11CaptureSource::Stream {
     int root_height = 0;
     Clock::time_point recheck_until{};  // frames without a client yet are looked at until then
     Clock::time_point next_recheck{};
-    bool raw_motion = false;     // pointer moves arrive as events, no need to look for them
-    bool pointer_moved = false;  // a raw motion event came since the last look
-    bool dirty = true;           // the screen may differ from the last frame
+    bool raw_motion = false;      // pointer moves arrive as events, no need to look for them
+    bool pointer_moved = false;   // a raw motion event came since the last look
+    bool dirty = true;            // the screen may differ from the last frame
     bool monitors_dirty = false;  // the root was reconfigured
+    bool owners_changed = false;  // a shown window's client changed what it says of its process
     DamageTracker damage;
     WindowTree window_tree;  // with an exclusion only
     std::vector<std::uint32_t> look_ids;
@@ -142,7 +147,9 @@ struct X11CaptureSource::Stream {
 
     void run();
     bool set_up(X11Error* error);
-    void handle_events();
+    // `readSocket`: also what waits on the socket; else only what xcb has read already.
+    void handle_events(bool read_socket = true);
+    void follow_new_top_level(const xcb_generic_event_t& event);
     bool refresh_monitor(X11Error* error);
     void refresh_blackout(bool keep_previous);
     void recheck_clients(Clock::time_point now);
@@ -151,7 +158,8 @@ struct X11CaptureSource::Stream {
     // `takenAt`: when the picture was taken, as its time stamp says (unchanged when none was).
     bool capture_frame(X11Error* error, Clock::time_point* taken_at);
     bool poll_pointer_moved();
-    void wait_until(Clock::time_point deadline, bool timed);
+    // Whether the socket or the wake-up may have something to read (false: the time came).
+    bool wait_until(Clock::time_point deadline, bool timed);
     Clock::time_point next_wake(const FramePacer& pacer, Clock::time_point now,
                                 Clock::time_point next_pointer_look, bool* timed) const;
 };
@@ -170,7 +178,9 @@ bool X11CaptureSource::Stream::set_up(X11Error* error) {
     damage.create(c, root, grabber->incremental());
     if (config.exclude_owner_pid) {
         // Once, after the events are asked for: from here on they keep the tree current.
-        auto windows = top_level_windows(*connection);
+        window_tree.set_owner_properties({connection->atom_net_wm_pid(), XCB_ATOM_WM_CLIENT_MACHINE,
+                                          connection->atom_wm_state()});
+        auto windows = top_level_windows(*connection, FOLLOWED_WINDOW_EVENTS);
         if (windows) {
             window_tree.reset(*windows);
             for (const auto& w : *windows) window_tree.looked(w, exclusion->excludes(w));
@@ -202,11 +212,12 @@ bool X11CaptureSource::Stream::set_up(X11Error* error) {
     return true;
 }
 
-void X11CaptureSource::Stream::handle_events() {
+void X11CaptureSource::Stream::handle_events(bool read_socket) {
     xcb_connection_t* c = connection->get();
     const std::uint8_t damage_notify = connection->damage_first_event() + XCB_DAMAGE_NOTIFY;
     const std::uint8_t cursor_notify = connection->xfixes_first_event() + XCB_XFIXES_CURSOR_NOTIFY;
-    while (XcbReply<xcb_generic_event_t> owned = own_reply(xcb_poll_for_event(c))) {
+    auto next = [&] { return read_socket ? xcb_poll_for_event(c) : xcb_poll_for_queued_event(c); };
+    while (XcbReply<xcb_generic_event_t> owned = own_reply(next())) {
         xcb_generic_event_t* event = owned.get();
         const std::uint8_t type = event->response_type & 0x7F;
         if (type == XCB_GE_GENERIC) {
@@ -234,10 +245,15 @@ void X11CaptureSource::Stream::handle_events() {
                    type == XCB_MAP_NOTIFY || type == XCB_UNMAP_NOTIFY ||
                    type == XCB_REPARENT_NOTIFY || type == XCB_CIRCULATE_NOTIFY ||
                    type == XCB_GRAVITY_NOTIFY) {
+            if (exclusion) follow_new_top_level(*event);
             if (exclusion && window_tree.apply(*event, connection->root()))
                 black_out.set_stale(true);
             // A new frame's client may be marked only after its frame shows.
             recheck_until = Clock::now() + CLIENT_RECHECK_FOR;
+        } else if (type == XCB_PROPERTY_NOTIFY) {
+            // Nothing is drawn for it: whether a frame follows depends on the look.
+            owners_changed =
+                owners_changed || (exclusion && window_tree.apply(*event, connection->root()));
         }
         // Errors of unchecked requests (a window gone between two requests) need nothing.
     }
@@ -268,11 +284,28 @@ bool X11CaptureSource::Stream::refresh_monitor(X11Error* error) {
     return false;
 }
 
+void X11CaptureSource::Stream::follow_new_top_level(const xcb_generic_event_t& event) {
+    // Asked before the window's look (at its map) reads what it says, so that a later change
+    // comes as an event; the request goes out with the next one that waits for a reply.
+    xcb_window_t window = XCB_NONE;
+    const std::uint8_t type = event.response_type & 0x7F;
+    if (type == XCB_CREATE_NOTIFY) {
+        const auto& e = reinterpret_cast<const xcb_create_notify_event_t&>(event);
+        if (e.parent == connection->root()) window = e.window;
+    } else if (type == XCB_REPARENT_NOTIFY) {
+        const auto& e = reinterpret_cast<const xcb_reparent_notify_event_t&>(event);
+        if (e.parent == connection->root()) window = e.window;
+    }
+    if (window == XCB_NONE) return;
+    xcb_change_window_attributes(connection->get(), window, XCB_CW_EVENT_MASK,
+                                 &FOLLOWED_WINDOW_EVENTS);
+}
+
 void X11CaptureSource::Stream::refresh_blackout(bool keep_previous) {
     black_out.set_stale(keep_previous);
     window_tree.unlooked(look_ids);
     if (!look_ids.empty()) {
-        auto windows = describe_windows(*connection, look_ids);
+        auto windows = describe_windows(*connection, look_ids, FOLLOWED_WINDOW_EVENTS);
         if (!windows) return;  // the connection broke; the loop notices
         for (const auto& w : *windows) window_tree.looked(w, exclusion->excludes(w));
         window_tree.forget_unlooked();
@@ -285,6 +318,11 @@ void X11CaptureSource::Stream::refresh_blackout(bool keep_previous) {
 }
 
 void X11CaptureSource::Stream::recheck_clients(Clock::time_point now) {
+    if (owners_changed) {
+        owners_changed = false;
+        refresh_blackout(false);
+        if (black_out.differs_from_painted()) dirty = true;
+    }
     if (!config.exclude_owner_pid || now >= recheck_until || now < next_recheck) return;
     next_recheck = now + CLIENT_RECHECK_STEP;
     if (!window_tree.recheck_waiting()) {
@@ -359,17 +397,22 @@ bool X11CaptureSource::Stream::capture_frame(X11Error* error, Clock::time_point*
     return true;
 }
 
-void X11CaptureSource::Stream::wait_until(Clock::time_point deadline, bool timed) {
+bool X11CaptureSource::Stream::wait_until(Clock::time_point deadline, bool timed) {
     pollfd fds[2] = {{xcb_get_file_descriptor(connection->get()), POLLIN, 0}, {wake_fd, POLLIN, 0}};
     timespec timeout{};
     if (timed) {
         const auto left =
             std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return;
+        if (left.count() <= 0) return true;
         timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
         timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
     }
-    (void)ppoll(fds, 2, timed ? &timeout : nullptr, nullptr);
+    if (ppoll(fds, 2, timed ? &timeout : nullptr, nullptr) == 0) return false;
+    if (fds[1].revents != 0) {
+        std::uint64_t drained;
+        if (::read(wake_fd, &drained, sizeof drained) < 0) drained = 0;
+    }
+    return true;
 }
 
 Clock::time_point X11CaptureSource::Stream::next_wake(const FramePacer& pacer,
@@ -397,6 +440,11 @@ void X11CaptureSource::Stream::run() {
     // is looked at the slow pace from its first frame on.
     Clock::time_point pointer_active = Clock::now() - POINTER_LATELY;
     std::optional<Clock::time_point> change_seen;
+    // When the last frame was taken, until the next wait: a change seen before this thread
+    // waited again may have come while that frame was being made, which is no quiet spell
+    // however long the frame took.
+    std::optional<Clock::time_point> busy_since;
+    bool readable = true;  // the socket may hold events xcb has not read
     auto look_again = [&](Clock::time_point now) {
         const bool lately = now - pointer_active < POINTER_LATELY;
         return now + (lately ? pacer.interval()
@@ -407,7 +455,8 @@ void X11CaptureSource::Stream::run() {
     while (!failed && !stop_requested.load()) {
         // Also takes the events xcb read while it waited for a reply: they are in its queue,
         // not on the socket, and a wait on the socket would not see them.
-        handle_events();
+        handle_events(readable);
+        readable = true;
         if (connection->lost()) {
             error = {X11ErrorCode::ConnectionLost, "X server connection lost"};
             failed = true;
@@ -421,7 +470,7 @@ void X11CaptureSource::Stream::run() {
         recheck_clients(now);
         // When the change the next frame shows was first seen: before its slot, the frame keeps
         // the slots; after a quiet spell, it starts them anew.
-        if ((dirty || pointer_moved) && !change_seen) change_seen = now;
+        if ((dirty || pointer_moved) && !change_seen) change_seen = busy_since.value_or(now);
         if (pacer.due(now)) {
             if (!dirty && config.shows_cursor && (pointer_moved || now >= next_pointer_look)) {
                 dirty = poll_pointer_moved();
@@ -437,6 +486,7 @@ void X11CaptureSource::Stream::run() {
                 const bool captured = capture_frame(&error, &taken_at);
                 pacer.frame_taken(taken_at, change_seen.value_or(now));
                 change_seen.reset();
+                busy_since = taken_at;
                 if (!captured) {
                     failed = true;
                     break;
@@ -447,14 +497,13 @@ void X11CaptureSource::Stream::run() {
             change_seen.reset();  // the pointer, looked at, had not moved here
         }
         // What xcb read while this pass waited for replies sits in its queue, where the wait
-        // below would not see it.
-        handle_events();
-        if ((dirty || pointer_moved) && pacer.due(Clock::now())) continue;
+        // below would not see it; what is still on the socket ends the wait.
+        handle_events(false);
+        if (owners_changed || ((dirty || pointer_moved) && pacer.due(Clock::now()))) continue;
         bool timed = false;
         const Clock::time_point wake = next_wake(pacer, now, next_pointer_look, &timed);
-        wait_until(wake, timed);
-        std::uint64_t drained;
-        if (::read(wake_fd, &drained, sizeof drained) < 0) drained = 0;
+        readable = wait_until(wake, timed);
+        busy_since.reset();
     }
     if (failed && !stop_requested.load()) sink->stream_stopped(error);
     grabber.reset();

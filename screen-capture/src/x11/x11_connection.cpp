@@ -9,13 +9,12 @@
 
 #include <X11/Xauth.h>
 #include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <zv/log_escape.h>
+#include <zv/x11_socket.h>
 #include <zv/xcb_reply.h>
 
 #include <cerrno>
@@ -38,6 +37,11 @@ namespace zv::x11 {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using x11socket::append_padded;
+using x11socket::connect_display;
+using x11socket::read_fully;
+using x11socket::server_text;
+using x11socket::well_formed_setup;
 
 // The whole connection setup, the extension checks included, ends by then: xcb reads the
 // server's answer blocking and without limit, so the answer is read here, and xcb is given it
@@ -62,88 +66,6 @@ public:
 private:
     int fd_;
 };
-
-bool wait_for(int fd, short events, Clock::time_point end) {
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
-        pollfd p{fd, events, 0};
-        const int n = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-        if (n > 0) return true;
-        if (n == 0 || errno != EINTR) return false;
-    }
-}
-
-// A non-blocking socket connected to `address`, or -1 (`late` when the deadline ended it).
-int connect_to(int family, const sockaddr* address, socklen_t length, Clock::time_point end,
-               bool& late) {
-    Fd fd(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) return -1;
-    if (::connect(fd.get(), address, length) == 0) return fd.release();
-    if (errno != EINPROGRESS && errno != EAGAIN) return -1;
-    if (!wait_for(fd.get(), POLLOUT, end)) {
-        late = true;
-        return -1;
-    }
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return -1;
-    return fd.release();
-}
-
-// The server's socket for a display name as xcb parses it: the abstract address first, as xcb
-// tries it, then the socket file; a host name over TCP.
-int connect_display(const std::string& host, int number, Clock::time_point end, bool& late) {
-    if (host.empty() || host == "unix" || host[0] == '/') {
-        const std::string path =
-            !host.empty() && host[0] == '/' ? host : "/tmp/.X11-unix/X" + std::to_string(number);
-        for (const bool abstract : {true, false}) {
-            if (abstract && host[0] == '/') continue;
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            const std::size_t offset = abstract ? 1 : 0;
-            if (path.size() + offset >= sizeof address.sun_path) return -1;
-            std::memcpy(address.sun_path + offset, path.data(), path.size());
-            const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
-                                                       path.size() + (abstract ? 0 : 1));
-            const int fd =
-                connect_to(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length, end, late);
-            if (fd >= 0 || late) return fd;
-        }
-        return -1;
-    }
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), std::to_string(6000 + number).c_str(), &hints, &found) != 0)
-        return -1;
-    int fd = -1;
-    for (addrinfo* a = found; a != nullptr && fd < 0 && !late; a = a->ai_next) {
-        fd = connect_to(a->ai_family, a->ai_addr, a->ai_addrlen, end, late);
-    }
-    ::freeaddrinfo(found);
-    return fd;
-}
-
-std::size_t read_fully(int fd, char* into, std::size_t size, Clock::time_point end) {
-    std::size_t got = 0;
-    while (got < size && wait_for(fd, POLLIN, end)) {
-        const ssize_t n = ::recv(fd, into + got, size - got, 0);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
-        if (n > 0) got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
-
-bool send_fully(int fd, const std::string& bytes, Clock::time_point end) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        if (!wait_for(fd, POLLOUT, end)) return false;
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-        if (n > 0) sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 // The cookie xcb would present: the authority file's best entry for this display, by the
 // host's name for a local or loopback socket, by the address otherwise.
@@ -179,41 +101,6 @@ std::pair<std::string, std::string> cookie_for(int fd, int number) {
                                                std::string(entry->data, entry->data_length)};
     XauDisposeAuth(entry);
     return cookie;
-}
-
-void append_padded(std::string& out, const std::string& bytes) {
-    out += bytes;
-    out.append((4 - bytes.size() % 4) % 4, '\0');
-}
-
-// A server's words for a message that goes into log lines: padding and a final line break
-// dropped, the rest escaped.
-std::string server_text(std::string text) {
-    while (!text.empty() && (text.back() == '\0' || text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return escape_control(text);
-}
-
-// Whether a Success answer's body (little-endian, as asked) holds what its counts say: the
-// vendor, the pixmap formats and at least one screen with its depths and visuals. xcb trusts
-// them.
-bool well_formed_setup(std::string_view body) {
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(body[at]); };
-    const auto u16 = [&](std::size_t at) {
-        return std::size_t{byte(at)} | std::size_t{byte(at + 1)} << 8;
-    };
-    if (body.size() < 32 || byte(20) == 0) return false;
-    std::size_t at = 32 + (u16(16) + 3) / 4 * 4 + 8 * std::size_t{byte(21)};
-    for (std::size_t screen = 0; screen < byte(20); ++screen) {
-        if (at + 40 > body.size()) return false;
-        const std::size_t depths = byte(at + 39);
-        at += 40;
-        for (std::size_t d = 0; d < depths; ++d) {
-            if (at + 8 > body.size()) return false;
-            at += 8 + 24 * u16(at + 2);
-        }
-    }
-    return at <= body.size();
 }
 
 // Shuts a socket down at a deadline unless cancelled first, so that a blocking wait on it ends.
@@ -290,7 +177,7 @@ xcb_connection_t* connect_within(const char* display_name, Clock::time_point end
     request.append(2, '\0');
     append_padded(request, authName);
     append_padded(request, authData);
-    if (!send_fully(server.get(), request, end)) {
+    if (!x11socket::send_fully(server.get(), request.data(), request.size(), end)) {
         return Clock::now() >= end ? silent() : cannot("cannot connect to X server " + name);
     }
     std::string answer(8, '\0');

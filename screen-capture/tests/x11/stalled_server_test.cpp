@@ -1,7 +1,8 @@
-// Capture starts given up on against an X server that stalls, through the shared library as a
-// host loads it: each sequence runs in a child process of its own (a crash there fails only its
-// case), and after every stop and unload the child has the threads and descriptors it had
-// before the first load, with no later start or stop kept waiting.
+// Capture starts given up on against an X server that stalls, local or reached over TCP as a
+// display on another machine is, through the shared library as a host loads it: each sequence runs
+// in a child process of its own (a crash there fails only its case), and after every stop and
+// unload the child has the threads and descriptors it had before the first load, with no later
+// start or stop kept waiting.
 #include <dirent.h>
 #include <fcntl.h>
 #include <dlfcn.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "fake_x_server.h"
+#include "test_support/wait.h"
 #include "xvfb.h"
 
 namespace {
@@ -73,6 +75,7 @@ struct Sequence {
     const char* name;
     FakeXServer::Answer stall;
     std::vector<Step> steps;
+    FakeXServer::Transport transport = FakeXServer::Transport::Local;
 };
 
 // A start given up on takes the start limit (5 s); any other call here ends in well under a
@@ -88,7 +91,7 @@ struct StallingServer {
     int hold = -1;
     std::string display;
 
-    bool start(FakeXServer::Answer answer) {
+    bool start(FakeXServer::Answer answer, FakeXServer::Transport transport) {
         int said[2];
         int held[2];
         if (::pipe2(said, O_CLOEXEC) != 0 || ::pipe2(held, O_CLOEXEC) != 0) return false;
@@ -99,7 +102,7 @@ struct StallingServer {
             ::close(held[1]);
             FakeXServer::Script script;
             script.answer = answer;
-            std::unique_ptr<FakeXServer> server = FakeXServer::start(script);
+            std::unique_ptr<FakeXServer> server = FakeXServer::start(script, nullptr, transport);
             const std::string line = server ? server->display() + "\n" : "\n";
             (void)!::write(said[1], line.data(), line.size());
             char byte;
@@ -130,17 +133,28 @@ std::string run(const Sequence& sequence) {
     // Counted first: a sanitizer's runtime may start a thread of its own with the first one.
     std::thread([] {}).join();
     StallingServer stalling;
-    if (!stalling.start(sequence.stall)) return "no fake X server";
+    if (!stalling.start(sequence.stall, sequence.transport)) return "no fake X server";
     std::unique_ptr<zv::x11test::Xvfb> real;
     for (Step step : sequence.steps) {
         if (step == Step::StartOk) real = zv::x11test::Xvfb::start({640, 480, 24});
     }
     const int base_threads = threads();
     int base_fds = fds();
+    // The status lines' writer may still be ending after a stop returns (a stop waits for it
+    // only briefly, so a host that does not read its output is not held up): it is given a
+    // second, which a thread that waits on a server never meets.
     auto at_baseline = [&](const char* after) -> std::string {
-        const int t = threads();
-        const int f = fds();
-        if (t == base_threads && f == base_fds) return "";
+        int t = 0;
+        int f = 0;
+        if (zv::test::eventually(
+                [&] {
+                    t = threads();
+                    f = fds();
+                    return t == base_threads && f == base_fds;
+                },
+                std::chrono::seconds(1))) {
+            return "";
+        }
         return std::string("after ") + after + ": threads " + std::to_string(base_threads) + "->" +
                std::to_string(t) + ", fds " + std::to_string(base_fds) + "->" + std::to_string(f) +
                " (" + fd_names() + " )";
@@ -241,6 +255,7 @@ TEST_P(StalledServer, LeavesNoThreadNorDescriptorAndDelaysNoLaterCall) {
 
 using A = FakeXServer::Answer;
 using S = Step;
+constexpr FakeXServer::Transport TCP = FakeXServer::Transport::Tcp;
 INSTANTIATE_TEST_SUITE_P(
     Sequences, StalledServer,
     ::testing::Values(Sequence{"TimedOutThenStopThenStartThenStopThenUnload_GreetingStalls",
@@ -260,7 +275,24 @@ INSTANTIATE_TEST_SUITE_P(
                                {S::StartTimesOut, S::ServerGone, S::Unload}},
                       Sequence{"TimedOutThenServerGoneThenUnload_RepliesStall",
                                A::Accept,
-                               {S::StartTimesOut, S::ServerGone, S::Unload}}),
+                               {S::StartTimesOut, S::ServerGone, S::Unload}},
+                      // A display on another machine, reached over TCP.
+                      Sequence{"TimedOutThenStopThenStartThenStopThenUnload_NetworkGreetingStalls",
+                               A::StallAfterGreeting,
+                               {S::StartTimesOut, S::Stop, S::StartOk, S::Stop, S::Unload},
+                               TCP},
+                      Sequence{"TimedOutThenStopThenStartThenStopThenUnload_NetworkRepliesStall",
+                               A::Accept,
+                               {S::StartTimesOut, S::Stop, S::StartOk, S::Stop, S::Unload},
+                               TCP},
+                      Sequence{"TwiceTimedOutThenUnload_NetworkGreetingStalls",
+                               A::StallAfterGreeting,
+                               {S::StartTimesOut, S::StartTimesOut, S::Unload},
+                               TCP},
+                      Sequence{"TimedOutThenServerGoneThenUnload_NetworkGreetingStalls",
+                               A::StallAfterGreeting,
+                               {S::StartTimesOut, S::ServerGone, S::Unload},
+                               TCP}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -238,7 +238,7 @@ TEST(CursorOverlay, AMoveMattersWhenThePointerIsOrWasNearTheMonitor) {
 TEST(CursorOverlay, DrawsOverACopyAndPutsThePictureBackTouchingOldAndNewPlaces) {
     struct Case {
         const char* name;
-        int x, y;               // the pointer (root coordinates; the picture is at (100, 50))
+        int x, y;                // the pointer (root coordinates; the picture is at (100, 50))
         PixelRect expect_drawn;  // picture coordinates
     };
     const std::vector<Case> cases = {
@@ -343,6 +343,13 @@ xcb_generic_event_t circulated(xcb_window_t w, std::uint8_t place) {
     return event_of(e, XCB_CIRCULATE_NOTIFY);
 }
 
+xcb_generic_event_t property_changed(xcb_window_t w, xcb_atom_t atom) {
+    xcb_property_notify_event_t e{};
+    e.window = w;
+    e.atom = atom;
+    return event_of(e, XCB_PROPERTY_NOTIFY);
+}
+
 std::vector<std::uint32_t> shown(const WindowTree& tree) {
     std::vector<std::uint32_t> ids;
     for (const auto& e : tree.entries()) {
@@ -434,6 +441,45 @@ TEST(WindowTree, TheStackCarriesWhoIsExcludedAndFramesWithoutAClientAreLookedAtA
     tree.forget_unlooked();
     tree.stack(stack);
     EXPECT_EQ(stack.size(), 1u);
+}
+
+TEST(WindowTree, AClientThatChangesWhatItSaysOfItsProcessIsAskedAboutAgain) {
+    const xcb_atom_t pid_atom = 300;
+    const xcb_atom_t title_atom = 301;
+    WindowTree tree;
+    tree.set_owner_properties({pid_atom, XCB_ATOM_WM_CLIENT_MACHINE});
+    TopLevelWindow frame;
+    frame.id = 30;
+    frame.rect = {0, 0, 40, 40};
+    frame.viewable = true;
+    frame.clients.push_back({31, 0, ""});
+    TopLevelWindow hidden;
+    hidden.id = 32;
+    hidden.clients.push_back({32, 0, ""});
+    tree.reset({frame, hidden});
+    tree.looked(frame, false);
+    tree.looked(hidden, false);
+    struct Case {
+        const char* name;
+        xcb_generic_event_t event;
+        bool changes;
+        std::vector<std::uint32_t> to_look_at;
+    };
+    const std::vector<Case> cases = {
+        {"another property of the client", property_changed(31, title_atom), false, {}},
+        {"the client's pid", property_changed(31, pid_atom), true, {30}},
+        {"the client's machine", property_changed(31, XCB_ATOM_WM_CLIENT_MACHINE), true, {30}},
+        {"the frame's own", property_changed(30, pid_atom), true, {30}},
+        {"a window not shown", property_changed(32, pid_atom), false, {}},
+        {"a window not known", property_changed(99, pid_atom), false, {}},
+    };
+    std::vector<std::uint32_t> ids;
+    for (const auto& c : cases) {
+        EXPECT_EQ(tree.apply(c.event, ROOT), c.changes) << c.name;
+        tree.unlooked(ids);
+        EXPECT_EQ(ids, c.to_look_at) << c.name;
+        tree.looked(frame, true);
+    }
 }
 
 }  // namespace

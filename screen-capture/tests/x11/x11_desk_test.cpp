@@ -260,8 +260,10 @@ TEST_F(X11DeskTest, WarpedPointerGivesFramesAtMostOncePerSlotAndEndsWhereItWent)
         [](const auto& frame, int w, int h) { return pixels_showing(frame, w, h, 0xFFFFFF) > 0; }));
     const std::size_t before = sink.collector.frames();
     const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 1; i <= 60; ++i) {
-        scene->warp_pointer(100 + i * 20, 100 + i * 10);
+    // Longer than the slow look at a still pointer (a second), after which warps are looked
+    // for at every slot.
+    for (int i = 1; i <= 150; ++i) {
+        scene->warp_pointer(100 + i * 8, 100 + i * 4);
         std::this_thread::sleep_for(10ms);
     }
     const double seconds =

@@ -1,11 +1,14 @@
 // The X11 capture source against a private Xvfb: colours, exclusion, pointer, idle, pacing,
 // monitor and server loss, and repeated starts.
 #include <dirent.h>
+#include <sys/utsname.h>
 #include <gtest/gtest.h>
 #include <xcb/randr.h>
 #include <zv/xcb_reply.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -55,6 +58,34 @@ void expect_near(const x11test::Yuv& got, const x11test::Yuv& want, const char* 
     EXPECT_NEAR(got.u, want.u, 1) << where;
     EXPECT_NEAR(got.v, want.v, 1) << where;
 }
+
+// A small window in the top left corner that a connection of its own repaints every 2 ms, until
+// the object goes.
+class FastPainter {
+public:
+    explicit FastPainter(Scene& scene) : painter_(Scene::open(scene.display())) {
+        if (!painter_) return;
+        window_ = scene.add_window(0, 0, 64, 64, 0);
+        thread_ = std::thread([this] {
+            std::uint32_t colour = 0;
+            while (drawing_.load()) {
+                painter_->set_window_colour(window_, colour += 0x010203);
+                std::this_thread::sleep_for(2ms);
+            }
+        });
+    }
+    ~FastPainter() {
+        drawing_.store(false);
+        if (thread_.joinable()) thread_.join();
+    }
+    bool running() const { return thread_.joinable(); }
+
+private:
+    std::unique_ptr<Scene> painter_;
+    xcb_window_t window_ = 0;
+    std::atomic<bool> drawing_{true};
+    std::thread thread_;
+};
 
 class X11SourceTest : public X11SourceFixture {
 protected:
@@ -212,6 +243,82 @@ TEST_F(X11SourceTest, ExcludedProcessWindowsAreBlackWhereVisibleOthersKeepTheirC
     expect_near(sink.collector.at(150, 150), x11test::bt601(0x336699), "after the window went");
 }
 
+namespace {
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+    auto reply = own_reply(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+    return reply ? reply->atom : XCB_NONE;
+}
+
+void sync(xcb_connection_t* c) {
+    (void)own_reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+}  // namespace
+
+TEST_F(X11SourceTest, WindowWhosePidIsSetAfterItShowsIsBlackedOutFromThen) {
+    // A client window (WM_STATE, as a window manager marks it) of no process the server names,
+    // on the root or framed one level down; it says its process only once it is on the screen.
+    const std::int32_t named = 4'000'000;  // no process of the server's, only the property
+    utsname host{};
+    ASSERT_EQ(uname(&host), 0);
+    xcb_connection_t* c = scene->connection();
+    const xcb_atom_t wm_state = atom(c, "WM_STATE");
+    const xcb_atom_t net_wm_pid = atom(c, "_NET_WM_PID");
+    const std::uint32_t green = 0x00FF00;
+    const auto black = x11test::bt601(0x000000);
+    for (const bool framed : {false, true}) {
+        SCOPED_TRACE(framed ? "framed client" : "client on the root");
+        scene->set_root_colour(0x336699);
+        const xcb_window_t top = scene->add_window(300, 200, 400, 300, green);
+        xcb_window_t client = top;
+        if (framed) {
+            client = xcb_generate_id(c);
+            xcb_create_window(c, XCB_COPY_FROM_PARENT, client, top, 10, 10, 380, 280, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                              XCB_CW_BACK_PIXEL, &green);
+            xcb_map_window(c, client);
+        }
+        const std::uint32_t normal_state[] = {1, XCB_NONE};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, client, wm_state, wm_state, 32, 2,
+                            normal_state);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, client, XCB_ATOM_WM_CLIENT_MACHINE,
+                            XCB_ATOM_STRING, 8,
+                            static_cast<std::uint32_t>(std::strlen(host.nodename)), host.nodename);
+        sync(c);
+
+        auto source = connect();
+        ASSERT_TRUE(source);
+        CollectingSink sink;
+        X11StreamConfig config = config_for(*source);
+        config.exclude_owner_pid = named;
+        X11Error error;
+        ASSERT_TRUE(source->start(config, sink, &error)) << error.message;
+        ASSERT_TRUE(sink.collector.wait_for_frames(0));
+        expect_near(sink.collector.at(500, 350), x11test::bt601(green), "not named yet");
+
+        auto set_pid = [&](std::int32_t pid) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, client, net_wm_pid, XCB_ATOM_CARDINAL, 32,
+                                1, &pid);
+            sync(c);
+        };
+        set_pid(named);
+        EXPECT_TRUE(sink.collector.wait_until([&] {
+            return std::abs(sink.collector.at(500, 350).y - black.y) <= 1;
+        })) << "black once it names the process";
+        expect_near(sink.collector.at(100, 100), x11test::bt601(0x336699), "the root");
+
+        set_pid(named + 1);
+        EXPECT_TRUE(sink.collector.wait_until([&] {
+            return std::abs(sink.collector.at(500, 350).y - x11test::bt601(green).y) <= 1;
+        })) << "shown again once it names another";
+        source->stop();
+        xcb_destroy_window(c, top);
+        sync(c);
+    }
+}
+
 TEST_F(X11SourceTest, PointerIsDrawnWhereXTestPutIt) {
     scene->set_root_colour(0x000000);
     scene->set_square_cursor(16, 0xFFFFFF);
@@ -344,25 +451,14 @@ TEST_F(X11SourceTest, LoneChangeAfterAQuietSecondIsDeliveredAtOnceNotAtTheNextSl
 TEST_F(X11SourceTest, FrameRateIsPacedOnAnAbsoluteSchedule) {
     auto source = connect();
     ASSERT_TRUE(source);
-    const xcb_window_t window = scene->add_window(0, 0, 64, 64, 0);
     // A screen that changes far faster than the capture rate.
-    std::atomic<bool> drawing{true};
-    auto painter = Scene::open(server->display());
-    ASSERT_TRUE(painter);
-    std::thread paint([&] {
-        std::uint32_t colour = 0;
-        while (drawing.load()) {
-            painter->set_window_colour(window, colour += 0x010203);
-            std::this_thread::sleep_for(2ms);
-        }
-    });
+    FastPainter painter(*scene);
+    ASSERT_TRUE(painter.running());
     CollectingSink sink;
     X11Error error;
     ASSERT_TRUE(source->start(config_for(*source, 640, 360, 20), sink, &error));
     std::this_thread::sleep_for(3s);
     source->stop();
-    drawing.store(false);
-    paint.join();
 
     const auto stamps = sink.collector.timestamps();
     ASSERT_GE(stamps.size(), 2u);
@@ -375,6 +471,50 @@ TEST_F(X11SourceTest, FrameRateIsPacedOnAnAbsoluteSchedule) {
     }
     EXPECT_EQ(sink.collector.width(), 640);
     EXPECT_EQ(sink.collector.height(), 360);
+}
+
+TEST_F(X11SourceTest, AFrameLongerThanASlotDoesNotMoveTheSlotsAfterIt) {
+    // One frame whose delivery takes one and a half intervals: the frame after it comes late,
+    // and the frames after that come back to the slots they had before, rather than keeping
+    // the delay (every such frame would cost the rest of the stream part of a frame).
+    auto source = connect();
+    ASSERT_TRUE(source);
+    FastPainter painter(*scene);
+    ASSERT_TRUE(painter.running());
+    const double interval = 0.050;
+    const std::size_t slow_frame = 10;
+    class SlowOnceSink : public CollectingSink {
+    public:
+        explicit SlowOnceSink(std::size_t slow) : slow_(slow) {}
+        void frame_ready(X11Frame& frame) override {
+            CollectingSink::frame_ready(frame);
+            if (++count_ == slow_) std::this_thread::sleep_for(75ms);
+        }
+
+    private:
+        const std::size_t slow_;
+        std::size_t count_ = 0;
+    } sink(slow_frame);
+    X11Error error;
+    ASSERT_TRUE(source->start(config_for(*source, 640, 360, 20), sink, &error));
+    ASSERT_TRUE(sink.collector.wait_until([&] { return sink.collector.frames() >= 70; }, 20s));
+    source->stop();
+
+    // Where in the interval the frames fall, against the first: the median of a run of frames.
+    const auto stamps = sink.collector.timestamps();
+    auto phase = [&](std::size_t from, std::size_t to) {
+        std::vector<double> offsets;
+        for (std::size_t i = from; i < to; ++i) {
+            const double off = std::fmod(stamps[i] - stamps[1], interval);
+            offsets.push_back(off > interval / 2 ? off - interval : off);
+        }
+        std::sort(offsets.begin(), offsets.end());
+        return offsets[offsets.size() / 2];
+    };
+    const double before = phase(1, slow_frame);
+    const double after = phase(50, 70);
+    EXPECT_LT(std::abs(after - before), 0.010)
+        << "the slots moved by " << (after - before) * 1e3 << " ms after the slow frame";
 }
 
 TEST_F(X11SourceTest, RemovedMonitorStopsTheStream) {

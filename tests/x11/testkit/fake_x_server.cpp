@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -213,25 +215,47 @@ std::string fake_x_answer(const FakeXServer::Script& script, bool big) {
     return w.out();
 }
 
-std::unique_ptr<FakeXServer> FakeXServer::start(std::vector<Script> scripts, std::string* error) {
+namespace {
+
+// A listening socket for display number `n`, or -1 when the address is taken.
+int listen_on(int n, FakeXServer::Transport transport) {
+    const bool tcp = transport == FakeXServer::Transport::Tcp;
+    const int fd = ::socket(tcp ? AF_INET : AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (tcp) {
+        auto& address = reinterpret_cast<sockaddr_in&>(storage);
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(6000 + n));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof address;
+    } else {
+        auto& address = reinterpret_cast<sockaddr_un&>(storage);
+        address.sun_family = AF_UNIX;
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+        std::memcpy(address.sun_path + 1, path.data(), path.size());
+        length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0 && ::listen(fd, 16) == 0) {
+        return fd;
+    }
+    ::close(fd);
+    return -1;
+}
+
+}  // namespace
+
+std::unique_ptr<FakeXServer> FakeXServer::start(std::vector<Script> scripts, std::string* error,
+                                                Transport transport) {
     std::unique_ptr<FakeXServer> server(new FakeXServer());
     server->scripts_ = std::move(scripts);
     if (server->scripts_.empty()) server->scripts_.emplace_back();
     for (int n = FIRST_NUMBER; n <= LAST_NUMBER && server->listener_ < 0; ++n) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) break;
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
-        std::memcpy(address.sun_path + 1, path.data(), path.size());
-        const auto length =
-            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            ::listen(fd, 16) == 0) {
-            server->listener_ = fd;
-            server->display_ = ":" + std::to_string(n);
-        } else {
-            ::close(fd);
+        server->listener_ = listen_on(n, transport);
+        if (server->listener_ >= 0) {
+            server->display_ =
+                (transport == Transport::Tcp ? "127.0.0.1:" : ":") + std::to_string(n);
         }
     }
     if (server->listener_ < 0 || ::pipe2(server->wake_, O_CLOEXEC) != 0) {

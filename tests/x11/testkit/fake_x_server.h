@@ -1,6 +1,7 @@
-// A local display held by a fake X server: a unix socket at the abstract address
-// "/tmp/.X11-unix/XN" (no file, no real server's socket touched) that answers every client as
-// it is told, for tests of clients against servers that stall, lie or refuse.
+// A display held by a fake X server: a unix socket at the abstract address "/tmp/.X11-unix/XN"
+// (no file, no real server's socket touched), or a TCP port on the loopback address, that
+// answers every client as it is told, for tests of clients against servers that stall, lie or
+// refuse.
 #pragma once
 
 #include <atomic>
@@ -37,18 +38,24 @@ public:
         bool close = false;      // close once answered; otherwise held open until the end
     };
 
+    // Where clients reach it: the abstract unix address, or TCP on the loopback address at
+    // port 6000 + N, as a display on another machine is reached.
+    enum class Transport { Local, Tcp };
+
     // The n-th connection gets scripts[n], the last script every later one. Null with `error`
     // set when no display number was free.
     static std::unique_ptr<FakeXServer> start(std::vector<Script> scripts,
-                                              std::string* error = nullptr);
-    static std::unique_ptr<FakeXServer> start(Script script, std::string* error = nullptr) {
-        return start(std::vector<Script>{std::move(script)}, error);
+                                              std::string* error = nullptr,
+                                              Transport transport = Transport::Local);
+    static std::unique_ptr<FakeXServer> start(Script script, std::string* error = nullptr,
+                                              Transport transport = Transport::Local) {
+        return start(std::vector<Script>{std::move(script)}, error, transport);
     }
     ~FakeXServer();
     FakeXServer(const FakeXServer&) = delete;
     FakeXServer& operator=(const FakeXServer&) = delete;
 
-    // ":N", as $DISPLAY names it.
+    // ":N" (or "127.0.0.1:N" over TCP), as $DISPLAY names it.
     const std::string& display() const { return display_; }
     // Connections answered so far.
     int connections() const { return accepted_.load(); }

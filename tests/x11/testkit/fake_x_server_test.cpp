@@ -40,16 +40,19 @@ std::string first_bytes(const std::string& display, std::size_t count,
     return got;
 }
 
-TEST(FakeXServerTest, AValidSetupIsOneXcbAccepts) {
-    const auto server = FakeXServer::start({Answer::Accept, "", 0, false});
-    ASSERT_TRUE(server);
-    xcb_connection_t* c = xcb_connect(server->display().c_str(), nullptr);
-    ASSERT_EQ(xcb_connection_has_error(c), 0);
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    EXPECT_EQ(screen->width_in_pixels, 1024);
-    EXPECT_EQ(screen->height_in_pixels, 768);
-    EXPECT_EQ(screen->root_depth, 24);
-    xcb_disconnect(c);
+TEST(FakeXServerTest, AValidSetupIsOneXcbAcceptsLocallyAndOverTcp) {
+    for (const auto transport : {FakeXServer::Transport::Local, FakeXServer::Transport::Tcp}) {
+        const auto server = FakeXServer::start({Answer::Accept, "", 0, false}, nullptr, transport);
+        ASSERT_TRUE(server);
+        SCOPED_TRACE(server->display());
+        xcb_connection_t* c = xcb_connect(server->display().c_str(), nullptr);
+        ASSERT_EQ(xcb_connection_has_error(c), 0);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        EXPECT_EQ(screen->width_in_pixels, 1024);
+        EXPECT_EQ(screen->height_in_pixels, 768);
+        EXPECT_EQ(screen->root_depth, 24);
+        xcb_disconnect(c);
+    }
 }
 
 TEST(FakeXServerTest, AnswersAsScriptedConnectionByConnection) {

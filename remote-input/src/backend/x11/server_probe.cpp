@@ -1,26 +1,25 @@
 #include "server_probe.h"
 
 #include <X11/Xauth.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <memory>
 #include <optional>
-#include <vector>
 
 #include <zv/log_escape.h>
+#include <zv/x11_socket.h>
 
 namespace zv::x11 {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using x11socket::append_padded;
+using x11socket::read_fully;
+using x11socket::send_fully;
+using x11socket::server_text;
+using x11socket::well_formed_setup;
 
 struct Address {
     std::string host;  // empty or "unix": the local socket
@@ -42,85 +41,6 @@ std::optional<Address> parse(const std::string& name) {
     }
     if (end != last && *end != '.') return std::nullopt;
     return a;
-}
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-int remaining_ms(Clock::time_point end) {
-    // Rounded up: a wait that times out ends at or after `end`, never just before it.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-bool wait_for(int fd, short events, Clock::time_point end) {
-    for (;;) {
-        pollfd p{fd, events, 0};
-        const int n = ::poll(&p, 1, remaining_ms(end));
-        if (n > 0) return true;
-        if (n == 0) return false;
-        if (errno != EINTR) return false;
-    }
-}
-
-// Connects without blocking past `end`. -1 refused or failed, -2 timed out.
-int connect_by(int family, const sockaddr* address, socklen_t length, Clock::time_point end,
-               std::vector<int>& owned) {
-    const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    owned.push_back(fd);
-    if (::connect(fd, address, length) == 0) return fd;
-    if (errno != EINPROGRESS && errno != EAGAIN) return -1;
-    if (!wait_for(fd, POLLOUT, end)) return -2;
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return -1;
-    return fd;
-}
-
-int connect_local(int number, Clock::time_point end, std::vector<int>& owned) {
-    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
-    int result = -1;
-    // The abstract address first, as the libraries do, then the socket file.
-    for (const bool abstract : {true, false}) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::size_t offset = abstract ? 1 : 0;
-        std::memcpy(address.sun_path + offset, path.data(), path.size());
-        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset +
-                                                   path.size() + (abstract ? 0 : 1));
-        result =
-            connect_by(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length, end, owned);
-        if (result >= 0 || result == -2) return result;
-    }
-    return result;
-}
-
-int connect_tcp(const std::string& host, int number, Clock::time_point end,
-                std::vector<int>& owned) {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(6000 + number);
-    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return -1;
-    int result = -1;
-    for (addrinfo* a = found; a != nullptr && result < 0; a = a->ai_next) {
-        result = connect_by(a->ai_family, a->ai_addr, a->ai_addrlen, end, owned);
-        if (result == -2) break;
-    }
-    ::freeaddrinfo(found);
-    return result;
 }
 
 // The cookie the libraries would present for a local display: the best entry of the
@@ -152,68 +72,6 @@ Cookie local_cookie(int number) {
     return cookie;
 }
 
-void append_padded(std::string& out, const std::string& bytes) {
-    out += bytes;
-    out.append((4 - bytes.size() % 4) % 4, '\0');
-}
-
-// How many of `size` bytes came before the end of the stream, an error or `end`.
-std::size_t read_fully(int fd, void* into, std::size_t size, Clock::time_point end) {
-    auto* bytes = static_cast<char*>(into);
-    std::size_t got = 0;
-    while (got < size) {
-        if (!wait_for(fd, POLLIN, end)) break;
-        const ssize_t n = ::recv(fd, bytes + got, size - got, 0);
-        if (n == 0) break;
-        if (n < 0 && errno != EAGAIN && errno != EINTR) break;
-        if (n > 0) got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
-
-bool send_fully(int fd, const void* from, std::size_t size, Clock::time_point end) {
-    const auto* bytes = static_cast<const char*>(from);
-    std::size_t sent = 0;
-    while (sent < size) {
-        if (!wait_for(fd, POLLOUT, end)) return false;
-        const ssize_t n = ::send(fd, bytes + sent, size - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-        if (n > 0) sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// A server's own words for a log line: padding and a final line break dropped, the rest
-// escaped so that nothing in it can end the line or forge another.
-std::string server_text(std::string text) {
-    while (!text.empty() && (text.back() == '\0' || text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return escape_control(text);
-}
-
-// Whether a Success answer's body (little-endian, as asked) holds what its counts say: the
-// vendor, the pixmap formats and at least one screen with its depths and visuals.
-bool well_formed_setup(const std::string& body) {
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(body[at]); };
-    const auto u16 = [&](std::size_t at) {
-        return std::size_t{byte(at)} | std::size_t{byte(at + 1)} << 8;
-    };
-    if (body.size() < 32) return false;
-    const std::size_t screens = byte(20);
-    std::size_t at = 32 + (u16(16) + 3) / 4 * 4 + 8 * std::size_t{byte(21)};
-    if (screens == 0) return false;
-    for (std::size_t s = 0; s < screens; ++s) {
-        if (at + 40 > body.size()) return false;
-        const std::size_t depths = byte(at + 39);
-        at += 40;
-        for (std::size_t d = 0; d < depths; ++d) {
-            if (at + 8 > body.size()) return false;
-            at += 8 + 24 * u16(at + 2);
-        }
-    }
-    return at <= body.size();
-}
-
 }  // namespace
 
 ProbeResult probe_server(const std::string& name, std::chrono::milliseconds deadline,
@@ -225,14 +83,14 @@ ProbeResult probe_server(const std::string& name, std::chrono::milliseconds dead
     const std::optional<Address> address = parse(name);
     if (!address) return ProbeResult::Unchecked;
     const Clock::time_point end = Clock::now() + deadline;
-    std::vector<int> owned;
-    const int fd = address->host.empty() || address->host == "unix"
-                       ? connect_local(address->number, end, owned)
-                       : connect_tcp(address->host, address->number, end, owned);
-    std::vector<std::unique_ptr<Fd>> closers;
-    for (const int o : owned) closers.push_back(std::make_unique<Fd>(o));
-    if (fd == -2) return say(ProbeResult::Silent, "display did not accept in time");
+    bool late = false;
+    const int fd = x11socket::connect_display(address->host, address->number, end, late);
+    if (late) return say(ProbeResult::Silent, "display did not accept in time");
     if (fd < 0) return say(ProbeResult::Refused, "cannot open display");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
 
     // The connection setup of the core protocol: little-endian, version 11.0, with the cookie
     // the libraries would present. Any server greets it with its verdict.
