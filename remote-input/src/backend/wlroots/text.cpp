@@ -1,6 +1,7 @@
 // Text: every character typed exactly through a second virtual keyboard whose keymap is made
 // for the characters of each slice, one single-level key per character. At most one slice is
-// in flight: the next is sent once the compositor has handled the last. The keyboard of the
+// in flight: the next is sent once the compositor has handled the last and its clients have read
+// what it passed them (TextPacer). The keyboard of the
 // vocabulary keeps its US keymap and its modifiers; the text keyboard has none held, so a text
 // types what it says whatever the helper holds.
 #include <wayland-client.h>
@@ -9,7 +10,9 @@
 #include <chrono>
 #include <thread>
 
+#include "client_backlog.h"
 #include "keymaps.h"
+#include "service/log.h"
 #include "service/sliced_injection.h"
 #include "virtual-keyboard-unstable-v1-client.h"
 #include "wlroots_backend.h"
@@ -41,8 +44,8 @@ std::vector<std::uint32_t> keysyms_of(std::string_view text) {
 
 // Keys per slice: a press and a release each.
 constexpr std::size_t SLICE_CHARACTERS = MAX_SLICE_EVENTS / 2;
-// The least time from one slice to the next: at most 32 characters per 10 ms.
-constexpr std::chrono::milliseconds SLICE_INTERVAL{10};
+// How long one call waits for the clients before it hands the loop back (a stop is seen then).
+constexpr std::chrono::milliseconds PACE_POLL{2};
 
 }  // namespace
 
@@ -68,18 +71,30 @@ public:
         if (!started_) {
             started_ = true;
             generation_ = backend_.generation_;
-        } else {
+        } else if (unsynced_) {
             // One slice at a time: the next goes only once the compositor has answered a sync
-            // sent behind the last, and no sooner than SLICE_INTERVAL after it. The compositor
-            // forwards at once what we send, and drops a client whose connection fills up: the
-            // interval keeps a long text within what the applications measured here read.
+            // sent behind the last, so what it passes on of the slice is in its clients' sockets.
             if (!backend_.connection_->roundtrip()) {
                 backend_.drop_connection();
                 return stop(InjectStatus::NoPermission);
             }
-            std::this_thread::sleep_until(last_slice_ + SLICE_INTERVAL);
+            unsynced_ = false;
         }
-        last_slice_ = SteadyClock::now();
+        // The compositor forwards at once what we send, and ends a client whose socket fills
+        // up: the next slice waits until every client has read most of what it holds.
+        const int fd = wl_display_get_fd(backend_.connection_->display());
+        switch (pacer_.next(SteadyClock::now(), backlog_.queues(fd))) {
+            case TextPacer::Step::Send:
+                break;
+            case TextPacer::Step::Wait:
+                std::this_thread::sleep_for(PACE_POLL);
+                return end_slice(true);
+            case TextPacer::Step::GiveUp:
+                log::error("an application has read none of its input for " +
+                           std::to_string(TextPacer::STALL_LIMIT.count()) +
+                           " s: the text stops before the compositor ends it");
+                return stop(InjectStatus::NoPermission);
+        }
         std::size_t end = std::min(keysyms_.size(), next_ + SLICE_CHARACTERS);
         if (next_ < end) {
             zwp_virtual_keyboard_v1* keyboard = backend_.text_keyboard();
@@ -121,6 +136,7 @@ public:
             next_ = end;
         }
         if (!backend_.flushed()) return stop(InjectStatus::NoPermission);
+        unsynced_ = true;
         return end_slice(next_ < keysyms_.size());
     }
 
@@ -128,7 +144,9 @@ private:
     WlrootsBackend& backend_;
     std::vector<std::uint32_t> keysyms_;
     std::size_t next_ = 0;
-    Instant last_slice_{};
+    TextPacer pacer_;
+    ClientBacklog backlog_;
+    bool unsynced_ = false;  // a slice went out and no sync behind it has been answered
     bool started_ = false;
     std::uint64_t generation_ = 0;
 };

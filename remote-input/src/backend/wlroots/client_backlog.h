@@ -1,0 +1,66 @@
+// What a compositor has sent its clients that they have not read yet, and when a text may send
+// more. A compositor that cannot write to a client whose socket is full ends that client, so a
+// text goes only as fast as the slowest client takes in what reaches it. The kernel's table of
+// Unix sockets (sock_diag) tells, for each of the compositor's connections, how much it holds
+// unread and how much it may hold.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "service/clock.h"
+
+namespace zv::wlroots {
+
+// One connection of the compositor to a client, seen from the compositor's end.
+struct ClientQueue {
+    std::uint32_t inode = 0;     // the compositor's end
+    std::uint32_t unread = 0;    // bytes sent and not yet read, as the kernel charges them
+    std::uint32_t capacity = 0;  // what the kernel lets the end hold before a write fails
+};
+
+// The queues of the compositor's other clients: every connection accepted on the listening
+// socket that `connection_fd` (our own connection to it) reached, ours left out. Not copyable;
+// one netlink socket for its life.
+class ClientBacklog {
+public:
+    ClientBacklog();
+    ~ClientBacklog();
+    ClientBacklog(const ClientBacklog&) = delete;
+    ClientBacklog& operator=(const ClientBacklog&) = delete;
+
+    // nullopt when the kernel does not say (no sock_diag, another network namespace, a
+    // compositor reached through a socket pair).
+    std::optional<std::vector<ClientQueue>> queues(int connection_fd);
+
+private:
+    int netlink_ = -1;
+};
+
+// When the next slice of a text goes. With the queues known, a slice goes once no client holds
+// more than a BEHIND_SHARE of its capacity unread; without them, SLICE_INTERVAL after the last.
+// A client that is behind and reads nothing for STALL_LIMIT has stopped reading: the text gives
+// up rather than fill its socket, which would make the compositor end it.
+class TextPacer {
+public:
+    enum class Step { Send, Wait, GiveUp };
+
+    static constexpr std::chrono::milliseconds SLICE_INTERVAL{10};
+    static constexpr std::uint32_t BEHIND_SHARE = 4;  // a quarter of the capacity
+    static constexpr std::chrono::seconds STALL_LIMIT{10};
+
+    Step next(Instant now, const std::optional<std::vector<ClientQueue>>& queues);
+
+private:
+    // A client that is behind: its queue at the last look, and since when it has read nothing.
+    struct Behind {
+        ClientQueue queue;
+        Instant since;
+    };
+    std::optional<Instant> last_send_;
+    std::vector<Behind> behind_;
+};
+
+}  // namespace zv::wlroots
