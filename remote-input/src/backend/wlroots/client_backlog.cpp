@@ -45,6 +45,10 @@ bool read_entry(const nlmsghdr* header, SocketEntry& entry) {
                 if (size >= sizeof(std::uint32_t))
                     std::memcpy(&entry.peer, data, sizeof entry.peer);
                 break;
+            case UNIX_DIAG_SHUTDOWN:
+                // A peer that closes shuts our end down both ways.
+                entry.queue.ended = size >= 1 && *static_cast<const std::uint8_t*>(data) != 0;
+                break;
             case UNIX_DIAG_MEMINFO: {
                 std::array<std::uint32_t, SK_MEMINFO_VARS> info{};
                 std::memcpy(info.data(), data, std::min(size, sizeof info));
@@ -130,10 +134,21 @@ TextPacer::Step TextPacer::next(Instant now,
         last_send_ = now;
         return Step::Send;
     }
+    for (const Behind& before : behind_) {
+        // Its unread bytes are dropped when the client closes; the compositor's end stays a
+        // little longer, shut down.
+        const bool gone = std::none_of(queues->begin(), queues->end(), [&](const ClientQueue& q) {
+            return q.inode == before.queue.inode && !q.ended;
+        });
+        if (gone) {
+            behind_.clear();
+            return Step::Lost;
+        }
+    }
     std::vector<Behind> behind;
     bool stalled = false;
     for (const ClientQueue& queue : *queues) {
-        if (std::uint64_t{queue.unread} * BEHIND_SHARE <= queue.capacity) continue;
+        if (queue.ended || std::uint64_t{queue.unread} * BEHIND_SHARE <= queue.capacity) continue;
         Instant since = now;
         const auto before = std::find_if(behind_.begin(), behind_.end(), [&](const Behind& b) {
             return b.queue.inode == queue.inode;

@@ -19,6 +19,7 @@ struct ClientQueue {
     std::uint32_t inode = 0;     // the compositor's end
     std::uint32_t unread = 0;    // bytes sent and not yet read, as the kernel charges them
     std::uint32_t capacity = 0;  // what the kernel lets the end hold before a write fails
+    bool ended = false;          // the client has closed its end
 };
 
 // The queues of the compositor's other clients: every connection accepted on the listening
@@ -42,10 +43,12 @@ private:
 // When the next slice of a text goes. With the queues known, a slice goes once no client holds
 // more than a BEHIND_SHARE of its capacity unread; without them, SLICE_INTERVAL after the last.
 // A client that is behind and reads nothing for STALL_LIMIT has stopped reading: the text gives
-// up rather than fill its socket, which would make the compositor end it.
+// up rather than fill its socket, which would make the compositor end it. A client that was
+// behind and whose connection is gone at the next look went away with input unread (the
+// compositor ended it, or it ended): the text did not reach it.
 class TextPacer {
 public:
-    enum class Step { Send, Wait, GiveUp };
+    enum class Step { Send, Wait, GiveUp, Lost };
 
     static constexpr std::chrono::milliseconds SLICE_INTERVAL{10};
     static constexpr std::uint32_t BEHIND_SHARE = 4;  // a quarter of the capacity

@@ -74,11 +74,7 @@ public:
         } else if (unsynced_) {
             // One slice at a time: the next goes only once the compositor has answered a sync
             // sent behind the last, so what it passes on of the slice is in its clients' sockets.
-            if (!backend_.connection_->roundtrip()) {
-                backend_.drop_connection();
-                return stop(InjectStatus::NoPermission);
-            }
-            unsynced_ = false;
+            if (!synced()) return stop(InjectStatus::NoPermission);
         }
         // The compositor forwards at once what we send, and ends a client whose socket fills
         // up: the next slice waits until every client has read most of what it holds.
@@ -93,6 +89,11 @@ public:
                 log::error("an application has read none of its input for " +
                            std::to_string(TextPacer::STALL_LIMIT.count()) +
                            " s: the text stops before the compositor ends it");
+                return stop(InjectStatus::NoPermission);
+            case TextPacer::Step::Lost:
+                log::error(
+                    "an application the text was typing into went away with its input "
+                    "unread");
                 return stop(InjectStatus::NoPermission);
         }
         std::size_t end = std::min(keysyms_.size(), next_ + SLICE_CHARACTERS);
@@ -137,10 +138,23 @@ public:
         }
         if (!backend_.flushed()) return stop(InjectStatus::NoPermission);
         unsynced_ = true;
-        return end_slice(next_ < keysyms_.size());
+        if (next_ < keysyms_.size()) return end_slice(true);
+        // Answered once the compositor has handled all of it: one that ends our connection
+        // meanwhile (for a protocol error, or going away) has not typed it.
+        if (!synced()) return stop(InjectStatus::NoPermission);
+        return end_slice(false);
     }
 
 private:
+    // The compositor has handled everything sent; false (the connection dropped) when it went
+    // away or ended the connection.
+    bool synced() {
+        unsynced_ = false;
+        if (backend_.connection_->roundtrip()) return true;
+        backend_.drop_connection();
+        return false;
+    }
+
     WlrootsBackend& backend_;
     std::vector<std::uint32_t> keysyms_;
     std::size_t next_ = 0;

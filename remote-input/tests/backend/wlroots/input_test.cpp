@@ -188,7 +188,7 @@ TEST_F(WlrootsTest, AnApplicationThatStopsReadingKeepsItsConnectionAndGetsEveryC
     EXPECT_FALSE(recorder->lost());
 }
 
-TEST_F(WlrootsTest, AnApplicationThatNeverReadsEndsTheTextUnansweredOkAndStays) {
+TEST_F(WlrootsTest, AnApplicationThatNeverReadsEndsTheTextWithNoPermissionAndStays) {
     recorder->pause_reading(true);
     EXPECT_EQ(backend->inject_text(paste()), InjectStatus::NoPermission);
     recorder->pause_reading(false);
@@ -200,6 +200,16 @@ TEST_F(WlrootsTest, AnApplicationThatNeverReadsEndsTheTextUnansweredOkAndStays) 
         60s))
         << count_of(recorder->events(), Event::Kind::KeyDown);
     EXPECT_FALSE(recorder->lost());
+}
+
+TEST_F(WlrootsTest, AnApplicationThatGoesAwayWithTheTextUnreadMakesItNoPermission) {
+    recorder->pause_reading(true);
+    InjectStatus status = InjectStatus::Ok;
+    std::thread typing([&] { status = backend->inject_text(paste()); });
+    std::this_thread::sleep_for(1s);
+    recorder.reset();  // its connection closes with what the compositor sent it unread
+    typing.join();
+    EXPECT_EQ(status, InjectStatus::NoPermission);
 }
 
 TEST_F(WlrootsTest, ResetLetsGoOfKeysModifiersAndButtons) {

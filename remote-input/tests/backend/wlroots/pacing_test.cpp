@@ -81,6 +81,29 @@ TEST(TextPacer, GivesUpOnlyOnAClientThatReadsNothingForTheStallLimit) {
     }
 }
 
+TEST(TextPacer, AClientThatWasBehindAndIsGoneIsLost) {
+    const Instant t0{};
+    {
+        TextPacer pacer;
+        EXPECT_EQ(pacer.next(t0, queues({{1, 0}, {2, CAPACITY / 2}})), Step::Wait);
+        EXPECT_EQ(pacer.next(t0 + 1ms, queues({{1, 0}})), Step::Lost);
+    }
+    {
+        // A client that closes loses what it had not read; the compositor's end stays a while.
+        TextPacer pacer;
+        EXPECT_EQ(pacer.next(t0, queues({{2, CAPACITY / 2}})), Step::Wait);
+        EXPECT_EQ(pacer.next(t0 + 1ms, {{ClientQueue{2, 0, CAPACITY, true}}}), Step::Lost);
+    }
+    {
+        // One that had read what it held may go as it likes.
+        TextPacer pacer;
+        EXPECT_EQ(pacer.next(t0, queues({{1, 0}, {2, CAPACITY / 2}})), Step::Wait);
+        EXPECT_EQ(pacer.next(t0 + 1ms, queues({{1, 0}, {2, 100}})), Step::Send);
+        EXPECT_EQ(pacer.next(t0 + 2ms, queues({{1, 0}})), Step::Send);
+        EXPECT_EQ(pacer.next(t0 + 3ms, {{ClientQueue{3, 0, CAPACITY, true}}}), Step::Send);
+    }
+}
+
 // A listening socket of our own with two connections: ours, and another client's that is sent
 // bytes it does not read.
 TEST(ClientBacklog, CountsWhatTheOtherClientsHaveNotReadAndLeavesOursOut) {
@@ -123,12 +146,17 @@ TEST(ClientBacklog, CountsWhatTheOtherClientsHaveNotReadAndLeavesOursOut) {
     ASSERT_TRUE(seen.has_value());
     ASSERT_EQ(seen->size(), 1u);
     EXPECT_EQ(seen->front().unread, 0u);
+    ::close(other);
+    seen = backlog.queues(ours);
+    ASSERT_TRUE(seen.has_value());
+    ASSERT_EQ(seen->size(), 1u);
+    EXPECT_TRUE(seen->front().ended);
     // A socket that reached no listening one (a socket pair) is not told about.
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     EXPECT_FALSE(backlog.queues(pair[0]).has_value());
 
-    for (const int fd : {listener, ours, our_end, other, other_end, pair[0], pair[1]}) ::close(fd);
+    for (const int fd : {listener, ours, our_end, other_end, pair[0], pair[1]}) ::close(fd);
     ::unlink(path.c_str());
     ::rmdir(dir);
 }
