@@ -122,14 +122,20 @@ std::string text_keymap(const std::vector<std::uint32_t>& keysyms) {
         symbols += "    key " + name + " { type = \"ONE_LEVEL\", symbols[Group1] = [ " +
                    std::string(sym) + " ] };\n";
     }
+    // An X server under the compositor (Xwayland) takes a keymap only with key names, types,
+    // compatibility, symbols and virtual modifiers all present, and types with the US keymap
+    // otherwise: a named virtual modifier and one interpretation make the two it would lack.
     return "xkb_keymap {\n"
            "  xkb_keycodes \"zv-text\" {\n    minimum = 8;\n    maximum = 255;\n" +
            keycodes +
            "  };\n"
            "  xkb_types \"zv-text\" {\n"
+           "    virtual_modifiers NumLock;\n"
            "    type \"ONE_LEVEL\" { modifiers = none; level_name[Level1] = \"Any\"; };\n"
            "  };\n"
-           "  xkb_compatibility \"zv-text\" { };\n"
+           "  xkb_compatibility \"zv-text\" {\n"
+           "    interpret Any+AnyOf(all) { action = NoAction(); };\n"
+           "  };\n"
            "  xkb_symbols \"zv-text\" {\n" +
            symbols +
            "  };\n"
