@@ -14,6 +14,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace zv::wlroots {
 namespace {
@@ -124,6 +125,35 @@ std::optional<std::vector<ClientQueue>> ClientBacklog::queues(int connection_fd)
         if (s.inode != our_end->inode && s.name == our_end->name) out.push_back(s.queue);
     }
     return out;
+}
+
+std::optional<bool> ClientBacklog::x_clients_read() {
+    if (netlink_ < 0) return std::nullopt;
+    std::vector<SocketEntry> sockets;
+    if (!dump_sockets(netlink_, sockets)) return std::nullopt;
+    // X servers listen at /tmp/.X11-unix/X<n>, and at the same name in the abstract space.
+    const std::string_view prefix = "/tmp/.X11-unix/X";
+    return std::all_of(sockets.begin(), sockets.end(), [&](const SocketEntry& s) {
+        std::string_view name = s.name;
+        if (!name.empty() && name.front() == '\0') name.remove_prefix(1);
+        return name.substr(0, prefix.size()) != prefix || s.queue.unread == 0 || s.queue.ended;
+    });
+}
+
+bool TextPacer::settled(Instant now, bool quiet) {
+    if (!settle_begun_) settle_begun_ = now;
+    if (!quiet) {
+        quiet_since_.reset();
+    } else if (!quiet_since_) {
+        quiet_since_ = now;
+    }
+    const bool done = (quiet_since_ && now - *quiet_since_ >= ROUND_SETTLE) ||
+                      now - *settle_begun_ >= ROUND_SETTLE_LIMIT;
+    if (done) {
+        settle_begun_.reset();
+        quiet_since_.reset();
+    }
+    return done;
 }
 
 TextPacer::Step TextPacer::next(Instant now,

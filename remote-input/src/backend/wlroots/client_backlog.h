@@ -35,6 +35,9 @@ public:
     // nullopt when the kernel does not say (no sock_diag, another network namespace, a
     // compositor reached through a socket pair).
     std::optional<std::vector<ClientQueue>> queues(int connection_fd);
+    // Every client of a local X server (Xwayland among them) has read all it was sent; nullopt
+    // when the kernel does not say.
+    std::optional<bool> x_clients_read();
 
 private:
     int netlink_ = -1;
@@ -56,6 +59,14 @@ public:
 
     Step next(Instant now, const std::optional<std::vector<ClientQueue>>& queues);
 
+    // Before a keymap change in the middle of a text. An X client translates a key with the
+    // keymap it holds when it reads the key, and Xwayland applies a new keymap before the keys
+    // it still has queued: the change waits until every client has been `quiet` (read all it
+    // was sent, X clients too) for ROUND_SETTLE, or ROUND_SETTLE_LIMIT has passed.
+    static constexpr std::chrono::milliseconds ROUND_SETTLE{30};
+    static constexpr std::chrono::milliseconds ROUND_SETTLE_LIMIT{2000};
+    bool settled(Instant now, bool quiet);
+
 private:
     // A client that is behind: its queue at the last look, and since when it has read nothing.
     struct Behind {
@@ -64,6 +75,8 @@ private:
     };
     std::optional<Instant> last_send_;
     std::vector<Behind> behind_;
+    std::optional<Instant> settle_begun_;
+    std::optional<Instant> quiet_since_;
 };
 
 }  // namespace zv::wlroots

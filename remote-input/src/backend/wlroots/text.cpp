@@ -104,6 +104,12 @@ public:
                 return std::find(keymap.begin(), keymap.end(), sym) != keymap.end();
             };
             if (!std::all_of(keysyms_.begin() + next_, keysyms_.begin() + end, known)) {
+                // The keys typed with the keymap this one replaces (in this text or the last)
+                // are read first.
+                if (!keymap.empty() && !pacer_.settled(SteadyClock::now(), clients_quiet(fd))) {
+                    std::this_thread::sleep_for(PACE_POLL);
+                    return end_slice(true);
+                }
                 // A keymap change hands every client a file of its own: one per round of up to
                 // MAX_TEXT_KEYS characters, not one per slice, or a client that reads slowly
                 // has more files queued than its connection holds and the compositor drops it.
@@ -146,6 +152,15 @@ public:
     }
 
 private:
+    // Every client has read all it was sent, X clients too; as far as the kernel tells.
+    bool clients_quiet(int fd) {
+        const auto queues = backlog_.queues(fd);
+        const bool read =
+            !queues || std::all_of(queues->begin(), queues->end(),
+                                   [](const ClientQueue& q) { return q.unread == 0 || q.ended; });
+        return read && backlog_.x_clients_read().value_or(true);
+    }
+
     // The compositor has handled everything sent; false (the connection dropped) when it went
     // away or ended the connection.
     bool synced() {
@@ -160,7 +175,9 @@ private:
     std::size_t next_ = 0;
     TextPacer pacer_;
     ClientBacklog backlog_;
-    bool unsynced_ = false;  // a slice went out and no sync behind it has been answered
+    bool unsynced_ = false;
+    std::size_t rounds_ = 0;  // keymaps this text has uploaded  // a slice went out and no sync
+                              // behind it has been answered
     bool started_ = false;
     std::uint64_t generation_ = 0;
 };

@@ -104,6 +104,26 @@ TEST(TextPacer, AClientThatWasBehindAndIsGoneIsLost) {
     }
 }
 
+TEST(TextPacer, AKeymapChangeWaitsForTheClientsToBeQuietForTheSettle) {
+    const Instant t0{};
+    TextPacer pacer;
+    EXPECT_FALSE(pacer.settled(t0, true));
+    EXPECT_FALSE(pacer.settled(t0 + TextPacer::ROUND_SETTLE - 1ms, true));
+    EXPECT_TRUE(pacer.settled(t0 + TextPacer::ROUND_SETTLE, true));
+    // The next change waits afresh, and a client with something unread starts the settle again.
+    const Instant t1 = t0 + 1s;
+    EXPECT_FALSE(pacer.settled(t1, true));
+    EXPECT_FALSE(pacer.settled(t1 + 20ms, false));
+    EXPECT_FALSE(pacer.settled(t1 + 21ms, true));
+    EXPECT_FALSE(pacer.settled(t1 + 21ms + TextPacer::ROUND_SETTLE - 1ms, true));
+    EXPECT_TRUE(pacer.settled(t1 + 21ms + TextPacer::ROUND_SETTLE, true));
+    // A client that never finishes reading holds a change at most the limit.
+    const Instant t2 = t1 + 10s;
+    EXPECT_FALSE(pacer.settled(t2, false));
+    EXPECT_FALSE(pacer.settled(t2 + TextPacer::ROUND_SETTLE_LIMIT - 1ms, false));
+    EXPECT_TRUE(pacer.settled(t2 + TextPacer::ROUND_SETTLE_LIMIT, false));
+}
+
 // A listening socket of our own with two connections: ours, and another client's that is sent
 // bytes it does not read.
 TEST(ClientBacklog, CountsWhatTheOtherClientsHaveNotReadAndLeavesOursOut) {
