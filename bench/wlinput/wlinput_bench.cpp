@@ -12,7 +12,9 @@
 #include <linux/input-event-codes.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -186,6 +188,25 @@ double backend_cpu(zv::InputBackend& backend, const zv::DisplayInfo& screen, Rec
     return cpu / EVENTS;
 }
 
+// Spawn to the answer of hello, in microseconds; negative when it never came.
+double start_us(const std::string& path, const zv::e2e::SpawnOptions& options) {
+    const std::string hello = zv::e2e::frame(
+        R"({"type":"hello","seq":1,"proto":1,"helper_version":"0.1.0","platform":"linux"})");
+    std::string error;
+    const auto begin = Clock::now();
+    auto child = Child::spawn(path, options, &error);
+    if (!child || !child->write_all(hello) || !zv::e2e::read_frame(*child, WAIT)) return -1;
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - begin).count();
+    child->close_stdin();
+    child->wait(WAIT);
+    return us;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 std::uint64_t first_display(const std::string& display) {
     const auto displays = zv::make_wlroots_backend_for(display)->list_displays();
     return displays.empty() ? 0 : displays.front().id;
@@ -260,6 +281,24 @@ int main(int argc, char** argv) {
                          alone / floor);
     }
     std::printf("  (ratio: backend over bare client; helper: the whole process per request)\n");
+    // Start-up as the host feels it: spawn to the answer of hello, the helper beside the echo
+    // child, alternated.
+    std::vector<double> helper_starts;
+    std::vector<double> echo_starts;
+    for (int i = 0; i < 15; ++i) {
+        helper_starts.push_back(start_us(argv[1], options));
+        echo_starts.push_back(start_us(argv[2], {}));
+        if (helper_starts.back() < 0 || echo_starts.back() < 0) {
+            std::printf("  start: no answer to hello\n");
+            return 1;
+        }
+    }
+    const double helper_start = median(helper_starts);
+    const double echo_start = median(echo_starts);
+    std::printf("  start to hello_ok: helper %.0f us, echo %.0f us (medians of 15)\n", helper_start,
+                echo_start);
+    zv::bench::ratio("start to hello_ok, helper / echo child", helper_start / echo_start,
+                     zv::bench::Goal::AtMost, 2);
     helper->close_stdin();
     helper->wait(WAIT);
     return status;
