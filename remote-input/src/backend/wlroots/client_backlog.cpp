@@ -12,7 +12,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -138,6 +141,54 @@ std::optional<bool> ClientBacklog::x_clients_read() {
         if (!name.empty() && name.front() == '\0') name.remove_prefix(1);
         return name.substr(0, prefix.size()) != prefix || s.queue.unread == 0 || s.queue.ended;
     });
+}
+
+namespace {
+
+// The inodes of the sockets a process holds open; nullopt when its descriptors cannot be read.
+std::optional<std::vector<std::uint32_t>> sockets_of(const std::filesystem::path& process) {
+    std::error_code error;
+    std::vector<std::uint32_t> out;
+    for (const auto& fd : std::filesystem::directory_iterator(process / "fd", error)) {
+        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+        if (target.rfind("socket:[", 0) == 0) {
+            out.push_back(
+                static_cast<std::uint32_t>(std::strtoul(target.c_str() + 8, nullptr, 10)));
+        }
+    }
+    if (error) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+bool ClientBacklog::serves_x_server(int connection_fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    std::vector<SocketEntry> sockets;
+    if (netlink_ < 0 || ::getsockopt(connection_fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+        peer.pid <= 0 || !dump_sockets(netlink_, sockets)) {
+        return true;
+    }
+    const auto compositor = sockets_of("/proc/" + std::to_string(peer.pid));
+    if (!compositor) return true;
+    // Xwayland leaves the compositor's process tree; its connection is a socket pair whose
+    // other end the compositor holds.
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "Xwayland") continue;
+        const auto ours = sockets_of(entry.path());
+        if (!ours) return true;
+        for (const SocketEntry& s : sockets) {
+            if (std::find(ours->begin(), ours->end(), s.inode) == ours->end()) continue;
+            if (std::find(compositor->begin(), compositor->end(), s.peer) != compositor->end()) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 bool TextPacer::settled(Instant now, bool quiet) {

@@ -39,6 +39,10 @@ public:
     // when the kernel does not say.
     std::optional<bool> x_clients_read();
 
+    // The compositor at the other end of `connection_fd` has an X server (Xwayland) among its
+    // clients; true also when that cannot be told.
+    bool serves_x_server(int connection_fd);
+
 private:
     int netlink_ = -1;
 };

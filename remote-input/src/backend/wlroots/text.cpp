@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "client_backlog.h"
@@ -106,7 +107,8 @@ public:
             if (!std::all_of(keysyms_.begin() + next_, keysyms_.begin() + end, known)) {
                 // The keys typed with the keymap this one replaces (in this text or the last)
                 // are read first.
-                if (!keymap.empty() && !pacer_.settled(SteadyClock::now(), clients_quiet(fd))) {
+                if (!keymap.empty() && x_server(fd) &&
+                    !pacer_.settled(SteadyClock::now(), clients_quiet(fd))) {
                     std::this_thread::sleep_for(PACE_POLL);
                     return end_slice(true);
                 }
@@ -152,6 +154,13 @@ public:
     }
 
 private:
+    // Whether the compositor runs an X server, looked at once per text: the settle before a
+    // keymap change is for its clients.
+    bool x_server(int fd) {
+        if (!x_server_) x_server_ = backlog_.serves_x_server(fd);
+        return *x_server_;
+    }
+
     // Every client has read all it was sent, X clients too; as far as the kernel tells.
     bool clients_quiet(int fd) {
         const auto queues = backlog_.queues(fd);
@@ -176,6 +185,7 @@ private:
     TextPacer pacer_;
     ClientBacklog backlog_;
     bool unsynced_ = false;
+    std::optional<bool> x_server_;
     std::size_t rounds_ = 0;  // keymaps this text has uploaded  // a slice went out and no sync
                               // behind it has been answered
     bool started_ = false;

@@ -146,6 +146,8 @@ TEST(ClientBacklog, CountsWhatTheOtherClientsHaveNotReadAndLeavesOursOut) {
     ASSERT_GE(other_end, 0);
 
     ClientBacklog backlog;
+    // This process serves the socket, and no X server is a client of it.
+    EXPECT_FALSE(backlog.serves_x_server(ours));
     const std::string bytes(20'000, 'x');
     ASSERT_EQ(::write(other_end, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     ASSERT_EQ(::write(our_end, bytes.data(), bytes.size()), ssize_t(bytes.size()));
