@@ -397,6 +397,9 @@ int main(int argc, char** argv) {
         const std::string utf8 = utf8_of(text);
         const double ours = chars_per_second(*recorder, text, [&] {
             const int n = ++seq;
+            // The session outlives the spells the other injectors take.
+            helper->write_all(zv::e2e::frame(R"({"type":"session_heartbeat","seq":)" +
+                                             std::to_string(++seq) + R"(,"token":"t"})"));
             helper->write_all(zv::e2e::frame(R"({"type":"text","seq":)" + std::to_string(n) +
                                              R"(,"chars":")" + utf8 + R"("})"));
             for (;;) {
