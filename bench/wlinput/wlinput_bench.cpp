@@ -12,7 +12,9 @@
 #include <linux/input-event-codes.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include <thread>
 
 #include "backend/wlroots/backend.h"
+#include "backend/wlroots/keymaps.h"
 #include "bare_input.h"
 #include "child_process.h"
 #include "recorder.h"
@@ -186,6 +189,113 @@ double backend_cpu(zv::InputBackend& backend, const zv::DisplayInfo& screen, Rec
     return cpu / EVENTS;
 }
 
+// Spawn to the answer of hello, in microseconds; negative when it never came.
+double start_us(const std::string& path, const zv::e2e::SpawnOptions& options) {
+    const std::string hello = zv::e2e::frame(
+        R"({"type":"hello","seq":1,"proto":1,"helper_version":"0.1.0","platform":"linux"})");
+    std::string error;
+    const auto begin = Clock::now();
+    auto child = Child::spawn(path, options, &error);
+    if (!child || !child->write_all(hello) || !zv::e2e::read_frame(*child, WAIT)) return -1;
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - begin).count();
+    child->close_stdin();
+    child->wait(WAIT);
+    return us;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The texts: ASCII, mixed scripts, CJK; no quote, backslash or line end, so that a text is one
+// JSON string and one command-line argument as it is.
+std::string utf8_of(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+std::u32string text_case(const std::string& name) {
+    std::u32string out;
+    for (std::size_t i = 0; i < 2000; ++i) {
+        char32_t c = U'a' + i % 26;
+        if (i % 7 == 0) c = U' ';
+        if (name == "mixed") {
+            if (i % 5 == 1) c = 0x03B1 + i % 24;  // Greek
+            if (i % 5 == 2) c = 0x0430 + i % 32;  // Cyrillic
+            if (i % 11 == 3) c = 0x4E00 + i % 300;
+        } else if (name == "cjk") {
+            c = 0x4E00 + (i * 7) % 1500;
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::string utf8_of(const std::u32string& text) {
+    std::string out;
+    for (const char32_t c : text) out += utf8_of(c);
+    return out;
+}
+
+// The floor: the same keymap rounds and keys as the helper sends, from a bare client, one slice
+// of 32 characters and a round trip at a time, and nothing else.
+bool bare_text(zv::wltest::BareInput& bare, const std::u32string& text) {
+    std::size_t next = 0;
+    while (next < text.size()) {
+        std::vector<std::uint32_t> round;
+        std::size_t end = next;
+        for (; end < text.size(); ++end) {
+            const std::uint32_t sym = *zv::wlroots::keysym_of_char(text[end]);
+            if (std::find(round.begin(), round.end(), sym) != round.end()) continue;
+            if (round.size() == zv::wlroots::MAX_TEXT_KEYS) break;
+            round.push_back(sym);
+        }
+        if (!bare.keymap(zv::wlroots::text_keymap(round))) return false;
+        for (std::size_t i = next; i < end; ++i) {
+            const std::uint32_t sym = *zv::wlroots::keysym_of_char(text[i]);
+            const auto code = static_cast<std::uint32_t>(
+                                  std::find(round.begin(), round.end(), sym) - round.begin()) +
+                              1;
+            bare.key(code, true);
+            bare.key(code, false);
+            if ((i - next) % 32 == 31 && !bare.roundtrip()) return false;
+        }
+        if (!bare.roundtrip()) return false;
+        next = end;
+    }
+    return true;
+}
+
+// Characters a second from the start until the recorder holds exactly the text; 0 when it
+// never does.
+template <class Send>
+double chars_per_second(Recorder& recorder, const std::u32string& text, Send&& send) {
+    recorder.clear();
+    const std::string expected = utf8_of(text);
+    const auto begin = Clock::now();
+    if (!send()) return 0;
+    if (!recorder.wait_for_text(expected, std::chrono::milliseconds(60000))) {
+        const std::string got = recorder.text();
+        std::size_t same = 0;
+        while (same < got.size() && same < expected.size() && got[same] == expected[same]) ++same;
+        std::fprintf(stderr, "text: %zu of %zu bytes, the first %zu as sent\n", got.size(),
+                     expected.size(), same);
+        return 0;
+    }
+    return double(text.size()) / std::chrono::duration<double>(Clock::now() - begin).count();
+}
+
 std::uint64_t first_display(const std::string& display) {
     const auto displays = zv::make_wlroots_backend_for(display)->list_displays();
     return displays.empty() ? 0 : displays.front().id;
@@ -260,6 +370,78 @@ int main(int argc, char** argv) {
                          alone / floor);
     }
     std::printf("  (ratio: backend over bare client; helper: the whole process per request)\n");
+    // Start-up as the host feels it: spawn to the answer of hello, the helper beside the echo
+    // child, alternated.
+    std::vector<double> helper_starts;
+    std::vector<double> echo_starts;
+    for (int i = 0; i < 15; ++i) {
+        helper_starts.push_back(start_us(argv[1], options));
+        echo_starts.push_back(start_us(argv[2], {}));
+        if (helper_starts.back() < 0 || echo_starts.back() < 0) {
+            std::printf("  start: no answer to hello\n");
+            return 1;
+        }
+    }
+    const double helper_start = median(helper_starts);
+    const double echo_start = median(echo_starts);
+    std::printf("  start to hello_ok: helper %.0f us, echo %.0f us (medians of 15)\n", helper_start,
+                echo_start);
+    zv::bench::ratio("start to hello_ok, helper / echo child", helper_start / echo_start,
+                     zv::bench::Goal::AtMost, 2);
+    // Text: characters a second until the recording client holds the whole text exactly, for
+    // the helper, wtype (one keymap for the whole text) and the bare client's floor.
+    std::printf("  %-8s %12s %12s %12s  (chars/s)\n", "text", "helper", "wtype", "floor");
+    int seq = 100;
+    for (const std::string name : {"ascii", "mixed", "cjk"}) {
+        const std::u32string text = text_case(name);
+        const std::string utf8 = utf8_of(text);
+        const double ours = chars_per_second(*recorder, text, [&] {
+            const int n = ++seq;
+            // The session outlives the spells the other injectors take.
+            helper->write_all(zv::e2e::frame(R"({"type":"session_heartbeat","seq":)" +
+                                             std::to_string(++seq) + R"(,"token":"t"})"));
+            helper->write_all(zv::e2e::frame(R"({"type":"text","seq":)" + std::to_string(n) +
+                                             R"(,"chars":")" + utf8 + R"("})"));
+            for (;;) {
+                const auto reply = zv::e2e::read_frame(*helper, Millis(60000));
+                if (!reply) {
+                    std::fprintf(stderr, "text: no reply: %s\n", helper->stderr_text().c_str());
+                    return false;
+                }
+                if (reply->find(R"("seq":)" + std::to_string(n) + ",") == std::string::npos) {
+                    continue;
+                }
+                if (reply->find(R"("status":"ok")") != std::string::npos) return true;
+                std::fprintf(stderr, "text: %s\n", reply->c_str());
+                return false;
+            }
+        });
+        const double theirs = chars_per_second(*recorder, text, [&] {
+            zv::e2e::SpawnOptions wtype;
+            wtype.args = {"--", utf8};
+            wtype.env = {{"WAYLAND_DISPLAY", sway->display()}};
+            std::string why;
+            auto child = Child::spawn("/usr/bin/wtype", wtype, &why);
+            return child && child->wait(Millis(60000)) == 0;
+        });
+        const double floor =
+            chars_per_second(*recorder, text, [&] { return bare_text(*bare, text); });
+        const auto shown = [](double v) {
+            return v > 0 ? std::to_string(int(v)) : std::string("not exact");
+        };
+        std::printf("  %-8s %12s %12s %12s\n", name.c_str(), shown(ours).c_str(),
+                    shown(theirs).c_str(), shown(floor).c_str());
+        if (ours <= 0 || floor <= 0) {
+            status = 1;
+            continue;
+        }
+        zv::bench::ratio("text " + name + " chars/s, floor / helper", floor / ours,
+                         zv::bench::Goal::AtMost, 2);
+        if (theirs > 0)
+            zv::bench::ratio("text " + name + " chars/s, wtype / helper", theirs / ours);
+        else
+            std::printf("  text %s: wtype not exact\n", name.c_str());
+    }
     helper->close_stdin();
     helper->wait(WAIT);
     return status;

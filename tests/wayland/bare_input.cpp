@@ -67,24 +67,26 @@ void global(void* data, wl_registry* registry, uint32_t name, const char* interf
 void global_remove(void*, wl_registry*, uint32_t) {}
 const wl_registry_listener REGISTRY = {global, global_remove};
 
+bool upload_keymap(zwp_virtual_keyboard_v1* keyboard, const char* text) {
+    const std::size_t size = std::strlen(text) + 1;
+    const int fd = ::memfd_create("zv-bare-keymap", MFD_CLOEXEC);
+    const bool ok = fd >= 0 && ::write(fd, text, size) == static_cast<ssize_t>(size);
+    if (ok) {
+        zwp_virtual_keyboard_v1_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
+                                       static_cast<std::uint32_t>(size));
+    }
+    if (fd >= 0) ::close(fd);
+    return ok;
+}
+
 bool upload_us_keymap(zwp_virtual_keyboard_v1* keyboard) {
     xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     if (!context) return false;
     const xkb_rule_names names = {"evdev", "pc105", "us", "", ""};
     xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
     char* text = keymap ? xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1) : nullptr;
-    bool ok = false;
-    if (text) {
-        const std::size_t size = std::strlen(text) + 1;
-        const int fd = ::memfd_create("zv-bare-keymap", MFD_CLOEXEC);
-        if (fd >= 0 && ::write(fd, text, size) == static_cast<ssize_t>(size)) {
-            zwp_virtual_keyboard_v1_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
-                                           static_cast<std::uint32_t>(size));
-            ok = true;
-        }
-        if (fd >= 0) ::close(fd);
-        std::free(text);
-    }
+    const bool ok = text != nullptr && upload_keymap(keyboard, text);
+    std::free(text);
     if (keymap) xkb_keymap_unref(keymap);
     xkb_context_unref(context);
     return ok;
@@ -141,6 +143,10 @@ void BareInput::key(std::uint32_t evdev, bool pressed) {
 
 void BareInput::modifiers(std::uint32_t depressed, std::uint32_t locked) {
     zwp_virtual_keyboard_v1_modifiers(state_->keyboard, depressed, 0, locked, 0);
+}
+
+bool BareInput::keymap(const std::string& text) {
+    return upload_keymap(state_->keyboard, text.c_str());
 }
 
 bool BareInput::flush() { return wl_display_flush(state_->display) >= 0; }

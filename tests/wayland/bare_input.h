@@ -21,6 +21,8 @@ public:
     void move(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height);
     void button(std::uint32_t code, bool pressed);
     void key(std::uint32_t evdev, bool pressed);
+    // Gives the keyboard another keymap (XKB text v1), as a text injector does per round.
+    bool keymap(const std::string& text);
     // The keyboard's modifier masks: a virtual keyboard's keys do not move them by themselves.
     void modifiers(std::uint32_t depressed, std::uint32_t locked = 0);
     // Sends what is queued; false when the connection broke.

@@ -21,41 +21,70 @@ void set_error(std::string* error, const std::string& text) {
     if (error != nullptr) *error = text;
 }
 
-// Every request is accepted and ignored, except that destructors destroy: a client that binds
-// and lets go is served; one that makes objects gets none (nothing here needs them).
+wl_resource* make_resource(wl_client* client, const wl_interface* interface, std::uint32_t version,
+                           std::uint32_t id, void* data);
+
+// Every request is accepted and ignored, except that the objects a request makes are made, the
+// files it passes are closed and destructors destroy. A virtual key ends the client's connection
+// when the compositor was told to (data points at that flag).
 int ignore_requests(const void*, void* target, std::uint32_t, const wl_message* message,
-                    wl_argument*) {
+                    wl_argument* args) {
+    auto* resource = static_cast<wl_resource*>(target);
     const std::string_view name(message->name);
+    const bool* end_at_key = static_cast<const bool*>(wl_resource_get_user_data(resource));
+    std::size_t i = 0;
+    for (const char* c = message->signature; *c != '\0'; ++c) {
+        if (*c == '?' || (*c >= '0' && *c <= '9')) continue;
+        if (*c == 'n' && message->types[i] != nullptr) {
+            make_resource(wl_resource_get_client(resource), message->types[i],
+                          static_cast<std::uint32_t>(wl_resource_get_version(resource)), args[i].n,
+                          const_cast<bool*>(end_at_key));
+        } else if (*c == 'h') {
+            ::close(args[i].h);
+        }
+        ++i;
+    }
     if (name == "destroy" || name == "release") {
-        wl_resource_destroy(static_cast<wl_resource*>(target));
+        wl_resource_destroy(resource);
+    } else if (name == "key" && end_at_key != nullptr && *end_at_key &&
+               std::string_view(wl_resource_get_class(resource)) ==
+                   zwp_virtual_keyboard_v1_interface.name) {
+        wl_resource_post_error(resource, 0, "this compositor ends the connection at a key");
     }
     return 0;
 }
 
 wl_resource* make_resource(wl_client* client, const wl_interface* interface, std::uint32_t version,
-                           std::uint32_t id) {
+                           std::uint32_t id, void* data) {
     wl_resource* resource = wl_resource_create(client, interface, static_cast<int>(version), id);
     if (resource == nullptr) {
         wl_client_post_no_memory(client);
         return nullptr;
     }
-    wl_resource_set_dispatcher(resource, ignore_requests, nullptr, nullptr, nullptr);
+    wl_resource_set_dispatcher(resource, ignore_requests, nullptr, data, nullptr);
     return resource;
 }
 
+// Globals whose data is the flag: the interface is the one the global was made with.
+struct Plain {
+    const wl_interface* interface;
+    bool* end_at_key;
+};
+
 void bind_plain(wl_client* client, void* data, std::uint32_t version, std::uint32_t id) {
-    make_resource(client, static_cast<const wl_interface*>(data), version, id);
+    const auto* plain = static_cast<const Plain*>(data);
+    make_resource(client, plain->interface, version, id, plain->end_at_key);
 }
 
 void bind_seat(wl_client* client, void*, std::uint32_t version, std::uint32_t id) {
-    wl_resource* seat = make_resource(client, &wl_seat_interface, version, id);
+    wl_resource* seat = make_resource(client, &wl_seat_interface, version, id, nullptr);
     if (seat == nullptr) return;
     wl_seat_send_capabilities(seat, 0);
     if (version >= WL_SEAT_NAME_SINCE_VERSION) wl_seat_send_name(seat, "seat0");
 }
 
 void bind_output(wl_client* client, void*, std::uint32_t version, std::uint32_t id) {
-    wl_resource* output = make_resource(client, &wl_output_interface, version, id);
+    wl_resource* output = make_resource(client, &wl_output_interface, version, id, nullptr);
     if (output == nullptr) return;
     wl_output_send_geometry(output, 0, 0, 300, 170, WL_OUTPUT_SUBPIXEL_UNKNOWN, "zv", "fake",
                             WL_OUTPUT_TRANSFORM_NORMAL);
@@ -69,6 +98,8 @@ void bind_output(wl_client* client, void*, std::uint32_t version, std::uint32_t 
 
 struct FakeCompositor::Server {
     wl_display* display = nullptr;
+    Plain pointers{&zwlr_virtual_pointer_manager_v1_interface, nullptr};
+    Plain keyboards{&zwp_virtual_keyboard_manager_v1_interface, nullptr};
     ~Server() {
         if (display != nullptr) wl_display_destroy(display);
     }
@@ -108,15 +139,16 @@ std::unique_ptr<FakeCompositor> FakeCompositor::start(Kind kind, const FakeGloba
     self->listenFd_ = -1;  // the display owns it now
     if (globals.seat) wl_global_create(display, &wl_seat_interface, 5, nullptr, bind_seat);
     if (globals.output) wl_global_create(display, &wl_output_interface, 3, nullptr, bind_output);
+    self->end_at_key_ = globals.end_at_key;
+    self->server_->pointers.end_at_key = &self->end_at_key_;
+    self->server_->keyboards.end_at_key = &self->end_at_key_;
     if (globals.virtual_pointer) {
         wl_global_create(display, &zwlr_virtual_pointer_manager_v1_interface, 2,
-                         const_cast<wl_interface*>(&zwlr_virtual_pointer_manager_v1_interface),
-                         bind_plain);
+                         &self->server_->pointers, bind_plain);
     }
     if (globals.virtual_keyboard) {
         wl_global_create(display, &zwp_virtual_keyboard_manager_v1_interface, 1,
-                         const_cast<wl_interface*>(&zwp_virtual_keyboard_manager_v1_interface),
-                         bind_plain);
+                         &self->server_->keyboards, bind_plain);
     }
     self->thread_ = std::thread([raw = self.get(), display] {
         wl_event_loop* loop = wl_display_get_event_loop(display);

@@ -12,16 +12,19 @@
 namespace zv::wltest {
 
 struct FakeGlobals {
-    bool seat = true;              // wl_seat version 5, no capabilities
-    bool output = true;            // wl_output version 3: one 1280x720 mode at (0, 0)
-    bool virtual_pointer = false;  // zwlr_virtual_pointer_manager_v1 version 2
+    bool seat = true;               // wl_seat version 5, no capabilities
+    bool output = true;             // wl_output version 3: one 1280x720 mode at (0, 0)
+    bool virtual_pointer = false;   // zwlr_virtual_pointer_manager_v1 version 2
     bool virtual_keyboard = false;  // zwp_virtual_keyboard_manager_v1 version 1
+    // The compositor ends a client's connection (a protocol error) at its first virtual key.
+    bool end_at_key = false;
 };
 
 class FakeCompositor {
 public:
     enum class Kind {
-        Partial,  // a real Wayland server offering FakeGlobals' globals; requests are ignored
+        Partial,  // a real Wayland server offering FakeGlobals' globals; requests are ignored,
+                  // though the objects they make exist
         Silent,   // accepts connections, never reads or writes
         Garbage,  // accepts connections and writes bytes that are no Wayland message
     };
@@ -45,6 +48,7 @@ private:
     std::string socket_;
     int listenFd_ = -1;
     std::atomic<bool> stop_{false};
+    bool end_at_key_ = false;
     std::unique_ptr<Server> server_;
     std::thread thread_;
 };

@@ -424,12 +424,24 @@ std::unique_ptr<Recorder> Recorder::start(const std::string& display, std::strin
     return r;
 }
 
+namespace {
+
+// What the test's thread tells the recorder's: a byte on the wake pipe.
+constexpr char STOP = 1;
+constexpr char PAUSE = 'p';
+constexpr char RESUME = 'r';
+
+}  // namespace
+
+void Recorder::tell(char what) {
+    if (::write(wake_[1], &what, 1) < 0) {
+        // The pipe holds far more bytes than a test ever sends.
+    }
+}
+
 Recorder::~Recorder() {
     if (thread_.joinable()) {
-        const char stop = 1;
-        if (::write(wake_[1], &stop, 1) < 0) {
-            // An empty pipe always takes one byte; nothing to do otherwise.
-        }
+        tell(STOP);
         thread_.join();
     }
     state_.reset();
@@ -437,11 +449,31 @@ Recorder::~Recorder() {
         if (fd >= 0) ::close(fd);
 }
 
+void Recorder::pause_reading(bool paused) {
+    tell(paused ? PAUSE : RESUME);
+}
+
+bool Recorder::lost() const {
+    return log_.read([this] { return lost_; });
+}
+
 void Recorder::run() {
     wl_display* display = state_->display;
+    const auto end = [&] { log_.update([&] { lost_ = wl_display_get_error(display) != 0; }); };
+    bool paused = false;
     for (;;) {
+        if (paused) {
+            pollfd wake{wake_[0], POLLIN, 0};
+            if (::poll(&wake, 1, -1) < 0 && errno != EINTR) return;
+            char what = 0;
+            if (::read(wake_[0], &what, 1) == 1) {
+                if (what == STOP) return;
+                paused = what == PAUSE;
+            }
+            continue;
+        }
         while (wl_display_prepare_read(display) != 0) {
-            if (wl_display_dispatch_pending(display) < 0) return;
+            if (wl_display_dispatch_pending(display) < 0) return end();
         }
         wl_display_flush(display);
         pollfd fds[2] = {{wl_display_get_fd(display), POLLIN, 0}, {wake_[0], POLLIN, 0}};
@@ -451,15 +483,21 @@ void Recorder::run() {
         }
         if (fds[1].revents) {
             wl_display_cancel_read(display);
-            return;
+            char what = 0;
+            if (::read(wake_[0], &what, 1) != 1 || what == STOP) return;
+            paused = what == PAUSE;
+            continue;
         }
         if (fds[0].revents & POLLIN) {
-            if (wl_display_read_events(display) < 0) return;
+            if (wl_display_read_events(display) < 0) return end();
         } else {
             wl_display_cancel_read(display);
-            if (fds[0].revents & (POLLERR | POLLHUP)) return;
+            if (fds[0].revents & (POLLERR | POLLHUP)) {
+                log_.update([&] { lost_ = true; });
+                return;
+            }
         }
-        if (wl_display_dispatch_pending(display) < 0) return;
+        if (wl_display_dispatch_pending(display) < 0) return end();
     }
 }
 

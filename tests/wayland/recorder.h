@@ -34,13 +34,13 @@ struct Event {
     Kind kind = Kind::Motion;
     double x = 0;  // surface coordinates (Enter, Motion); the surface fills the output
     double y = 0;
-    std::uint32_t code = 0;   // button code (Button), evdev key code (KeyDown/KeyUp), axis (Axis)
-    bool pressed = false;     // Button
-    double value = 0;         // Axis: the continuous value
-    int discrete = 0;         // Axis: the discrete steps sent with it in the same frame
-    std::uint32_t keysym = 0; // KeyDown/KeyUp, as the keymap decodes it
-    std::string text;         // KeyDown: the UTF-8 the key gives
-    unsigned mods = 0;        // effective Mods when the key changed (KeyDown/KeyUp, Modifiers)
+    std::uint32_t code = 0;    // button code (Button), evdev key code (KeyDown/KeyUp), axis (Axis)
+    bool pressed = false;      // Button
+    double value = 0;          // Axis: the continuous value
+    int discrete = 0;          // Axis: the discrete steps sent with it in the same frame
+    std::uint32_t keysym = 0;  // KeyDown/KeyUp, as the keymap decodes it
+    std::string text;          // KeyDown: the UTF-8 the key gives
+    unsigned mods = 0;         // effective Mods when the key changed (KeyDown/KeyUp, Modifiers)
     std::chrono::steady_clock::time_point at;  // when the recorder read it
 };
 
@@ -79,6 +79,10 @@ public:
     // How many keymaps the compositor has sent (a new one each time the active keyboard's
     // keymap changes).
     std::size_t keymaps() const;
+    // Stops reading from the compositor until resumed: an application that is busy elsewhere.
+    void pause_reading(bool paused);
+    // The compositor ended the recorder's connection.
+    bool lost() const;
     void on_event(std::function<void(const Event&)> callback) {
         log_.on_event(std::move(callback));
     }
@@ -88,6 +92,7 @@ public:
 private:
     Recorder() = default;
     void run();
+    void tell(char what);
 
     std::unique_ptr<State> state_;
     int wake_[2] = {-1, -1};
@@ -99,6 +104,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     std::size_t keymaps_ = 0;
+    bool lost_ = false;
 
     friend struct RecorderAccess;
 };

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "backend/evdev_input.h"
 #include "backend/wlroots/keymaps.h"
 #include "gnome_backend.h"
 #include "service/backends.h"
@@ -42,22 +43,6 @@ double global_coordinate(double value) {
     if (std::isnan(value)) return 0.0;
     return std::clamp(std::round(value), double(std::numeric_limits<std::int32_t>::min()),
                       double(std::numeric_limits<std::int32_t>::max()));
-}
-
-std::int32_t button_code(MouseButton button) {
-    switch (button) {
-        case MouseButton::Left:
-            return BTN_LEFT;
-        case MouseButton::Right:
-            return BTN_RIGHT;
-        case MouseButton::Middle:
-            return BTN_MIDDLE;
-        case MouseButton::X1:
-            return BTN_SIDE;
-        case MouseButton::X2:
-            return BTN_EXTRA;
-    }
-    return BTN_LEFT;
 }
 
 }  // namespace
@@ -218,7 +203,7 @@ InjectStatus GnomeBackend::move_to(const DisplayInfo& display, double x, double 
 }
 
 void GnomeBackend::press_button(MouseButton button, bool down) {
-    (void)session_->pointer_button(button_code(button), down);
+    (void)session_->pointer_button(static_cast<std::int32_t>(evdev::button_code(button)), down);
 }
 
 InjectStatus GnomeBackend::inject_mouse_move(const DisplayInfo& display, double x, double y,
@@ -320,17 +305,10 @@ std::unique_ptr<Injection> GnomeBackend::start_sync_state(const std::vector<Key>
 }
 
 void GnomeBackend::release_all_held() {
-    const std::vector<MouseButton> buttons = state_.drain_buttons();
-    const std::vector<Key> keys = state_.drain_pressed();
-    const ModifierActions releases = state_.sync_modifiers(0);
-    if (!session_ || session_->broken()) return;
-    for (const MouseButton button : buttons) press_button(button, false);
-    for (const Key key : keys) press_key(wlroots::evdev_of(key), false);
-    for (const ModifierAction& action : releases)
-        press_key(wlroots::modifier_evdev(action.modifier), action.press);
-    for (std::uint32_t code = 0; code < keys_down_.size(); ++code) {
-        if (keys_down_.test(code)) press_key(code, false);
-    }
+    evdev::release_held(
+        state_, keys_down_, session_ && !session_->broken(),
+        [this](MouseButton button, bool down) { press_button(button, down); },
+        [this](std::uint32_t code, bool down) { press_key(code, down); });
 }
 
 void GnomeBackend::reset_input_state() {

@@ -91,10 +91,11 @@ Connection* WlrootsBackend::connect() {
         }
         // The devices exist from the first call on: a client learns of a seat's first keyboard
         // or pointer only after the compositor has added it, and input sent meanwhile is lost.
+        // Sent, not waited for: the compositor handles them before anything sent later.
         if (connection_->can_inject()) {
             add_keyboard();
             for (const Output* output : connection_->outputs()) (void)pointer_for(output->global);
-            connection_->roundtrip();
+            (void)connection_->flush();
         }
     }
     // The compositor says little to us (output changes, errors), and a send to a compositor that

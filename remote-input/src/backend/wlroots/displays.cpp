@@ -36,10 +36,11 @@ DisplayInfo display_of(const Output& output) {
 }
 
 std::vector<DisplayInfo> WlrootsBackend::list_displays() {
+    const bool connected = connection_ && !connection_->broken();
     if (connect() == nullptr) return {};
     // Outputs announced since the last call are bound in the first round trip and described
-    // in the second.
-    if (!connection_->roundtrip() || !connection_->roundtrip()) {
+    // in the second; a connection opened just now has made both.
+    if (connected && (!connection_->roundtrip() || !connection_->roundtrip())) {
         drop_connection();
         return {};
     }

@@ -6,6 +6,7 @@
 
 #include <bitset>
 
+#include "backend/evdev_input.h"
 #include "keymaps.h"
 #include "service/sliced_injection.h"
 #include "virtual-keyboard-unstable-v1-client.h"
@@ -139,17 +140,10 @@ std::unique_ptr<Injection> WlrootsBackend::start_sync_state(const std::vector<Ke
 }
 
 void WlrootsBackend::release_all_held() {
-    const std::vector<MouseButton> buttons = state_.drain_buttons();
-    const std::vector<Key> keys = state_.drain_pressed();
-    const ModifierActions releases = state_.sync_modifiers(0);
-    if (!connection_ || connection_->broken()) return;
-    for (const MouseButton button : buttons) press_button(button, false);
-    for (const Key key : keys) press_key(evdev_of(key), false);
-    for (const ModifierAction& action : releases) press_modifier(action.modifier, action.press);
-    // Modifier keys a state_sync pressed as plain keys are held too.
-    for (std::uint32_t code = 0; code < keys_down_.size(); ++code) {
-        if (keys_down_.test(code)) press_key(code, false);
-    }
+    evdev::release_held(
+        state_, keys_down_, connection_ && !connection_->broken(),
+        [this](MouseButton button, bool down) { press_button(button, down); },
+        [this](std::uint32_t code, bool down) { press_key(code, down); });
 }
 
 void WlrootsBackend::reset_input_state() {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/input-event-codes.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
@@ -78,10 +79,18 @@ std::uint32_t modifier_evdev(std::uint8_t modifier) {
 namespace {
 
 // The one compile of the process: on a thread of its own once started, else on the caller's.
+// The thread runs at the lowest priority: on a busy machine the start-up's own work (the
+// connection, the first answers) comes first, and the compile takes what is left.
 std::shared_future<UsKeymap>& us_compile() {
     static std::shared_future<UsKeymap> COMPILE = [] {
         try {
-            return std::async(std::launch::async, build_us_keymap).share();
+            return std::async(std::launch::async,
+                              [] {
+                                  // Linux keeps a nice value per thread; 0 names the calling one.
+                                  (void)::setpriority(PRIO_PROCESS, 0, 19);
+                                  return build_us_keymap();
+                              })
+                .share();
         } catch (const std::system_error&) {
             return std::async(std::launch::deferred, build_us_keymap).share();
         }
@@ -122,14 +131,20 @@ std::string text_keymap(const std::vector<std::uint32_t>& keysyms) {
         symbols += "    key " + name + " { type = \"ONE_LEVEL\", symbols[Group1] = [ " +
                    std::string(sym) + " ] };\n";
     }
+    // An X server under the compositor (Xwayland) takes a keymap only with key names, types,
+    // compatibility, symbols and virtual modifiers all present, and types with the US keymap
+    // otherwise: a named virtual modifier and one interpretation make the two it would lack.
     return "xkb_keymap {\n"
            "  xkb_keycodes \"zv-text\" {\n    minimum = 8;\n    maximum = 255;\n" +
            keycodes +
            "  };\n"
            "  xkb_types \"zv-text\" {\n"
+           "    virtual_modifiers NumLock;\n"
            "    type \"ONE_LEVEL\" { modifiers = none; level_name[Level1] = \"Any\"; };\n"
            "  };\n"
-           "  xkb_compatibility \"zv-text\" { };\n"
+           "  xkb_compatibility \"zv-text\" {\n"
+           "    interpret Any+AnyOf(all) { action = NoAction(); };\n"
+           "  };\n"
            "  xkb_symbols \"zv-text\" {\n" +
            symbols +
            "  };\n"

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "wlr-virtual-pointer-unstable-v1-client.h"
+#include "backend/evdev_input.h"
 #include "wlroots_backend.h"
 
 namespace zv::wlroots {
@@ -78,19 +79,7 @@ OutputPoint untransformed_point(const OutputPoint& p, std::int32_t transform) {
 }
 
 std::uint32_t button_code(MouseButton button) {
-    switch (button) {
-        case MouseButton::Left:
-            return BTN_LEFT;
-        case MouseButton::Right:
-            return BTN_RIGHT;
-        case MouseButton::Middle:
-            return BTN_MIDDLE;
-        case MouseButton::X1:
-            return BTN_SIDE;
-        case MouseButton::X2:
-            return BTN_EXTRA;
-    }
-    return BTN_LEFT;
+    return evdev::button_code(button);
 }
 
 WheelSteps wheel_steps(WheelDirection direction, std::int32_t notches) {

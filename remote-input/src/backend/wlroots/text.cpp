@@ -1,15 +1,19 @@
 // Text: every character typed exactly through a second virtual keyboard whose keymap is made
 // for the characters of each slice, one single-level key per character. At most one slice is
-// in flight: the next is sent once the compositor has handled the last. The keyboard of the
+// in flight: the next is sent once the compositor has handled the last and its clients have read
+// what it passed them (TextPacer). The keyboard of the
 // vocabulary keeps its US keymap and its modifiers; the text keyboard has none held, so a text
 // types what it says whatever the helper holds.
 #include <wayland-client.h>
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
+#include "client_backlog.h"
 #include "keymaps.h"
+#include "service/log.h"
 #include "service/sliced_injection.h"
 #include "virtual-keyboard-unstable-v1-client.h"
 #include "wlroots_backend.h"
@@ -41,8 +45,8 @@ std::vector<std::uint32_t> keysyms_of(std::string_view text) {
 
 // Keys per slice: a press and a release each.
 constexpr std::size_t SLICE_CHARACTERS = MAX_SLICE_EVENTS / 2;
-// The least time from one slice to the next: at most 32 characters per 10 ms.
-constexpr std::chrono::milliseconds SLICE_INTERVAL{10};
+// How long one call waits for the clients before it hands the loop back (a stop is seen then).
+constexpr std::chrono::milliseconds PACE_POLL{2};
 
 }  // namespace
 
@@ -68,18 +72,31 @@ public:
         if (!started_) {
             started_ = true;
             generation_ = backend_.generation_;
-        } else {
+        } else if (unsynced_) {
             // One slice at a time: the next goes only once the compositor has answered a sync
-            // sent behind the last, and no sooner than SLICE_INTERVAL after it. The compositor
-            // forwards at once what we send, and drops a client whose connection fills up: the
-            // interval keeps a long text within what the applications measured here read.
-            if (!backend_.connection_->roundtrip()) {
-                backend_.drop_connection();
-                return stop(InjectStatus::NoPermission);
-            }
-            std::this_thread::sleep_until(last_slice_ + SLICE_INTERVAL);
+            // sent behind the last, so what it passes on of the slice is in its clients' sockets.
+            if (!synced()) return stop(InjectStatus::NoPermission);
         }
-        last_slice_ = SteadyClock::now();
+        // The compositor forwards at once what we send, and ends a client whose socket fills
+        // up: the next slice waits until every client has read most of what it holds.
+        const int fd = wl_display_get_fd(backend_.connection_->display());
+        switch (pacer_.next(SteadyClock::now(), backlog_.queues(fd))) {
+            case TextPacer::Step::Send:
+                break;
+            case TextPacer::Step::Wait:
+                std::this_thread::sleep_for(PACE_POLL);
+                return end_slice(true);
+            case TextPacer::Step::GiveUp:
+                log::error("an application has read none of its input for " +
+                           std::to_string(TextPacer::STALL_LIMIT.count()) +
+                           " s: the text stops before the compositor ends it");
+                return stop(InjectStatus::NoPermission);
+            case TextPacer::Step::Lost:
+                log::error(
+                    "an application the text was typing into went away with its input "
+                    "unread");
+                return stop(InjectStatus::NoPermission);
+        }
         std::size_t end = std::min(keysyms_.size(), next_ + SLICE_CHARACTERS);
         if (next_ < end) {
             zwp_virtual_keyboard_v1* keyboard = backend_.text_keyboard();
@@ -88,6 +105,13 @@ public:
                 return std::find(keymap.begin(), keymap.end(), sym) != keymap.end();
             };
             if (!std::all_of(keysyms_.begin() + next_, keysyms_.begin() + end, known)) {
+                // The keys typed with the keymap this one replaces (in this text or the last)
+                // are read first.
+                if (!keymap.empty() && x_server(fd) &&
+                    !pacer_.settled(SteadyClock::now(), clients_quiet(fd))) {
+                    std::this_thread::sleep_for(PACE_POLL);
+                    return end_slice(true);
+                }
                 // A keymap change hands every client a file of its own: one per round of up to
                 // MAX_TEXT_KEYS characters, not one per slice, or a client that reads slowly
                 // has more files queued than its connection holds and the compositor drops it.
@@ -121,14 +145,49 @@ public:
             next_ = end;
         }
         if (!backend_.flushed()) return stop(InjectStatus::NoPermission);
-        return end_slice(next_ < keysyms_.size());
+        unsynced_ = true;
+        if (next_ < keysyms_.size()) return end_slice(true);
+        // Answered once the compositor has handled all of it: one that ends our connection
+        // meanwhile (for a protocol error, or going away) has not typed it.
+        if (!synced()) return stop(InjectStatus::NoPermission);
+        return end_slice(false);
     }
 
 private:
+    // Whether the compositor runs an X server, looked at once per text: the settle before a
+    // keymap change is for its clients.
+    bool x_server(int fd) {
+        if (!x_server_) x_server_ = backlog_.serves_x_server(fd);
+        return *x_server_;
+    }
+
+    // Every client has read all it was sent, X clients too; as far as the kernel tells.
+    bool clients_quiet(int fd) {
+        const auto queues = backlog_.queues(fd);
+        const bool read =
+            !queues || std::all_of(queues->begin(), queues->end(),
+                                   [](const ClientQueue& q) { return q.unread == 0 || q.ended; });
+        return read && backlog_.x_clients_read().value_or(true);
+    }
+
+    // The compositor has handled everything sent; false (the connection dropped) when it went
+    // away or ended the connection.
+    bool synced() {
+        unsynced_ = false;
+        if (backend_.connection_->roundtrip()) return true;
+        backend_.drop_connection();
+        return false;
+    }
+
     WlrootsBackend& backend_;
     std::vector<std::uint32_t> keysyms_;
     std::size_t next_ = 0;
-    Instant last_slice_{};
+    TextPacer pacer_;
+    ClientBacklog backlog_;
+    bool unsynced_ = false;
+    std::optional<bool> x_server_;
+    std::size_t rounds_ = 0;  // keymaps this text has uploaded  // a slice went out and no sync
+                              // behind it has been answered
     bool started_ = false;
     std::uint64_t generation_ = 0;
 };

@@ -177,11 +177,9 @@ INSTANTIATE_TEST_SUITE_P(Apps, WlrootsApps, ::testing::Values(App::Foot, App::Gt
                              return info.param == App::Foot ? "Foot" : "Gtk3";
                          });
 
-// An X terminal under Xwayland receives exactly the text: the text keymap's keycodes are all
-// ones X can carry, so nothing else (an Escape, digits) reaches it. Xwayland still decodes the
-// text keyboard's keys with the US keymap (it compiles only that one, twice), so an Escape and
-// digits arrive: run on request only (--gtest_also_run_disabled_tests) until that is mended.
-TEST(WlrootsXwayland, DISABLED_XtermGetsExactlyTheText) {
+// An X terminal under Xwayland receives exactly the text, over two keymap rounds: Xwayland takes
+// each text keymap (with one it cannot use it types with its US keymap, an Escape and digits).
+TEST(WlrootsXwayland, XtermGetsExactlyTheText) {
     std::string error;
     SwayOptions options;
     options.xwayland = true;
@@ -204,7 +202,8 @@ TEST(WlrootsXwayland, DISABLED_XtermGetsExactlyTheText) {
         20s));
     std::this_thread::sleep_for(300ms);
     const std::size_t from = read_file(out).size();
-    const std::string text = "Hello, World! \xC3\xA9 \xE4\xB8\x96 xyz";
+    std::string text = "Hello, World! \xC3\xA9 \xE4\xB8\x96 xyz ";
+    for (char32_t c = 0x4E00; c < 0x4E00 + 300; ++c) text += utf8_of(c);
     ASSERT_EQ(backend->inject_text(text), InjectStatus::Ok);
     std::string got;
     (void)wait_until(

@@ -2,6 +2,8 @@
 #include <linux/input-event-codes.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <thread>
+
 #include "wlroots_fixture.h"
 
 namespace zv::wltest {
@@ -153,6 +155,61 @@ TEST_F(WlrootsTest, LongTextInSlicesKeepsEveryCharacterInOrder) {
     EXPECT_EQ(slices->status(), InjectStatus::Ok);
     EXPECT_GT(count, 3u);
     EXPECT_TRUE(recorder->wait_for_text(expected, EVENT_WAIT)) << recorder->text();
+}
+
+// 20,000 characters, Latin and Greek, with the keymap changes rounds bring.
+std::string paste() {
+    std::string text;
+    for (int i = 0; i < 20'000; ++i) {
+        if (i % 7 == 3) {
+            const char32_t c = 0x3b1 + i % 25;
+            text += char(0xc0 | (c >> 6));
+            text += char(0x80 | (c & 0x3f));
+        } else {
+            text += char('a' + i % 26);
+        }
+    }
+    return text;
+}
+
+TEST_F(WlrootsTest, AnApplicationThatStopsReadingKeepsItsConnectionAndGetsEveryCharacter) {
+    // Three seconds busy elsewhere: more than its socket holds is typed meanwhile, and a
+    // compositor that cannot write to it ends it.
+    const std::string text = paste();
+    recorder->pause_reading(true);
+    InjectStatus status = InjectStatus::InvalidSession;
+    std::thread typing([&] { status = backend->inject_text(text); });
+    std::this_thread::sleep_for(3s);
+    recorder->pause_reading(false);
+    typing.join();
+    EXPECT_EQ(status, InjectStatus::Ok);
+    EXPECT_TRUE(recorder->wait_for_text(text, 60s))
+        << recorder->text().size() << " of " << text.size() << " bytes";
+    EXPECT_FALSE(recorder->lost());
+}
+
+TEST_F(WlrootsTest, AnApplicationThatNeverReadsEndsTheTextWithNoPermissionAndStays) {
+    recorder->pause_reading(true);
+    EXPECT_EQ(backend->inject_text(paste()), InjectStatus::NoPermission);
+    recorder->pause_reading(false);
+    // Still connected: what was typed before the text gave up arrives.
+    EXPECT_TRUE(recorder->wait_for(
+        [](const std::vector<Event>& events) {
+            return count_of(events, Event::Kind::KeyDown) > 100;
+        },
+        60s))
+        << count_of(recorder->events(), Event::Kind::KeyDown);
+    EXPECT_FALSE(recorder->lost());
+}
+
+TEST_F(WlrootsTest, AnApplicationThatGoesAwayWithTheTextUnreadMakesItNoPermission) {
+    recorder->pause_reading(true);
+    InjectStatus status = InjectStatus::Ok;
+    std::thread typing([&] { status = backend->inject_text(paste()); });
+    std::this_thread::sleep_for(1s);
+    recorder.reset();  // its connection closes with what the compositor sent it unread
+    typing.join();
+    EXPECT_EQ(status, InjectStatus::NoPermission);
 }
 
 TEST_F(WlrootsTest, ResetLetsGoOfKeysModifiersAndButtons) {

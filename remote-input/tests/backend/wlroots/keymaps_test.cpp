@@ -4,6 +4,10 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "backend/wlroots/keymaps.h"
 #include "backend/wlroots/wlroots_backend.h"
@@ -18,9 +22,8 @@ TEST(WlrootsKeymaps, TextKeymapTypesEachCharacterOnItsOwnKey) {
     const std::string text = text_keymap(syms);
     xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);
     ASSERT_NE(context, nullptr);
-    xkb_keymap* keymap = xkb_keymap_new_from_string(context, text.c_str(),
-                                                    XKB_KEYMAP_FORMAT_TEXT_V1,
-                                                    XKB_KEYMAP_COMPILE_NO_FLAGS);
+    xkb_keymap* keymap = xkb_keymap_new_from_string(
+        context, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
     ASSERT_NE(keymap, nullptr) << text;
     xkb_state* state = xkb_state_new(keymap);
     for (std::size_t i = 0; i < chars.size(); ++i) {
@@ -33,6 +36,45 @@ TEST(WlrootsKeymaps, TextKeymapTypesEachCharacterOnItsOwnKey) {
     xkb_state_unref(state);
     xkb_keymap_unref(keymap);
     xkb_context_unref(context);
+}
+
+// The compositor hands clients the keymap as xkbcommon writes it again; an X server under it
+// (Xwayland) compiles that with xkbcomp and types with its default US keymap unless key names,
+// types, compatibility, symbols and virtual modifiers all come out.
+TEST(WlrootsKeymaps, TextKeymapGivesAnXServerEveryComponentItNeeds) {
+    std::vector<std::uint32_t> syms;
+    for (const char32_t c : std::u32string(U"H,é世")) syms.push_back(*keysym_of_char(c));
+    for (std::uint32_t i = 0; syms.size() < MAX_TEXT_KEYS; ++i) syms.push_back(0x01004e00 + i);
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);
+    xkb_keymap* keymap = xkb_keymap_new_from_string(
+        context, text_keymap(syms).c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    ASSERT_NE(keymap, nullptr);
+    EXPECT_LE(xkb_keymap_max_keycode(keymap), 255u);
+    EXPECT_GE(xkb_keymap_min_keycode(keymap), 8u);
+    char* forwarded = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+    xkb_keymap_unref(keymap);
+    xkb_context_unref(context);
+    char dir[] = "/tmp/zv-xkm.XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string source = std::string(dir) + "/keymap.xkb";
+    const std::string compiled = std::string(dir) + "/keymap.xkm";
+    {
+        std::ofstream out(source);
+        out << forwarded;
+    }
+    std::free(forwarded);
+    ASSERT_EQ(std::system(("xkbcomp -w 0 -xkm " + source + " " + compiled).c_str()), 0);
+    // The compiled file: a 4-byte version, then type, lowest and highest key code, the number of
+    // sections and the mask of those present.
+    std::ifstream in(compiled, std::ios::binary);
+    unsigned char head[10] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    ASSERT_EQ(in.gcount(), std::streamsize(sizeof head));
+    const unsigned present = head[8] | (head[9] << 8);
+    const unsigned needed = (1u << 0) | (1u << 1) | (1u << 2) | (1u << 4) | (1u << 6);
+    EXPECT_EQ(present & needed, needed) << std::hex << present;
+    EXPECT_EQ(head[6], 255u);  // the highest key code X can carry
+    std::filesystem::remove_all(dir);
 }
 
 TEST(WlrootsKeymaps, LineEndsTypeReturnAndOtherControlsNothing) {
@@ -64,7 +106,7 @@ TEST(WlrootsPointerArithmetic, PointsAreGlobalFirstThenClampedIntoTheOutput) {
         double x, y;
         std::uint32_t ox, oy;
     } cases[] = {
-        {1.5, -0.2, 800, 0},       // clamped fractions
+        {1.5, -0.2, 800, 0},  // clamped fractions
         {0.25, 0.5, 200, 300},
         {std::nan(""), 0.0, 0, 0},  // NaN is global 0, left of this output: its left edge
     };
@@ -87,9 +129,12 @@ TEST(WlrootsPointerArithmetic, WheelStepsFollowTheDirectionAndAreCapped) {
         std::uint32_t axis;
         std::int32_t steps;
     } cases[] = {
-        {WheelDirection::Up, 2, 0, -2},     {WheelDirection::Down, 3, 0, 3},
-        {WheelDirection::Left, 1, 1, -1},   {WheelDirection::Right, 4, 1, 4},
-        {WheelDirection::Down, -3, 0, -3},  {WheelDirection::Up, INT32_MIN, 0, 1000},
+        {WheelDirection::Up, 2, 0, -2},
+        {WheelDirection::Down, 3, 0, 3},
+        {WheelDirection::Left, 1, 1, -1},
+        {WheelDirection::Right, 4, 1, 4},
+        {WheelDirection::Down, -3, 0, -3},
+        {WheelDirection::Up, INT32_MIN, 0, 1000},
         {WheelDirection::Right, INT32_MAX, 1, 1000},
     };
     for (const auto& c : cases) {

@@ -170,5 +170,17 @@ TEST(UnusableCompositor, AStoppedCompositorTurnsTheSessionsRequestsIntoNoPermiss
     ::kill(sway->pid(), SIGCONT);
 }
 
+TEST(UnusableCompositor, ACompositorThatEndsTheConnectionAtTheTextMakesItNoPermission) {
+    std::string error;
+    FakeGlobals globals;
+    globals.virtual_pointer = globals.virtual_keyboard = globals.end_at_key = true;
+    auto compositor = FakeCompositor::start(FakeCompositor::Kind::Partial, globals, &error);
+    ASSERT_TRUE(compositor) << error;
+    auto backend = make_wlroots_backend_for(compositor->display());
+    ASSERT_TRUE(backend->permission_ok());
+    // One slice, written whole before the compositor reads its first key.
+    EXPECT_EQ(backend->inject_text("x"), InjectStatus::NoPermission);
+}
+
 }  // namespace
 }  // namespace zv::wltest
