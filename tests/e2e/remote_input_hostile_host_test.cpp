@@ -93,7 +93,14 @@ TEST(HostileHost, StandardOutputNobodyReadsForAWhileLosesNothing) {
     const auto rest = child->read_to_end(TIMEOUT);
     ASSERT_TRUE(rest.has_value());
     std::string partial;
-    EXPECT_EQ(split_frames(*rest, &partial).size(), static_cast<std::size_t>(REQUESTS + 1));
+    // The watchdog's first layout check, five seconds after the start, announces the layout
+    // when no session has stored one yet: where the requests take longer than that, the notice
+    // comes among the replies.
+    std::size_t replies = 0;
+    for (const std::string& f : split_frames(*rest, &partial)) {
+        if (f.rfind(R"({"type":"display_layout",)", 0) != 0) ++replies;
+    }
+    EXPECT_EQ(replies, static_cast<std::size_t>(REQUESTS + 1));
     EXPECT_EQ(partial, "");
     EXPECT_EQ(child->wait(TIMEOUT), 0);
 }

@@ -32,6 +32,7 @@ struct Recorder::State {
     wl_pointer* pointer = nullptr;
     wl_keyboard* keyboard = nullptr;
     wl_callback* pointer_sync = nullptr;  // answers when the compositor knows the pointer
+    wl_callback* size_sync = nullptr;     // answers when the compositor has the new buffer
     xkb_context* xkb = nullptr;
     xkb_keymap* keymap = nullptr;
     xkb_state* xstate = nullptr;
@@ -42,6 +43,7 @@ struct Recorder::State {
 
     ~State() {
         if (pointer_sync) wl_callback_destroy(pointer_sync);
+        if (size_sync) wl_callback_destroy(size_sync);
         if (pointer) wl_pointer_release(pointer);
         if (keyboard) wl_keyboard_release(keyboard);
         if (buffer) wl_buffer_destroy(buffer);
@@ -311,6 +313,16 @@ void toplevel_configure(void* data, xdg_toplevel*, int32_t width, int32_t height
 void toplevel_close(void*, xdg_toplevel*) {}
 const xdg_toplevel_listener TOPLEVEL = {toplevel_configure, toplevel_close, nullptr, nullptr};
 
+void size_known(void* data, wl_callback* callback, uint32_t) {
+    wl_callback_destroy(callback);
+    auto& s = *static_cast<State*>(data);
+    s.size_sync = nullptr;
+    RecorderAccess::set_size(*s.owner, s.buffer_width, s.buffer_height);
+}
+const wl_callback_listener SIZE_KNOWN = {size_known};
+
+// The new size counts once the compositor has taken the buffer drawn for it: until then it
+// still places the old one, and pointer events come in that one's coordinates.
 void surface_configure(void* data, xdg_surface* surface, uint32_t serial) {
     auto& s = *static_cast<State*>(data);
     xdg_surface_ack_configure(surface, serial);
@@ -319,7 +331,9 @@ void surface_configure(void* data, xdg_surface* surface, uint32_t serial) {
     if (!s.buffer || width != s.buffer_width || height != s.buffer_height) draw(s, width, height);
     wl_surface_commit(s.surface);
     s.configured = true;
-    RecorderAccess::set_size(*s.owner, width, height);
+    if (s.size_sync) wl_callback_destroy(s.size_sync);
+    s.size_sync = wl_display_sync(s.display);
+    wl_callback_add_listener(s.size_sync, &SIZE_KNOWN, &s);
 }
 const xdg_surface_listener XSURFACE = {surface_configure};
 

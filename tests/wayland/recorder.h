@@ -73,7 +73,8 @@ public:
     bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout) const {
         return log_.wait_for_text(text, timeout);
     }
-    // The surface's size in surface coordinates, as the compositor configured it.
+    // The surface's size in surface coordinates, as the compositor configured it, from when
+    // the compositor has the buffer of that size.
     int width() const;
     int height() const;
     // How many keymaps the compositor has sent (a new one each time the active keyboard's

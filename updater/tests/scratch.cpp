@@ -2,15 +2,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include "fs.h"
@@ -32,6 +38,96 @@ Scratch::Scratch() : dir_(make_temp_dir(ZV_TEST_SCRATCH)) {
 
 Scratch::~Scratch() {
     if (!dir_.empty()) (void)remove_tree(dir_);
+}
+
+namespace {
+
+const char* const OWNER = "/.owner";
+
+// The mount points at or below `dir`, as this process's mount namespace has them.
+std::vector<std::string> mounts_under(const std::string& dir) {
+    std::vector<std::string> points;
+    std::ifstream info("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(info, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, devno, root, point;
+        fields >> id >> parent >> devno >> root >> point;
+        if (point == dir || point.rfind(dir + "/", 0) == 0) points.push_back(point);
+    }
+    return points;
+}
+
+}  // namespace
+
+MountScratch::MountScratch() {
+    if (dir().empty()) return;
+    // Locked before it takes its name, so no cleaner ever finds the file unheld while this
+    // process lives.
+    const std::string fresh = dir() + "/.owner.new";
+    owner_ = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (owner_ < 0 || ::flock(owner_, LOCK_EX) != 0 ||
+        ::rename(fresh.c_str(), (dir() + OWNER).c_str()) != 0) {
+        ADD_FAILURE() << "cannot hold " << dir() << OWNER << ": " << std::strerror(errno);
+    }
+}
+
+MountScratch::~MountScratch() {
+    // Deleted while still held, so that no cleaner works on the same tree.
+    if (!dir().empty()) {
+        unmount_all_under(dir());
+        (void)remove_tree(dir());
+    }
+    if (owner_ >= 0) ::close(owner_);
+}
+
+void unmount_all_under(const std::string& dir) {
+    // Deepest first; a mount stacked on another shows again after the top one goes.
+    for (bool found = true; found;) {
+        found = false;
+        auto points = mounts_under(dir);
+        std::sort(points.rbegin(), points.rend());
+        for (const std::string& point : points) {
+            if (::umount2(point.c_str(), MNT_DETACH) == 0) found = true;
+        }
+    }
+}
+
+void clear_stale_mounts() {
+    const std::string root = ZV_TEST_SCRATCH;
+    // The scratch directories to look at: those with a mount below them, and those of
+    // mounting tests.
+    std::set<std::string> tops;
+    for (const std::string& point : mounts_under(root)) {
+        tops.insert(point.substr(0, point.find('/', root.size() + 1)));
+    }
+    if (DIR* d = ::opendir(root.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string top = root + "/" + e->d_name;
+            if (std::string(e->d_name).rfind("t.", 0) == 0 && exists(top + OWNER)) tops.insert(top);
+        }
+        ::closedir(d);
+    }
+    for (const std::string& top : tops) {
+        const int owner = ::open((top + OWNER).c_str(), O_RDONLY | O_CLOEXEC);
+        if (owner >= 0 && ::flock(owner, LOCK_EX | LOCK_NB) != 0) {
+            ::close(owner);  // a test that is still running
+            continue;
+        }
+        unmount_all_under(top);
+        // Only a mounting test's directory is known to be abandoned; any other test's may be
+        // in use (it only had a mount left inside it).
+        if (owner >= 0) {
+            (void)remove_tree(top);
+            ::close(owner);
+        }
+    }
+}
+
+bool own_mount_namespace() {
+    if (::unshare(CLONE_NEWNS) != 0) return false;
+    // Without this a mount made here would still reach the namespace this one copies.
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
 void write_file(const std::string& path, const std::string& content) {

@@ -27,6 +27,31 @@ private:
     std::string dir_;
 };
 
+// A scratch directory for a test that mounts file systems inside it: what is mounted below it
+// is detached before the tree goes. While its process lives the directory is held by a lock on
+// "<dir>/.owner"; a run killed mid-test leaves it unheld, for clear_stale_mounts().
+class MountScratch : public Scratch {
+public:
+    MountScratch();
+    ~MountScratch();
+
+private:
+    int owner_ = -1;
+};
+
+// Detaches every mount at or below `dir` (lazily, so one in use goes too).
+void unmount_all_under(const std::string& dir);
+
+// What runs killed mid-test left below the scratch root: detaches the mounts no living test
+// holds, and deletes the directories of mounting tests whose process has ended. Runs in the
+// namespace those runs mounted in, so before own_mount_namespace().
+void clear_stale_mounts();
+
+// Moves this process into a new private mount namespace where the system allows it, so
+// that whatever a test mounts ends with its process, however that ends. False where it stays
+// in the shared one (then clear_stale_mounts() is what clears up after a killed run).
+bool own_mount_namespace();
+
 // A directory made with mkdtemp under `base`; empty string on failure.
 std::string make_temp_dir(const std::string& base);
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,10 +17,14 @@
 #include "process/server.h"
 #include "service/app.h"
 #include "service/watchdog.h"
+#include "support/pipe.h"
 #include "support/recording_backend.h"
 
 namespace zv {
 namespace {
+
+using test::frame;
+using test::Pipe;
 
 // Hands every call on to a backend the test owns, so the record outlives the server's App.
 class Forwarder : public InputBackend {
@@ -108,13 +111,6 @@ private:
     int written_ = 0;
 };
 
-std::string frame(std::string_view body) {
-    const auto n = static_cast<std::uint32_t>(body.size());
-    std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                    static_cast<char>(n >> 8), static_cast<char>(n)};
-    return out.append(body);
-}
-
 std::vector<std::string> frames_of(std::string bytes) {
     std::vector<std::string> out;
     while (bytes.size() >= 4) {
@@ -127,45 +123,6 @@ std::vector<std::string> frames_of(std::string bytes) {
     EXPECT_TRUE(bytes.empty()) << "partial frame left over";
     return out;
 }
-
-struct Pipe {
-    int read = -1;
-    int write = -1;
-    Pipe() {
-        int fds[2];
-        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        read = fds[0];
-        write = fds[1];
-    }
-    ~Pipe() {
-        close_read();
-        close_write();
-    }
-    void close_read() {
-        if (read >= 0) ::close(read);
-        read = -1;
-    }
-    void close_write() {
-        if (write >= 0) ::close(write);
-        write = -1;
-    }
-    void put(std::string_view bytes) const {
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(write, bytes.data(), bytes.size());
-            ASSERT_GT(n, 0);
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-    // Everything until the write end is closed.
-    std::string drain() const {
-        std::string out;
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(read, buf, sizeof buf)) > 0)
-            out.append(buf, static_cast<std::size_t>(n));
-        return out;
-    }
-};
 
 const std::string HELLO =
     R"({"type":"hello","seq":1,"proto":1,"helper_version":"0.1.0","platform":"macos"})";

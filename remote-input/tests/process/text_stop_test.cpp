@@ -3,7 +3,6 @@
 // no more than its budget, whatever the requests carry.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,53 +14,16 @@
 
 #include "process/inbound_reader.h"
 #include "process/server.h"
+#include "support/pipe.h"
 #include "support/recording_backend.h"
 
 namespace zv {
 namespace {
 
+using test::frame;
+using test::Pipe;
+
 using namespace std::chrono_literals;
-
-std::string frame(std::string_view body) {
-    std::string out(4, '\0');
-    const auto n = static_cast<std::uint32_t>(body.size());
-    out[0] = char(n >> 24);
-    out[1] = char(n >> 16);
-    out[2] = char(n >> 8);
-    out[3] = char(n);
-    out += body;
-    return out;
-}
-
-struct Pipe {
-    int read = -1;
-    int write = -1;
-    Pipe() {
-        int fds[2];
-        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        read = fds[0];
-        write = fds[1];
-    }
-    ~Pipe() {
-        close_read();
-        close_write();
-    }
-    void close_read() {
-        if (read >= 0) ::close(read);
-        read = -1;
-    }
-    void close_write() {
-        if (write >= 0) ::close(write);
-        write = -1;
-    }
-    void put(std::string_view bytes) const {
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(write, bytes.data(), bytes.size());
-            if (n <= 0) return;
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-};
 
 // A text of a million slices of about 5 ms each; counts the slices posted.
 class EndlessText final : public test::RecordingBackend {

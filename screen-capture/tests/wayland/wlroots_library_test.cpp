@@ -503,7 +503,12 @@ TEST_F(WlrootsPacingTest, ContinuousChangeIsPacedToTheRateAndReachesIt) {
         const std::size_t during = stamps.size() - before;
         // Two seconds hold 2 * fps intervals; a frame on each edge of the window may count too.
         EXPECT_LE(during, 2u * fps + 2) << fps << " fps";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // Not under a sanitizer: there each frame's copy and conversion take a large part of the
+        // interval on a loaded machine (44 of 60 frames at 30 fps under ThreadSanitizer on two
+        // busy cores), so the rate reached measures the sanitizer, not the pacing.
         EXPECT_GE(during, 2u * fps * 8 / 10) << fps << " fps";
+#endif
         for (std::size_t i = before + 1; i < stamps.size(); ++i) {
             EXPECT_GE(stamps[i] - stamps[i - 1], 1.0 / fps - 0.005) << fps << " fps, frame " << i;
         }

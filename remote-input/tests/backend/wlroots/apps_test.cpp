@@ -1,10 +1,6 @@
 // Long texts into real applications on a private headless sway: a terminal (foot) and a GTK 3
 // program, each once with 50,000 characters. Paced one slice at a time, the compositor keeps
 // its client and the application gets every character in order.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,73 +8,21 @@
 #include <sstream>
 #include <thread>
 
+#include "test_support/program.h"
+#include "test_support/wait.h"
 #include "wlroots_fixture.h"
-
-extern char** environ;
 
 namespace zv::wltest {
 namespace {
+
+using test::eventually;
+using test::Program;
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-// A program in a process group of its own, ended with its children.
-class Program {
-public:
-    Program(const std::vector<std::string>& args,
-            const std::vector<std::pair<std::string, std::string>>& env, const std::string& log) {
-        std::vector<std::string> entries;
-        for (char** e = environ; *e != nullptr; ++e) entries.emplace_back(*e);
-        for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (std::string& e : entries) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv;
-        for (std::string& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        if (posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) {
-            pid_ = -1;
-        }
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() {
-        if (pid_ <= 0) return;
-        ::kill(-pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-    bool ok() const { return pid_ > 0; }
-    // Still running (the compositor did not drop it).
-    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-private:
-    pid_t pid_ = -1;
-};
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 std::string utf8_of(char32_t c) {
@@ -132,24 +76,24 @@ TEST_P(WlrootsApps, FiftyThousandCharactersArriveExactlyAndTheClientStays) {
     if (GetParam() == App::Foot) {
         app = std::make_unique<Program>(
             std::vector<std::string>{"foot", "sh", "-c", "stty raw -echo; exec cat > " + out}, env,
-            log);
+            "/dev/null", log);
     } else {
         app = std::make_unique<Program>(
             std::vector<std::string>{"/usr/bin/python3", ZV_GTK_RECORDER_PATH, out, "zv-gtk", "0",
                                      "0"},
-            env, log);
+            env, "/dev/null", log);
     }
     ASSERT_TRUE(app->ok());
     auto backend = make_wlroots_backend_for(sway->display());
     ASSERT_TRUE(backend->permission_ok());
     // The application is up and focused once a probe reaches it.
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(eventually(
         [&] {
             (void)backend->inject_text(".");
-            return wait_until([&] { return !read_file(out).empty(); }, 300ms);
+            return eventually([&] { return !read_file(out).empty(); }, 300ms);
         },
         20s));
-    ASSERT_TRUE(wait_until([&] { return read_file(out).size() >= 1; }, 2s));
+    ASSERT_TRUE(eventually([&] { return read_file(out).size() >= 1; }, 2s));
     std::this_thread::sleep_for(200ms);  // the probes still under way arrive
     const std::size_t from = read_file(out).size();
     const std::string sent = long_text();
@@ -158,7 +102,7 @@ TEST_P(WlrootsApps, FiftyThousandCharactersArriveExactlyAndTheClientStays) {
     std::string text = sent;
     if (GetParam() == App::Foot) std::replace(text.begin(), text.end(), '\n', '\r');
     std::string got;
-    (void)wait_until(
+    (void)eventually(
         [&] {
             got = read_file(out);
             return got.size() >= from + text.size() || !app->running();
@@ -190,14 +134,14 @@ TEST(WlrootsXwayland, XtermGetsExactlyTheText) {
     const Sway::Reply started = sway->swaymsg(
         {"exec", "LC_ALL=C.UTF-8 xterm -e sh -c 'stty raw -echo; exec cat > " + out + "'"});
     ASSERT_EQ(started.status, 0) << started.out;
-    ASSERT_TRUE(wait_until([&] { return ::access(out.c_str(), F_OK) == 0; }, 30s))
+    ASSERT_TRUE(eventually([&] { return ::access(out.c_str(), F_OK) == 0; }, 30s))
         << sway->log_tail();
     auto backend = make_wlroots_backend_for(sway->display());
     ASSERT_TRUE(backend->permission_ok());
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(eventually(
         [&] {
             (void)backend->inject_text(".");
-            return wait_until([&] { return !read_file(out).empty(); }, 300ms);
+            return eventually([&] { return !read_file(out).empty(); }, 300ms);
         },
         20s));
     std::this_thread::sleep_for(300ms);
@@ -206,7 +150,7 @@ TEST(WlrootsXwayland, XtermGetsExactlyTheText) {
     for (char32_t c = 0x4E00; c < 0x4E00 + 300; ++c) text += utf8_of(c);
     ASSERT_EQ(backend->inject_text(text), InjectStatus::Ok);
     std::string got;
-    (void)wait_until(
+    (void)eventually(
         [&] {
             got = read_file(out);
             return got.size() >= from + text.size();

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "test_support/program.h"
 #include "test_support/wait.h"
 #include "x11_fixture.h"
 
@@ -30,50 +31,7 @@ extern char** environ;
 namespace zv::x11test {
 namespace {
 
-// A program in a process group of its own (so its children end with it), with more variables.
-class Program {
-public:
-    Program(const std::vector<std::string>& args,
-            const std::vector<std::pair<std::string, std::string>>& env,
-            const std::string& output = "/dev/null") {
-        std::vector<std::string> entries;
-        for (char** e = environ; *e != nullptr; ++e) entries.emplace_back(*e);
-        for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (std::string& e : entries) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv;
-        for (std::string& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        if (posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) {
-            pid_ = -1;
-        }
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() {
-        if (pid_ <= 0) return;
-        ::kill(-pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-    bool ok() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-};
+using test::Program;
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
