@@ -260,7 +260,7 @@ TextRun floor_text(Recorder& recorder, const std::string& display_name, const st
     const auto t0 = Clock::now();
     const zv::x11::Keymap keymap = zv::x11::Keymap::read(display);
     zv::x11::SlotTable slots(zv::x11::TextPace{});
-    slots.reset(keymap.lendable());
+    slots.reset(keymap.lendable(), keymap.slot_shape().levels);
     zv::x11::XTextKeyboard keyboard(display);
     zv::x11::TextTyper typer(zv::x11::code_points(text));
     zv::x11::TypingState typing;
@@ -409,8 +409,8 @@ int main(int argc, char** argv) {
             const TextRun ours = helper_text(*recorder, *helper, *kind.text, kind.chars, seq++);
             const TextRun theirs =
                 xdotool_text(*recorder, server->display(), *kind.text, kind.chars);
-            const TextRun floor_run = floor_text(*recorder, server->display(), *kind.text,
-                                                 kind.chars);
+            const TextRun floor_run =
+                floor_text(*recorder, server->display(), *kind.text, kind.chars);
             kind.ours.push_back(ours.chars_per_s);
             kind.xdotool.push_back(theirs.chars_per_s);
             kind.floor.push_back(floor_run.chars_per_s);
@@ -419,17 +419,17 @@ int main(int argc, char** argv) {
             kind.xdotool_exact = kind.xdotool_exact && theirs.exact;
         }
     }
-    std::printf("Text throughput, request written -> application has all of it, %d alternated "
-                "rounds, load average %s\n",
-                ROUNDS, load_average().c_str());
+    std::printf(
+        "Text throughput, request written -> application has all of it, %d alternated "
+        "rounds, load average %s\n",
+        ROUNDS, load_average().c_str());
     std::printf("  %-22s %-26s %-26s %-26s %-20s\n", "", "helper chars/s min/med/max",
                 "xdotool --delay 0", "floor (same events)", "floor/helper");
     for (Kind& kind : kinds) {
         const auto mmm = [](std::vector<double> v) {
             std::sort(v.begin(), v.end());
             char out[64];
-            std::snprintf(out, sizeof out, "%.0f/%.0f/%.0f", v.front(), v[v.size() / 2],
-                          v.back());
+            std::snprintf(out, sizeof out, "%.0f/%.0f/%.0f", v.front(), v[v.size() / 2], v.back());
             return std::string(out);
         };
         std::vector<double> ratio = kind.ratio;

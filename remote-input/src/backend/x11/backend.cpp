@@ -98,7 +98,7 @@ Display* X11Backend::ready(bool keyboard) {
         if (calls_ > 0) connection_->arm(call_end_);
         Display* display = connection_->display();
         keymap_ = Keymap::read(display);
-        slots_.reset(keymap_.lendable());
+        slots_.reset(keymap_.lendable(), keymap_.slot_shape().levels);
         text_keyboard_ = std::make_unique<XTextKeyboard>(display);
         keymap_stale_ = false;
         // A helper before this one may have died holding keys, with their repeat turned off.
@@ -159,7 +159,7 @@ void X11Backend::handle_events(Display* display, bool look_in_queue) {
     }
     if (keymap_stale_) {
         keymap_ = Keymap::read(display, slots_.borrowed());
-        slots_.rebase(keymap_.lendable());
+        slots_.rebase(keymap_.lendable(), keymap_.slot_shape().levels);
         text_keyboard_->forget_map();
         keymap_stale_ = false;
     }

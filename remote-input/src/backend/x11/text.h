@@ -1,8 +1,8 @@
 // Typing Unicode text exactly through key presses. Characters on a key of the mapping are typed
 // with that key (and Shift for its second level, and the group that has it). Every other
 // character is put on a slot: a spare keycode (no keysym, or a mapped key nothing needs) has
-// four groups of two levels, so one mapping carries 8 characters per spare keycode, and a press
-// says its group and Shift state itself.
+// four groups of four levels (two where the keymap has no Level3 modifier), so one mapping
+// carries 16 characters per spare keycode, and a press says its group and modifiers itself.
 //
 // A client decodes a press with the mapping it holds when it reads the press, not the one in
 // force when the press was sent, and every mapping change reaches every client. So the slots
@@ -51,8 +51,8 @@ inline constexpr std::chrono::milliseconds MAX_RESTORE_WAIT{1000};
 class TextKeyboard {
 public:
     virtual ~TextKeyboard() = default;
-    // Gives a spare keycode the row of slot keysyms (four groups of two levels).
-    virtual void remap(KeyCode code, const SlotRow& row) = 0;
+    // Gives a spare keycode the row of slot keysyms, in `shape`'s levels.
+    virtual void remap(KeyCode code, const SlotRow& row, const SlotShape& shape) = 0;
     // Gives it back its own mapping (empty: no keysym).
     virtual void restore(KeyCode code, const std::vector<KeySym>& original) = 0;
     virtual void press(KeyCode code) = 0;
@@ -69,7 +69,9 @@ public:
 struct Slot {
     KeyCode code = 0;
     std::uint8_t group = 0;
-    bool shift = false;
+    std::uint8_t level = 0;  // 0 plain, 1 Shift, 2 Level3, 3 Level3 and Shift
+    bool shift() const { return (level & 1) != 0; }
+    bool level3() const { return (level & 2) != 0; }
 };
 
 // The spare keycodes, what their slots type, and a model of the slowest reader's progress. One
@@ -79,14 +81,17 @@ public:
     explicit SlotTable(TextPace pace = TEXT_PACE) : pace_(pace) {}
     void set_pace(TextPace pace) { pace_ = pace; }
 
-    // Forgets everything: a new connection or a new server.
-    void reset(const std::vector<Lendable>& lendable);
+    // Forgets everything: a new connection or a new server. `levels` per group: the keymap's
+    // SlotShape.
+    void reset(const std::vector<Lendable>& lendable, int levels = 2);
     // After a foreign mapping change, with the lendable keycodes of the new mapping read with
     // this table's borrowed keycodes: keeps the keys still lendable, drops the rest, adopts new
-    // ones.
-    void rebase(const std::vector<Lendable>& lendable);
+    // ones. Levels the new shape lacks are no longer typed from.
+    void rebase(const std::vector<Lendable>& lendable, int levels = 2);
 
-    std::size_t capacity() const { return keys_.size() * SLOTS_PER_KEY; }
+    std::size_t capacity() const {
+        return keys_.size() * SLOT_GROUPS * static_cast<std::size_t>(levels_);
+    }
     const Slot* find(KeySym sym) const;
     // Puts every keysym of `round` (distinct, at most capacity()) on a slot, keeping those
     // already on one and evicting only keysyms the round does not need; free slots are taken in
@@ -123,6 +128,7 @@ private:
     void index();
 
     TextPace pace_;
+    int levels_ = 2;
     std::vector<Key> keys_;
     std::unordered_map<KeySym, Slot> by_sym_;
     std::size_t unsynced_ = 0;
@@ -138,6 +144,7 @@ inline constexpr std::chrono::milliseconds MAX_SLICE_WAIT{10};
 // What typing has changed on the server, until the text ends or the session does.
 struct TypingState {
     bool shift_down = false;
+    bool level3_down = false;
     bool caps_off = false;  // Caps Lock was locked and typing unlocked it
     // The locked group (layout) as typing found it, and the one typing has locked since.
     bool group_changed = false;
@@ -175,10 +182,12 @@ private:
 
 // Presses or releases Shift for typing; no-op when the mapping has no Shift.
 void set_typing_shift(TextKeyboard& keyboard, const Keymap& keymap, bool& shift_down, bool down);
+// Presses or releases the slots' Level3 key; no-op when the slots have two levels.
+void set_typing_level3(TextKeyboard& keyboard, const Keymap& keymap, bool& level3_down, bool down);
 // Locks `group` for typing, remembering the group to give back.
 void set_typing_group(TextKeyboard& keyboard, TypingState& typing, std::uint8_t group);
-// Puts back the keys and the group typing changed: Shift released and the group locked as it
-// was. Caps Lock is the caller's (typing.caps_off says whether to lock it again).
+// Puts back the keys and the group typing changed: Shift and Level3 released and the group
+// locked as it was. Caps Lock is the caller's (typing.caps_off says whether to lock it again).
 void end_typing(TextKeyboard& keyboard, const Keymap& keymap, TypingState& typing);
 
 // Gives the slots back once the slowest reader is done with them; waits for the server only

@@ -18,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr KeyCode SHIFT = 50;
+constexpr KeyCode LEVEL3 = 92;  // ISO_Level3_Shift, setting Mod5
 constexpr KeyCode RETURN = 150;
 // Letters of a US layout and, in group 2, of a Russian one, on the same keys.
 constexpr char32_t LATIN[] = U"qwertyuiopasdfghjklzxcvbnm";
@@ -29,7 +30,8 @@ struct Layout {
     std::map<std::tuple<KeyCode, int, bool>, char32_t> types;
 };
 
-Layout layout(bool with_russian, std::size_t spare) {
+// `levels`: 4 where the keymap has a Level3 modifier (as Xvfb's does), else 2.
+Layout layout(bool with_russian, std::size_t spare, int levels = 4) {
     std::array<KeyCode, KEY_COUNT> positions{};
     positions[key_position(Key::Shift)] = SHIFT;
     positions[key_position(Key::Enter)] = RETURN;
@@ -56,7 +58,8 @@ Layout layout(bool with_russian, std::size_t spare) {
     if (with_russian) add(65, 1, U' ', U' ');
     std::vector<Lendable> lendable;
     for (std::size_t i = 0; i < spare; ++i) lendable.push_back({static_cast<KeyCode>(200 + i), {}});
-    out.keymap = Keymap::of(positions, strokes, groups, lendable);
+    const SlotShape shape = levels == 4 ? SlotShape{4, LEVEL3, Mod5Mask, 5} : SlotShape{2, 0, 0, 1};
+    out.keymap = Keymap::of(positions, strokes, groups, lendable, shape);
     return out;
 }
 
@@ -66,10 +69,11 @@ public:
     FakeKeyboard(const Layout& layout, std::chrono::microseconds reader_per_press)
         : layout_(layout), per_press_(reader_per_press) {}
 
-    void remap(KeyCode code, const SlotRow& row) override {
+    void remap(KeyCode code, const SlotRow& row, const SlotShape& shape) override {
         ++remaps;
+        shapes.push_back(shape.levels);
         ++remaps_of[code];
-        if (shift_) remapped_under_shift = true;
+        if (shift_ || level3_) remapped_under_shift = true;
         mapping_changes_.push_back({clock, code, row});
         advance();
     }
@@ -84,13 +88,16 @@ public:
     void press(KeyCode code) override {
         if (code == SHIFT) {
             shift_ = true;
+        } else if (code == LEVEL3) {
+            level3_ = true;
         } else {
-            presses_.push_back({clock, code, group_, shift_});
+            presses_.push_back({clock, code, group_, shift_, level3_});
         }
         advance();
     }
     void release(KeyCode code) override {
         if (code == SHIFT) shift_ = false;
+        if (code == LEVEL3) level3_ = false;
         advance();
     }
     void lock_group(std::uint8_t group) override {
@@ -140,6 +147,7 @@ public:
     int round_trips = 0;
     bool remapped_under_shift = false;
     std::map<KeyCode, int> remaps_of;
+    std::vector<int> shapes;  // the levels of each remap
 
 private:
     struct Press {
@@ -147,6 +155,7 @@ private:
         KeyCode code;
         int group;
         bool shift;
+        bool level3;
     };
     struct Change {
         Instant at;
@@ -157,6 +166,8 @@ private:
     std::optional<char32_t> typed(const Press& p, Instant at) const {
         if (const auto found = layout_.types.find({p.code, p.group, p.shift});
             found != layout_.types.end()) {
+            // Its Level3 levels type something else (as on most layouts).
+            if (p.level3) return std::nullopt;
             return found->second;
         }
         std::optional<SlotRow> row;
@@ -164,7 +175,9 @@ private:
             if (change.code == p.code && change.at <= at) row = change.row;
         }
         if (!row) return std::nullopt;
-        const KeySym sym = (*row)[p.group * SLOT_LEVELS + (p.shift ? 1 : 0)];
+        const int level = (p.shift ? 1 : 0) + (p.level3 ? 2 : 0);
+        if (level >= layout_.keymap.slot_shape().levels) return std::nullopt;
+        const KeySym sym = (*row)[p.group * SLOT_LEVELS + level];
         if (sym == NoSymbol) return std::nullopt;
         return sym >= 0x01000000 ? static_cast<char32_t>(sym - 0x01000000)
                                  : static_cast<char32_t>(sym);
@@ -175,6 +188,7 @@ private:
     std::vector<Press> presses_;
     std::vector<Change> mapping_changes_;
     bool shift_ = false;
+    bool level3_ = false;
     int group_ = 0;
 
 public:
@@ -193,7 +207,9 @@ Typed type_all(FakeKeyboard& keyboard, const Layout& layout, SlotTable& slots,
     TextTyper typer(text);
     TypingState typing;
     typing.group = typing.original_group = active;
-    if (slots.capacity() == 0) slots.reset(layout.keymap.lendable());
+    if (slots.capacity() == 0) {
+        slots.reset(layout.keymap.lendable(), layout.keymap.slot_shape().levels);
+    }
     Typed out;
     while (typer.type_slice(keyboard, layout.keymap, slots, typing)) {
         ++out.slices;
@@ -265,25 +281,46 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TextSlots, TextThatFitsLoadsEachKeyOnce) {
-    // 19 keys x 4 groups x 2 levels: 152 characters in one round.
+    // 19 keys x 4 groups x 4 levels (plain, Shift, Level3, both): 304 characters in one round,
+    // each pressed with its level's modifiers (the decoder reads the press's own state).
     const Layout us = layout(false, 19);
     FakeKeyboard keyboard(us, 10ms);
     SlotTable slots;
-    slots.reset(us.keymap.lendable());
-    ASSERT_EQ(slots.capacity(), 152u);
-    std::u32string text = distinct_cjk(150);
+    slots.reset(us.keymap.lendable(), us.keymap.slot_shape().levels);
+    ASSERT_EQ(slots.capacity(), 304u);
+    std::u32string text = distinct_cjk(300);
     text += text;  // typed twice: the second pass finds every character on its slot
     type_all(keyboard, us, slots, text);
     EXPECT_EQ(keyboard.remaps, 19);
     for (const auto& [code, count] : keyboard.remaps_of) EXPECT_EQ(count, 1) << int(code);
+    for (const int levels : keyboard.shapes) EXPECT_EQ(levels, 4);
     EXPECT_EQ(keyboard.restores, 0);
+    const std::u32string got = keyboard.decoded();
+    EXPECT_TRUE(got == text) << describe(text, got);
+    EXPECT_FALSE(keyboard.remapped_under_shift);
+}
+
+TEST(TextSlots, WithoutALevel3ModifierSlotsHaveTwoLevels) {
+    const Layout us = layout(false, 19, 2);
+    FakeKeyboard keyboard(us, 10ms);
+    SlotTable slots;
+    slots.reset(us.keymap.lendable(), us.keymap.slot_shape().levels);
+    ASSERT_EQ(slots.capacity(), 152u);
+    const std::u32string text = distinct_cjk(300) + U"abc";
+    const Typed typed = type_all(keyboard, us, slots, text);
+    EXPECT_EQ(typed.missed, 0u);
+    EXPECT_EQ(keyboard.remaps, 2 * 19);  // two rounds
+    for (const int levels : keyboard.shapes) EXPECT_EQ(levels, 2);
+    const std::u32string got = keyboard.decoded();
+    EXPECT_TRUE(got == text) << describe(text, got);
+    EXPECT_EQ(keyboard.overtaken(), 0u);
 }
 
 TEST(TextSlots, LongerTextChangesTheMappingOnlyBetweenRoundsAfterARoundTrip) {
     const Layout us = layout(false, 19);
     FakeKeyboard keyboard(us, 10ms);
     SlotTable slots;
-    type_all(keyboard, us, slots, distinct_cjk(400));  // three rounds
+    type_all(keyboard, us, slots, distinct_cjk(700));  // three rounds
     EXPECT_EQ(keyboard.remaps, 3 * 19);
     EXPECT_GE(keyboard.round_trips, 2);
     EXPECT_EQ(keyboard.overtaken(), 0u);
@@ -304,13 +341,13 @@ TEST(TextSlots, CharactersOfTheActiveGroupNeedNoGroupChange) {
 }
 
 TEST(TextSlots, GroupTypingLockedIsGivenBackAtTheEnd) {
-    const Layout us = layout(false, 1);  // one key: 8 slots, four of them in other groups
+    const Layout us = layout(false, 1);  // one key: 16 slots, twelve of them in other groups
     FakeKeyboard keyboard(us, 0ms);
     SlotTable slots;
-    type_all(keyboard, us, slots, distinct_cjk(8) + U"abc", 0);
+    type_all(keyboard, us, slots, distinct_cjk(16) + U"abc", 0);
     EXPECT_GT(keyboard.group_locks, 0);
     const std::u32string got = keyboard.decoded();
-    EXPECT_TRUE(got == distinct_cjk(8) + U"abc") << describe(distinct_cjk(8) + U"abc", got);
+    EXPECT_TRUE(got == distinct_cjk(16) + U"abc") << describe(distinct_cjk(16) + U"abc", got);
     // The last lock is the user's group again.
     EXPECT_EQ(keyboard.group(), 0);
 }
@@ -319,7 +356,7 @@ TEST(TextSlots, WithoutSpareKeysAnUntypableCharacterIsSkippedAndTheRestTyped) {
     const Layout us = layout(false, 0);
     FakeKeyboard keyboard(us, 0ms);
     SlotTable slots;
-    slots.reset(us.keymap.lendable());
+    slots.reset(us.keymap.lendable(), us.keymap.slot_shape().levels);
     const Typed typed = type_all(keyboard, us, slots, U"ab世cd");
     EXPECT_EQ(typed.missed, 1u);
     EXPECT_TRUE(keyboard.decoded() == U"abcd");
@@ -329,7 +366,7 @@ TEST(TextSlots, SlotsAreGivenBackOnlyOnceTheSlowestReaderIsDone) {
     const Layout us = layout(false, 19);
     FakeKeyboard keyboard(us, 10ms);
     SlotTable slots;
-    slots.reset(us.keymap.lendable());
+    slots.reset(us.keymap.lendable(), us.keymap.slot_shape().levels);
     const std::u32string text = mixed(500, 100);
     type_all(keyboard, us, slots, text);
     ASSERT_TRUE(slots.lending());
@@ -348,7 +385,7 @@ TEST(TextSlots, ForcedGiveBackWaitsForReadersAtMostItsLimit) {
     const Layout us = layout(false, 19);
     FakeKeyboard keyboard(us, 10ms);
     SlotTable slots;
-    slots.reset(us.keymap.lendable());
+    slots.reset(us.keymap.lendable(), us.keymap.slot_shape().levels);
     type_all(keyboard, us, slots, mixed(2000, 100));
     const Instant before = keyboard.clock;
     restore_slots(keyboard, slots, true);
@@ -361,7 +398,7 @@ TEST(TextSlots, ASliceNeverWaitsLongerThanItsBound) {
     const Layout us = layout(false, 1);
     FakeKeyboard keyboard(us, 10ms);
     SlotTable slots;
-    slots.reset(us.keymap.lendable());
+    slots.reset(us.keymap.lendable(), us.keymap.slot_shape().levels);
     TextTyper typer(distinct_cjk(40));
     TypingState typing;
     for (int i = 0; i < 10'000 && typer.type_slice(keyboard, us.keymap, slots, typing); ++i) {
@@ -386,13 +423,13 @@ TEST(TextSlots, AForeignChangeThatFreedTheKeysLoadsTheirCharactersAgain) {
     type_all(keyboard, us, slots, U"世界");
     ASSERT_NE(slots.find(0x01000000 + U'世'), nullptr);
     // A new layout (setxkbmap) left the same keycodes free: they type nothing now.
-    slots.rebase(us.keymap.lendable());
+    slots.rebase(us.keymap.lendable(), us.keymap.slot_shape().levels);
     EXPECT_EQ(slots.find(0x01000000 + U'世'), nullptr);
     // Still carrying their rows, they keep them.
     std::vector<Lendable> carried = us.keymap.lendable();
     type_all(keyboard, us, slots, U"世界");
     for (Lendable& l : carried) l.still_lent = true;
-    slots.rebase(carried);
+    slots.rebase(carried, us.keymap.slot_shape().levels);
     EXPECT_NE(slots.find(0x01000000 + U'世'), nullptr);
     EXPECT_TRUE(keyboard.decoded() == U"世界世界");
 }
