@@ -235,7 +235,13 @@ std::size_t X11Backend::release_stuck_buttons(Duration older_than) {
     for (const MouseButton button : stuck) release_button(display, button);
     // The watchdog calls this every cycle: the moment to give back keycodes text borrowed,
     // never between the slices of a text (its group may be one only the slots have).
-    if (!typing_text_) restore_slots(*text_keyboard_, slots_, false);
+    if (!typing_text_) {
+        std::vector<KeyCode> held;
+        for (const Key key : {Key::Ctrl, Key::Alt, Key::Shift, Key::Meta}) {
+            if (held_codes_[key_position(key)] != 0) held.push_back(held_codes_[key_position(key)]);
+        }
+        restore_slots(*text_keyboard_, slots_, false, held);
+    }
     (void)flushed(display);
     return stuck.size();
 }

@@ -163,7 +163,8 @@ bool SlotTable::is_slot(KeyCode code) const {
                        [code](const Key& key) { return key.code == code; });
 }
 
-void restore_slots(TextKeyboard& keyboard, SlotTable& slots, bool force) {
+void restore_slots(TextKeyboard& keyboard, SlotTable& slots, bool force,
+                   const std::vector<KeyCode>& held) {
     if (!slots.lending()) return;
     if (!slots.synced()) {
         keyboard.round_trip();
@@ -175,7 +176,14 @@ void restore_slots(TextKeyboard& keyboard, SlotTable& slots, bool force) {
         if (!force) return;
         keyboard.wait_until(std::min(ready, now + MAX_RESTORE_WAIT));
     }
+    const KeyboardLocks locks = keyboard.locks();
+    for (const KeyCode code : held) keyboard.release(code);
+    if (locks.caps) keyboard.lock_caps(false);
+    if (locks.group != 0) keyboard.lock_group(0);
     slots.restore(keyboard);
+    if (locks.group != 0) keyboard.lock_group(locks.group);
+    if (locks.caps) keyboard.lock_caps(true);
+    for (const KeyCode code : held) keyboard.press(code);
     keyboard.flush();
 }
 
@@ -337,12 +345,22 @@ bool TextTyper::type_slice(TextKeyboard& keyboard, const Keymap& keymap, SlotTab
             keyboard.wait_until(std::min(ready, start + MAX_SLICE_WAIT));
             if (keyboard.now() < ready) break;
         }
-        // A client reads the new mapping with its modifier state reset: no key of ours is down.
+        // The change is made with the state neutral (Caps Lock is off for the whole text), and
+        // the group locked again after it.
         set_shift(false);
         set_level3(false);
-        for (const KeyCode code :
-             slots.load(plan_round(keymap, slots, typing.group), typing.group)) {
+        const std::vector<KeyCode> changed =
+            slots.load(plan_round(keymap, slots, typing.group), typing.group);
+        if (!changed.empty() && typing.group != 0) {
+            keyboard.lock_group(0);
+            ++events;
+        }
+        for (const KeyCode code : changed) {
             keyboard.remap(code, slots.row(code), keymap.slot_shape());
+            ++events;
+        }
+        if (!changed.empty() && typing.group != 0) {
+            keyboard.lock_group(typing.group);
             ++events;
         }
     }

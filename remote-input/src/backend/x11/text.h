@@ -46,8 +46,14 @@ inline constexpr TextPace XIM_TEXT_PACE{std::chrono::milliseconds(600),
 // A forced give-back (the session or the helper ends) waits at most this long for readers.
 inline constexpr std::chrono::milliseconds MAX_RESTORE_WAIT{1000};
 
+// The locks of the keyboard state a keymap change must leave as they were.
+struct KeyboardLocks {
+    std::uint8_t group = 0;
+    bool caps = false;
+};
+
 // What the typing rules drive: one keyboard on one server. Requests are queued in order; only
-// round_trip waits for the server.
+// round_trip and locks wait for the server.
 class TextKeyboard {
 public:
     virtual ~TextKeyboard() = default;
@@ -58,6 +64,9 @@ public:
     virtual void press(KeyCode code) = 0;
     virtual void release(KeyCode code) = 0;
     virtual void lock_group(std::uint8_t group) = 0;
+    virtual void lock_caps(bool on) = 0;
+    // The locked group and Caps Lock as the server has them now.
+    virtual KeyboardLocks locks() = 0;
     // Returns once the server has handled every request so far.
     virtual void round_trip() = 0;
     virtual void flush() = 0;
@@ -190,9 +199,18 @@ void set_typing_group(TextKeyboard& keyboard, TypingState& typing, std::uint8_t 
 // locked as it was. Caps Lock is the caller's (typing.caps_off says whether to lock it again).
 void end_typing(TextKeyboard& keyboard, const Keymap& keymap, TypingState& typing);
 
+// A client that keeps a keyboard state of its own (Qt does) starts it again empty when it reads
+// a keymap change, and follows the server again only from the next state change on: a held
+// Shift, Caps Lock and the locked group are lost to it. So every keymap change of ours is made
+// with the state neutral (no key of ours down, Caps Lock off, group 1) and the state is put
+// back after it, each step telling such a client the whole state again.
+
 // Gives the slots back once the slowest reader is done with them; waits for the server only
 // when there are unsynced presses. `force` waits up to MAX_RESTORE_WAIT instead of not at all.
-void restore_slots(TextKeyboard& keyboard, SlotTable& slots, bool force);
+// `held`: the modifier keys the helper holds, let go and pressed again around the change, as
+// Caps Lock and the group are unlocked and locked again.
+void restore_slots(TextKeyboard& keyboard, SlotTable& slots, bool force,
+                   const std::vector<KeyCode>& held = {});
 
 // UTF-8 to code points; the text is valid UTF-8 (the decoder checked it), anything else is
 // skipped a byte at a time.

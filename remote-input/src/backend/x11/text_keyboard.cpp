@@ -93,6 +93,16 @@ void XTextKeyboard::lock_group(std::uint8_t group) {
     XkbLockGroup(display_, XkbUseCoreKbd, group);
 }
 
+void XTextKeyboard::lock_caps(bool on) {
+    XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, on ? LockMask : 0);
+}
+
+KeyboardLocks XTextKeyboard::locks() {
+    XkbStateRec state{};
+    if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return {};
+    return KeyboardLocks{state.locked_group, (state.locked_mods & LockMask) != 0};
+}
+
 void XTextKeyboard::round_trip() {
     XSync(display_, False);
 }

@@ -25,6 +25,8 @@ public:
     void press(KeyCode code) override;
     void release(KeyCode code) override;
     void lock_group(std::uint8_t group) override;
+    void lock_caps(bool on) override;
+    KeyboardLocks locks() override;
     void round_trip() override;
     void flush() override;
     Instant now() override;

@@ -8,6 +8,8 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
+#include <set>
 #include <string>
 
 #include "backend/x11/text.h"
@@ -18,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr KeyCode SHIFT = 50;
+constexpr KeyCode CTRL = 105;   // off the letters (24 and up)
 constexpr KeyCode LEVEL3 = 92;  // ISO_Level3_Shift, setting Mod5
 constexpr KeyCode RETURN = 150;
 // Letters of a US layout and, in group 2, of a Russian one, on the same keys.
@@ -63,7 +66,28 @@ Layout layout(bool with_russian, std::size_t spare, int levels = 4) {
     return out;
 }
 
+// The keyboard state a client sees: the modifiers down, the locked group and Caps Lock.
+struct KeyState {
+    bool shift = false;
+    bool level3 = false;
+    bool ctrl = false;
+    int group = 0;
+    bool caps = false;
+    bool operator==(const KeyState& o) const {
+        return shift == o.shift && level3 == o.level3 && ctrl == o.ctrl && group == o.group &&
+               caps == o.caps;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const KeyState& s) {
+    return out << "shift " << s.shift << " level3 " << s.level3 << " ctrl " << s.ctrl << " group "
+               << s.group << " caps " << s.caps;
+}
+
 // The server and one slow client. Every request is timestamped; sending costs a little time.
+// The client decodes a press either with the state the press carries (as Xlib does) or with a
+// state of its own, as Qt keeps one: started again empty when it reads a keymap change, and set
+// to the server's whole state by each state change after it.
 class FakeKeyboard final : public TextKeyboard {
 public:
     FakeKeyboard(const Layout& layout, std::chrono::microseconds reader_per_press)
@@ -73,7 +97,7 @@ public:
         ++remaps;
         shapes.push_back(shape.levels);
         ++remaps_of[code];
-        if (shift_ || level3_) remapped_under_shift = true;
+        if (state_.shift || state_.level3) remapped_under_shift = true;
         mapping_changes_.push_back({clock, code, row});
         advance();
     }
@@ -86,24 +110,31 @@ public:
         advance();
     }
     void press(KeyCode code) override {
-        if (code == SHIFT) {
-            shift_ = true;
-        } else if (code == LEVEL3) {
-            level3_ = true;
-        } else {
-            presses_.push_back({clock, code, group_, shift_, level3_});
+        if (!set_modifier(code, true)) {
+            presses_.push_back({clock, code, state_.group, state_.shift, state_.level3});
         }
         advance();
     }
     void release(KeyCode code) override {
-        if (code == SHIFT) shift_ = false;
-        if (code == LEVEL3) level3_ = false;
+        set_modifier(code, false);
         advance();
     }
     void lock_group(std::uint8_t group) override {
         ++group_locks;
-        group_ = group;
+        KeyState next = state_;
+        next.group = group;
+        set_state(next);
         advance();
+    }
+    void lock_caps(bool on) override {
+        KeyState next = state_;
+        next.caps = on;
+        set_state(next);
+        advance();
+    }
+    KeyboardLocks locks() override {
+        round_trip();
+        return {static_cast<std::uint8_t>(state_.group), state_.caps};
     }
     void round_trip() override {
         ++round_trips;
@@ -113,20 +144,30 @@ public:
     Instant now() override { return clock; }
     void wait_until(Instant when) override { clock = std::max(clock, when); }
 
-    // What the slow client decodes from every press so far.
-    std::u32string decoded() const {
+    // What the slow client decodes from every press so far, with each press's own state or
+    // (`own_state`) with the client's.
+    std::u32string decoded(bool own_state = false) const {
         std::u32string out;
         Instant reader{};
-        for (const Press& p : presses_) {
+        for (Press p : presses_) {
             reader = std::max(reader, p.sent) + per_press_;
             if (p.code == RETURN) {
                 out += U'\r';
                 continue;
             }
+            if (own_state) {
+                const KeyState seen = own_state_at(p.sent);
+                p.group = seen.group;
+                p.shift = seen.shift;
+                p.level3 = seen.level3;
+            }
             if (const auto c = typed(p, reader)) out += *c;
         }
         return out;
     }
+    // The state a client that keeps its own has after everything sent so far.
+    KeyState own_state() const { return own_state_at(clock + 1h); }
+    const KeyState& state() const { return state_; }
     // The presses a mapping change overtook: sent before it, decoded by the client after it.
     std::size_t overtaken() const {
         std::size_t count = 0;
@@ -163,6 +204,41 @@ private:
         SlotRow row;
     };
     void advance() { clock += 20us; }
+    // Whether `code` is a modifier key (its press is a state change, not a character).
+    bool set_modifier(KeyCode code, bool down) {
+        KeyState next = state_;
+        if (code == SHIFT) {
+            next.shift = down;
+        } else if (code == LEVEL3) {
+            next.level3 = down;
+        } else if (code == CTRL) {
+            next.ctrl = down;
+        } else {
+            return false;
+        }
+        set_state(next);
+        return true;
+    }
+    // The server tells clients of a change only.
+    void set_state(const KeyState& next) {
+        if (next == state_) return;
+        state_ = next;
+        states_.push_back({clock, state_});
+    }
+    KeyState own_state_at(Instant at) const {
+        Instant since{};
+        KeyState seen;
+        for (const auto& [when, state] : states_) {
+            if (when < at) {
+                since = when;
+                seen = state;
+            }
+        }
+        for (const Change& change : mapping_changes_) {
+            if (change.at < at && change.at > since) return KeyState{};
+        }
+        return seen;
+    }
     std::optional<char32_t> typed(const Press& p, Instant at) const {
         if (const auto found = layout_.types.find({p.code, p.group, p.shift});
             found != layout_.types.end()) {
@@ -187,13 +263,22 @@ private:
     std::chrono::microseconds per_press_;
     std::vector<Press> presses_;
     std::vector<Change> mapping_changes_;
-    bool shift_ = false;
-    bool level3_ = false;
-    int group_ = 0;
+    KeyState state_;
+    std::vector<std::pair<Instant, KeyState>> states_;
 
 public:
-    int group() const { return group_; }
-    void set_group(int group) { group_ = group; }  // the user's, before typing
+    int group() const { return state_.group; }
+    std::set<int> press_groups() const {
+        std::set<int> out;
+        for (const Press& p : presses_) out.insert(p.group);
+        return out;
+    }
+    // The user's, before typing.
+    void set_group(int group) {
+        state_.group = group;
+        states_.push_back({clock, state_});
+        advance();
+    }
 };
 
 struct Typed {
@@ -265,6 +350,8 @@ TEST_P(TextRounds, SlowestReaderDecodesExactly) {
     EXPECT_EQ(typed.missed, 0u);
     const std::u32string got = keyboard.decoded();
     EXPECT_TRUE(got == GetParam().text) << describe(GetParam().text, got);
+    const std::u32string own = keyboard.decoded(true);
+    EXPECT_TRUE(own == GetParam().text) << "own state: " << describe(GetParam().text, own);
     EXPECT_EQ(keyboard.overtaken(), 0u);
     EXPECT_FALSE(keyboard.remapped_under_shift);
 }
@@ -335,9 +422,39 @@ TEST(TextSlots, CharactersOfTheActiveGroupNeedNoGroupChange) {
     const std::u32string text = U"привет мир съешь ещё этих Ё 世界 ∑ ";
     const Typed typed = type_all(keyboard, us_ru, slots, text + distinct_cjk(30), 1);
     EXPECT_EQ(typed.missed, 0u);
-    EXPECT_EQ(keyboard.group_locks, 0);
+    // Every press in the active group; the group is unlocked only around the keymap change.
+    EXPECT_EQ(keyboard.press_groups(), std::set<int>{1});
+    EXPECT_EQ(keyboard.group_locks, 2);
     const std::u32string got = keyboard.decoded();
     EXPECT_TRUE(got == text + distinct_cjk(30)) << describe(text + distinct_cjk(30), got);
+}
+
+TEST(TextSlots, TheUsersStateSurvivesEveryKeymapChange) {
+    // us,ru with Russian locked and Caps Lock on; several rounds, and the slots given back
+    // while the host holds Shift and Ctrl. A client keeping its own state (Qt) decodes every
+    // press right and ends with the server's state.
+    const Layout us_ru = layout(true, 19);
+    FakeKeyboard keyboard(us_ru, 10ms);
+    keyboard.set_group(1);
+    SlotTable slots;
+    std::u32string text;
+    for (int i = 0; i < 4; ++i) text += U"привет мир " + distinct_cjk(250, 0x4E00 + 250 * i);
+    const Typed typed = type_all(keyboard, us_ru, slots, text, 1);
+    EXPECT_EQ(typed.missed, 0u);
+    EXPECT_GE(keyboard.remaps, 4 * 19);
+    const std::u32string own = keyboard.decoded(true);
+    EXPECT_TRUE(own == text) << "own state: " << describe(text, own);
+    // After the text, as the backend leaves it: the host's modifiers pressed again and Caps Lock
+    // locked again.
+    keyboard.press(SHIFT);
+    keyboard.press(CTRL);
+    keyboard.lock_caps(true);
+    EXPECT_EQ(keyboard.own_state(), keyboard.state());
+    restore_slots(keyboard, slots, true, {SHIFT, CTRL});
+    EXPECT_GT(keyboard.restores, 0);
+    const KeyState user{true, false, true, 1, true};
+    EXPECT_EQ(keyboard.state(), user);
+    EXPECT_EQ(keyboard.own_state(), user);
 }
 
 TEST(TextSlots, GroupTypingLockedIsGivenBackAtTheEnd) {
