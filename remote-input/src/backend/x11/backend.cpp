@@ -108,6 +108,12 @@ Display* X11Backend::ready(bool keyboard) {
         XGetKeyboardControl(display, &keyboard);
         std::copy(std::begin(keyboard.auto_repeats), std::end(keyboard.auto_repeats),
                   auto_repeats_.begin());
+        int opcode = 0;
+        int first_event = 0;
+        int first_error = 0;
+        xkb_opcode_ = XQueryExtension(display, "XKEYBOARD", &opcode, &first_event, &first_error)
+                          ? static_cast<std::uint8_t>(opcode)
+                          : 0;
         // A server that came back while a session wants the lock is locked at once.
         if (lock_.engaged()) lock_.retry();
         // Maybe another server, or the same one with other displays: requests are placed on

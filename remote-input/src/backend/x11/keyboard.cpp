@@ -15,16 +15,29 @@
 namespace zv::x11 {
 
 void X11Backend::press_key(Display* display, KeyCode code, bool down) {
+    // The server's repeats as they were at the connect, less the keys held now (one key's
+    // through the core request on a server without XKB).
+    const auto set_repeats = [&] {
+        if (xkb_opcode_ == 0) {
+            set_key_repeat(display, code, !repeat_suppressed_[code]);
+            return;
+        }
+        std::array<char, 32> repeats = auto_repeats_;
+        for (int key = 0; key < 256; ++key) {
+            if (repeat_suppressed_[key]) repeats[key / 8] &= static_cast<char>(~(1 << (key % 8)));
+        }
+        set_key_repeats(display, xkb_opcode_, repeats);
+    };
     const bool repeats = (auto_repeats_[code / 8] & (1 << (code % 8))) != 0;
     if (down && repeats && !repeat_suppressed_[code]) {
-        set_key_repeat(display, code, false);
         repeat_suppressed_[code] = true;
+        set_repeats();
         record_suppressed_repeats(display);
     }
     fake_key(display, code, down);
     if (!down && repeat_suppressed_[code]) {
-        set_key_repeat(display, code, true);
         repeat_suppressed_[code] = false;
+        set_repeats();
         record_suppressed_repeats(display);
     }
 }
