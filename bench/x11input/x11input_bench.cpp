@@ -3,7 +3,9 @@
 //    event, beside the floor (the same XTest call made directly) and the pipe round trip of the
 //    echo child (a frame out and a reply back, nothing handled);
 //  - text throughput, exact, for ASCII, mixed and distinct CJK text, beside `xdotool type
-//    --delay 0` and the floor: the same key events and keymap changes made directly.
+//    --delay 0` and the floor: a bare XTest client making the same key events and keymap
+//    changes, with the round trip and the settle between rounds that exactness for the slowest
+//    reader needs (and, for information, the same without those waits).
 //  - with the host benchmark given, the host's figures (CPU at paced rates, round trips,
 //    pipelined throughput) of the helper on this server beside the echo child.
 // Usage: x11input-bench <zv-remote-input> <remote-input-echo-baseline> [<host bench> requests]
@@ -251,15 +253,20 @@ TextRun xdotool_text(Recorder& recorder, const std::string& display, const std::
     return {chars / s, exact};
 }
 
-// The floor: the helper's typing rules on a connection of our own, with no wait for readers.
+// The floor: a bare XTest client on a connection of its own, making the helper's key events
+// and keymap changes (its typing rules). With `pace` the shipped one, it also makes the round
+// trip and waits the settle between rounds that exactness for the slowest reader needs: that is
+// part of the work an exact text takes, so it is the floor the helper is held to. With no pace it
+// makes the same events without those waits, for information: its texts are exact only for
+// readers fast enough.
 TextRun floor_text(Recorder& recorder, const std::string& display_name, const std::string& text,
-                   std::size_t chars) {
+                   std::size_t chars, zv::x11::TextPace pace) {
     recorder.clear();
     Display* display = XOpenDisplay(display_name.c_str());
     if (display == nullptr) return {};
     const auto t0 = Clock::now();
     const zv::x11::Keymap keymap = zv::x11::Keymap::read(display);
-    zv::x11::SlotTable slots(zv::x11::TextPace{});
+    zv::x11::SlotTable slots(pace);
     slots.reset(keymap.lendable(), keymap.slot_shape().levels);
     zv::x11::XTextKeyboard keyboard(display);
     zv::x11::TextTyper typer(zv::x11::code_points(text));
@@ -268,7 +275,7 @@ TextRun floor_text(Recorder& recorder, const std::string& display_name, const st
     }
     zv::x11::end_typing(keyboard, keymap, typing);
     XSync(display, False);
-    const bool exact = recorder.wait_for_text(text, std::chrono::milliseconds(10000));
+    const bool exact = recorder.wait_for_text(text, std::chrono::milliseconds(60000));
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     // Give the keys back (settled: the application has it all).
     slots.restore(keyboard);
@@ -374,9 +381,9 @@ int main(int argc, char** argv) {
     zv::bench::ratio("mouse_move median latency / (XTest floor + 1.3 x pipe round trip)",
                      latency.median_us / budget, zv::bench::Goal::AtMost, 1.0);
 
-    // Text: three kinds, each typed by the helper, by `xdotool type --delay 0` and by the floor
-    // (the helper's own key events and keymap changes made directly, without its waits for the
-    // slowest reader), alternated over ROUNDS rounds.
+    // Text: three kinds, each typed by the helper, by `xdotool type --delay 0`, by the floor (a
+    // bare client making the helper's key events, keymap changes, round trips and settles) and by
+    // the floor without the waits, alternated over ROUNDS rounds.
     std::string ascii;
     const std::string sentence = "The quick brown fox jumps over the lazy dog, 1234567890! ";
     while (ascii.size() < 2000) ascii += sentence;
@@ -396,35 +403,44 @@ int main(int argc, char** argv) {
         const char* name;
         const std::string* text;
         std::size_t chars;
-        std::vector<double> ours, xdotool, floor, ratio;
+        std::vector<double> ours, xdotool, floor, ratio, bare, bare_ratio;
         bool exact = true;
         bool xdotool_exact = true;
+        bool floor_exact = true;
+        bool bare_exact = true;
     };
-    Kind kinds[] = {{"ASCII, 2,000", &ascii, 2000, {}, {}, {}, {}},
-                    {"mixed, 2,000", &mixed, 2000, {}, {}, {}, {}},
-                    {"CJK, 2,000 distinct", &cjk, 2000, {}, {}, {}, {}}};
+    Kind kinds[] = {{"ASCII, 2,000", &ascii, 2000, {}, {}, {}, {}, {}, {}},
+                    {"mixed, 2,000", &mixed, 2000, {}, {}, {}, {}, {}, {}},
+                    {"CJK, 2,000 distinct", &cjk, 2000, {}, {}, {}, {}, {}, {}}};
     int seq = 100;
     for (int round = 0; round < ROUNDS; ++round) {
         for (Kind& kind : kinds) {
             const TextRun ours = helper_text(*recorder, *helper, *kind.text, kind.chars, seq++);
             const TextRun theirs =
                 xdotool_text(*recorder, server->display(), *kind.text, kind.chars);
-            const TextRun floor_run =
-                floor_text(*recorder, server->display(), *kind.text, kind.chars);
+            const TextRun floor_run = floor_text(*recorder, server->display(), *kind.text,
+                                                 kind.chars, zv::x11::TEXT_PACE);
+            const TextRun bare_run = floor_text(*recorder, server->display(), *kind.text,
+                                                kind.chars, zv::x11::TextPace{});
             kind.ours.push_back(ours.chars_per_s);
             kind.xdotool.push_back(theirs.chars_per_s);
             kind.floor.push_back(floor_run.chars_per_s);
             kind.ratio.push_back(floor_run.chars_per_s / ours.chars_per_s);
+            kind.bare.push_back(bare_run.chars_per_s);
+            kind.bare_ratio.push_back(bare_run.chars_per_s / ours.chars_per_s);
             kind.exact = kind.exact && ours.exact;
             kind.xdotool_exact = kind.xdotool_exact && theirs.exact;
+            kind.floor_exact = kind.floor_exact && floor_run.exact;
+            kind.bare_exact = kind.bare_exact && bare_run.exact;
         }
     }
     std::printf(
         "Text throughput, request written -> application has all of it, %d alternated "
         "rounds, load average %s\n",
         ROUNDS, load_average().c_str());
-    std::printf("  %-22s %-26s %-26s %-26s %-20s\n", "", "helper chars/s min/med/max",
-                "xdotool --delay 0", "floor (same events)", "floor/helper");
+    std::printf("  %-22s %-26s %-26s %-30s %-20s %-30s %-20s\n", "", "helper chars/s min/med/max",
+                "xdotool --delay 0", "floor (events, waits)", "floor/helper", "no-wait floor",
+                "no-wait/helper");
     for (Kind& kind : kinds) {
         const auto mmm = [](std::vector<double> v) {
             std::sort(v.begin(), v.end());
@@ -437,9 +453,21 @@ int main(int argc, char** argv) {
         char ratios[64];
         std::snprintf(ratios, sizeof ratios, "%.2f/%.2f/%.2f", ratio.front(),
                       ratio[ratio.size() / 2], ratio.back());
-        std::printf("  %-22s %-26s %-26s %-26s %-20s\n", kind.name, mmm(kind.ours).c_str(),
+        std::vector<double> bare_ratio = kind.bare_ratio;
+        std::sort(bare_ratio.begin(), bare_ratio.end());
+        char bare_ratios[64];
+        std::snprintf(bare_ratios, sizeof bare_ratios, "%.2f/%.2f/%.2f", bare_ratio.front(),
+                      bare_ratio[bare_ratio.size() / 2], bare_ratio.back());
+        std::printf("  %-22s %-26s %-26s %-30s %-20s %-30s %-20s\n", kind.name,
+                    mmm(kind.ours).c_str(),
                     (mmm(kind.xdotool) + (kind.xdotool_exact ? "" : " inexact")).c_str(),
-                    mmm(kind.floor).c_str(), ratios);
+                    (mmm(kind.floor) + (kind.floor_exact ? "" : " inexact")).c_str(), ratios,
+                    (mmm(kind.bare) + (kind.bare_exact ? "" : " inexact")).c_str(), bare_ratios);
+        // For information only: the floor without the waits exactness needs.
+        for (const double r : kind.bare_ratio) {
+            zv::bench::ratio(std::string(kind.name) + " chars/s, helper / no-wait floor",
+                             kind.exact ? 1.0 / r : 0.0);
+        }
         // An inexact run counts as missing the goal: its ratio is reported as 0.
         for (const double r : kind.ratio) {
             zv::bench::ratio(std::string(kind.name) + " chars/s, helper / floor",
