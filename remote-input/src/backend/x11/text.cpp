@@ -117,7 +117,12 @@ std::vector<KeyCode> SlotTable::load(const std::vector<KeySym>& round, std::uint
     }
     std::vector<KeyCode> out;
     for (std::size_t k = 0; k < keys_.size(); ++k) {
-        if (changed[k]) out.push_back(keys_[k].code);
+        if (!changed[k]) continue;
+        // A row is written in the shape's levels only: levels a former shape had go.
+        for (int i = 0; i < SLOTS_PER_KEY; ++i) {
+            if (i % SLOT_LEVELS >= levels_) keys_[k].row[i] = NoSymbol;
+        }
+        out.push_back(keys_[k].code);
     }
     return out;
 }

@@ -553,3 +553,36 @@ TEST(TextSlots, AForeignChangeThatFreedTheKeysLoadsTheirCharactersAgain) {
 
 }  // namespace
 }  // namespace zv::x11
+
+namespace zv::x11 {
+namespace {
+
+TEST(TextSlots, AKeymapThatLostItsLevel3ModifierGoesOnWithTwoLevels) {
+    const Layout four = layout(false, 19);
+    const Layout two = layout(false, 19, 2);
+    FakeKeyboard keyboard(four, 0ms);
+    SlotTable slots;
+    type_all(keyboard, four, slots, distinct_cjk(300));
+    // The same keycodes, still carrying their rows, on a keymap without a Level3 modifier.
+    std::vector<Lendable> carried = two.keymap.lendable();
+    for (Lendable& l : carried) l.still_lent = true;
+    slots.rebase(carried, two.keymap.slot_shape().levels);
+    EXPECT_EQ(slots.capacity(), 152u);
+    FakeKeyboard fresh(two, 0ms);
+    const std::u32string text = distinct_cjk(100, 0x5000);
+    const Typed typed = type_all(fresh, two, slots, text);
+    EXPECT_EQ(typed.missed, 0u);
+    EXPECT_TRUE(fresh.decoded() == text);
+    // Every row written has nothing on the levels the shape lacks.
+    for (const Lendable& l : carried) {
+        const SlotRow& row = slots.row(l.code);
+        for (int i = 0; i < SLOTS_PER_KEY; ++i) {
+            if (i % SLOT_LEVELS >= 2 && fresh.remaps_of.count(l.code) != 0) {
+                EXPECT_EQ(row[i], static_cast<KeySym>(NoSymbol)) << int(l.code) << " " << i;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zv::x11
