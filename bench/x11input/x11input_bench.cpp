@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/x11/text_keyboard.h"
@@ -284,6 +285,44 @@ TextRun floor_text(Recorder& recorder, const std::string& display_name, const st
     return {chars / s, exact};
 }
 
+// The keycodes without any keysym: the ones text borrows.
+std::vector<KeyCode> spare_keycodes(const std::string& display_name) {
+    Display* d = XOpenDisplay(display_name.c_str());
+    int min_code = 0;
+    int max_code = 0;
+    XDisplayKeycodes(d, &min_code, &max_code);
+    int per = 0;
+    KeySym* syms = XGetKeyboardMapping(d, KeyCode(min_code), max_code - min_code + 1, &per);
+    std::vector<KeyCode> out;
+    for (int code = std::max(min_code, 9); code <= max_code; ++code) {
+        bool none = true;
+        for (int i = 0; i < per; ++i) none = none && syms[(code - min_code) * per + i] == NoSymbol;
+        if (none) out.push_back(KeyCode(code));
+    }
+    XFree(syms);
+    XCloseDisplay(d);
+    return out;
+}
+
+// Waits (untimed) until whoever typed last has given the spare keycodes back: each contestant
+// starts on the keymap as the server had it, not on characters the one before left on it.
+void wait_keys_given_back(const std::string& display_name, const std::vector<KeyCode>& spare) {
+    Display* d = XOpenDisplay(display_name.c_str());
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    for (bool free = false; !free && Clock::now() < end;) {
+        free = true;
+        for (const KeyCode code : spare) {
+            int per = 0;
+            KeySym* syms = XGetKeyboardMapping(d, code, 1, &per);
+            for (int i = 0; i < per; ++i) free = free && syms[i] == NoSymbol;
+            XFree(syms);
+        }
+        if (!free) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (Clock::now() >= end) std::fprintf(stderr, "  (spare keycodes still lent after 60 s)\n");
+    XCloseDisplay(d);
+}
+
 std::string load_average() {
     std::FILE* f = std::fopen("/proc/loadavg", "r");
     if (f == nullptr) return "?";
@@ -413,13 +452,21 @@ int main(int argc, char** argv) {
                     {"mixed, 2,000", &mixed, 2000, {}, {}, {}, {}, {}, {}},
                     {"CJK, 2,000 distinct", &cjk, 2000, {}, {}, {}, {}, {}, {}}};
     int seq = 100;
+    const std::vector<KeyCode> spare = spare_keycodes(server->display());
+    const auto given_back = [&] { wait_keys_given_back(server->display(), spare); };
     for (int round = 0; round < ROUNDS; ++round) {
         for (Kind& kind : kinds) {
+            given_back();
             const TextRun ours = helper_text(*recorder, *helper, *kind.text, kind.chars, seq++);
+            given_back();
             const TextRun theirs =
                 xdotool_text(*recorder, server->display(), *kind.text, kind.chars);
+            // What xdotool typed late must not count as the floor's.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            given_back();
             const TextRun floor_run = floor_text(*recorder, server->display(), *kind.text,
                                                  kind.chars, zv::x11::TEXT_PACE);
+            given_back();
             const TextRun bare_run = floor_text(*recorder, server->display(), *kind.text,
                                                 kind.chars, zv::x11::TextPace{});
             kind.ours.push_back(ours.chars_per_s);
