@@ -20,6 +20,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,23 +206,58 @@ std::string json_escape(const std::string& s) {
     return out;
 }
 
-TextRun helper_text(Recorder& recorder, Child& helper, const std::string& text, std::size_t chars,
-                    int seq) {
+// Beats the session's heartbeat every second while the text benchmark runs (the floors and the
+// waits between contestants outlast the helper's heartbeat time-out); writes to the helper go
+// through it.
+class Heartbeat {
+public:
+    explicit Heartbeat(Child& helper) : helper_(helper), thread_([this] { run(); }) {}
+    ~Heartbeat() {
+        {
+            std::lock_guard guard(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    void write(const std::string& bytes) {
+        std::lock_guard guard(lock_);
+        helper_.write_all(bytes);
+    }
+
+private:
+    void run() {
+        const std::string beat =
+            zv::e2e::frame(R"({"type":"session_heartbeat","seq":1,"token":"t"})");
+        std::unique_lock guard(lock_);
+        while (!stop_) {
+            helper_.write_all(beat);
+            wake_.wait_for(guard, std::chrono::seconds(1));
+        }
+    }
+    Child& helper_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+TextRun helper_text(Recorder& recorder, Heartbeat& helper, const std::string& text,
+                    std::size_t chars, int seq) {
     recorder.clear();
     const auto t0 = Clock::now();
     const std::string heartbeat =
         zv::e2e::frame(R"({"type":"session_heartbeat","seq":1,"token":"t"})");
-    helper.write_all(heartbeat);
-    helper.write_all(zv::e2e::frame(R"({"type":"text","seq":)" + std::to_string(seq) +
-                                    R"(,"chars":")" + json_escape(text) + R"("})"));
+    helper.write(heartbeat);
+    helper.write(zv::e2e::frame(R"({"type":"text","seq":)" + std::to_string(seq) + R"(,"chars":")" +
+                                json_escape(text) + R"("})"));
     // A long text outlasts the session's heartbeat time-out: the host keeps beating meanwhile.
     bool exact = false;
     for (int i = 0; i < 24 && !exact; ++i) {
         exact = recorder.wait_for_text(text, std::chrono::milliseconds(5000));
-        if (!exact) helper.write_all(heartbeat);
+        if (!exact) helper.write(heartbeat);
     }
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    (void)zv::e2e::read_frame(helper, WAIT);
     if (!exact) {
         const std::string got = recorder.text();
         std::size_t i = 0;
@@ -452,12 +489,14 @@ int main(int argc, char** argv) {
                     {"mixed, 2,000", &mixed, 2000, {}, {}, {}, {}, {}, {}},
                     {"CJK, 2,000 distinct", &cjk, 2000, {}, {}, {}, {}, {}, {}}};
     int seq = 100;
+    // The replies (inject_status) are not read: a text's status is its exactness here.
+    auto beat = std::make_unique<Heartbeat>(*helper);
     const std::vector<KeyCode> spare = spare_keycodes(server->display());
     const auto given_back = [&] { wait_keys_given_back(server->display(), spare); };
     for (int round = 0; round < ROUNDS; ++round) {
         for (Kind& kind : kinds) {
             given_back();
-            const TextRun ours = helper_text(*recorder, *helper, *kind.text, kind.chars, seq++);
+            const TextRun ours = helper_text(*recorder, *beat, *kind.text, kind.chars, seq++);
             given_back();
             const TextRun theirs =
                 xdotool_text(*recorder, server->display(), *kind.text, kind.chars);
@@ -521,6 +560,7 @@ int main(int argc, char** argv) {
                              kind.exact ? 1.0 / r : 0.0, zv::bench::Goal::AtLeast, 0.5);
         }
     }
+    beat.reset();
     helper->close_stdin();
     helper->wait(WAIT);
 
