@@ -29,7 +29,9 @@ void SlotTable::reset(const std::vector<Lendable>& lendable, int levels) {
         keys_.push_back(std::move(key));
     }
     unsynced_ = 0;
+    trailing_ = 0;
     reader_done_ = {};
+    slots_done_ = {};
     index();
 }
 
@@ -140,9 +142,14 @@ const SlotRow& SlotTable::row(KeyCode code) const {
 }
 
 void SlotTable::round_trip_at(Instant at) {
-    reader_done_ = std::max(reader_done_, at) +
-                   pace_.per_press * static_cast<std::chrono::milliseconds::rep>(unsynced_);
+    const Instant start = std::max(reader_done_, at);
+    const auto after = [&](std::size_t presses) {
+        return start + pace_.per_press * static_cast<std::chrono::milliseconds::rep>(presses);
+    };
+    if (unsynced_ > trailing_) slots_done_ = after(unsynced_ - trailing_);
+    reader_done_ = after(unsynced_);
     unsynced_ = 0;
+    trailing_ = 0;
 }
 
 void SlotTable::restore(TextKeyboard& keyboard) {
@@ -284,10 +291,10 @@ bool TextTyper::type_slice(TextKeyboard& keyboard, const Keymap& keymap, SlotTab
         if (group != typing.group) ++events;
         set_typing_group(keyboard, typing, group);
     };
-    const auto tap = [&](KeyCode code) {
+    const auto tap = [&](KeyCode code, bool slot = false) {
         keyboard.press(code);
         keyboard.release(code);
-        slots.pressed(1);
+        slots.pressed(1, slot);
         events += 2;
     };
     // Room for the next character's events: a group, a Shift and a Level3 change and a tap.
@@ -328,7 +335,7 @@ bool TextTyper::type_slice(TextKeyboard& keyboard, const Keymap& keymap, SlotTab
             set_group(slot->group);
             set_level3(slot->level3());
             set_shift(slot->shift());
-            tap(slot->code);
+            tap(slot->code, true);
             continue;
         }
         if (slots.capacity() == 0) {

@@ -109,14 +109,19 @@ public:
     std::vector<KeyCode> load(const std::vector<KeySym>& round, std::uint8_t active);
     const SlotRow& row(KeyCode code) const;
 
-    // `count` presses were written (not yet known to be handled).
-    void pressed(std::size_t count) { unsynced_ += count; }
+    // `count` presses were written (not yet known to be handled); `slot`: of a slot's key.
+    void pressed(std::size_t count, bool slot = false) {
+        unsynced_ += count;
+        trailing_ = slot ? 0 : trailing_ + count;
+    }
     bool synced() const { return unsynced_ == 0; }
     // A round trip answered at `at`: every press so far is handled.
     void round_trip_at(Instant at);
-    // When the mapping may change: the slowest reader has decoded every handled press. Only
+    // When the mapping may change: the slowest reader has decoded every handled press of a
+    // slot's key. It reads the presses in order, so it has read all before; the presses of
+    // mapped keys after the last slot press decode the same whatever the slots' mapping. Only
     // meaningful once synced().
-    Instant mapping_may_change() const { return reader_done_ + pace_.base; }
+    Instant mapping_may_change() const { return slots_done_ + pace_.base; }
 
     bool lending() const { return !by_sym_.empty(); }
     // Gives every lent keycode back its mapping. The caller has waited for mapping_may_change().
@@ -141,7 +146,9 @@ private:
     std::vector<Key> keys_;
     std::unordered_map<KeySym, Slot> by_sym_;
     std::size_t unsynced_ = 0;
-    Instant reader_done_{};
+    std::size_t trailing_ = 0;  // of the unsynced presses, those after the last slot press
+    Instant reader_done_{};     // when the reader has read every handled press
+    Instant slots_done_{};      // ... every handled press of a slot's key
 };
 
 // How one slice of typing may run, and the longest it waits for the mapping to be free to

@@ -586,3 +586,27 @@ TEST(TextSlots, AKeymapThatLostItsLevel3ModifierGoesOnWithTwoLevels) {
 
 }  // namespace
 }  // namespace zv::x11
+
+namespace zv::x11 {
+namespace {
+
+TEST(TextSlots, PressesOfMappedKeysAfterTheLastSlotPressAreNotWaitedFor) {
+    // The reader reads in order: once it is past the last press of a slot's key, the presses of
+    // mapped keys behind it decode the same whatever the slots hold.
+    const Layout us = layout(false, 19);
+    FakeKeyboard keyboard(us, 10ms);
+    SlotTable slots;
+    std::u32string ascii;
+    while (ascii.size() < 2000) ascii += U"the quick brown fox ";
+    const std::u32string text = distinct_cjk(304) + ascii + distinct_cjk(300, 0x5000);
+    type_all(keyboard, us, slots, text);
+    const std::u32string got = keyboard.decoded();
+    EXPECT_TRUE(got == text) << describe(text, got);
+    EXPECT_EQ(keyboard.overtaken(), 0u);
+    // The second round waits for the slot presses of the first (304 and their modifiers), not
+    // for the 2,000 after.
+    EXPECT_LT(keyboard.clock - (Instant{} + 1h), 400 * TEXT_PACE.per_press + 2s);
+}
+
+}  // namespace
+}  // namespace zv::x11
