@@ -296,16 +296,16 @@ TextRun xdotool_text(Recorder& recorder, const std::string& display, const std::
 // trip and waits the settle between rounds that exactness for the slowest reader needs: that is
 // part of the work an exact text takes, so it is the floor the helper is held to. With no pace it
 // makes the same events without those waits, for information: its texts are exact only for
-// readers fast enough.
+// readers fast enough. The paced floor keeps its slot table from text to text, as the helper
+// does: a reader as slow as the one modelled is still reading the texts before.
 TextRun floor_text(Recorder& recorder, const std::string& display_name, const std::string& text,
-                   std::size_t chars, zv::x11::TextPace pace) {
+                   std::size_t chars, zv::x11::SlotTable& slots) {
     recorder.clear();
     Display* display = XOpenDisplay(display_name.c_str());
     if (display == nullptr) return {};
     const auto t0 = Clock::now();
     const zv::x11::Keymap keymap = zv::x11::Keymap::read(display);
-    zv::x11::SlotTable slots(pace);
-    slots.reset(keymap.lendable(), keymap.slot_shape().levels);
+    if (slots.capacity() == 0) slots.reset(keymap.lendable(), keymap.slot_shape().levels);
     zv::x11::XTextKeyboard keyboard(display);
     zv::x11::TextTyper typer(zv::x11::code_points(text));
     zv::x11::TypingState typing;
@@ -493,6 +493,7 @@ int main(int argc, char** argv) {
     auto beat = std::make_unique<Heartbeat>(*helper);
     const std::vector<KeyCode> spare = spare_keycodes(server->display());
     const auto given_back = [&] { wait_keys_given_back(server->display(), spare); };
+    zv::x11::SlotTable floor_slots(zv::x11::TEXT_PACE);
     for (int round = 0; round < ROUNDS; ++round) {
         for (Kind& kind : kinds) {
             given_back();
@@ -503,11 +504,12 @@ int main(int argc, char** argv) {
             // What xdotool typed late must not count as the floor's.
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             given_back();
-            const TextRun floor_run = floor_text(*recorder, server->display(), *kind.text,
-                                                 kind.chars, zv::x11::TEXT_PACE);
+            const TextRun floor_run =
+                floor_text(*recorder, server->display(), *kind.text, kind.chars, floor_slots);
+            zv::x11::SlotTable bare_slots(zv::x11::TextPace{});
             given_back();
-            const TextRun bare_run = floor_text(*recorder, server->display(), *kind.text,
-                                                kind.chars, zv::x11::TextPace{});
+            const TextRun bare_run =
+                floor_text(*recorder, server->display(), *kind.text, kind.chars, bare_slots);
             kind.ours.push_back(ours.chars_per_s);
             kind.xdotool.push_back(theirs.chars_per_s);
             kind.floor.push_back(floor_run.chars_per_s);
