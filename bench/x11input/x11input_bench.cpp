@@ -3,7 +3,9 @@
 //    event, beside the floor (the same XTest call made directly) and the pipe round trip of the
 //    echo child (a frame out and a reply back, nothing handled);
 //  - text throughput, exact, for ASCII, mixed and distinct CJK text, beside `xdotool type
-//    --delay 0` and the floor: the same key events and keymap changes made directly.
+//    --delay 0` and the floor: a bare XTest client making the same key events and keymap
+//    changes, with the round trip and the settle between rounds that exactness for the slowest
+//    reader needs (and, for information, the same without those waits).
 //  - with the host benchmark given, the host's figures (CPU at paced rates, round trips,
 //    pipelined throughput) of the helper on this server beside the echo child.
 // Usage: x11input-bench <zv-remote-input> <remote-input-echo-baseline> [<host bench> requests]
@@ -18,7 +20,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/x11/text_keyboard.h"
@@ -201,23 +206,58 @@ std::string json_escape(const std::string& s) {
     return out;
 }
 
-TextRun helper_text(Recorder& recorder, Child& helper, const std::string& text, std::size_t chars,
-                    int seq) {
+// Beats the session's heartbeat every second while the text benchmark runs (the floors and the
+// waits between contestants outlast the helper's heartbeat time-out); writes to the helper go
+// through it.
+class Heartbeat {
+public:
+    explicit Heartbeat(Child& helper) : helper_(helper), thread_([this] { run(); }) {}
+    ~Heartbeat() {
+        {
+            std::lock_guard guard(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    void write(const std::string& bytes) {
+        std::lock_guard guard(lock_);
+        helper_.write_all(bytes);
+    }
+
+private:
+    void run() {
+        const std::string beat =
+            zv::e2e::frame(R"({"type":"session_heartbeat","seq":1,"token":"t"})");
+        std::unique_lock guard(lock_);
+        while (!stop_) {
+            helper_.write_all(beat);
+            wake_.wait_for(guard, std::chrono::seconds(1));
+        }
+    }
+    Child& helper_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+TextRun helper_text(Recorder& recorder, Heartbeat& helper, const std::string& text,
+                    std::size_t chars, int seq) {
     recorder.clear();
     const auto t0 = Clock::now();
     const std::string heartbeat =
         zv::e2e::frame(R"({"type":"session_heartbeat","seq":1,"token":"t"})");
-    helper.write_all(heartbeat);
-    helper.write_all(zv::e2e::frame(R"({"type":"text","seq":)" + std::to_string(seq) +
-                                    R"(,"chars":")" + json_escape(text) + R"("})"));
+    helper.write(heartbeat);
+    helper.write(zv::e2e::frame(R"({"type":"text","seq":)" + std::to_string(seq) + R"(,"chars":")" +
+                                json_escape(text) + R"("})"));
     // A long text outlasts the session's heartbeat time-out: the host keeps beating meanwhile.
     bool exact = false;
     for (int i = 0; i < 24 && !exact; ++i) {
         exact = recorder.wait_for_text(text, std::chrono::milliseconds(5000));
-        if (!exact) helper.write_all(heartbeat);
+        if (!exact) helper.write(heartbeat);
     }
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    (void)zv::e2e::read_frame(helper, WAIT);
     if (!exact) {
         const std::string got = recorder.text();
         std::size_t i = 0;
@@ -251,16 +291,21 @@ TextRun xdotool_text(Recorder& recorder, const std::string& display, const std::
     return {chars / s, exact};
 }
 
-// The floor: the helper's typing rules on a connection of our own, with no wait for readers.
+// The floor: a bare XTest client on a connection of its own, making the helper's key events
+// and keymap changes (its typing rules). With `pace` the shipped one, it also makes the round
+// trip and waits the settle between rounds that exactness for the slowest reader needs: that is
+// part of the work an exact text takes, so it is the floor the helper is held to. With no pace it
+// makes the same events without those waits, for information: its texts are exact only for
+// readers fast enough. The paced floor keeps its slot table from text to text, as the helper
+// does: a reader as slow as the one modelled is still reading the texts before.
 TextRun floor_text(Recorder& recorder, const std::string& display_name, const std::string& text,
-                   std::size_t chars) {
+                   std::size_t chars, zv::x11::SlotTable& slots) {
     recorder.clear();
     Display* display = XOpenDisplay(display_name.c_str());
     if (display == nullptr) return {};
     const auto t0 = Clock::now();
     const zv::x11::Keymap keymap = zv::x11::Keymap::read(display);
-    zv::x11::SlotTable slots(zv::x11::TextPace{});
-    slots.reset(keymap.lendable());
+    if (slots.capacity() == 0) slots.reset(keymap.lendable(), keymap.slot_shape().levels);
     zv::x11::XTextKeyboard keyboard(display);
     zv::x11::TextTyper typer(zv::x11::code_points(text));
     zv::x11::TypingState typing;
@@ -268,13 +313,51 @@ TextRun floor_text(Recorder& recorder, const std::string& display_name, const st
     }
     zv::x11::end_typing(keyboard, keymap, typing);
     XSync(display, False);
-    const bool exact = recorder.wait_for_text(text, std::chrono::milliseconds(10000));
+    const bool exact = recorder.wait_for_text(text, std::chrono::milliseconds(60000));
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     // Give the keys back (settled: the application has it all).
     slots.restore(keyboard);
     XSync(display, False);
     XCloseDisplay(display);
     return {chars / s, exact};
+}
+
+// The keycodes without any keysym: the ones text borrows.
+std::vector<KeyCode> spare_keycodes(const std::string& display_name) {
+    Display* d = XOpenDisplay(display_name.c_str());
+    int min_code = 0;
+    int max_code = 0;
+    XDisplayKeycodes(d, &min_code, &max_code);
+    int per = 0;
+    KeySym* syms = XGetKeyboardMapping(d, KeyCode(min_code), max_code - min_code + 1, &per);
+    std::vector<KeyCode> out;
+    for (int code = std::max(min_code, 9); code <= max_code; ++code) {
+        bool none = true;
+        for (int i = 0; i < per; ++i) none = none && syms[(code - min_code) * per + i] == NoSymbol;
+        if (none) out.push_back(KeyCode(code));
+    }
+    XFree(syms);
+    XCloseDisplay(d);
+    return out;
+}
+
+// Waits (untimed) until whoever typed last has given the spare keycodes back: each contestant
+// starts on the keymap as the server had it, not on characters the one before left on it.
+void wait_keys_given_back(const std::string& display_name, const std::vector<KeyCode>& spare) {
+    Display* d = XOpenDisplay(display_name.c_str());
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    for (bool free = false; !free && Clock::now() < end;) {
+        free = true;
+        for (const KeyCode code : spare) {
+            int per = 0;
+            KeySym* syms = XGetKeyboardMapping(d, code, 1, &per);
+            for (int i = 0; i < per; ++i) free = free && syms[i] == NoSymbol;
+            XFree(syms);
+        }
+        if (!free) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (Clock::now() >= end) std::fprintf(stderr, "  (spare keycodes still lent after 60 s)\n");
+    XCloseDisplay(d);
 }
 
 std::string load_average() {
@@ -374,9 +457,9 @@ int main(int argc, char** argv) {
     zv::bench::ratio("mouse_move median latency / (XTest floor + 1.3 x pipe round trip)",
                      latency.median_us / budget, zv::bench::Goal::AtMost, 1.0);
 
-    // Text: three kinds, each typed by the helper, by `xdotool type --delay 0` and by the floor
-    // (the helper's own key events and keymap changes made directly, without its waits for the
-    // slowest reader), alternated over ROUNDS rounds.
+    // Text: three kinds, each typed by the helper, by `xdotool type --delay 0`, by the floor (a
+    // bare client making the helper's key events, keymap changes, round trips and settles) and by
+    // the floor without the waits, alternated over ROUNDS rounds.
     std::string ascii;
     const std::string sentence = "The quick brown fox jumps over the lazy dog, 1234567890! ";
     while (ascii.size() < 2000) ascii += sentence;
@@ -396,40 +479,61 @@ int main(int argc, char** argv) {
         const char* name;
         const std::string* text;
         std::size_t chars;
-        std::vector<double> ours, xdotool, floor, ratio;
+        std::vector<double> ours, xdotool, floor, ratio, bare, bare_ratio;
         bool exact = true;
         bool xdotool_exact = true;
+        bool floor_exact = true;
+        bool bare_exact = true;
     };
-    Kind kinds[] = {{"ASCII, 2,000", &ascii, 2000, {}, {}, {}, {}},
-                    {"mixed, 2,000", &mixed, 2000, {}, {}, {}, {}},
-                    {"CJK, 2,000 distinct", &cjk, 2000, {}, {}, {}, {}}};
+    Kind kinds[] = {{"ASCII, 2,000", &ascii, 2000, {}, {}, {}, {}, {}, {}},
+                    {"mixed, 2,000", &mixed, 2000, {}, {}, {}, {}, {}, {}},
+                    {"CJK, 2,000 distinct", &cjk, 2000, {}, {}, {}, {}, {}, {}}};
     int seq = 100;
+    // The replies (inject_status) are not read: a text's status is its exactness here.
+    auto beat = std::make_unique<Heartbeat>(*helper);
+    const std::vector<KeyCode> spare = spare_keycodes(server->display());
+    const auto given_back = [&] { wait_keys_given_back(server->display(), spare); };
+    zv::x11::SlotTable floor_slots(zv::x11::TEXT_PACE);
     for (int round = 0; round < ROUNDS; ++round) {
         for (Kind& kind : kinds) {
-            const TextRun ours = helper_text(*recorder, *helper, *kind.text, kind.chars, seq++);
+            given_back();
+            const TextRun ours = helper_text(*recorder, *beat, *kind.text, kind.chars, seq++);
+            given_back();
             const TextRun theirs =
                 xdotool_text(*recorder, server->display(), *kind.text, kind.chars);
-            const TextRun floor_run = floor_text(*recorder, server->display(), *kind.text,
-                                                 kind.chars);
+            // What xdotool typed late must not count as the floor's.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            given_back();
+            const TextRun floor_run =
+                floor_text(*recorder, server->display(), *kind.text, kind.chars, floor_slots);
+            zv::x11::SlotTable bare_slots(zv::x11::TextPace{});
+            given_back();
+            const TextRun bare_run =
+                floor_text(*recorder, server->display(), *kind.text, kind.chars, bare_slots);
             kind.ours.push_back(ours.chars_per_s);
             kind.xdotool.push_back(theirs.chars_per_s);
             kind.floor.push_back(floor_run.chars_per_s);
             kind.ratio.push_back(floor_run.chars_per_s / ours.chars_per_s);
+            kind.bare.push_back(bare_run.chars_per_s);
+            kind.bare_ratio.push_back(bare_run.chars_per_s / ours.chars_per_s);
             kind.exact = kind.exact && ours.exact;
             kind.xdotool_exact = kind.xdotool_exact && theirs.exact;
+            kind.floor_exact = kind.floor_exact && floor_run.exact;
+            kind.bare_exact = kind.bare_exact && bare_run.exact;
         }
     }
-    std::printf("Text throughput, request written -> application has all of it, %d alternated "
-                "rounds, load average %s\n",
-                ROUNDS, load_average().c_str());
-    std::printf("  %-22s %-26s %-26s %-26s %-20s\n", "", "helper chars/s min/med/max",
-                "xdotool --delay 0", "floor (same events)", "floor/helper");
+    std::printf(
+        "Text throughput, request written -> application has all of it, %d alternated "
+        "rounds, load average %s\n",
+        ROUNDS, load_average().c_str());
+    std::printf("  %-22s %-26s %-26s %-30s %-20s %-30s %-20s\n", "", "helper chars/s min/med/max",
+                "xdotool --delay 0", "floor (events, waits)", "floor/helper", "no-wait floor",
+                "no-wait/helper");
     for (Kind& kind : kinds) {
         const auto mmm = [](std::vector<double> v) {
             std::sort(v.begin(), v.end());
             char out[64];
-            std::snprintf(out, sizeof out, "%.0f/%.0f/%.0f", v.front(), v[v.size() / 2],
-                          v.back());
+            std::snprintf(out, sizeof out, "%.0f/%.0f/%.0f", v.front(), v[v.size() / 2], v.back());
             return std::string(out);
         };
         std::vector<double> ratio = kind.ratio;
@@ -437,15 +541,28 @@ int main(int argc, char** argv) {
         char ratios[64];
         std::snprintf(ratios, sizeof ratios, "%.2f/%.2f/%.2f", ratio.front(),
                       ratio[ratio.size() / 2], ratio.back());
-        std::printf("  %-22s %-26s %-26s %-26s %-20s\n", kind.name, mmm(kind.ours).c_str(),
+        std::vector<double> bare_ratio = kind.bare_ratio;
+        std::sort(bare_ratio.begin(), bare_ratio.end());
+        char bare_ratios[64];
+        std::snprintf(bare_ratios, sizeof bare_ratios, "%.2f/%.2f/%.2f", bare_ratio.front(),
+                      bare_ratio[bare_ratio.size() / 2], bare_ratio.back());
+        std::printf("  %-22s %-26s %-26s %-30s %-20s %-30s %-20s\n", kind.name,
+                    mmm(kind.ours).c_str(),
                     (mmm(kind.xdotool) + (kind.xdotool_exact ? "" : " inexact")).c_str(),
-                    mmm(kind.floor).c_str(), ratios);
+                    (mmm(kind.floor) + (kind.floor_exact ? "" : " inexact")).c_str(), ratios,
+                    (mmm(kind.bare) + (kind.bare_exact ? "" : " inexact")).c_str(), bare_ratios);
+        // For information only: the floor without the waits exactness needs.
+        for (const double r : kind.bare_ratio) {
+            zv::bench::ratio(std::string(kind.name) + " chars/s, helper / no-wait floor",
+                             kind.exact ? 1.0 / r : 0.0);
+        }
         // An inexact run counts as missing the goal: its ratio is reported as 0.
         for (const double r : kind.ratio) {
             zv::bench::ratio(std::string(kind.name) + " chars/s, helper / floor",
                              kind.exact ? 1.0 / r : 0.0, zv::bench::Goal::AtLeast, 0.5);
         }
     }
+    beat.reset();
     helper->close_stdin();
     helper->wait(WAIT);
 

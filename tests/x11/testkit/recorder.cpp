@@ -2,11 +2,13 @@
 
 #include "local_user.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <clocale>
 #include <cstdio>
@@ -89,6 +91,18 @@ std::unique_ptr<Recorder> Recorder::start(const std::string& name, std::string* 
                        r->window_, XNFocusWindow, r->window_, nullptr);
     if (r->ic_ == nullptr) return fail("XCreateIC failed");
     XSetICFocus(r->ic_);
+    int opcode = 0;
+    int xkb_error = 0;
+    int major = XkbMajorVersion;
+    int minor = XkbMinorVersion;
+    if (XkbQueryExtension(d, &opcode, &r->xkb_event_, &xkb_error, &major, &minor)) {
+        XkbSelectEventDetails(d, XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask,
+                              XkbModifierStateMask | XkbGroupStateMask);
+        // Every keymap change, also one Xlib passes on as no MappingNotify (a key's explicit
+        // components: its repeat set by the core request).
+        XkbSelectEvents(d, XkbUseCoreKbd, XkbMapNotifyMask | XkbNewKeyboardNotifyMask,
+                        XkbMapNotifyMask | XkbNewKeyboardNotifyMask);
+    }
     // Fetch the keymap now, so the first key press is decoded with the mapping of its time.
     (void)XKeysymToKeycode(d, XK_a);
     XSync(d, False);
@@ -126,6 +140,8 @@ void Recorder::run() {
                 case MappingNotify: {
                     XRefreshKeyboardMapping(&x.xmapping);
                     log_.update([this] { ++mappings_; });
+                    own_mods_ = 0;
+                    own_group_ = 0;
                     continue;
                 }
                 case MotionNotify:
@@ -159,14 +175,40 @@ void Recorder::run() {
                         if ((status == XLookupChars || status == XLookupBoth) && n > 0) {
                             e.text.assign(buffer, static_cast<std::size_t>(n));
                         }
+                        KeySym own = NoSymbol;
+                        unsigned consumed = 0;
+                        if (XkbLookupKeySym(d, static_cast<KeyCode>(x.xkey.keycode),
+                                            XkbBuildCoreState(own_mods_, own_group_), &consumed,
+                                            &own) &&
+                            own != NoSymbol) {
+                            const int length = xkb_keysym_to_utf8(static_cast<xkb_keysym_t>(own),
+                                                                  buffer, sizeof buffer);
+                            // Controls other than Return and Tab are no text.
+                            if (length > 1 && (static_cast<unsigned char>(buffer[0]) >= 0x20 ||
+                                               buffer[0] == '\r' || buffer[0] == '\t')) {
+                                e.own_text.assign(buffer, static_cast<std::size_t>(length - 1));
+                            }
+                        }
                     } else {
                         e.keysym = XLookupKeysym(&x.xkey, 0);
                     }
                     break;
                 }
                 default:
+                    if (x.type == xkb_event_) {
+                        const auto& xkb = reinterpret_cast<const XkbEvent&>(x);
+                        if (xkb.any.xkb_type == XkbStateNotify) {
+                            own_mods_ = xkb.state.mods;
+                            own_group_ = xkb.state.group;
+                        } else if (xkb.any.xkb_type == XkbMapNotify ||
+                                   xkb.any.xkb_type == XkbNewKeyboardNotify) {
+                            own_mods_ = 0;
+                            own_group_ = 0;
+                        }
+                    }
                     continue;
             }
+            if (!e.own_text.empty()) log_.update([&] { own_text_ += e.own_text; });
             log_.add(e, e.text);
         }
         pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_[0], POLLIN, 0}};

@@ -98,7 +98,7 @@ Display* X11Backend::ready(bool keyboard) {
         if (calls_ > 0) connection_->arm(call_end_);
         Display* display = connection_->display();
         keymap_ = Keymap::read(display);
-        slots_.reset(keymap_.lendable());
+        slots_.reset(keymap_.lendable(), keymap_.slot_shape().levels);
         text_keyboard_ = std::make_unique<XTextKeyboard>(display);
         keymap_stale_ = false;
         // A helper before this one may have died holding keys, with their repeat turned off.
@@ -108,6 +108,12 @@ Display* X11Backend::ready(bool keyboard) {
         XGetKeyboardControl(display, &keyboard);
         std::copy(std::begin(keyboard.auto_repeats), std::end(keyboard.auto_repeats),
                   auto_repeats_.begin());
+        int opcode = 0;
+        int first_event = 0;
+        int first_error = 0;
+        xkb_opcode_ = XQueryExtension(display, "XKEYBOARD", &opcode, &first_event, &first_error)
+                          ? static_cast<std::uint8_t>(opcode)
+                          : 0;
         // A server that came back while a session wants the lock is locked at once.
         if (lock_.engaged()) lock_.retry();
         // Maybe another server, or the same one with other displays: requests are placed on
@@ -159,7 +165,7 @@ void X11Backend::handle_events(Display* display, bool look_in_queue) {
     }
     if (keymap_stale_) {
         keymap_ = Keymap::read(display, slots_.borrowed());
-        slots_.rebase(keymap_.lendable());
+        slots_.rebase(keymap_.lendable(), keymap_.slot_shape().levels);
         text_keyboard_->forget_map();
         keymap_stale_ = false;
     }

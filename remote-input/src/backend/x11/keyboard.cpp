@@ -15,16 +15,29 @@
 namespace zv::x11 {
 
 void X11Backend::press_key(Display* display, KeyCode code, bool down) {
+    // The server's repeats as they were at the connect, less the keys held now (one key's
+    // through the core request on a server without XKB).
+    const auto set_repeats = [&] {
+        if (xkb_opcode_ == 0) {
+            set_key_repeat(display, code, !repeat_suppressed_[code]);
+            return;
+        }
+        std::array<char, 32> repeats = auto_repeats_;
+        for (int key = 0; key < 256; ++key) {
+            if (repeat_suppressed_[key]) repeats[key / 8] &= static_cast<char>(~(1 << (key % 8)));
+        }
+        set_key_repeats(display, xkb_opcode_, repeats);
+    };
     const bool repeats = (auto_repeats_[code / 8] & (1 << (code % 8))) != 0;
     if (down && repeats && !repeat_suppressed_[code]) {
-        set_key_repeat(display, code, false);
         repeat_suppressed_[code] = true;
+        set_repeats();
         record_suppressed_repeats(display);
     }
     fake_key(display, code, down);
     if (!down && repeat_suppressed_[code]) {
-        set_key_repeat(display, code, true);
         repeat_suppressed_[code] = false;
+        set_repeats();
         record_suppressed_repeats(display);
     }
 }
@@ -235,7 +248,13 @@ std::size_t X11Backend::release_stuck_buttons(Duration older_than) {
     for (const MouseButton button : stuck) release_button(display, button);
     // The watchdog calls this every cycle: the moment to give back keycodes text borrowed,
     // never between the slices of a text (its group may be one only the slots have).
-    if (!typing_text_) restore_slots(*text_keyboard_, slots_, false);
+    if (!typing_text_) {
+        std::vector<KeyCode> held;
+        for (const Key key : {Key::Ctrl, Key::Alt, Key::Shift, Key::Meta}) {
+            if (held_codes_[key_position(key)] != 0) held.push_back(held_codes_[key_position(key)]);
+        }
+        restore_slots(*text_keyboard_, slots_, false, held);
+    }
     (void)flushed(display);
     return stuck.size();
 }

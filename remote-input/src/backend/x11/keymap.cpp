@@ -91,6 +91,55 @@ int level_with(const XkbKeyTypeRec& type, unsigned mask) {
     return 0;
 }
 
+// The slots' shape on this keymap: four levels when a key sets one real modifier other than
+// Shift, Lock and Control as a Level3 key does (ISO_Level3_Shift, SetMods in every group), and
+// a four-level type reaches levels 3 and 4 through that modifier without and with Shift and
+// nothing else; else two levels.
+SlotShape slot_shape_of(const XkbDescRec& k, int min_code, int max_code) {
+    SlotShape two;
+    if (k.server == nullptr || k.map->types == nullptr) return two;
+    const unsigned mods = Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask | Mod5Mask;
+    for (int code = min_code; code <= max_code; ++code) {
+        const int groups = XkbKeyNumGroups(&k, code);
+        if (groups == 0 || XkbKeySymEntry(&k, code, 0, 0) != XK_ISO_Level3_Shift) continue;
+        if (!XkbKeyHasActions(&k, code)) continue;
+        unsigned mask = 0;
+        bool every_group = true;
+        for (int group = 0; group < groups && every_group; ++group) {
+            const XkbAction* action = XkbKeyActionEntry(&k, code, 0, group);
+            if (action == nullptr || action->type != XkbSA_SetMods) {
+                every_group = false;
+                break;
+            }
+            const unsigned sets = (action->mods.flags & XkbSA_UseModMapMods) != 0
+                                      ? k.map->modmap[code]
+                                      : action->mods.mask;
+            every_group = (mask == 0 || sets == mask);
+            mask = sets;
+        }
+        // One real modifier bit, and a Level3 one.
+        if (!every_group || (mask & mods) != mask || mask == 0 || (mask & (mask - 1)) != 0) {
+            continue;
+        }
+        for (int t = 0; t < k.map->num_types; ++t) {
+            const XkbKeyTypeRec& type = k.map->types[t];
+            if (type.num_levels != 4 || type.mods.mask != (ShiftMask | mask)) continue;
+            if (type.preserve != nullptr) {
+                bool preserves = false;
+                for (int i = 0; i < type.map_count; ++i) preserves |= type.preserve[i].mask != 0;
+                if (preserves) continue;
+            }
+            if (level_with(type, 0) != 0 || level_with(type, ShiftMask) != 1 ||
+                level_with(type, mask) != 2 || level_with(type, ShiftMask | mask) != 3) {
+                continue;
+            }
+            return SlotShape{4, static_cast<KeyCode>(code), mask, t};
+        }
+        return two;
+    }
+    return two;
+}
+
 }  // namespace
 
 KeySym keysym_of(Key key) {
@@ -123,8 +172,8 @@ std::array<KeyCode, KEY_COUNT> key_positions(Display* display) {
 
 Keymap Keymap::read(Display* display, const std::vector<std::pair<KeyCode, SlotRow>>& borrowed) {
     Keymap map;
-    const Keyboard xkb =
-        read_keyboard(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask);
+    const Keyboard xkb = read_keyboard(
+        display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask | XkbKeyActionsMask);
     if (!xkb || xkb->map == nullptr || xkb->min_key_code < 8) return map;
     const int min_code = xkb->min_key_code;
     const int max_code = xkb->max_key_code;
@@ -147,6 +196,7 @@ Keymap Keymap::read(Display* display, const std::vector<std::pair<KeyCode, SlotR
     };
 
     map.vocabulary_ = positions_of(k);
+    map.shape_ = slot_shape_of(k, min_code, max_code);
     map.vocabulary_empty_ = std::all_of(map.vocabulary_.begin(), map.vocabulary_.end(),
                                         [](KeyCode code) { return code == 0; });
     map.groups_ = 1;
@@ -250,8 +300,9 @@ std::optional<KeyStroke> Keymap::stroke_of(char32_t c, std::uint8_t group) const
 
 Keymap Keymap::of(const std::array<KeyCode, KEY_COUNT>& positions,
                   const std::vector<std::pair<char32_t, KeyStroke>>& strokes, int groups,
-                  std::vector<Lendable> lendable) {
+                  std::vector<Lendable> lendable, SlotShape shape) {
     Keymap map;
+    map.shape_ = shape;
     map.vocabulary_ = positions;
     map.vocabulary_empty_ = false;
     map.groups_ = groups;

@@ -42,12 +42,24 @@ struct KeyStroke {
     std::uint8_t group = 0;  // the locked XKB group (layout) it types in, 0..3
 };
 
-// Text lends a spare keycode four groups of two levels (plain and Shift).
+// Text lends a spare keycode four groups of up to four levels: plain, Shift, and where the
+// server's keymap has a Level3 modifier, that modifier without and with Shift.
 inline constexpr int SLOT_GROUPS = 4;
-inline constexpr int SLOT_LEVELS = 2;
+inline constexpr int SLOT_LEVELS = 4;
 inline constexpr int SLOTS_PER_KEY = SLOT_GROUPS * SLOT_LEVELS;
-// A lent key's keysyms, group by group: [group * SLOT_LEVELS + level].
+// A lent key's keysyms, group by group: [group * SLOT_LEVELS + level]. Levels the shape does
+// not reach stay NoSymbol.
 using SlotRow = std::array<KeySym, SLOTS_PER_KEY>;
+
+// How the levels of a lent key are reached. With `levels` 4, a key of the keymap (`level3`)
+// sets the real modifier `level3_mask`, and the key type `type` gives level 3 for that modifier
+// and level 4 for it with Shift; else the keymap's two-level type, plain and Shift.
+struct SlotShape {
+    int levels = 2;
+    KeyCode level3 = 0;
+    unsigned level3_mask = 0;
+    int type = 1;  // XkbTwoLevelIndex
+};
 
 // A keycode text may lend characters to, with the core mapping row to give back (empty for
 // a keycode without any keysym).
@@ -68,7 +80,7 @@ public:
     // stroke's group), `groups` the keyboard's group count.
     static Keymap of(const std::array<KeyCode, KEY_COUNT>& positions,
                      const std::vector<std::pair<char32_t, KeyStroke>>& strokes, int groups,
-                     std::vector<Lendable> lendable);
+                     std::vector<Lendable> lendable, SlotShape shape = {});
 
     // The keycode at the key's position; zero when the server has no such key.
     KeyCode code_of(Key key) const { return vocabulary_[key_position(key)]; }
@@ -81,6 +93,7 @@ public:
     // none, mapped keycodes nothing needs instead: no position of the vocabulary, no modifier,
     // no character; the highest (rarest keys) first.
     const std::vector<Lendable>& lendable() const { return lendable_; }
+    const SlotShape& slot_shape() const { return shape_; }
     bool empty() const { return vocabulary_empty_; }
 
 private:
@@ -89,6 +102,7 @@ private:
     std::array<std::unordered_map<char32_t, KeyStroke>, 4> strokes_;
     int groups_ = 1;  // the groups of the keyboard's own keys
     std::vector<Lendable> lendable_;
+    SlotShape shape_;
     bool vocabulary_empty_ = true;
 };
 

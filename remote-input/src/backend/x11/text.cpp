@@ -18,7 +18,8 @@ bool skipped_control(char32_t c) {
 
 }  // namespace
 
-void SlotTable::reset(const std::vector<Lendable>& lendable) {
+void SlotTable::reset(const std::vector<Lendable>& lendable, int levels) {
+    levels_ = levels;
     keys_.clear();
     for (const Lendable& l : lendable) {
         Key key;
@@ -28,11 +29,14 @@ void SlotTable::reset(const std::vector<Lendable>& lendable) {
         keys_.push_back(std::move(key));
     }
     unsynced_ = 0;
+    trailing_ = 0;
     reader_done_ = {};
+    slots_done_ = {};
     index();
 }
 
-void SlotTable::rebase(const std::vector<Lendable>& lendable) {
+void SlotTable::rebase(const std::vector<Lendable>& lendable, int levels) {
+    levels_ = levels;
     // A keycode this table has lent keeps its row as long as it still carries it (Keymap::read
     // says so); one made free again by the change types nothing now; any other key was taken
     // over and is dropped.
@@ -66,9 +70,9 @@ void SlotTable::index() {
     for (const Key& key : keys_) {
         if (!key.lent) continue;
         for (int i = 0; i < SLOTS_PER_KEY; ++i) {
-            if (key.row[i] == NoSymbol) continue;
+            if (key.row[i] == NoSymbol || i % SLOT_LEVELS >= levels_) continue;
             by_sym_.emplace(key.row[i], Slot{key.code, static_cast<std::uint8_t>(i / SLOT_LEVELS),
-                                             i % SLOT_LEVELS == 1});
+                                             static_cast<std::uint8_t>(i % SLOT_LEVELS)});
         }
     }
 }
@@ -81,11 +85,11 @@ const Slot* SlotTable::find(KeySym sym) const {
 std::vector<KeyCode> SlotTable::load(const std::vector<KeySym>& round, std::uint8_t active) {
     const std::unordered_set<KeySym> needed(round.begin(), round.end());
     // Free slots in the order they are taken: the active group first (no group change to type
-    // them), plain level before Shift, then the other groups.
+    // them), its levels in order (fewest modifiers first), then the other groups.
     std::vector<std::pair<std::size_t, int>> order;  // (key, slot index)
     for (int g = 0; g < SLOT_GROUPS; ++g) {
         const int group = g == 0 ? active % SLOT_GROUPS : (g <= active ? g - 1 : g);
-        for (int level = 0; level < SLOT_LEVELS; ++level) {
+        for (int level = 0; level < levels_; ++level) {
             for (std::size_t k = 0; k < keys_.size(); ++k) {
                 order.emplace_back(k, group * SLOT_LEVELS + level);
             }
@@ -109,13 +113,18 @@ std::vector<KeyCode> SlotTable::load(const std::vector<KeySym>& round, std::uint
         }
         if (key.row[i] != NoSymbol) by_sym_.erase(key.row[i]);
         key.row[i] = sym;
-        by_sym_[sym] =
-            Slot{key.code, static_cast<std::uint8_t>(i / SLOT_LEVELS), i % SLOT_LEVELS == 1};
+        by_sym_[sym] = Slot{key.code, static_cast<std::uint8_t>(i / SLOT_LEVELS),
+                            static_cast<std::uint8_t>(i % SLOT_LEVELS)};
         changed[k] = true;
     }
     std::vector<KeyCode> out;
     for (std::size_t k = 0; k < keys_.size(); ++k) {
-        if (changed[k]) out.push_back(keys_[k].code);
+        if (!changed[k]) continue;
+        // A row is written in the shape's levels only: levels a former shape had go.
+        for (int i = 0; i < SLOTS_PER_KEY; ++i) {
+            if (i % SLOT_LEVELS >= levels_) keys_[k].row[i] = NoSymbol;
+        }
+        out.push_back(keys_[k].code);
     }
     return out;
 }
@@ -133,9 +142,14 @@ const SlotRow& SlotTable::row(KeyCode code) const {
 }
 
 void SlotTable::round_trip_at(Instant at) {
-    reader_done_ = std::max(reader_done_, at) +
-                   pace_.per_press * static_cast<std::chrono::milliseconds::rep>(unsynced_);
+    const Instant start = std::max(reader_done_, at);
+    const auto after = [&](std::size_t presses) {
+        return start + pace_.per_press * static_cast<std::chrono::milliseconds::rep>(presses);
+    };
+    if (unsynced_ > trailing_) slots_done_ = after(unsynced_ - trailing_);
+    reader_done_ = after(unsynced_);
     unsynced_ = 0;
+    trailing_ = 0;
 }
 
 void SlotTable::restore(TextKeyboard& keyboard) {
@@ -161,7 +175,8 @@ bool SlotTable::is_slot(KeyCode code) const {
                        [code](const Key& key) { return key.code == code; });
 }
 
-void restore_slots(TextKeyboard& keyboard, SlotTable& slots, bool force) {
+void restore_slots(TextKeyboard& keyboard, SlotTable& slots, bool force,
+                   const std::vector<KeyCode>& held) {
     if (!slots.lending()) return;
     if (!slots.synced()) {
         keyboard.round_trip();
@@ -173,7 +188,14 @@ void restore_slots(TextKeyboard& keyboard, SlotTable& slots, bool force) {
         if (!force) return;
         keyboard.wait_until(std::min(ready, now + MAX_RESTORE_WAIT));
     }
+    const KeyboardLocks locks = keyboard.locks();
+    for (const KeyCode code : held) keyboard.release(code);
+    if (locks.caps) keyboard.lock_caps(false);
+    if (locks.group != 0) keyboard.lock_group(0);
     slots.restore(keyboard);
+    if (locks.group != 0) keyboard.lock_group(locks.group);
+    if (locks.caps) keyboard.lock_caps(true);
+    for (const KeyCode code : held) keyboard.press(code);
     keyboard.flush();
 }
 
@@ -205,6 +227,17 @@ void set_typing_shift(TextKeyboard& keyboard, const Keymap& keymap, bool& shift_
     shift_down = down;
 }
 
+void set_typing_level3(TextKeyboard& keyboard, const Keymap& keymap, bool& level3_down, bool down) {
+    const KeyCode code = keymap.slot_shape().level3;
+    if (down == level3_down || code == 0) return;
+    if (down) {
+        keyboard.press(code);
+    } else {
+        keyboard.release(code);
+    }
+    level3_down = down;
+}
+
 void set_typing_group(TextKeyboard& keyboard, TypingState& typing, std::uint8_t group) {
     if (group == typing.group) return;
     keyboard.lock_group(group);
@@ -214,6 +247,7 @@ void set_typing_group(TextKeyboard& keyboard, TypingState& typing, std::uint8_t 
 
 void end_typing(TextKeyboard& keyboard, const Keymap& keymap, TypingState& typing) {
     set_typing_shift(keyboard, keymap, typing.shift_down, false);
+    set_typing_level3(keyboard, keymap, typing.level3_down, false);
     if (typing.group_changed) keyboard.lock_group(typing.original_group);
     typing.group_changed = false;
     typing.group = typing.original_group;
@@ -246,19 +280,26 @@ bool TextTyper::type_slice(TextKeyboard& keyboard, const Keymap& keymap, SlotTab
         }
         set_typing_shift(keyboard, keymap, typing.shift_down, down);
     };
+    const auto set_level3 = [&](bool down) {
+        if (down != typing.level3_down) {
+            ++events;
+            if (down) slots.pressed(1);
+        }
+        set_typing_level3(keyboard, keymap, typing.level3_down, down);
+    };
     const auto set_group = [&](std::uint8_t group) {
         if (group != typing.group) ++events;
         set_typing_group(keyboard, typing, group);
     };
-    const auto tap = [&](KeyCode code) {
+    const auto tap = [&](KeyCode code, bool slot = false) {
         keyboard.press(code);
         keyboard.release(code);
-        slots.pressed(1);
+        slots.pressed(1, slot);
         events += 2;
     };
-    // Room for the next character's events: a group and a Shift change and a tap.
+    // Room for the next character's events: a group, a Shift and a Level3 change and a tap.
     const auto full = [&] {
-        return events + 4 > MAX_SLICE_EVENTS || keyboard.now() - start >= MAX_SLICE_TIME;
+        return events + 5 > MAX_SLICE_EVENTS || keyboard.now() - start >= MAX_SLICE_TIME;
     };
 
     while (next_ < text_.size() && !full()) {
@@ -272,6 +313,7 @@ bool TextTyper::type_slice(TextKeyboard& keyboard, const Keymap& keymap, SlotTab
                 continue;
             }
             set_shift(false);
+            set_level3(false);
             tap(code);
             continue;
         }
@@ -282,6 +324,7 @@ bool TextTyper::type_slice(TextKeyboard& keyboard, const Keymap& keymap, SlotTab
         if (const auto stroke = keymap.stroke_of(c, typing.group)) {
             ++next_;
             set_group(stroke->group);
+            set_level3(false);
             set_shift(stroke->shift);
             tap(stroke->code);
             continue;
@@ -290,8 +333,9 @@ bool TextTyper::type_slice(TextKeyboard& keyboard, const Keymap& keymap, SlotTab
         if (const Slot* slot = slots.find(sym)) {
             ++next_;
             set_group(slot->group);
-            set_shift(slot->shift);
-            tap(slot->code);
+            set_level3(slot->level3());
+            set_shift(slot->shift());
+            tap(slot->code, true);
             continue;
         }
         if (slots.capacity() == 0) {
@@ -313,15 +357,29 @@ bool TextTyper::type_slice(TextKeyboard& keyboard, const Keymap& keymap, SlotTab
             keyboard.wait_until(std::min(ready, start + MAX_SLICE_WAIT));
             if (keyboard.now() < ready) break;
         }
-        // A client reads the new mapping with its modifier state reset: no key of ours is down.
+        // The change is made with the state neutral (Caps Lock is off for the whole text), and
+        // the group locked again after it.
         set_shift(false);
-        for (const KeyCode code :
-             slots.load(plan_round(keymap, slots, typing.group), typing.group)) {
-            keyboard.remap(code, slots.row(code));
+        set_level3(false);
+        const std::vector<KeyCode> changed =
+            slots.load(plan_round(keymap, slots, typing.group), typing.group);
+        if (!changed.empty() && typing.group != 0) {
+            keyboard.lock_group(0);
+            ++events;
+        }
+        for (const KeyCode code : changed) {
+            keyboard.remap(code, slots.row(code), keymap.slot_shape());
+            ++events;
+        }
+        if (!changed.empty() && typing.group != 0) {
+            keyboard.lock_group(typing.group);
             ++events;
         }
     }
-    if (next_ >= text_.size()) set_shift(false);
+    if (next_ >= text_.size()) {
+        set_shift(false);
+        set_level3(false);
+    }
     keyboard.flush();
     return next_ < text_.size();
 }

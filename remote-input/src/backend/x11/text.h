@@ -1,8 +1,8 @@
 // Typing Unicode text exactly through key presses. Characters on a key of the mapping are typed
 // with that key (and Shift for its second level, and the group that has it). Every other
 // character is put on a slot: a spare keycode (no keysym, or a mapped key nothing needs) has
-// four groups of two levels, so one mapping carries 8 characters per spare keycode, and a press
-// says its group and Shift state itself.
+// four groups of four levels (two where the keymap has no Level3 modifier), so one mapping
+// carries 16 characters per spare keycode, and a press says its group and modifiers itself.
 //
 // A client decodes a press with the mapping it holds when it reads the press, not the one in
 // force when the press was sent, and every mapping change reaches every client. So the slots
@@ -46,18 +46,27 @@ inline constexpr TextPace XIM_TEXT_PACE{std::chrono::milliseconds(600),
 // A forced give-back (the session or the helper ends) waits at most this long for readers.
 inline constexpr std::chrono::milliseconds MAX_RESTORE_WAIT{1000};
 
+// The locks of the keyboard state a keymap change must leave as they were.
+struct KeyboardLocks {
+    std::uint8_t group = 0;
+    bool caps = false;
+};
+
 // What the typing rules drive: one keyboard on one server. Requests are queued in order; only
-// round_trip waits for the server.
+// round_trip and locks wait for the server.
 class TextKeyboard {
 public:
     virtual ~TextKeyboard() = default;
-    // Gives a spare keycode the row of slot keysyms (four groups of two levels).
-    virtual void remap(KeyCode code, const SlotRow& row) = 0;
+    // Gives a spare keycode the row of slot keysyms, in `shape`'s levels.
+    virtual void remap(KeyCode code, const SlotRow& row, const SlotShape& shape) = 0;
     // Gives it back its own mapping (empty: no keysym).
     virtual void restore(KeyCode code, const std::vector<KeySym>& original) = 0;
     virtual void press(KeyCode code) = 0;
     virtual void release(KeyCode code) = 0;
     virtual void lock_group(std::uint8_t group) = 0;
+    virtual void lock_caps(bool on) = 0;
+    // The locked group and Caps Lock as the server has them now.
+    virtual KeyboardLocks locks() = 0;
     // Returns once the server has handled every request so far.
     virtual void round_trip() = 0;
     virtual void flush() = 0;
@@ -69,7 +78,9 @@ public:
 struct Slot {
     KeyCode code = 0;
     std::uint8_t group = 0;
-    bool shift = false;
+    std::uint8_t level = 0;  // 0 plain, 1 Shift, 2 Level3, 3 Level3 and Shift
+    bool shift() const { return (level & 1) != 0; }
+    bool level3() const { return (level & 2) != 0; }
 };
 
 // The spare keycodes, what their slots type, and a model of the slowest reader's progress. One
@@ -79,14 +90,17 @@ public:
     explicit SlotTable(TextPace pace = TEXT_PACE) : pace_(pace) {}
     void set_pace(TextPace pace) { pace_ = pace; }
 
-    // Forgets everything: a new connection or a new server.
-    void reset(const std::vector<Lendable>& lendable);
+    // Forgets everything: a new connection or a new server. `levels` per group: the keymap's
+    // SlotShape.
+    void reset(const std::vector<Lendable>& lendable, int levels = 2);
     // After a foreign mapping change, with the lendable keycodes of the new mapping read with
     // this table's borrowed keycodes: keeps the keys still lendable, drops the rest, adopts new
-    // ones.
-    void rebase(const std::vector<Lendable>& lendable);
+    // ones. Levels the new shape lacks are no longer typed from.
+    void rebase(const std::vector<Lendable>& lendable, int levels = 2);
 
-    std::size_t capacity() const { return keys_.size() * SLOTS_PER_KEY; }
+    std::size_t capacity() const {
+        return keys_.size() * SLOT_GROUPS * static_cast<std::size_t>(levels_);
+    }
     const Slot* find(KeySym sym) const;
     // Puts every keysym of `round` (distinct, at most capacity()) on a slot, keeping those
     // already on one and evicting only keysyms the round does not need; free slots are taken in
@@ -95,14 +109,19 @@ public:
     std::vector<KeyCode> load(const std::vector<KeySym>& round, std::uint8_t active);
     const SlotRow& row(KeyCode code) const;
 
-    // `count` presses were written (not yet known to be handled).
-    void pressed(std::size_t count) { unsynced_ += count; }
+    // `count` presses were written (not yet known to be handled); `slot`: of a slot's key.
+    void pressed(std::size_t count, bool slot = false) {
+        unsynced_ += count;
+        trailing_ = slot ? 0 : trailing_ + count;
+    }
     bool synced() const { return unsynced_ == 0; }
     // A round trip answered at `at`: every press so far is handled.
     void round_trip_at(Instant at);
-    // When the mapping may change: the slowest reader has decoded every handled press. Only
+    // When the mapping may change: the slowest reader has decoded every handled press of a
+    // slot's key. It reads the presses in order, so it has read all before; the presses of
+    // mapped keys after the last slot press decode the same whatever the slots' mapping. Only
     // meaningful once synced().
-    Instant mapping_may_change() const { return reader_done_ + pace_.base; }
+    Instant mapping_may_change() const { return slots_done_ + pace_.base; }
 
     bool lending() const { return !by_sym_.empty(); }
     // Gives every lent keycode back its mapping. The caller has waited for mapping_may_change().
@@ -123,10 +142,13 @@ private:
     void index();
 
     TextPace pace_;
+    int levels_ = 2;
     std::vector<Key> keys_;
     std::unordered_map<KeySym, Slot> by_sym_;
     std::size_t unsynced_ = 0;
-    Instant reader_done_{};
+    std::size_t trailing_ = 0;  // of the unsynced presses, those after the last slot press
+    Instant reader_done_{};     // when the reader has read every handled press
+    Instant slots_done_{};      // ... every handled press of a slot's key
 };
 
 // How one slice of typing may run, and the longest it waits for the mapping to be free to
@@ -138,6 +160,7 @@ inline constexpr std::chrono::milliseconds MAX_SLICE_WAIT{10};
 // What typing has changed on the server, until the text ends or the session does.
 struct TypingState {
     bool shift_down = false;
+    bool level3_down = false;
     bool caps_off = false;  // Caps Lock was locked and typing unlocked it
     // The locked group (layout) as typing found it, and the one typing has locked since.
     bool group_changed = false;
@@ -175,15 +198,26 @@ private:
 
 // Presses or releases Shift for typing; no-op when the mapping has no Shift.
 void set_typing_shift(TextKeyboard& keyboard, const Keymap& keymap, bool& shift_down, bool down);
+// Presses or releases the slots' Level3 key; no-op when the slots have two levels.
+void set_typing_level3(TextKeyboard& keyboard, const Keymap& keymap, bool& level3_down, bool down);
 // Locks `group` for typing, remembering the group to give back.
 void set_typing_group(TextKeyboard& keyboard, TypingState& typing, std::uint8_t group);
-// Puts back the keys and the group typing changed: Shift released and the group locked as it
-// was. Caps Lock is the caller's (typing.caps_off says whether to lock it again).
+// Puts back the keys and the group typing changed: Shift and Level3 released and the group
+// locked as it was. Caps Lock is the caller's (typing.caps_off says whether to lock it again).
 void end_typing(TextKeyboard& keyboard, const Keymap& keymap, TypingState& typing);
+
+// A client that keeps a keyboard state of its own (Qt does) starts it again empty when it reads
+// a keymap change, and follows the server again only from the next state change on: a held
+// Shift, Caps Lock and the locked group are lost to it. So every keymap change of ours is made
+// with the state neutral (no key of ours down, Caps Lock off, group 1) and the state is put
+// back after it, each step telling such a client the whole state again.
 
 // Gives the slots back once the slowest reader is done with them; waits for the server only
 // when there are unsynced presses. `force` waits up to MAX_RESTORE_WAIT instead of not at all.
-void restore_slots(TextKeyboard& keyboard, SlotTable& slots, bool force);
+// `held`: the modifier keys the helper holds, let go and pressed again around the change, as
+// Caps Lock and the group are unlocked and locked again.
+void restore_slots(TextKeyboard& keyboard, SlotTable& slots, bool force,
+                   const std::vector<KeyCode>& held = {});
 
 // UTF-8 to code points; the text is valid UTF-8 (the decoder checked it), anything else is
 // skipped a byte at a time.

@@ -29,14 +29,14 @@ bool input_method_present(Display* display) {
     return present;
 }
 
-void XTextKeyboard::remap(KeyCode code, const SlotRow& row) {
+void XTextKeyboard::remap(KeyCode code, const SlotRow& row, const SlotShape& shape) {
     if (!xkb_) {
         xkb_.reset(XkbGetMap(display_, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
         if (!xkb_ || xkb_->map == nullptr) {
             xkb_.reset();
             // No XKB map to write through: the core request types the plain levels of the
             // first two groups.
-            KeySym syms[4] = {row[0], row[1], row[2], row[3]};
+            KeySym syms[4] = {row[0], row[1], row[SLOT_LEVELS], row[SLOT_LEVELS + 1]};
             XChangeKeyboardMapping(display_, code, 4, syms, 1);
             ++own_pending_[code];
             return;
@@ -45,13 +45,22 @@ void XTextKeyboard::remap(KeyCode code, const SlotRow& row) {
     XkbDescPtr xkb = xkb_.get();
     if (code < xkb->min_key_code || code > xkb->max_key_code) return;
     // Room for the row first (the keysyms the key has are copied over), then its shape.
-    KeySym* syms = XkbResizeKeySyms(xkb, code, SLOTS_PER_KEY);
+    const bool four = shape.levels == SLOT_LEVELS && shape.type < xkb->map->num_types;
+    const int levels = four ? SLOT_LEVELS : 2;
+    const int type = four ? shape.type : XkbTwoLevelIndex;
+    KeySym* syms = XkbResizeKeySyms(xkb, code, SLOT_GROUPS * levels);
     if (syms == nullptr) return;
     XkbSymMapRec& map = xkb->map->key_sym_map[code];
-    for (int group = 0; group < XkbNumKbdGroups; ++group) map.kt_index[group] = XkbTwoLevelIndex;
+    for (int group = 0; group < XkbNumKbdGroups; ++group) {
+        map.kt_index[group] = static_cast<unsigned char>(type);
+    }
     map.group_info = XkbSetNumGroups(0, SLOT_GROUPS);
-    map.width = SLOT_LEVELS;
-    for (int i = 0; i < SLOTS_PER_KEY; ++i) syms[i] = row[i];
+    map.width = static_cast<unsigned char>(levels);
+    for (int group = 0; group < SLOT_GROUPS; ++group) {
+        for (int level = 0; level < levels; ++level) {
+            syms[group * levels + level] = row[group * SLOT_LEVELS + level];
+        }
+    }
     XkbMapChangesRec changes{};
     changes.changed = XkbKeySymsMask;
     changes.first_key_sym = code;
@@ -82,6 +91,16 @@ void XTextKeyboard::release(KeyCode code) {
 
 void XTextKeyboard::lock_group(std::uint8_t group) {
     XkbLockGroup(display_, XkbUseCoreKbd, group);
+}
+
+void XTextKeyboard::lock_caps(bool on) {
+    XkbLockModifiers(display_, XkbUseCoreKbd, LockMask, on ? LockMask : 0);
+}
+
+KeyboardLocks XTextKeyboard::locks() {
+    XkbStateRec state{};
+    if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return {};
+    return KeyboardLocks{state.locked_group, (state.locked_mods & LockMask) != 0};
 }
 
 void XTextKeyboard::round_trip() {

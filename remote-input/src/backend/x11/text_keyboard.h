@@ -1,5 +1,5 @@
 // The typing rules' keyboard on an X server: XTest presses, XKB group locks, and slot rows set
-// through XKB (four groups of the two-level type on one keycode per request, so the
+// through XKB (four groups of the slot shape's type on one keycode per request, so the
 // MappingNotify each client receives names that keycode alone).
 #pragma once
 
@@ -20,11 +20,13 @@ class XTextKeyboard final : public TextKeyboard {
 public:
     explicit XTextKeyboard(Display* display) : display_(display) {}
 
-    void remap(KeyCode code, const SlotRow& row) override;
+    void remap(KeyCode code, const SlotRow& row, const SlotShape& shape) override;
     void restore(KeyCode code, const std::vector<KeySym>& original) override;
     void press(KeyCode code) override;
     void release(KeyCode code) override;
     void lock_group(std::uint8_t group) override;
+    void lock_caps(bool on) override;
+    KeyboardLocks locks() override;
     void round_trip() override;
     void flush() override;
     Instant now() override;

@@ -137,6 +137,7 @@ private:
     std::unique_ptr<XTextKeyboard> text_keyboard_;  // on the connection; null without one
     // Per-key auto-repeat as the server had it when the connection opened.
     std::array<char, 32> auto_repeats_{};
+    std::uint8_t xkb_opcode_ = 0;  // the XKB extension's major opcode on the connection
     unsigned long repeat_atom_ = 0;  // Atom of the property record_suppressed_repeats keeps
     // A connection was opened since the display list was last asked for: the host's list may
     // be stale, and `displays_` is the server's.

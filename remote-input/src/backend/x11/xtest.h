@@ -6,9 +6,14 @@
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <xcb/xcb.h>
+#include <sys/uio.h>
+#include <xcb/xcbext.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace zv::x11 {
 
@@ -33,6 +38,32 @@ inline void set_key_repeat(Display* display, unsigned code, bool on) {
     const std::uint32_t values[2] = {code, on ? XCB_AUTO_REPEAT_MODE_ON : XCB_AUTO_REPEAT_MODE_OFF};
     xcb_change_keyboard_control(XGetXCBConnection(display), XCB_KB_KEY | XCB_KB_AUTO_REPEAT_MODE,
                                 values);
+}
+
+// The auto-repeat of every key at once (`repeats`, a bit per keycode), as XKB's per-key repeat
+// control (SetControls, `xkb_opcode` the extension's major opcode). The core request for one
+// key's repeat is a keymap change to XKB clients too (the server follows it with a MapNotify),
+// and a client that starts its keyboard state again on one (Qt does) loses the modifiers held
+// meanwhile; a change of the controls is none. Through xcb, as the presses it goes with.
+inline void set_key_repeats(Display* display, std::uint8_t xkb_opcode,
+                            const std::array<char, 32>& repeats) {
+    constexpr std::uint8_t SET_CONTROLS = 7;
+    constexpr std::uint32_t PER_KEY_REPEAT = 1u << 30;
+    constexpr std::uint16_t CORE_KEYBOARD = 0x100;
+    // The request as the XKB protocol lays it out: 100 bytes, every other control untouched.
+    std::array<std::uint8_t, 100> request{};
+    request[1] = SET_CONTROLS;
+    std::memcpy(&request[4], &CORE_KEYBOARD, 2);
+    std::memcpy(&request[32], &PER_KEY_REPEAT, 4);  // changeControls
+    std::copy(repeats.begin(), repeats.end(), request.begin() + 68);
+    iovec parts[3] = {};
+    parts[2].iov_base = request.data();
+    parts[2].iov_len = request.size();
+    xcb_protocol_request_t header{};
+    header.count = 1;
+    header.opcode = xkb_opcode;
+    header.isvoid = 1;
+    (void)xcb_send_request(XGetXCBConnection(display), 0, parts + 2, &header);
 }
 
 // One write of everything buffered; false when the connection has failed.

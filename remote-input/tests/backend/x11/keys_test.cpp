@@ -145,6 +145,20 @@ TEST_F(X11Test, StuckButtonsAreReleasedOnTheServer) {
     EXPECT_EQ(pointer_mask() & Button1Mask, 0u);
 }
 
+TEST_F(X11Test, KeysWithAHeldShiftAreShiftedForAClientKeepingItsOwnState) {
+    // Each key's repeat is turned off while it is held: as a controls change, which is no keymap
+    // change a client such as Qt starts its keyboard state again on.
+    ASSERT_EQ(backend->inject_key(Key::Shift, true, MOD_SHIFT), InjectStatus::Ok);
+    for (const Key key : {Key::Digit1, Key::Digit2, Key::Digit3, Key::A}) {
+        ASSERT_EQ(backend->inject_key(key, true, MOD_SHIFT), InjectStatus::Ok);
+        ASSERT_EQ(backend->inject_key(key, false, MOD_SHIFT), InjectStatus::Ok);
+    }
+    ASSERT_EQ(backend->inject_key(Key::Shift, false, 0), InjectStatus::Ok);
+    EXPECT_TRUE(recorder->wait_for_text("!@#A", EVENT_WAIT)) << recorder->text();
+    EXPECT_TRUE(eventually([&] { return recorder->own_text() == "!@#A"; }, EVENT_WAIT))
+        << recorder->own_text();
+}
+
 TEST_F(X11Test, HeldKeyDoesNotAutoRepeatAndRepeatComesBackAfter) {
     // The server repeats the last key pressed whose repeat is on. Another XTest client holds z,
     // then the helper presses x: z repeating after that shows x does not, and no fixed wait

@@ -33,6 +33,9 @@ const Layout LAYOUTS[] = {
     {"fr", "fr", 0},
     {"ru", "ru", 0},
     {"us_ru_second", "us,ru", 1},
+    {"il", "il", 0},
+    {"us_intl", "us -variant intl", 0},
+    {"de_neo", "de -variant neo", 0},
 };
 
 class LayoutTest : public X11Test, public ::testing::WithParamInterface<Layout> {
@@ -117,9 +120,50 @@ TEST_P(LayoutTest, TextIsTypedExactlyWhicheverGroupIsActive) {
         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE2\x82\xAC";
     ASSERT_EQ(backend->inject_text(text), InjectStatus::Ok);
     EXPECT_TRUE(recorder->wait_for_text(text, 20000ms)) << recorder->text();
+    // A client keeping a keyboard state of its own (Qt) reads it right too: each keymap change
+    // is followed by the state as it was.
+    EXPECT_EQ(recorder->own_text(), text);
     // The group the user had active is active again.
     settle();
     EXPECT_EQ(active_group(), GetParam().group);
+}
+
+TEST_P(LayoutTest, AShiftTheHostHoldsSurvivesEveryKeymapChange) {
+    // Shifted digits typed as text and then as keys with Shift held, across the keymap changes
+    // of the text's slots and of their giving back.
+    ASSERT_EQ(backend->inject_key(Key::Shift, true, MOD_SHIFT), InjectStatus::Ok);
+    const std::string text = "!@#$%^&* \xE4\xB8\x96\xE7\x95\x8C !@#$%^&*";
+    ASSERT_EQ(backend->inject_text(text), InjectStatus::Ok);
+    ASSERT_TRUE(recorder->wait_for_text(text, 20000ms)) << recorder->text();
+    const std::size_t changes = recorder->mapping_notifies();
+    // The watchdog's cycle gives the slots back once the slowest reader is done.
+    ASSERT_TRUE(eventually(
+        [&] {
+            backend->release_stuck_buttons(std::chrono::hours(1));
+            settle();
+            return recorder->mapping_notifies() > changes;
+        },
+        EVENT_WAIT));
+    EXPECT_EQ(recorder->own_text(), text);
+    recorder->clear();
+    for (const Key key : {Key::Digit1, Key::Digit2, Key::Digit3}) {
+        ASSERT_EQ(backend->inject_key(key, true, MOD_SHIFT), InjectStatus::Ok);
+        ASSERT_EQ(backend->inject_key(key, false, MOD_SHIFT), InjectStatus::Ok);
+    }
+    ASSERT_EQ(backend->inject_key(Key::Shift, false, 0), InjectStatus::Ok);
+    // What the keys type with Shift differs by layout (`!@#` on us, il and us intl).
+    ASSERT_TRUE(recorder->wait_for(
+        [&](const std::vector<Event>& events) {
+            std::size_t typed = 0;
+            for (const Event& e : events) typed += e.text.empty() ? 0 : 1;
+            return typed >= 3;
+        },
+        EVENT_WAIT));
+    EXPECT_EQ(recorder->own_text(), recorder->text());
+    const std::string name = GetParam().name;
+    if (name == "us" || name == "il" || name == "us_intl") {
+        EXPECT_EQ(recorder->text(), "!@#");
+    }
 }
 
 TEST_P(LayoutTest, HotkeyIsCtrlShiftAndTheKeyAtTheQPosition) {

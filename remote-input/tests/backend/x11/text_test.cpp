@@ -70,6 +70,34 @@ TEST_F(X11Test, FiveHundredDistinctCjkCharactersAreTypedExactly) {
         << recorder->text().size() << " of " << text.size() << " bytes";
 }
 
+TEST_F(X11Test, AsManyDistinctCharactersAsSlotsTakeOneMappingRound) {
+    // Xvfb's 18 spare keycodes (9 and up) x 4 groups x 4 levels: the Level3 levels are pressed
+    // with the keymap's Level3 key (ISO_Level3_Shift, Mod5) held, and one change per keycode
+    // loads them all.
+    std::string text;
+    for (char32_t c = 0x4E00; c < 0x4E00 + 288; ++c) text += utf8_of(c);
+    ASSERT_EQ(backend->inject_text(text), InjectStatus::Ok);
+    EXPECT_TRUE(recorder->wait_for_text(text, TEXT_WAIT))
+        << recorder->text().size() << " of " << text.size() << " bytes";
+    // All of them on the keymap at once: nothing was loaded twice.
+    XkbDescPtr xkb = XkbGetMap(probe, XkbKeySymsMask, XkbUseCoreKbd);
+    ASSERT_NE(xkb, nullptr);
+    std::size_t on_keymap = 0;
+    for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+        for (int i = 0; i < XkbKeyNumSyms(xkb, code); ++i) {
+            const KeySym sym = XkbKeySymsPtr(xkb, code)[i];
+            on_keymap += sym >= 0x01004E00 && sym < 0x01004E00 + 288 ? 1 : 0;
+        }
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    EXPECT_EQ(on_keymap, 288u);
+    std::size_t with_level3 = 0;
+    for (const Event& e : only(recorder->events(), {Event::Kind::KeyDown})) {
+        if (!e.text.empty() && (e.state & Mod5Mask) != 0) ++with_level3;
+    }
+    EXPECT_GE(with_level3, 100u);
+}
+
 TEST_F(X11Test, CapsLockIsOffWhileTypingAndRestoredAfter) {
     XkbLockModifiers(probe, XkbUseCoreKbd, LockMask, LockMask);
     XSync(probe, False);
