@@ -12,6 +12,9 @@
 #include "capture_log.h"
 #include "frame_collector.h"
 #include "mutter.h"
+#include "mutter_session.h"
+#include "picture_request.h"
+#include "picture_stream.h"
 #include "recorder.h"
 #include "zv_screen_capture.h"
 
@@ -30,6 +33,19 @@ void collect_frame(void* ctx, const std::uint8_t* data, std::int32_t, std::int32
 void collect_stop(void* ctx) {
     static_cast<FrameCollector*>(ctx)->stopped(zv_last_stop_error_message());
 }
+
+// The capture writes into its collector until it stops: this one stops it before it goes, also
+// when a test ends early.
+struct Frames : FrameCollector {
+    Frames() = default;
+    Frames(const Frames&) = delete;
+    Frames& operator=(const Frames&) = delete;
+    ~Frames() { zv_stop_capture(); }
+};
+
+// A first frame comes within a second even under a sanitizer on a loaded machine; the limit
+// only stops a hang.
+constexpr std::chrono::milliseconds FRAME_LIMIT = 20s;
 
 // The first monitor this process saw.
 constexpr std::uint32_t FIRST_DISPLAY = 1;
@@ -73,7 +89,7 @@ protected:
 
     // Waits until the last frame shows the recorder's four quadrants (mutter zooms a new window
     // in from the centre first). Frames come while the picture changes; the limit stops a hang.
-    bool wait_for_picture(FrameCollector& frames, Clock::duration limit = 20s) {
+    bool wait_for_picture(FrameCollector& frames, Clock::duration limit = FRAME_LIMIT) {
         const auto deadline = Clock::now() + limit;
         while (Clock::now() < deadline) {
             if (frames.frames() > 0) {
@@ -102,7 +118,7 @@ TEST_F(GnomeCapture, KnownPictureInItsColoursAtTheBoundedSize) {
         int maxWidth, maxHeight, width, height;
     };
     for (const Case c : {Case{0, 0, 1280, 720}, Case{640, 640, 640, 360}}) {
-        FrameCollector frames;
+        Frames frames;
         ASSERT_EQ(zv_start_capture(FIRST_DISPLAY, 999999, c.maxWidth, c.maxHeight, 30,
                                    collect_frame, &frames),
                   0)
@@ -121,27 +137,54 @@ TEST_F(GnomeCapture, KnownPictureInItsColoursAtTheBoundedSize) {
 
 TEST_F(GnomeCapture, AStillScreenStillGivesAFirstFrame) {
     {
-        FrameCollector frames;
+        Frames frames;
         ASSERT_EQ(zv_start_capture(FIRST_DISPLAY, 0, 0, 0, 30, collect_frame, &frames), 0);
         ASSERT_TRUE(wait_for_picture(frames));
         zv_stop_capture();
     }
     // Nothing moves on the screen from here: mutter itself sends a new stream no picture.
     std::this_thread::sleep_for(500ms);
-    FrameCollector frames;
+    Frames frames;
     ASSERT_EQ(zv_start_capture(FIRST_DISPLAY, 0, 0, 0, 30, collect_frame, &frames), 0);
-    EXPECT_TRUE(frames.wait_for_frames(0, 10s));
+    EXPECT_TRUE(frames.wait_for_frames(0, FRAME_LIMIT));
     EXPECT_TRUE(wait_for_picture(frames, 1s));
 }
 
+// The capture's way of asking for a picture makes mutter send one on a still screen, each time,
+// though the pointer rests over a window that shows no cursor.
+TEST_F(GnomeCapture, AStillStreamGetsAPictureEachTimeItAsks) {
+    std::string error;
+    mutter::BusPtr bus = mutter::open_bus("", error);
+    ASSERT_TRUE(bus) << error;
+    const std::vector<mutter::Monitor> monitors = mutter::current_monitors(bus.get(), error);
+    ASSERT_FALSE(monitors.empty()) << error;
+    auto session = mutter::Session::start(bus.get(), {monitors.front().connector}, 1, true, error);
+    ASSERT_TRUE(session) << error;
+    PictureStream stream;
+    ASSERT_TRUE(stream.connect(session->streams().front().node));
+    ASSERT_TRUE(stream.run_until([&] { return stream.pictures() > 0; }, FRAME_LIMIT));
+    // The screen is still once no picture came for half a second (the recorder's window zooms
+    // in first).
+    ASSERT_TRUE(stream.run_until([&] { return Clock::now() - stream.last_picture() >= 500ms; },
+                                 FRAME_LIMIT));
+    for (int ask = 0; ask < 3; ++ask) {
+        const std::uint64_t before = stream.pictures();
+        gnome::request_picture(stream.stream());
+        ASSERT_TRUE(stream.run_until([&] { return stream.pictures() > before; }, FRAME_LIMIT))
+            << "ask " << ask;
+    }
+}
+
 TEST_F(GnomeCapture, MutterKilledStopsTheStream) {
-    FrameCollector frames;
+    Frames frames;
     zv_set_stop_callback(collect_stop, &frames);
     ASSERT_EQ(zv_start_capture(FIRST_DISPLAY, 0, 0, 0, 30, collect_frame, &frames), 0);
-    ASSERT_TRUE(frames.wait_for_frames(0));
+    ASSERT_TRUE(frames.wait_for_frames(0, FRAME_LIMIT));
     recorder.reset();
     mutter->kill_mutter();
-    ASSERT_TRUE(frames.wait_for_stop());
+    // A killed mutter's sockets close only once the kernel has taken its memory down, which
+    // took over 5 s here on a loaded machine; the stop follows within milliseconds.
+    ASSERT_TRUE(frames.wait_for_stop(60s));
     EXPECT_EQ(zv_last_stop_error_code(), 4);
     EXPECT_EQ(frames.stops().front().rfind("domain=zv.capture.gnome code=4 ", 0), 0u)
         << frames.stops().front();

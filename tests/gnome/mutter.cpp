@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -31,12 +34,33 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
+pid_t pid_from(const std::string& path) {
+    return static_cast<pid_t>(std::atoi(read_file(path).c_str()));
+}
+
 bool answers(const std::string& socket) {
     wl_display* display = wl_display_connect(socket.c_str());
     if (display == nullptr) return false;
     const bool ok = wl_display_roundtrip(display) >= 0;
     wl_display_disconnect(display);
     return ok;
+}
+
+// PipeWire takes connections once its socket listens; a client that comes before gives up.
+bool listens(const std::string& socket) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socket.size() >= sizeof(address.sun_path)) return false;
+    std::memcpy(address.sun_path, socket.c_str(), socket.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool alive(pid_t pid) {
+    return pid > 0 && ::kill(pid, 0) == 0;
 }
 
 bool lists_a_monitor(const std::string& bus_address) {
@@ -62,7 +86,9 @@ std::unique_ptr<Mutter> Mutter::start(const MutterOptions& options, std::string*
         "\"$ZV_DIR/bus\"; export DBUS_SYSTEM_BUS_ADDRESS=\"$DBUS_SESSION_BUS_ADDRESS\"; "
         "/usr/bin/python3 \"$ZV_LOCALED\" \"$ZV_LAYOUT\" > \"$ZV_DIR/localed\" & "
         "while ! grep -q ready \"$ZV_DIR/localed\" 2>/dev/null; do sleep 0.02; done; "
-        "pipewire & wireplumber & mutter --headless --virtual-monitor " +
+        "pipewire & while [ ! -e \"$ZV_DIR/pipewire.up\" ]; do sleep 0.02; done; "
+        "wireplumber & echo $! > \"$ZV_DIR/wireplumber.pid\"; "
+        "mutter --headless --virtual-monitor " +
         std::to_string(options.width) + "x" + std::to_string(options.height) +
         (options.second_width > 0 ? " --virtual-monitor " + std::to_string(options.second_width) +
                                         "x" + std::to_string(options.second_height)
@@ -103,8 +129,18 @@ std::unique_ptr<Mutter> Mutter::start(const MutterOptions& options, std::string*
                 m->bus_ = bus;
                 if (m->bus_.empty()) return false;
             }
-            return std::filesystem::exists(m->dir_ + "/pipewire-0") && answers(m->display_) &&
-                   lists_a_monitor(m->bus_);
+            // WirePlumber, which links a capture's stream to mutter's, starts once PipeWire
+            // listens: one that finds no PipeWire exits, and no stream is linked after.
+            const std::string up = m->dir_ + "/pipewire.up";
+            if (!std::filesystem::exists(up)) {
+                if (!listens(m->dir_ + "/pipewire-0")) return false;
+                std::ofstream(up).put('1');
+            }
+            if (m->wireplumber_pid_ <= 0) {
+                m->wireplumber_pid_ = pid_from(m->dir_ + "/wireplumber.pid");
+                if (m->wireplumber_pid_ <= 0) return false;
+            }
+            return answers(m->display_) && lists_a_monitor(m->bus_);
         },
         START_LIMIT);
     if (!up) {
@@ -113,13 +149,22 @@ std::unique_ptr<Mutter> Mutter::start(const MutterOptions& options, std::string*
         if (error) *error = text;
         return nullptr;
     }
-    m->mutter_pid_ = static_cast<pid_t>(std::atoi(read_file(m->dir_ + "/mutter.pid").c_str()));
+    m->mutter_pid_ = pid_from(m->dir_ + "/mutter.pid");
+    if (!alive(m->wireplumber_pid_)) {
+        const std::string text = "wireplumber ended: " + m->log_tail();
+        test::report_server_failure(text);
+        if (error) *error = text;
+        return nullptr;
+    }
     return m;
 }
 
 Mutter::~Mutter() {
-    if (mutter_pid_ > 0 && ::kill(mutter_pid_, 0) != 0) {
+    if (mutter_pid_ > 0 && !alive(mutter_pid_)) {
         test::report_server_failure("mutter ended during the test: " + log_tail(400));
+    }
+    if (!alive(wireplumber_pid_)) {
+        test::report_server_failure("wireplumber ended during the test: " + log_tail(400));
     }
     if (pid_ > 0) {
         ::kill(-pid_, SIGKILL);

@@ -22,8 +22,8 @@ struct MutterOptions {
 class Mutter {
 public:
     // Ready when it returns: mutter owns its D-Bus names, lists its monitor and answers on its
-    // Wayland socket, and PipeWire runs. nullptr with *error filled (with the log's end) when
-    // it cannot start.
+    // Wayland socket, and PipeWire runs with WirePlumber started after it. nullptr with *error
+    // filled (with the log's end) when it cannot start.
     static std::unique_ptr<Mutter> start(const MutterOptions& options = {},
                                          std::string* error = nullptr);
     ~Mutter();
@@ -42,8 +42,9 @@ public:
 private:
     Mutter() = default;
 
-    pid_t pid_ = -1;         // the session's process group
-    pid_t mutter_pid_ = -1;  // mutter itself, while the test has not killed it
+    pid_t pid_ = -1;              // the session's process group
+    pid_t mutter_pid_ = -1;       // mutter itself, while the test has not killed it
+    pid_t wireplumber_pid_ = -1;  // links a capture's stream to mutter's
     std::string dir_;
     std::string bus_;
     std::string display_;

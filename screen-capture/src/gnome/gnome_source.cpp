@@ -3,8 +3,7 @@
 // its PipeWire stream read into shared-memory buffers on a capture thread, each picture
 // converted straight into the library's frame buffer. mutter sends a picture when a consumer's
 // stream starts and then only when the screen changed; should that first picture not come, the
-// stream makes one: with a started stream and no picture yet, it moves the session's pointer by
-// one pixel and back, which repaints. mutter 43 tells
+// stream asks for it again (picture_request.h), waiting longer after each ask. mutter 43 tells
 // nothing about which process shows which window, so nothing is excluded and the started line
 // says so. The stream stops on its own when the session ends, mutter leaves the bus or PipeWire
 // drops the stream (domain "zv.capture.gnome").
@@ -14,6 +13,7 @@
 #include <spa/utils/result.h>
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -23,6 +23,7 @@
 #include "capture_geometry.h"
 #include "capture_source.h"
 #include "mutter_session.h"
+#include "picture_request.h"
 #include "source_support.h"
 
 namespace zv {
@@ -42,8 +43,11 @@ CaptureErrorRef gnome_error(GnomeErrorCode code, const std::string& message) {
     return make_source_error(GNOME_ERROR_DOMAIN, static_cast<std::int64_t>(code), message);
 }
 
-// How long a started stream waits for a picture before it makes one, and how often after.
-constexpr std::chrono::milliseconds FIRST_FRAME_NUDGE{100};
+// How long a streaming stream waits for its first picture before it asks for it; each further
+// ask waits twice as long as the one before, up to the longest wait, so that a slow mutter has
+// the time to answer before the next ask starts the stream again.
+constexpr std::chrono::milliseconds FIRST_PICTURE_WAIT{100};
+constexpr std::chrono::milliseconds LONGEST_PICTURE_WAIT{1600};
 // The capture thread looks at the bus this often while PipeWire is quiet.
 constexpr int LOOP_STEP_MS = 20;
 
@@ -126,7 +130,8 @@ public:
             return;
         }
         started(nullptr);
-        auto last_nudge = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point asked{};  // since when the first picture is awaited
+        std::chrono::milliseconds wait = FIRST_PICTURE_WAIT;
         while (!stopping_.load()) {
             const int r = pw_loop_iterate(loop_, LOOP_STEP_MS);
             if (r < 0 && r != -EINTR) {
@@ -142,11 +147,15 @@ public:
                                 "mutter ended the screen-cast session"));
                 break;
             }
-            const auto now = std::chrono::steady_clock::now();
-            if (frames_ == 0 && streaming_ && now - last_nudge >= FIRST_FRAME_NUDGE) {
-                last_nudge = now;
-                (void)session_->pointer_relative(1, 0);
-                (void)session_->pointer_relative(-1, 0);
+            if (frames_ == 0 && streaming_) {
+                const auto now = std::chrono::steady_clock::now();
+                if (asked == std::chrono::steady_clock::time_point{}) {
+                    asked = now;
+                } else if (now - asked >= wait) {
+                    asked = now;
+                    wait = std::min(wait * 2, LONGEST_PICTURE_WAIT);
+                    gnome::request_picture(stream_);
+                }
             }
         }
         close();
@@ -162,7 +171,6 @@ private:
         const std::uint32_t cursor_mode = config_.shows_cursor ? 1 : 0;
         session_ = mutter::Session::start(bus_.get(), {config_.connector}, cursor_mode, true, text);
         if (!session_) return gnome_error(GnomeErrorCode::SessionRefused, text);
-        // The pointer the first frame is made with exists from now on.
         pipewire_once();
         loop_ = pw_loop_new(nullptr);
         if (loop_ == nullptr) return gnome_error(GnomeErrorCode::Internal, "pw_loop_new failed");
