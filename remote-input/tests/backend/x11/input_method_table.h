@@ -77,6 +77,20 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
     bool ok() const { return pid_ > 0; }
+    // Waits for the program to end within `limit`; its exit status, or -1.
+    int finish(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (pid_ > 0) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (std::chrono::steady_clock::now() >= end) return -1;
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
 
 private:
     pid_t pid_ = -1;
@@ -397,10 +411,12 @@ public:
             ASSERT_TRUE(ibus_->ok());
         }
         if (uses(Method::Fcitx)) {
-            // One group with the US keyboard: no engine composes, keys pass through.
+            // One group with the US keyboard (keys pass through) and Hangul (it composes, once
+            // a test picks it).
             std::ofstream(dir_ + "/home/.config/fcitx5/profile")
                 << "[Groups/0]\nName=Default\nDefault Layout=us\nDefaultIM=keyboard-us\n\n"
-                   "[Groups/0/Items/0]\nName=keyboard-us\nLayout=\n\n[GroupOrder]\n0=Default\n";
+                   "[Groups/0/Items/0]\nName=keyboard-us\nLayout=\n\n"
+                   "[Groups/0/Items/1]\nName=hangul\nLayout=\n\n[GroupOrder]\n0=Default\n";
             fcitx_ = std::make_unique<Program>(
                 std::vector<std::string>{"fcitx5", "--disable",
                                          "wayland,notificationitem,classicui,ibusfrontend"},
@@ -481,6 +497,10 @@ public:
             }
         }
         XSync(probe_, False);
+        // The helper runs in the desktop's session: it finds the input methods as their own
+        // clients do.
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (dir_ + "/home/.config").c_str(), 1);
         backend_ = make_x11_backend_for(server_->display());
         const auto displays = backend_->list_displays();
         ASSERT_EQ(displays.size(), 1u);
@@ -513,6 +533,23 @@ public:
 
     InputBackend& backend() { return *backend_; }
     Display* probe() { return probe_; }
+
+    // Runs a command line tool of an input method in the desk's session; what it printed, or
+    // nothing when it failed.
+    std::optional<std::string> run(const std::vector<std::string>& args) {
+        const std::string out = dir_ + "/run.out";
+        Program program(args, env(), out);
+        if (!program.ok() || program.finish(10s) != 0) return std::nullopt;
+        std::string text = read_file(out);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+
+    // Types `text` into client `client` on `layout`; empty when it arrived exactly, else what
+    // went wrong.
+    std::string type_into(std::size_t client, const Layout& layout, const std::string& text) {
+        return type_one(apps_[client], {client, layout, text, "text"});
+    }
 
 private:
     std::vector<std::pair<std::string, std::string>> env() const {

@@ -62,3 +62,49 @@ TEST(InputMethodTable, Fcitx5) {
 
 }  // namespace
 }  // namespace zv::x11test
+
+namespace zv::x11test {
+namespace {
+
+// A composing engine on (Hangul in fcitx5 and in IBus): the text arrives as typed, not composed
+// into syllables, and the engine is on again once the input method has handled the text.
+TEST(InputMethodTable, ComposingEngineLetsTheTextThrough) {
+    const std::vector<Client> clients = {{App::Gtk3, Method::Fcitx, Via::Module},
+                                         {App::Xterm, Method::Fcitx, Via::Xim},
+                                         {App::Gtk3, Method::Ibus, Via::Module},
+                                         {App::Xterm, Method::Ibus, Via::Xim}};
+    Desk desk;
+    desk.start(clients);
+    if (::testing::Test::HasFatalFailure()) return;
+    const Layout& us = table_layouts()[0];
+    // Hangul composes every one of these letters (gks is 한); the rest goes through the slots.
+    const std::string text = "gksrmf hello, World! é " + cjk(0x4E00, 5);
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        const bool fcitx = clients[i].method == Method::Fcitx;
+        SCOPED_TRACE(clients[i].name());
+        // The application's input context is set up and focused first: the engine is picked
+        // for it.
+        ASSERT_EQ(desk.type_into(i, us, "x"), "");
+        const auto engine = [&] {
+            return fcitx ? desk.run({"fcitx5-remote", "-n"}).value_or("?") + " " +
+                               desk.run({"fcitx5-remote"}).value_or("?")
+                         : desk.run({"ibus", "engine"}).value_or("?");
+        };
+        const std::string on = fcitx ? "hangul 2" : "hangul";
+        ASSERT_TRUE(desk.run(fcitx ? std::vector<std::string>{"fcitx5-remote", "-s", "hangul"}
+                                   : std::vector<std::string>{"ibus", "engine", "hangul"}));
+        ASSERT_TRUE(test::eventually([&] { return engine() == on; }, 10s)) << engine();
+        EXPECT_EQ(desk.type_into(i, us, text), "");
+        // Put back at the watchdog's cycle once the input method has handled every press.
+        EXPECT_TRUE(test::eventually(
+            [&] {
+                (void)desk.backend().release_stuck_buttons(std::chrono::hours(1));
+                return engine() == on;
+            },
+            30s))
+            << engine();
+    }
+}
+
+}  // namespace
+}  // namespace zv::x11test
