@@ -129,7 +129,8 @@ private:
         const TextPace& given = backend_.text_pace_;
         backend_.slots_.set_pace(input_method_present(display) || backend_.input_method_.present()
                                      ? TextPace{std::max(given.base, XIM_TEXT_PACE.base),
-                                                std::max(given.per_press, XIM_TEXT_PACE.per_press)}
+                                                std::max(given.per_press, XIM_TEXT_PACE.per_press),
+                                                XIM_TEXT_PACE.after_remap}
                                      : given);
         backend_.typing_text_ = true;
         // Still changed by a text stopped earlier: that one's restore stands.

@@ -261,6 +261,14 @@ bool TextTyper::type_slice(TextKeyboard& keyboard, const Keymap& keymap, SlotTab
         return events + 4 > MAX_SLICE_EVENTS || keyboard.now() - start >= MAX_SLICE_TIME;
     };
 
+    // Under an input method the clients take in a mapping change before the presses after it.
+    if (keyboard.now() < slots.presses_may_follow()) {
+        keyboard.wait_until(std::min(slots.presses_may_follow(), start + MAX_SLICE_WAIT));
+        if (keyboard.now() < slots.presses_may_follow()) {
+            keyboard.flush();
+            return true;
+        }
+    }
     while (next_ < text_.size() && !full()) {
         const char32_t c = text_[next_];
         if (c == U'\r' || c == U'\n' || c == U'\t') {
@@ -315,10 +323,16 @@ bool TextTyper::type_slice(TextKeyboard& keyboard, const Keymap& keymap, SlotTab
         }
         // A client reads the new mapping with its modifier state reset: no key of ours is down.
         set_shift(false);
+        bool remapped = false;
         for (const KeyCode code :
              slots.load(plan_round(keymap, slots, typing.group), typing.group)) {
             keyboard.remap(code, slots.row(code));
             ++events;
+            remapped = true;
+        }
+        if (remapped && slots.holds_after_remap()) {
+            slots.remapped_at(keyboard.now());
+            break;
         }
     }
     if (next_ >= text_.size()) set_shift(false);

@@ -33,16 +33,21 @@ namespace zv::x11 {
 // it read the one before (or after the server handled it, if later), and the mapping may change
 // `base` after the last press was decoded so. Measured here, the slowest readers take 10 ms a
 // press; `base` covers the client's own wake-up and a mapping fetch in flight.
+// `after_remap`: presses wait this long after a mapping change (zero: none).
 struct TextPace {
     std::chrono::milliseconds base{};
     std::chrono::milliseconds per_press{};
+    std::chrono::milliseconds after_remap{};
 };
 inline constexpr TextPace TEXT_PACE{X11_TEXT_SETTLE, std::chrono::milliseconds(12)};
-// An XIM input method in between (IBus, fcitx) hands each press back to the application after
-// a round trip of its own, and the application decodes it only then: a GTK program reading
-// through XIM on a loaded machine lost characters at 300 ms.
-inline constexpr TextPace XIM_TEXT_PACE{std::chrono::milliseconds(600),
-                                        std::chrono::milliseconds(20)};
+// An input method in between (IBus, fcitx5; through XIM or a toolkit's module) hands each press
+// back to the application after a round trip of its own, and the application decodes it only
+// then. Measured at a load average of 70 on 15 cores: GTK 3 through XIM and Qt 5 through either
+// module still had presses of a round of 152 to decode 20 ms a press after the round (the next
+// round's mapping typed in them), and GTK 3 through XIM swapped the first press after a mapping
+// change with the one behind it; a GTK program through XIM lost characters at a 300 ms base.
+inline constexpr TextPace XIM_TEXT_PACE{
+    std::chrono::milliseconds(600), std::chrono::milliseconds(60), std::chrono::milliseconds(600)};
 // A forced give-back (the session or the helper ends) waits at most this long for readers.
 inline constexpr std::chrono::milliseconds MAX_RESTORE_WAIT{1000};
 
@@ -103,6 +108,10 @@ public:
     // When the mapping may change: the slowest reader has decoded every handled press. Only
     // meaningful once synced().
     Instant mapping_may_change() const { return reader_done_ + pace_.base; }
+    // The mapping changed at `at`: when presses may follow it.
+    void remapped_at(Instant at) { presses_may_follow_ = at + pace_.after_remap; }
+    Instant presses_may_follow() const { return presses_may_follow_; }
+    bool holds_after_remap() const { return pace_.after_remap.count() > 0; }
 
     bool lending() const { return !by_sym_.empty(); }
     // Gives every lent keycode back its mapping. The caller has waited for mapping_may_change().
@@ -127,6 +136,7 @@ private:
     std::unordered_map<KeySym, Slot> by_sym_;
     std::size_t unsynced_ = 0;
     Instant reader_done_{};
+    Instant presses_may_follow_{};
 };
 
 // How one slice of typing may run, and the longest it waits for the mapping to be free to

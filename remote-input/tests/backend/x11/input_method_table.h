@@ -592,6 +592,7 @@ private:
             "[case] %s on %s, %s: %.1f s\n", app.client.name().c_str(), layout.what().c_str(),
             c.what.c_str(),
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        std::fflush(stdout);
         got = got.substr(std::min(*from, got.size()));
         XkbStateRec state{};
         XkbGetState(probe_, XkbUseCoreKbd, &state);
@@ -625,6 +626,7 @@ inline void type_table(const std::vector<Client>& clients, const std::vector<Cas
     if (::testing::Test::HasFatalFailure()) return;
     const std::vector<std::string> failed = desk.type(cases);
     std::printf("[table] %zu of %zu cases exact\n", cases.size() - failed.size(), cases.size());
+    std::fflush(stdout);
     for (const std::string& f : failed) ADD_FAILURE() << f;
 }
 
