@@ -56,6 +56,18 @@ void close_bus(sd_bus*& bus) {
     bus = nullptr;
 }
 
+// A method call with no argument or one string. Never starts the input method: a name nobody
+// owns has the bus answer at once instead of launching the service its files name.
+int call(sd_bus* bus, const char* destination, const char* path, const char* interface,
+         const char* member, Error& error, sd_bus_message** reply, const char* argument = nullptr) {
+    Message message;
+    int r = sd_bus_message_new_method_call(bus, &message.m, destination, path, interface, member);
+    if (r >= 0) r = sd_bus_message_set_auto_start(message.m, 0);
+    if (r >= 0 && argument != nullptr) r = sd_bus_message_append(message.m, "s", argument);
+    if (r >= 0) r = sd_bus_call(bus, message.m, CALL_TIMEOUT_US, &error.e, reply);
+    return r;
+}
+
 // Whether a failed call means nobody serves the name (the input method is not running).
 bool not_running(const Error& error) {
     return sd_bus_error_has_name(&error.e, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
@@ -151,8 +163,7 @@ PassThrough InputMethodSwitch::fcitx(std::string& why) {
     if (bus == nullptr) return PassThrough::Already;
     Message reply;
     Error error;
-    int r = sd_bus_call_method(bus, FCITX_NAME, FCITX_PATH, FCITX_INTERFACE, "State", &error.e,
-                               &reply.m, "");
+    int r = call(bus, FCITX_NAME, FCITX_PATH, FCITX_INTERFACE, "State", error, &reply.m);
     if (r < 0) {
         if (!not_running(error)) close_bus(session_);
         return PassThrough::Already;
@@ -165,8 +176,8 @@ PassThrough InputMethodSwitch::fcitx(std::string& why) {
     Message current;
     Error current_error;
     const char* engine = nullptr;
-    r = sd_bus_call_method(bus, FCITX_NAME, FCITX_PATH, FCITX_INTERFACE, "CurrentInputMethod",
-                           &current_error.e, &current.m, "");
+    r = call(bus, FCITX_NAME, FCITX_PATH, FCITX_INTERFACE, "CurrentInputMethod", current_error,
+             &current.m);
     if (r >= 0) r = sd_bus_message_read(current.m, "s", &engine);
     if (r < 0) {
         why = "fcitx5 is active and does not say its input method: " + current_error.text(r);
@@ -174,8 +185,7 @@ PassThrough InputMethodSwitch::fcitx(std::string& why) {
     }
     if (passes_keys(engine)) return PassThrough::Already;
     Error off_error;
-    r = sd_bus_call_method(bus, FCITX_NAME, FCITX_PATH, FCITX_INTERFACE, "Deactivate", &off_error.e,
-                           nullptr, "");
+    r = call(bus, FCITX_NAME, FCITX_PATH, FCITX_INTERFACE, "Deactivate", off_error, nullptr);
     if (r < 0) {
         why = std::string("fcitx5's ") + engine +
               " composes and could not be deactivated: " + off_error.text(r);
@@ -191,8 +201,7 @@ PassThrough InputMethodSwitch::ibus(const std::string& display, std::string& why
     if (bus == nullptr) return PassThrough::Already;
     Message reply;
     Error error;
-    int r = sd_bus_call_method(bus, IBUS_NAME, IBUS_PATH, IBUS_NAME, "GetGlobalEngine", &error.e,
-                               &reply.m, "");
+    int r = call(bus, IBUS_NAME, IBUS_PATH, IBUS_NAME, "GetGlobalEngine", error, &reply.m);
     if (r < 0) {
         // No engine yet, or a daemon that went away: nothing composes through it.
         close_bus(ibus_);
@@ -233,8 +242,8 @@ PassThrough InputMethodSwitch::ibus(const std::string& display, std::string& why
         std::free(preload);
     }
     Error set_error;
-    r = sd_bus_call_method(bus, IBUS_NAME, IBUS_PATH, IBUS_NAME, "SetGlobalEngine", &set_error.e,
-                           nullptr, "s", plain.c_str());
+    r = call(bus, IBUS_NAME, IBUS_PATH, IBUS_NAME, "SetGlobalEngine", set_error, nullptr,
+             plain.c_str());
     if (r < 0) {
         why = std::string("IBus's ") + engine + " composes and " + plain +
               " could not be set: " + set_error.text(r);
@@ -251,6 +260,7 @@ PassThrough InputMethodSwitch::pass_through(const std::string& display, std::str
     const PassThrough f = fcitx(why);
     if (f == PassThrough::Refused) return f;
     const PassThrough i = ibus(display, why);
+    close_bus(ibus_);
     if (i == PassThrough::Refused) return i;
     return f == PassThrough::Switched || i == PassThrough::Switched ? PassThrough::Switched
                                                                     : PassThrough::Already;
@@ -260,8 +270,8 @@ void InputMethodSwitch::restore() {
     if (!fcitx_restore_.empty()) {
         Error error;
         if (sd_bus* bus = session_bus();
-            bus == nullptr || sd_bus_call_method(bus, FCITX_NAME, FCITX_PATH, FCITX_INTERFACE,
-                                                 "Activate", &error.e, nullptr, "") < 0) {
+            bus == nullptr ||
+            call(bus, FCITX_NAME, FCITX_PATH, FCITX_INTERFACE, "Activate", error, nullptr) < 0) {
             log::warn("text: fcitx5 could not be activated again for " + fcitx_restore_);
         }
         fcitx_restore_.clear();
@@ -269,12 +279,12 @@ void InputMethodSwitch::restore() {
     if (!ibus_restore_.empty()) {
         Error error;
         if (sd_bus* bus = ibus_bus(display_);
-            bus == nullptr ||
-            sd_bus_call_method(bus, IBUS_NAME, IBUS_PATH, IBUS_NAME, "SetGlobalEngine", &error.e,
-                               nullptr, "s", ibus_restore_.c_str()) < 0) {
+            bus == nullptr || call(bus, IBUS_NAME, IBUS_PATH, IBUS_NAME, "SetGlobalEngine", error,
+                                   nullptr, ibus_restore_.c_str()) < 0) {
             log::warn("text: IBus's engine " + ibus_restore_ + " could not be set again");
         }
         ibus_restore_.clear();
+        close_bus(ibus_);
     }
 }
 
