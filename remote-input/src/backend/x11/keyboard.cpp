@@ -198,14 +198,14 @@ void X11Backend::end_text(Display* display) {
     if (caps_off) XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
     typing_ = TypingState{};
     typing_text_ = false;
-    if (input_method_.switched()) {
-        // The engine goes back once the input method has handled the text's last press.
-        if (!slots_.synced()) {
-            text_keyboard_->round_trip();
-            slots_.round_trip_at(text_keyboard_->now());
-        }
-        input_method_due_ = slots_.mapping_may_change();
+    // The slowest reader starts on the text's presses now, not at the next text's first
+    // round: a text typed after a pause does not wait for them again.
+    if (!slots_.synced()) {
+        text_keyboard_->round_trip();
+        slots_.round_trip_at(text_keyboard_->now());
     }
+    // The engine goes back once the input method has handled the text's last press.
+    if (input_method_.switched()) input_method_due_ = slots_.mapping_may_change();
 }
 
 void X11Backend::restore_input_method(bool force) {

@@ -250,15 +250,17 @@ bool TextTyper::type_slice(TextKeyboard& keyboard, const Keymap& keymap, SlotTab
         if (group != typing.group) ++events;
         set_typing_group(keyboard, typing, group);
     };
+    bool alone = false;  // a press that goes alone was sent: the slice ends
     const auto tap = [&](KeyCode code) {
         keyboard.press(code);
         keyboard.release(code);
         slots.pressed(1);
         events += 2;
+        alone = slots.tapped_at(keyboard.now());
     };
     // Room for the next character's events: a group and a Shift change and a tap.
     const auto full = [&] {
-        return events + 4 > MAX_SLICE_EVENTS || keyboard.now() - start >= MAX_SLICE_TIME;
+        return alone || events + 4 > MAX_SLICE_EVENTS || keyboard.now() - start >= MAX_SLICE_TIME;
     };
 
     // Under an input method the clients take in a mapping change before the presses after it.

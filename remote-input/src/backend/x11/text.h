@@ -33,7 +33,8 @@ namespace zv::x11 {
 // it read the one before (or after the server handled it, if later), and the mapping may change
 // `base` after the last press was decoded so. Measured here, the slowest readers take 10 ms a
 // press; `base` covers the client's own wake-up and a mapping fetch in flight.
-// `after_remap`: presses wait this long after a mapping change (zero: none).
+// `after_remap`: presses wait this long after a mapping change, and the first press after it
+// or after a pause twice as long goes alone, the next following it by as much (zero: none).
 struct TextPace {
     std::chrono::milliseconds base{};
     std::chrono::milliseconds per_press{};
@@ -45,7 +46,8 @@ inline constexpr TextPace TEXT_PACE{X11_TEXT_SETTLE, std::chrono::milliseconds(1
 // then. Measured at a load average of 70 on 15 cores: GTK 3 through XIM and Qt 5 through either
 // module still had presses of a round of 152 to decode 20 ms a press after the round (the next
 // round's mapping typed in them), and GTK 3 through XIM swapped the first press after a mapping
-// change with the one behind it; a GTK program through XIM lost characters at a 300 ms base.
+// change, or after a pause, with the one behind it (naïve as navïe, café as acfé); a GTK program
+// through XIM lost characters at a 300 ms base.
 inline constexpr TextPace XIM_TEXT_PACE{
     std::chrono::milliseconds(600), std::chrono::milliseconds(60), std::chrono::milliseconds(600)};
 // A forced give-back (the session or the helper ends) waits at most this long for readers.
@@ -109,7 +111,20 @@ public:
     // meaningful once synced().
     Instant mapping_may_change() const { return reader_done_ + pace_.base; }
     // The mapping changed at `at`: when presses may follow it.
-    void remapped_at(Instant at) { presses_may_follow_ = at + pace_.after_remap; }
+    void remapped_at(Instant at) {
+        presses_may_follow_ = at + pace_.after_remap;
+        paused_ = true;
+    }
+    // A press was sent at `at`; true when it goes alone (the slice ends after it).
+    bool tapped_at(Instant at) {
+        if (!holds_after_remap()) return false;
+        // The hold after a press that went alone is no pause of its own.
+        const bool alone = paused_ || at - last_tap_ > 2 * pace_.after_remap;
+        paused_ = false;
+        last_tap_ = at;
+        if (alone) presses_may_follow_ = at + pace_.after_remap;
+        return alone;
+    }
     Instant presses_may_follow() const { return presses_may_follow_; }
     bool holds_after_remap() const { return pace_.after_remap.count() > 0; }
 
@@ -137,6 +152,8 @@ private:
     std::size_t unsynced_ = 0;
     Instant reader_done_{};
     Instant presses_may_follow_{};
+    Instant last_tap_{};
+    bool paused_ = false;
 };
 
 // How one slice of typing may run, and the longest it waits for the mapping to be free to
