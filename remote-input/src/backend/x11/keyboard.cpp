@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bitset>
 
+#include "service/log.h"
 #include "service/sliced_injection.h"
 #include "x11_backend.h"
 #include "xtest.h"
@@ -105,6 +106,12 @@ public:
             backend_.handle_events(display, true);
             begin(display);
         }
+        if (refused_) {
+            // A composing engine would turn the text into something else: nothing is typed.
+            backend_.end_text(display);
+            (void)backend_.flushed(display);
+            return stop(InjectStatus::InvalidCoordinates);
+        }
         XTextKeyboard& keyboard = *backend_.text_keyboard_;
         const bool more =
             typer_.type_slice(keyboard, backend_.keymap_, backend_.slots_, backend_.typing_);
@@ -128,10 +135,15 @@ private:
         for (const ModifierAction& action : backend_.state_.sync_modifiers(0)) {
             backend_.press_modifier(display, action.modifier, action.press);
         }
+        std::string why;
+        refused_ = backend_.input_method_.pass_through(backend_.display_name_, why) ==
+                   PassThrough::Refused;
+        if (refused_) log::warn("text not typed: " + why);
         const TextPace& given = backend_.text_pace_;
-        backend_.slots_.set_pace(input_method_present(display)
+        backend_.slots_.set_pace(input_method_present(display) || backend_.input_method_.present()
                                      ? TextPace{std::max(given.base, XIM_TEXT_PACE.base),
-                                                std::max(given.per_press, XIM_TEXT_PACE.per_press)}
+                                                std::max(given.per_press, XIM_TEXT_PACE.per_press),
+                                                XIM_TEXT_PACE.after_remap}
                                      : given);
         backend_.typing_text_ = true;
         // Still changed by a text stopped earlier: that one's restore stands.
@@ -154,6 +166,7 @@ private:
     X11Backend& backend_;
     TextTyper typer_;
     bool started_ = false;
+    bool refused_ = false;
     std::uint64_t generation_ = 0;
     ModMask mods_ = 0;
 };
@@ -198,6 +211,19 @@ void X11Backend::end_text(Display* display) {
     if (caps_off) XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
     typing_ = TypingState{};
     typing_text_ = false;
+    // The slowest reader starts on the text's presses now, not at the next text's first
+    // round: a text typed after a pause does not wait for them again.
+    if (!slots_.synced()) {
+        text_keyboard_->round_trip();
+        slots_.round_trip_at(text_keyboard_->now());
+    }
+    // The engine goes back once the input method has handled the text's last press.
+    if (input_method_.switched()) input_method_due_ = slots_.mapping_may_change();
+}
+
+void X11Backend::restore_input_method(bool force) {
+    if (!input_method_.switched() || typing_text_) return;
+    if (force || SteadyClock::now() >= input_method_due_) input_method_.restore();
 }
 
 std::unique_ptr<Injection> X11Backend::start_text(const std::string& text) {
@@ -228,6 +254,7 @@ void X11Backend::reset_input_state() {
     }
     end_text(display);
     restore_slots(*text_keyboard_, slots_, true);
+    restore_input_method(true);
     (void)flushed(display);
 }
 
@@ -255,6 +282,7 @@ std::size_t X11Backend::release_stuck_buttons(Duration older_than) {
         }
         restore_slots(*text_keyboard_, slots_, false, held);
     }
+    restore_input_method(false);
     (void)flushed(display);
     return stuck.size();
 }

@@ -291,17 +291,27 @@ bool TextTyper::type_slice(TextKeyboard& keyboard, const Keymap& keymap, SlotTab
         if (group != typing.group) ++events;
         set_typing_group(keyboard, typing, group);
     };
+    bool alone = false;  // a press that goes alone was sent: the slice ends
     const auto tap = [&](KeyCode code, bool slot = false) {
         keyboard.press(code);
         keyboard.release(code);
         slots.pressed(1, slot);
         events += 2;
+        alone = slots.tapped_at(keyboard.now());
     };
     // Room for the next character's events: a group, a Shift and a Level3 change and a tap.
     const auto full = [&] {
-        return events + 5 > MAX_SLICE_EVENTS || keyboard.now() - start >= MAX_SLICE_TIME;
+        return alone || events + 5 > MAX_SLICE_EVENTS || keyboard.now() - start >= MAX_SLICE_TIME;
     };
 
+    // Under an input method the clients take in a mapping change before the presses after it.
+    if (keyboard.now() < slots.presses_may_follow()) {
+        keyboard.wait_until(std::min(slots.presses_may_follow(), start + MAX_SLICE_WAIT));
+        if (keyboard.now() < slots.presses_may_follow()) {
+            keyboard.flush();
+            return true;
+        }
+    }
     while (next_ < text_.size() && !full()) {
         const char32_t c = text_[next_];
         if (c == U'\r' || c == U'\n' || c == U'\t') {
@@ -374,6 +384,10 @@ bool TextTyper::type_slice(TextKeyboard& keyboard, const Keymap& keymap, SlotTab
         if (!changed.empty() && typing.group != 0) {
             keyboard.lock_group(typing.group);
             ++events;
+        }
+        if (!changed.empty() && slots.holds_after_remap()) {
+            slots.remapped_at(keyboard.now());
+            break;
         }
     }
     if (next_ >= text_.size()) {

@@ -33,16 +33,23 @@ namespace zv::x11 {
 // it read the one before (or after the server handled it, if later), and the mapping may change
 // `base` after the last press was decoded so. Measured here, the slowest readers take 10 ms a
 // press; `base` covers the client's own wake-up and a mapping fetch in flight.
+// `after_remap`: presses wait this long after a mapping change, and the first press after it
+// or after a pause twice as long goes alone, the next following it by as much (zero: none).
 struct TextPace {
     std::chrono::milliseconds base{};
     std::chrono::milliseconds per_press{};
+    std::chrono::milliseconds after_remap{};
 };
 inline constexpr TextPace TEXT_PACE{X11_TEXT_SETTLE, std::chrono::milliseconds(12)};
-// An XIM input method in between (IBus, fcitx) hands each press back to the application after
-// a round trip of its own, and the application decodes it only then: a GTK program reading
-// through XIM on a loaded machine lost characters at 300 ms.
-inline constexpr TextPace XIM_TEXT_PACE{std::chrono::milliseconds(600),
-                                        std::chrono::milliseconds(20)};
+// An input method in between (IBus, fcitx5; through XIM or a toolkit's module) hands each press
+// back to the application after a round trip of its own, and the application decodes it only
+// then. Measured at a load average of 70 on 15 cores: GTK 3 through XIM and Qt 5 through either
+// module still had presses of a round of 152 to decode 20 ms a press after the round (the next
+// round's mapping typed in them), and GTK 3 through XIM swapped the first press after a mapping
+// change, or after a pause, with the one behind it (naïve as navïe, café as acfé); a GTK program
+// through XIM lost characters at a 300 ms base.
+inline constexpr TextPace XIM_TEXT_PACE{
+    std::chrono::milliseconds(600), std::chrono::milliseconds(60), std::chrono::milliseconds(600)};
 // A forced give-back (the session or the helper ends) waits at most this long for readers.
 inline constexpr std::chrono::milliseconds MAX_RESTORE_WAIT{1000};
 
@@ -122,6 +129,23 @@ public:
     // mapped keys after the last slot press decode the same whatever the slots' mapping. Only
     // meaningful once synced().
     Instant mapping_may_change() const { return slots_done_ + pace_.base; }
+    // The mapping changed at `at`: when presses may follow it.
+    void remapped_at(Instant at) {
+        presses_may_follow_ = at + pace_.after_remap;
+        paused_ = true;
+    }
+    // A press was sent at `at`; true when it goes alone (the slice ends after it).
+    bool tapped_at(Instant at) {
+        if (!holds_after_remap()) return false;
+        // The hold after a press that went alone is no pause of its own.
+        const bool alone = paused_ || at - last_tap_ > 2 * pace_.after_remap;
+        paused_ = false;
+        last_tap_ = at;
+        if (alone) presses_may_follow_ = at + pace_.after_remap;
+        return alone;
+    }
+    Instant presses_may_follow() const { return presses_may_follow_; }
+    bool holds_after_remap() const { return pace_.after_remap.count() > 0; }
 
     bool lending() const { return !by_sym_.empty(); }
     // Gives every lent keycode back its mapping. The caller has waited for mapping_may_change().
@@ -149,6 +173,9 @@ private:
     std::size_t trailing_ = 0;  // of the unsynced presses, those after the last slot press
     Instant reader_done_{};     // when the reader has read every handled press
     Instant slots_done_{};      // ... every handled press of a slot's key
+    Instant presses_may_follow_{};
+    Instant last_tap_{};
+    bool paused_ = false;
 };
 
 // How one slice of typing may run, and the longest it waits for the mapping to be free to

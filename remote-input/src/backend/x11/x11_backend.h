@@ -11,6 +11,7 @@
 
 #include "backend/x11/backend.h"
 #include "connection.h"
+#include "input_method.h"
 #include "keymap.h"
 #include "lock.h"
 #include "text.h"
@@ -152,6 +153,11 @@ private:
     // What a text being typed has changed on the server, until it ends or the session does.
     TypingState typing_;
     bool typing_text_ = false;  // a text is between its slices: its slots stay lent
+    // The input method's composing engine, switched off for texts; put back once the last
+    // text's presses are handled (the same wait as the slots'), or at once when forced.
+    InputMethodSwitch input_method_;
+    Instant input_method_due_{};
+    void restore_input_method(bool force);
     bool batch_writes_ = false;
     bool unflushed_ = false;          // a batched request left events in xcb's buffer
     bool looked_this_batch_ = false;  // the server's input was handled since the last flush

@@ -1,31 +1,25 @@
 #!/usr/bin/python3
-"""A GTK 3 text view that keeps everything typed into it in a file.
+"""A GTK 3 or GTK 4 text view that keeps everything typed into it in a file.
 
-Usage: gtk_recorder.py OUT NAME X Y
+Usage: gtk_recorder.py VERSION OUT NAME X Y
 
-The window's class name is NAME and it sits at X,Y (there is no window manager to place it).
-After a change the whole text is written to OUT (replaced at once, so a reader never sees
-half of it), at most every 50 ms, so that a long text costs no quadratic writing. Keys reach the view through whatever input method GTK_IM_MODULE chooses.
+VERSION is 3 or 4. The window's class name is NAME; GTK 3 places it at X,Y (there is no window
+manager), GTK 4 cannot place a window and leaves that to the caller. After a change the whole
+text is written to OUT (replaced at once, so a reader never sees half of it), at most every
+50 ms, so that a long text costs no quadratic writing. Keys reach the view through whatever
+input method GTK_IM_MODULE chooses.
 """
 import os
 import sys
 
 import gi
 
-gi.require_version("Gtk", "3.0")
+VERSION = sys.argv[1]
+gi.require_version("Gtk", VERSION + ".0")
 from gi.repository import GLib, Gtk  # noqa: E402
 
 
-def main():
-    out, name, x, y = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-    GLib.set_prgname(name)
-    window = Gtk.Window(title=name)
-    window.set_default_size(400, 200)
-    window.move(x, y)
-    view = Gtk.TextView()
-    window.add(view)
-    text = view.get_buffer()
-
+def recorder(text, out):
     pending = [False]
 
     def write():
@@ -43,10 +37,32 @@ def main():
             GLib.timeout_add(50, write)
 
     text.connect("changed", changed)
-    window.connect("destroy", Gtk.main_quit)
-    window.show_all()
-    view.grab_focus()
-    Gtk.main()
+
+
+def main():
+    out, name, x, y = sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+    GLib.set_prgname(name)
+    view = Gtk.TextView()
+    recorder(view.get_buffer(), out)
+    if VERSION == "3":
+        window = Gtk.Window(title=name)
+        window.set_default_size(400, 200)
+        window.move(x, y)
+        window.add(view)
+        window.connect("destroy", Gtk.main_quit)
+        window.show_all()
+        view.grab_focus()
+        Gtk.main()
+    else:
+        loop = GLib.MainLoop()
+        window = Gtk.Window(title=name)
+        window.set_default_size(400, 200)
+        window.set_decorated(False)
+        window.set_child(view)
+        window.connect("close-request", lambda _w: loop.quit() or False)
+        window.present()
+        view.grab_focus()
+        loop.run()
 
 
 if __name__ == "__main__":

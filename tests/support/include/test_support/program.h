@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,13 +21,20 @@ namespace zv::test {
 
 class Program {
 public:
-    // Starts `args` (found on PATH) with this process's environment and `env` added, its input
+    // Starts `args` (found on PATH) with this process's environment and `env` in it (a variable
+    // of `env` takes the place of the inherited one of the same name), its input
     // from /dev/null and its output and errors written to the files named.
     Program(const std::vector<std::string>& args,
             const std::vector<std::pair<std::string, std::string>>& env,
             const std::string& output = "/dev/null", const std::string& errors = "/dev/null") {
         std::vector<std::string> entries;
-        for (char** e = environ; *e != nullptr; ++e) entries.emplace_back(*e);
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry(*e);
+            const bool replaced = std::any_of(env.begin(), env.end(), [&](const auto& v) {
+                return entry.compare(0, v.first.size() + 1, v.first + "=") == 0;
+            });
+            if (!replaced) entries.push_back(entry);
+        }
         for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
         std::vector<char*> envp;
         for (std::string& e : entries) envp.push_back(e.data());
@@ -60,6 +70,20 @@ public:
     bool ok() const { return pid_ > 0; }
     // Still running (nothing ended it, a compositor did not drop it).
     bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    // Waits for the program to end within `limit`; its exit status, or -1.
+    int finish(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (pid_ > 0) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (std::chrono::steady_clock::now() >= end) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
 
 private:
     pid_t pid_ = -1;

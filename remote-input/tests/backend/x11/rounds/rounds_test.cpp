@@ -181,6 +181,20 @@ public:
         return count;
     }
 
+    // The shortest time from a mapping change to the next press (none: an hour).
+    std::chrono::microseconds least_gap_after_change() const {
+        std::chrono::microseconds least = 1h;
+        for (const Change& change : mapping_changes_) {
+            for (const Press& p : presses_) {
+                if (p.sent < change.at) continue;
+                least = std::min(least, std::chrono::duration_cast<std::chrono::microseconds>(
+                                            p.sent - change.at));
+                break;
+            }
+        }
+        return least;
+    }
+
     Instant clock = Instant{} + 1h;
     int remaps = 0;
     int restores = 0;
@@ -339,6 +353,23 @@ struct ExactCase {
 };
 
 class TextRounds : public ::testing::TestWithParam<ExactCase> {};
+
+// Under an input method (its shipped pace): a reader as slow as the slowest measured through
+// one decodes a text of several rounds exactly, and no press follows a mapping change sooner
+// than the pace allows the clients to take the change in.
+TEST(TextRoundsUnderInputMethod, SlowReaderDecodesExactlyAndPressesWaitAfterEachChange) {
+    const Layout us = layout(false, 19);
+    FakeKeyboard keyboard(us, 50ms);
+    SlotTable slots(XIM_TEXT_PACE);
+    const std::u32string text = U"naïve café " + distinct_cjk(320) + U" Hello";
+    const Typed typed = type_all(keyboard, us, slots, text);
+    EXPECT_EQ(typed.missed, 0u);
+    const std::u32string got = keyboard.decoded();
+    EXPECT_TRUE(got == text) << describe(text, got);
+    EXPECT_EQ(keyboard.overtaken(), 0u);
+    EXPECT_GE(keyboard.remaps, 3);
+    EXPECT_GE(keyboard.least_gap_after_change(), XIM_TEXT_PACE.after_remap);
+}
 
 // Every text arrives exactly at the shipped pace, for clients as slow as the slowest measured,
 // and no mapping change overtakes a press.
