@@ -79,8 +79,8 @@ TEST_P(WlrootsApps, FiftyThousandCharactersArriveExactlyAndTheClientStays) {
             "/dev/null", log);
     } else {
         app = std::make_unique<Program>(
-            std::vector<std::string>{"/usr/bin/python3", ZV_GTK_RECORDER_PATH, out, "zv-gtk", "0",
-                                     "0"},
+            std::vector<std::string>{"/usr/bin/python3", ZV_GTK_RECORDER_PATH, "3", out, "zv-gtk",
+                                     "0", "0"},
             env, "/dev/null", log);
     }
     ASSERT_TRUE(app->ok());
