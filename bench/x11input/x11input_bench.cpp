@@ -27,6 +27,7 @@
 #include "recorder.h"
 #include "xvfb.h"
 #include "report.h"
+#include "test_support/utf8.h"
 
 extern char** environ;
 
@@ -35,6 +36,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using zv::e2e::Child;
 using zv::e2e::Millis;
+using zv::test::utf8_of;
 using zv::x11test::Event;
 using zv::x11test::Recorder;
 
@@ -288,27 +290,6 @@ std::string load_average() {
     return cut == std::string::npos ? out : out.substr(0, cut);
 }
 
-std::string utf8_any(char32_t c) {
-    std::string out;
-    if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-    return out;
-}
-
-std::string utf8_of(char32_t c) {
-    std::string out;
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-    return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -388,7 +369,7 @@ int main(int argc, char** argv) {
         if (i % 3 == 1) c = static_cast<char32_t>(0x4E00 + (i * 7) % 400);
         if (i % 7 == 2) c = static_cast<char32_t>(0x0430 + i % 32);
         if (i % 5 == 4) c = U' ';
-        mixed += c < 0x80 ? std::string(1, char(c)) : utf8_any(c);
+        mixed += utf8_of(c);
     }
     std::string cjk;
     for (char32_t c = 0x4E00; c < 0x4E00 + 2000; ++c) cjk += utf8_of(c);
@@ -409,8 +390,8 @@ int main(int argc, char** argv) {
             const TextRun ours = helper_text(*recorder, *helper, *kind.text, kind.chars, seq++);
             const TextRun theirs =
                 xdotool_text(*recorder, server->display(), *kind.text, kind.chars);
-            const TextRun floor_run = floor_text(*recorder, server->display(), *kind.text,
-                                                 kind.chars);
+            const TextRun floor_run =
+                floor_text(*recorder, server->display(), *kind.text, kind.chars);
             kind.ours.push_back(ours.chars_per_s);
             kind.xdotool.push_back(theirs.chars_per_s);
             kind.floor.push_back(floor_run.chars_per_s);
@@ -419,17 +400,17 @@ int main(int argc, char** argv) {
             kind.xdotool_exact = kind.xdotool_exact && theirs.exact;
         }
     }
-    std::printf("Text throughput, request written -> application has all of it, %d alternated "
-                "rounds, load average %s\n",
-                ROUNDS, load_average().c_str());
+    std::printf(
+        "Text throughput, request written -> application has all of it, %d alternated "
+        "rounds, load average %s\n",
+        ROUNDS, load_average().c_str());
     std::printf("  %-22s %-26s %-26s %-26s %-20s\n", "", "helper chars/s min/med/max",
                 "xdotool --delay 0", "floor (same events)", "floor/helper");
     for (Kind& kind : kinds) {
         const auto mmm = [](std::vector<double> v) {
             std::sort(v.begin(), v.end());
             char out[64];
-            std::snprintf(out, sizeof out, "%.0f/%.0f/%.0f", v.front(), v[v.size() / 2],
-                          v.back());
+            std::snprintf(out, sizeof out, "%.0f/%.0f/%.0f", v.front(), v[v.size() / 2], v.back());
             return std::string(out);
         };
         std::vector<double> ratio = kind.ratio;

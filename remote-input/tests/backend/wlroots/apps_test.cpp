@@ -13,11 +13,14 @@
 #include <thread>
 
 #include "wlroots_fixture.h"
+#include "test_support/utf8.h"
 
 extern char** environ;
 
 namespace zv::wltest {
 namespace {
+
+using test::utf8_of;
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -79,21 +82,6 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
         std::this_thread::sleep_for(20ms);
     }
     return true;
-}
-
-std::string utf8_of(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-    return out;
 }
 
 // 50,000 characters: lines of 60, words of Latin, Greek, Cyrillic and CJK, as a pasted text.

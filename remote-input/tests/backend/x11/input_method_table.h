@@ -20,6 +20,7 @@
 
 #include "test_support/wait.h"
 #include "x11_fixture.h"
+#include "test_support/utf8.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -137,11 +138,7 @@ std::optional<Place> shown(Display* display, const std::string& name) {
 
 std::string cjk(char32_t first, int count) {
     std::string out;
-    for (char32_t c = first; c < first + static_cast<char32_t>(count); ++c) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
+    for (char32_t c = first; c < first + static_cast<char32_t>(count); ++c) out += test::utf8_of(c);
     return out;
 }
 
@@ -265,12 +262,14 @@ inline void type_through_input_methods(const std::vector<LayoutCase>& layouts) {
     std::vector<Place> places;
     for (Recording& app : apps) {
         std::optional<Place> place;
-        ASSERT_TRUE(test::eventually([&] { return (place = shown(probe, app.name)).has_value(); }, 20s))
+        ASSERT_TRUE(
+            test::eventually([&] { return (place = shown(probe, app.name)).has_value(); }, 20s))
             << app.what();
         places.push_back(*place);
         // xterm's shell has set up the terminal once the file exists.
         if (app.app == App::Xterm) {
-            ASSERT_TRUE(test::eventually([&] { return ::access(app.out.c_str(), F_OK) == 0; }, 10s));
+            ASSERT_TRUE(
+                test::eventually([&] { return ::access(app.out.c_str(), F_OK) == 0; }, 10s));
         }
     }
 
