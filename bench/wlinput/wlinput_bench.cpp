@@ -29,12 +29,14 @@
 #include "recorder.h"
 #include "sway.h"
 #include "report.h"
+#include "test_support/utf8.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using zv::e2e::Child;
 using zv::e2e::Millis;
+using zv::test::utf8_of;
 using zv::wltest::Event;
 using zv::wltest::Recorder;
 
@@ -210,21 +212,6 @@ double median(std::vector<double> values) {
 
 // The texts: ASCII, mixed scripts, CJK; no quote, backslash or line end, so that a text is one
 // JSON string and one command-line argument as it is.
-std::string utf8_of(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-    return out;
-}
-
 std::u32string text_case(const std::string& name) {
     std::u32string out;
     for (std::size_t i = 0; i < 2000; ++i) {

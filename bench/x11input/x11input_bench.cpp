@@ -32,6 +32,7 @@
 #include "recorder.h"
 #include "xvfb.h"
 #include "report.h"
+#include "test_support/utf8.h"
 
 extern char** environ;
 
@@ -40,6 +41,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using zv::e2e::Child;
 using zv::e2e::Millis;
+using zv::test::utf8_of;
 using zv::x11test::Event;
 using zv::x11test::Recorder;
 
@@ -371,27 +373,6 @@ std::string load_average() {
     return cut == std::string::npos ? out : out.substr(0, cut);
 }
 
-std::string utf8_any(char32_t c) {
-    std::string out;
-    if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-    return out;
-}
-
-std::string utf8_of(char32_t c) {
-    std::string out;
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-    return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -471,7 +452,7 @@ int main(int argc, char** argv) {
         if (i % 3 == 1) c = static_cast<char32_t>(0x4E00 + (i * 7) % 400);
         if (i % 7 == 2) c = static_cast<char32_t>(0x0430 + i % 32);
         if (i % 5 == 4) c = U' ';
-        mixed += c < 0x80 ? std::string(1, char(c)) : utf8_any(c);
+        mixed += utf8_of(c);
     }
     std::string cjk;
     for (char32_t c = 0x4E00; c < 0x4E00 + 2000; ++c) cjk += utf8_of(c);

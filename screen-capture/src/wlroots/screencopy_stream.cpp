@@ -310,7 +310,12 @@ void State::run() {
             failures_in_a_row = 0;
             finish_frame();
             const Clock::time_point shown = shown_time(shown_at);
-            if (!pacer.may_send(shown, Clock::now())) continue;
+            if (!pacer.may_send(shown, Clock::now())) {
+                // The damage this copy answered is spent: the next copy must not wait for more,
+                // or the last change before a still spell never goes out.
+                whole_next = true;
+                continue;
+            }
             if (deliver()) {
                 pacer.sent(shown);
             } else {

@@ -65,7 +65,7 @@ const std::vector<PixelRect>& RectUnion::of(const std::vector<PixelRect>& rects)
               [](const PixelRect& a, const PixelRect& b) { return a.y < b.y; });
     active_.clear();
     above_.clear();
-    std::size_t aboveFirst = 0;  // out_'s first rectangle of the band above
+    std::size_t above_first = 0;  // out_'s first rectangle of the band above
     std::size_t next = 0;
     for (std::size_t i = 0; i + 1 < edges_.size(); ++i) {
         const int top = edges_[i];
@@ -93,10 +93,10 @@ const std::vector<PixelRect>& RectUnion::of(const std::vector<PixelRect>& rects)
         // A band right below one with the same spans (bands touch: edges are consecutive)
         // only makes those taller.
         if (!above_.empty() && spans_ == above_) {
-            for (std::size_t k = aboveFirst; k < out_.size(); ++k) out_[k].height += bottom - top;
+            for (std::size_t k = above_first; k < out_.size(); ++k) out_[k].height += bottom - top;
             continue;
         }
-        aboveFirst = out_.size();
+        above_first = out_.size();
         for (const auto& [left, right] : spans_) {
             out_.push_back({left, top, right - left, bottom - top});
         }

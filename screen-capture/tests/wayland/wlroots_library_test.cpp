@@ -536,5 +536,42 @@ TEST_F(WlrootsPacingTest, LoneChangeAfterAQuietSpellComesAtOnce) {
     }
 }
 
+// A change that ends within a slot whose frame has gone out: its last refresh comes too soon
+// and is turned away, and the screen is still from then on. The next slot must still bring it;
+// it comes about half an interval after the moves stop, and never when the next copy waits for
+// damage a still screen does not make.
+TEST_F(WlrootsPacingTest, ChangeThatEndsTooSoonComesAtTheNextSlot) {
+    const int fps = 2;
+    FrameCollector frames;
+    ASSERT_EQ(zv_start_capture(headless1, 999999, 0, 0, fps, collect_frame, &frames), 0);
+    ASSERT_TRUE(wait_for_picture(frames));
+    std::uint32_t i = 0;
+    auto move = [&] {
+        input->move(100 + i % 400, 100 + i % 300, 1280, 720);
+        ++i;
+        return input->flush();
+    };
+    // Moving, until a frame goes out; then moving on for a while inside that frame's slot.
+    const std::size_t before = frames.frames();
+    while (frames.frames() == before) {
+        ASSERT_TRUE(move());
+        (void)frames.wait_for_frames(before, 5ms);
+    }
+    const auto stop = Clock::now() + 150ms;
+    while (Clock::now() < stop) {
+        ASSERT_TRUE(move());
+        std::this_thread::sleep_for(5ms);
+    }
+    const double last_move = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+    EXPECT_TRUE(frames.wait_until(
+        [&] {
+            const auto stamps = frames.timestamps();
+            return !stamps.empty() && stamps.back() > last_move;
+        },
+        4s))
+        << "last frame shown " << last_move - frames.timestamps().back()
+        << " s before the last move";
+}
+
 }  // namespace
 }  // namespace zv

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "test_support/program.h"
+#include "test_support/utf8.h"
 #include "test_support/wait.h"
 #include "wlroots_fixture.h"
 
@@ -17,27 +18,13 @@ namespace {
 
 using test::eventually;
 using test::Program;
+using test::utf8_of;
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-std::string utf8_of(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-    return out;
 }
 
 // 50,000 characters: lines of 60, words of Latin, Greek, Cyrillic and CJK, as a pasted text.

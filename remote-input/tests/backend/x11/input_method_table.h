@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "test_support/program.h"
+#include "test_support/utf8.h"
 #include "test_support/wait.h"
 #include "x11_fixture.h"
 
@@ -88,24 +89,9 @@ Window shown(Display* display, const std::string& name) {
     return found;
 }
 
-std::string utf8_of(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-    return out;
-}
-
 std::string cjk(char32_t first, int count) {
     std::string out;
-    for (char32_t c = first; c < first + static_cast<char32_t>(count); ++c) out += utf8_of(c);
+    for (char32_t c = first; c < first + static_cast<char32_t>(count); ++c) out += test::utf8_of(c);
     return out;
 }
 

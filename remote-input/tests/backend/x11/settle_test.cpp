@@ -5,27 +5,15 @@
 
 #include "backend/x11/text.h"
 #include "child_process.h"
+#include "test_support/utf8.h"
 
 namespace zv::x11test {
 namespace {
 
+using test::utf8_of;
+
 constexpr e2e::Millis START_WAIT{10000};
 constexpr std::chrono::milliseconds TEXT_WAIT{60000};
-
-std::string utf8_of(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-    return out;
-}
 
 class ShippedSettle : public ::testing::Test {
 protected:

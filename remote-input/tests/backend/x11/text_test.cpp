@@ -7,6 +7,7 @@
 #include "x11_fixture.h"
 
 #include "backend/x11/keymap.h"
+#include "test_support/utf8.h"
 
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
@@ -14,25 +15,7 @@
 namespace zv::x11test {
 namespace {
 
-std::string utf8_of(char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-    return out;
-}
+using test::utf8_of;
 
 std::vector<KeySym> whole_keymap(Display* display) {
     int min_code = 0;
