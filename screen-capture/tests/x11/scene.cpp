@@ -212,7 +212,7 @@ std::unique_ptr<ForeignWindow> ForeignWindow::open(const std::string& display, i
                                      colour};
     args.push_back(std::to_string(options.period_ms));
     args.push_back(std::string(options.managed ? "m" : "") + (options.map_later ? "l" : "") +
-                   (options.answers_clicks ? "b" : ""));
+                   (options.answers_clicks ? "b" : "") + (options.before_manager ? "e" : ""));
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -229,8 +229,10 @@ std::unique_ptr<ForeignWindow> ForeignWindow::open(const std::string& display, i
     }
     window->pid_ = pid;
     char ready = 0;
-    const bool ok = read(from_child[0], &ready, 1) == 1 && ready == (options.map_later ? 'c' : 'r');
-    if (ok && options.map_later) {
+    const bool early = options.managed && options.before_manager && !options.map_later;
+    const char expected = options.map_later ? 'c' : early ? 'p' : 'r';
+    const bool ok = read(from_child[0], &ready, 1) == 1 && ready == expected;
+    if (ok && (options.map_later || early)) {
         window->replies_ = from_child[0];
         return window;
     }
@@ -243,6 +245,15 @@ bool ForeignWindow::map() {
     if (replies_ < 0) return false;
     char ready = 0;
     const bool ok = write(control_, "m", 1) == 1 && read(replies_, &ready, 1) == 1 && ready == 'r';
+    close(replies_);
+    replies_ = -1;
+    return ok;
+}
+
+bool ForeignWindow::wait_managed() {
+    if (replies_ < 0) return false;
+    char ready = 0;
+    const bool ok = read(replies_, &ready, 1) == 1 && ready == 'r';
     close(replies_);
     replies_ = -1;
     return ok;

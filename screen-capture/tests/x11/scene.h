@@ -55,9 +55,12 @@ private:
 };
 
 struct ForeignWindowOptions {
-    int period_ms = 0;           // the window changes its colour that often (0: never)
-    bool managed = false;        // a window manager frames it (else override-redirect)
-    bool map_later = false;      // the process connects now and shows its window on map()
+    int period_ms = 0;       // the window changes its colour that often (0: never)
+    bool managed = false;    // a window manager frames it (else override-redirect)
+    bool map_later = false;  // the process connects now and shows its window on map()
+    // managed: open() returns once the window is mapped and no manager took it yet, for a window
+    // manager started afterwards; wait_managed() waits until one took it.
+    bool before_manager = false;
     bool answers_clicks = false;  // a button press in it swaps its colour with the complement
 };
 
@@ -76,6 +79,8 @@ public:
     pid_t pid() const { return pid_; }
     // mapLater: shows the window; true once it is on the screen.
     bool map();
+    // beforeManager: true once a window manager took the window as its client.
+    bool wait_managed();
 
 private:
     pid_t pid_ = -1;

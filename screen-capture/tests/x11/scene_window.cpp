@@ -3,9 +3,10 @@
 // Writes "r" to standard output once the window is on the screen. With a period (0: none), the
 // window changes its colour that often (a screen that keeps changing, for measurements).
 // FLAGS: "m" a managed window (a window manager frames it; "r" once it marked the window as its
-// client), "l" connect first and write "c", map the window only on an "m" read from standard
-// input (a process whose window appears later), "b" swap the colour with its complement on
-// every button press in the window (an application answering a click).
+// client), "e" with "m": write "p" once the window is mapped, before any manager took it (for a
+// window manager started after it), "l" connect first and write "c", map the window only on an
+// "m" read from standard input (a process whose window appears later), "b" swap the colour with
+// its complement on every button press in the window (an application answering a click).
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -20,12 +21,13 @@
 
 namespace {
 
-// Until the window manager has set WM_STATE on `window`, for at most ten seconds.
+// Until the window manager has set WM_STATE on `window`, for at most thirty seconds (a manager
+// started on a loaded machine takes it within a quarter of a second).
 bool wait_until_managed(xcb_connection_t* c, xcb_window_t window) {
     auto atom =
         zv::own_reply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 8, "WM_STATE"), nullptr));
     if (!atom) return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         auto state = zv::own_reply(xcb_get_property_reply(
             c, xcb_get_property(c, 0, window, atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
     const bool managed = std::strchr(flags, 'm') != nullptr;
     const bool later = std::strchr(flags, 'l') != nullptr;
     const bool clicks = std::strchr(flags, 'b') != nullptr;
+    const bool early = managed && std::strchr(flags, 'e') != nullptr;
     xcb_connection_t* c = xcb_connect(argv[1], nullptr);
     if (xcb_connection_has_error(c) != 0) return 1;
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
@@ -71,6 +74,7 @@ int main(int argc, char** argv) {
                       XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
     xcb_map_window(c, window);
     (void)zv::own_reply(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    if (early && write(1, "p", 1) != 1) return 1;
     if (managed && !wait_until_managed(c, window)) return 1;
     if (write(1, "r", 1) != 1) return 1;
     std::uint32_t colour = values[0];

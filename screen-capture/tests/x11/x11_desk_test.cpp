@@ -141,14 +141,20 @@ TEST_F(X11DeskTest, ClientsFramedOneOrTwoLevelsDownAreExcludedAlsoWhenTheyOpenLa
         const auto home = std::filesystem::temp_directory_path() /
                           ("zv-desk-" + std::to_string(getpid()) + "-" + manager);
         std::filesystem::create_directories(home);
-        Program wm({manager}, server->display(), home.string());
-        ASSERT_TRUE(wm.running());
+        // The application is on the screen before its window manager starts: every manager
+        // adopts the windows it finds, whereas openbox drops a request to map that comes while
+        // it starts (it owns the screen, then idles with the window never shown).
         x11test::ForeignWindowOptions managed;
         managed.managed = true;
+        managed.before_manager = true;
         auto app =
             x11test::ForeignWindow::open(server->display(), 200, 200, 400, 300, red, managed);
-        ASSERT_TRUE(app) << "the window manager framed no window";
-        x11test::ForeignWindowOptions later = managed;
+        ASSERT_TRUE(app);
+        Program wm({manager}, server->display(), home.string());
+        ASSERT_TRUE(wm.running());
+        ASSERT_TRUE(app->wait_managed()) << "the window manager framed no window";
+        x11test::ForeignWindowOptions later;
+        later.managed = true;
         later.map_later = true;
         auto late =
             x11test::ForeignWindow::open(server->display(), 900, 300, 400, 300, magenta, later);
