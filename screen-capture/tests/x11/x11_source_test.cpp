@@ -511,8 +511,22 @@ TEST_F(X11SourceTest, AFrameLongerThanASlotDoesNotMoveTheSlotsAfterIt) {
         std::sort(offsets.begin(), offsets.end());
         return offsets[offsets.size() / 2];
     };
-    const double before = phase(1, slow_frame);
-    const double after = phase(50, 70);
+    // A painter starved by a loaded machine makes quiet spells of its own, after which the
+    // slots rightly start again: compare the runs of frames next to the slow one, each up to
+    // the nearest other gap of more than one and a half intervals.
+    const auto gap_after = [&](std::size_t i) {
+        return stamps[i + 1] - stamps[i] > 1.5 * interval;
+    };
+    std::size_t first = 1;
+    for (std::size_t i = 1; i + 1 < slow_frame; ++i) {
+        if (gap_after(i)) first = i + 1;
+    }
+    std::size_t last = slow_frame + 1;
+    while (last + 1 < stamps.size() && last < 70 && !gap_after(last)) ++last;
+    ASSERT_GE(slow_frame - first, 3u) << "the painter stalled before the slow frame";
+    ASSERT_GE(last - (slow_frame + 1), 5u) << "the painter stalled after the slow frame";
+    const double before = phase(first, slow_frame);
+    const double after = phase(slow_frame + 1, last);
     EXPECT_LT(std::abs(after - before), 0.010)
         << "the slots moved by " << (after - before) * 1e3 << " ms after the slow frame";
 }

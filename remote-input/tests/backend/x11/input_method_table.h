@@ -217,13 +217,16 @@ inline std::vector<Case> covering_cases(const std::vector<Client>& clients, std:
     std::vector<Case> cases;
     const std::size_t rows = std::max(clients.size(), layouts.size());
     for (std::size_t row = 0; row < rows; ++row) {
-        // The many rounds into GTK 3, the paste last, into a terminal: after a paste, the next
-        // text that needs other slots waits for a reader as slow as the pace allows for to read
-        // the whole paste (5,000 presses at 60 ms under an input method).
-        const Text text = row + 1 == rows ? Text::Paste : row == 2 ? Text::Wide : Text::Fits;
+        // The many rounds into GTK 3.
+        const Text text = row == 2 ? Text::Wide : Text::Fits;
         const Layout& layout = layouts[(row + shift) % layouts.size()];
         cases.push_back({row % clients.size(), layout, text_of(text, layout), name_of(text)});
     }
+    // The paste last, into the terminal every table starts with: after a paste, the next text
+    // that needs other slots waits for a reader as slow as the pace allows for to read the whole
+    // paste (5,000 presses at 60 ms under an input method).
+    const Layout& layout = layouts[(rows + shift) % layouts.size()];
+    cases.push_back({0, layout, text_of(Text::Paste, layout), name_of(Text::Paste)});
     return cases;
 }
 

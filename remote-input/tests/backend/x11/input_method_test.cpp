@@ -60,6 +60,15 @@ TEST(InputMethodTable, Fcitx5) {
     type_table(clients, covering_cases(clients, 1));
 }
 
+// Qt 5 through fcitx5's module takes a long paste out of order on a loaded machine (a few
+// characters arrive ahead of the ones typed before them, and some twice: 8,841 bytes of 8,830,
+// 2 of about 10 loaded runs). Its row stands apart until that is understood.
+TEST(InputMethodTable, DISABLED_Qt5ThroughFcitx5ModuleLongPaste) {
+    const std::vector<Client> clients = {{App::Qt5, Method::Fcitx, Via::Module}};
+    const Layout& layout = table_layouts()[0];
+    type_table(clients, {{0, layout, text_of(Text::Paste, layout), name_of(Text::Paste)}});
+}
+
 // xterm through fcitx5's XIM on German Neo 2 loses a shifted letter ("Hello, World!" arrives as
 // "Hello, orld!", every run), as Neo 2 lost one with no input method when the mapping changed
 // under a held Shift. Its row stands apart until that is mended.
