@@ -329,7 +329,8 @@ TEST_F(WlrootsLibraryTest, ExcludedWindowMovedWithoutAnEventTakesItsBlackoutAlon
                              "240, move position 100 100\""})
                   .status,
               0);
-    ASSERT_EQ(sway->swaymsg({"exec", "foot sleep 1000"}).status, 0);
+    // foot starts only in a UTF-8 locale, which a fresh machine need not have set.
+    ASSERT_EQ(sway->swaymsg({"exec", "env LC_ALL=C.UTF-8 foot sleep 1000"}).status, 0);
     std::int32_t foot_pid = 0;
     ASSERT_TRUE(eventually(
         [&] {
@@ -339,7 +340,7 @@ TEST_F(WlrootsLibraryTest, ExcludedWindowMovedWithoutAnEventTakesItsBlackoutAlon
             }
             return foot_pid > 0;
         },
-        10s));
+        30s));
     LeakWatch watch;
     FrameCollector& frames = watch.frames;
     ASSERT_EQ(zv_start_capture(headless1, foot_pid, 0, 0, 30, watch_frame, &watch), 0);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <linux/input-event-codes.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
@@ -79,18 +78,12 @@ std::uint32_t modifier_evdev(std::uint8_t modifier) {
 namespace {
 
 // The one compile of the process: on a thread of its own once started, else on the caller's.
-// The thread runs at the lowest priority: on a busy machine the start-up's own work (the
-// connection, the first answers) comes first, and the compile takes what is left.
+// The thread keeps the process's priority: the first key and the exit wait for it, and a
+// thread at a lower one is starved on a busy machine (seconds under a load of 15 busy loops).
 std::shared_future<UsKeymap>& us_compile() {
     static std::shared_future<UsKeymap> COMPILE = [] {
         try {
-            return std::async(std::launch::async,
-                              [] {
-                                  // Linux keeps a nice value per thread; 0 names the calling one.
-                                  (void)::setpriority(PRIO_PROCESS, 0, 19);
-                                  return build_us_keymap();
-                              })
-                .share();
+            return std::async(std::launch::async, build_us_keymap).share();
         } catch (const std::system_error&) {
             return std::async(std::launch::deferred, build_us_keymap).share();
         }
