@@ -329,8 +329,9 @@ TEST_F(WlrootsLibraryTest, ExcludedWindowMovedWithoutAnEventTakesItsBlackoutAlon
                              "240, move position 100 100\""})
                   .status,
               0);
-    // foot starts only in a UTF-8 locale, which a fresh machine need not have set.
-    ASSERT_EQ(sway->swaymsg({"exec", "env LC_ALL=C.UTF-8 foot sleep 1000"}).status, 0);
+    // sway runs its children as the user it dropped to, who may not enter the test's folder
+    // (a project under /root): foot starts from the root folder, in a UTF-8 locale.
+    ASSERT_EQ(sway->swaymsg({"exec", "cd / && exec env LC_ALL=C.UTF-8 foot sleep 1000"}).status, 0);
     std::int32_t foot_pid = 0;
     ASSERT_TRUE(eventually(
         [&] {
