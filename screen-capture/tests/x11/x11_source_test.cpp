@@ -477,10 +477,11 @@ TEST_F(X11SourceTest, AFrameLongerThanASlotDoesNotMoveTheSlotsAfterIt) {
     // One frame whose delivery takes one and a half intervals: the frame after it comes late,
     // and the frames after that come back to the slots they had before, rather than keeping
     // the delay (every such frame would cost the rest of the stream part of a frame).
-#if defined(__SANITIZE_THREAD__)
-    // Under the thread sanitizer each frame's own grab and conversion take a large and uneven
-    // part of the interval, so where the frames fall measures the sanitizer, not the slots.
-    GTEST_SKIP() << "frame timing under the thread sanitizer";
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // Under a sanitizer each frame's own grab and conversion take a large and uneven part of
+    // the interval, and the frames after a long one still come up to 23 ms off their slots:
+    // the slots hold only where a frame's work is short beside the interval.
+    GTEST_SKIP() << "frame timing under a sanitizer";
 #endif
     auto source = connect();
     ASSERT_TRUE(source);
