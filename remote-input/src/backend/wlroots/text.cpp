@@ -184,10 +184,8 @@ private:
     std::size_t next_ = 0;
     TextPacer pacer_;
     ClientBacklog backlog_;
-    bool unsynced_ = false;
+    bool unsynced_ = false;  // a slice went out and no sync behind it has been answered
     std::optional<bool> x_server_;
-    std::size_t rounds_ = 0;  // keymaps this text has uploaded  // a slice went out and no sync
-                              // behind it has been answered
     bool started_ = false;
     std::uint64_t generation_ = 0;
 };
